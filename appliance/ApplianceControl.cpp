@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "framework/Logger.h"
-#include "framework/SystemStrings.h"
+#include "framework/system/SystemStrings.h"
 
 namespace {
 

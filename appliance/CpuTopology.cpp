@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/SystemThreads.h"
+#include "framework/system/SystemThreads.h"
 
 namespace {
 

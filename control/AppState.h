@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "framework/SystemLocks.h"
+#include "framework/system/SystemLocks.h"
 
 // Restart code that asks the main loop to end the program in order instead of rebuilding.
 constexpr int kRestartCodeExit = 888;

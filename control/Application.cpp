@@ -18,8 +18,8 @@
 #include "framework/ArgList.h"
 #include "framework/Logger.h"
 #include "framework/Modules.h"
-#include "framework/SystemApi.h"
-#include "framework/XmlProfile.h"
+#include "framework/system/SystemApi.h"
+#include "framework/xml/XmlProfile.h"
 #include "kernels/KernelPointers.h"
 #include "transport/NetworkLayer.h"
 

@@ -9,7 +9,7 @@
 #include "control/AppState.h"
 #include "control/SettingsAccessors.h"
 #include "framework/ArgList.h"
-#include "framework/Profile.h"
+#include "framework/xml/Profile.h"
 
 namespace {
 

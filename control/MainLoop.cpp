@@ -10,7 +10,7 @@
 #include "control/RestartProtocol.h"
 #include "control/StreamControl.h"
 #include "framework/Logger.h"
-#include "framework/SystemApi.h"
+#include "framework/system/SystemApi.h"
 #include "transport/NetworkLayer.h"
 
 namespace {

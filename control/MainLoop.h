@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "framework/SystemTypes.h"
+#include "framework/system/SystemTypes.h"
 
 // What the front-panel status lines show of the stream.
 struct StreamFigures {

@@ -9,7 +9,7 @@
 
 #include "control/AppState.h"
 #include "framework/Logger.h"
-#include "framework/SystemApi.h"
+#include "framework/system/SystemApi.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "control/SettingsAccessors.h"
 #include "control/StreamControl.h"
 #include "framework/Logger.h"
-#include "framework/Profile.h"
-#include "framework/SystemApi.h"
-#include "framework/XmlProfile.h"
+#include "framework/xml/Profile.h"
+#include "framework/system/SystemApi.h"
+#include "framework/xml/XmlProfile.h"
 #include "transport/NetworkLayer.h"
 
 namespace {

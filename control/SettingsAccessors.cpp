@@ -7,8 +7,8 @@
 #include "capture/CapturePipeline.h"
 #include "control/AppState.h"
 #include "framework/Logger.h"
-#include "framework/Profile.h"
-#include "framework/SystemStrings.h"
+#include "framework/xml/Profile.h"
+#include "framework/system/SystemStrings.h"
 #include "frames/VideoFormat.h"
 
 namespace {

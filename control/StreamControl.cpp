@@ -8,8 +8,8 @@
 #include "control/RestartProtocol.h"
 #include "control/SettingsAccessors.h"
 #include "framework/Logger.h"
-#include "framework/Profile.h"
-#include "framework/SystemApi.h"
+#include "framework/xml/Profile.h"
+#include "framework/system/SystemApi.h"
 #include "transport/NetworkLayer.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "framework/Logger.h"
-#include "framework/Profile.h"
-#include "framework/SystemVersion.h"
+#include "framework/xml/Profile.h"
+#include "framework/system/SystemVersion.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/SystemStrings.h"
+#include "framework/system/SystemStrings.h"
 
 namespace {
 

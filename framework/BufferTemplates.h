@@ -9,7 +9,7 @@
 #include <mutex>
 #include <type_traits>
 
-#include "framework/SystemTailer.h"
+#include "framework/system/SystemTailer.h"
 
 template <class T>
 class CBufferHead {

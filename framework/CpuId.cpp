@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "framework/Logger.h"
-#include "framework/SystemProcess.h"
+#include "framework/system/SystemProcess.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "framework/SystemApi.h"
+#include "framework/system/SystemApi.h"
 
 CLineBuffer<char, 1, 16384> LogRing;
 

@@ -5,12 +5,8 @@
 #include <cstdint>
 
 #include "framework/BufferTemplates.h"
+#include "framework/system/SystemLogHook.h"  // the log levels
 
-// Log levels: 0 to 2 are dropped.
-constexpr int LOG_INFO = 3;
-constexpr int LOG_WARNING = 4;
-constexpr int LOG_ERROR = 5;
-constexpr int LOG_NOTICE = 6;
 
 // Milliseconds since the first call (which returns 0). Also empties and disarms the ring when
 // nobody fetched it for more than 5000 ms.

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "framework/Logger.h"
-#include "framework/SystemProcess.h"
+#include "framework/system/SystemProcess.h"
 
 namespace Modules {
 

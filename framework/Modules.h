@@ -11,7 +11,7 @@
 // Every walk runs on the main thread; no module registers or unregisters while one runs.
 #pragma once
 
-#include "framework/SystemTailer.h"
+#include "framework/system/SystemTailer.h"
 
 class CProfSect;
 class CArgList;

@@ -5,8 +5,8 @@
 
 #include "framework/Base64.h"
 #include "framework/Rc6.h"
-#include "framework/XmlBody.h"
-#include "framework/XmlBodyFields.h"
+#include "framework/xml/XmlBody.h"
+#include "framework/xml/XmlBodyFields.h"
 
 namespace {
 

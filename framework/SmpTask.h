@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "framework/SystemTailer.h"
+#include "framework/system/SystemTailer.h"
 
 // Task classes: 0 normal; 1 normal, served only by workers on fast CPUs and queued ahead of
 // class 0; 2 critical (served by the critical workers). The class-honouring calls run any other

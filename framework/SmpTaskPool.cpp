@@ -4,11 +4,11 @@
 
 #include "appliance/CpuTopology.h"
 #include "framework/Logger.h"
-#include "framework/Profile.h"
+#include "framework/xml/Profile.h"
 #include "framework/SmpWorker.h"
-#include "framework/SystemLocks.h"
-#include "framework/SystemMutexHold.h"
-#include "framework/SystemThreads.h"
+#include "framework/system/SystemLocks.h"
+#include "framework/system/SystemMutexHold.h"
+#include "framework/system/SystemThreads.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "appliance/CpuTopology.h"
 #include "framework/Logger.h"
-#include "framework/SystemMutexHold.h"
+#include "framework/system/SystemMutexHold.h"
 
 namespace {
 

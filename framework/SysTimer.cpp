@@ -4,8 +4,8 @@
 
 #include "framework/Logger.h"
 #include "framework/Modules.h"
-#include "framework/SystemSync.h"
-#include "framework/SystemThreads.h"
+#include "framework/system/SystemSync.h"
+#include "framework/system/SystemThreads.h"
 
 namespace {
 

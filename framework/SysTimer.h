@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "framework/Modules.h"
-#include "framework/SystemTypes.h"
+#include "framework/system/SystemTypes.h"
 
 class CSysTimer : public Modules::CModule {
  public:

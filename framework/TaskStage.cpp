@@ -1,7 +1,7 @@
 #include "framework/TaskStage.h"
 
-#include "framework/SystemClock.h"
-#include "framework/SystemSync.h"
+#include "framework/system/SystemClock.h"
+#include "framework/system/SystemSync.h"
 
 namespace {
 

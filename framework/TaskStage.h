@@ -14,8 +14,8 @@
 
 #include <atomic>
 
-#include "framework/SystemThreads.h"
-#include "framework/SystemTypes.h"
+#include "framework/system/SystemThreads.h"
+#include "framework/system/SystemTypes.h"
 
 // Sets a real-time priority on a stage's thread: 1 done, 0 refused (SetThreadPriorityPolicy's
 // form). Tests replace it to see how owners cope with a refusal; null restores the real call.

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "framework/Logger.h"
-#include "framework/SystemApi.h"
+#include "framework/system/SystemApi.h"
 
 std::atomic<int> g_BandwidthTestRunning{0};
 std::atomic<int> g_NetworkKind{0};

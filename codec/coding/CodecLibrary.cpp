@@ -1,7 +1,7 @@
 #include "codec/coding/CodecLibrary.h"
 
 #include "codec/coding/ZemlInit.h"
-#include "framework/Profile.h"
+#include "framework/xml/Profile.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "appliance/CpuTopology.h"
-#include "framework/SystemSync.h"
-#include "framework/SystemThreads.h"
+#include "framework/system/SystemSync.h"
+#include "framework/system/SystemThreads.h"
 
 namespace {
 

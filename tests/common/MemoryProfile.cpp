@@ -1,6 +1,6 @@
 #include "common/MemoryProfile.h"
 
-#include "framework/SystemStrings.h"
+#include "framework/system/SystemStrings.h"
 
 std::string MemoryProfile::Path(const char* section, const char* key) {
   return std::string(section ? section : "") + "\\" + key;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "framework/Profile.h"
+#include "framework/xml/Profile.h"
 
 class MemoryProfile : public CProfile {
  public:

@@ -2,7 +2,7 @@
 
 #include "capture/CapturePipeline.h"
 #include "control/AppState.h"
-#include "framework/Profile.h"
+#include "framework/xml/Profile.h"
 
 void ControlTest::SetUp() {
   store_.Clear();

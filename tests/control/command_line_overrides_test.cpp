@@ -7,7 +7,7 @@
 #include "control/CommandLineOverrides.h"
 #include "control/StreamControl.h"
 #include "framework/ArgList.h"
-#include "framework/Profile.h"
+#include "framework/xml/Profile.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "common/ChildProcess.h"
 #include "common/LogCapture.h"
-#include "framework/SystemApi.h"
+#include "framework/system/SystemApi.h"
 #include "control/AppState.h"
 #include "control/ProcessControl.h"
 

@@ -2,7 +2,7 @@
 #include "common/LogCapture.h"
 #include "control/AppState.h"
 #include "control/SettingsAccessors.h"
-#include "framework/Profile.h"
+#include "framework/xml/Profile.h"
 
 namespace {
 

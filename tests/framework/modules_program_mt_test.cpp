@@ -9,10 +9,10 @@
 #include "common/LogCapture.h"
 #include "common/MemoryProfile.h"
 #include "framework/Modules.h"
-#include "framework/Profile.h"
+#include "framework/xml/Profile.h"
 #include "framework/SmpTaskPool.h"
 #include "framework/SysTimer.h"
-#include "framework/SystemSync.h"
+#include "framework/system/SystemSync.h"
 #include "module_test_support.h"
 #include "smp_test_support.h"
 

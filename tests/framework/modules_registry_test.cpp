@@ -9,7 +9,7 @@
 #include "common/MemoryProfile.h"
 #include "framework/ArgList.h"
 #include "framework/Modules.h"
-#include "framework/Profile.h"
+#include "framework/xml/Profile.h"
 #include "module_test_support.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "framework/Base64.h"
 #include "framework/SealedBody.h"
-#include "framework/XmlBodyFields.h"
-#include "framework/XmlDocument.h"
+#include "framework/xml/XmlBodyFields.h"
+#include "framework/xml/XmlDocument.h"
 
 namespace {
 

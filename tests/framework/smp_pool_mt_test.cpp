@@ -10,9 +10,9 @@
 #include "appliance/CpuTopology.h"
 #include "common/LogCapture.h"
 #include "common/MemoryProfile.h"
-#include "framework/Profile.h"
+#include "framework/xml/Profile.h"
 #include "framework/SmpTaskPool.h"
-#include "framework/SystemSync.h"
+#include "framework/system/SystemSync.h"
 #include "framework/TaskStage.h"
 #include "smp_test_support.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "framework/SystemThreads.h"
+#include "framework/system/SystemThreads.h"
 
 TaskSet::TaskSet(const std::vector<int32_t>& classes)
     : tasks_(classes.size()), records_(new TaskRecord[classes.size()]) {

@@ -11,7 +11,7 @@
 
 #include "framework/SmpTask.h"
 #include "framework/SmpWorker.h"
-#include "framework/SystemTypes.h"
+#include "framework/system/SystemTypes.h"
 
 struct TaskRecord {
   std::atomic<int> runs{0};

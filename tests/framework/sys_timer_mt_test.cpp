@@ -5,7 +5,7 @@
 #include "common/LogCapture.h"
 #include "framework/Modules.h"
 #include "framework/SysTimer.h"
-#include "framework/SystemSync.h"
+#include "framework/system/SystemSync.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "common/Eventually.h"
 #include "common/LogCapture.h"
-#include "framework/SystemSync.h"
+#include "framework/system/SystemSync.h"
 #include "framework/TaskStage.h"
 
 namespace {

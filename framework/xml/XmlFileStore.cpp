@@ -1,0 +1,281 @@
+#include "framework/xml/XmlFileStore.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "framework/system/SystemLogHook.h"
+#include "framework/xml/XmlDocument.h"
+#include "framework/xml/XmlEscape.h"
+#include "framework/xml/XmlParser.h"
+#include "framework/xml/XmlRender.h"
+
+namespace {
+
+// Files of this size or less hold no document.
+constexpr long kSmallestFile = 20;
+constexpr size_t kReadSlack = 32;
+constexpr size_t kTextSlack = 100;
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+long FileSize(FILE* file) {
+  struct stat status;
+  return fstat(fileno(file), &status) == 0 ? long(status.st_size) : -1;
+}
+
+// Reads size bytes from the start into a zero-filled buffer of size + 32, through the
+// transcoder when one is given.
+char* ReadAll(FILE* file, long size, CXmlTranscoder* transcoder) {
+  char* text = static_cast<char*>(calloc(size_t(size) + kReadSlack, 1));
+  char* bytes = transcoder ? static_cast<char*>(malloc(size_t(size) + 1)) : text;
+  if (!text || !bytes) {
+    if (bytes != text) free(bytes);
+    free(text);
+    return nullptr;
+  }
+  rewind(file);
+  const size_t got = fread(bytes, 1, size_t(size), file);
+  if (transcoder) {
+    transcoder->Decode(bytes, got, text, size_t(size));
+    free(bytes);
+  }
+  return text;
+}
+
+// Writes count copies of the byte from the current position in blocks of the reserve size;
+// returns the bytes written, fewer when a write fell short.
+size_t FillBlocks(FILE* file, char byte, size_t count) {
+  char block[kXmlStoreReserve];
+  memset(block, byte, sizeof(block));
+  size_t written = 0;
+  while (written < count) {
+    const size_t piece = count - written < sizeof(block) ? count - written : sizeof(block);
+    const size_t put = fwrite(block, 1, piece, file);
+    written += put;
+    if (put < piece) break;
+  }
+  return written;
+}
+
+FILE* OpenForStore(const char* path) {
+  FILE* file = fopen(path, "r+b");
+  if (!file && errno == ENOENT) {
+    file = fopen(path, "wb");
+    if (file) SystemLog(LOG_INFO, "XMLM", "Create new XML file %s", path);
+  }
+  if (!file) {
+    const int error = errno;
+    SystemLog(LOG_ERROR, "XMLM", "Can't open file %s err %i %s", path, error,
+             strerror(error));
+    return nullptr;
+  }
+  setvbuf(file, nullptr, _IONBF, 0);  // every write reaches the file at once, so a short one shows
+  return file;
+}
+
+// Rewrites the file in place with the text, never making it shorter. 1 done, 0 failed.
+int StoreInPlace(const char* path, const char* text, size_t length) {
+  FILE* file = OpenForStore(path);
+  if (!file) return 0;
+  const long oldSize = fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
+  const size_t wanted = length + kXmlStoreReserve;
+  if (oldSize >= 0 && size_t(oldSize) < wanted) {
+    const size_t growth = wanted - size_t(oldSize);
+    if (FillBlocks(file, 0, growth) < growth) {
+      SystemLog(LOG_WARNING, "XMLM", "Can't increase file size %s", path);
+    }
+  }
+  const long reached = FileSize(file);
+  if (oldSize < 0 || reached < 0 || size_t(reached) < length) {
+    fclose(file);
+    SystemLog(LOG_ERROR, "XMLM", "Insufficient disk space, abort XML store");
+    return 0;
+  }
+  if (fseek(file, 0, SEEK_SET) != 0 || fwrite(text, 1, length, file) != length) {
+    fclose(file);
+    SystemLog(LOG_ERROR, "XMLM", "Error during write to file %s, data corrupted", path);
+    return 0;
+  }
+  if (length < size_t(oldSize)) {
+    const size_t tail = size_t(oldSize) - length;
+    if (FillBlocks(file, ' ', tail) < tail) {
+      SystemLog(LOG_WARNING, "XMLM", "Error during clean of file %s", path);
+    }
+  }
+  fclose(file);
+  return 1;
+}
+
+// Renders the header lines and the root (or the header alone) into the output.
+void WriteDocument(CXmlOutput& output, int raw, CXmlHeader* header, CXmlElement* root,
+                   CXmlTranscoder* transcoder) {
+  if (root) {
+    root->RenderWithHeader(output, raw, header, transcoder);
+  } else if (header) {
+    header->WriteLines(output, 0);
+    header->WriteLines(output, 1);
+  }
+}
+
+int StoreUtf16(const char* path, int raw, CXmlHeader* header, CXmlElement* root) {
+  FILE* file = fopen(path, "wb");
+  if (!file) return 0;
+  fwrite("\xFF\xFE", 1, 2, file);
+  if (header) header->SetEncoding("UTF-16");
+  CXmlOutput output = CXmlOutput::Utf16(file);
+  WriteDocument(output, raw, header, root, nullptr);
+  const bool written = !output.Failed();
+  return fclose(file) == 0 && written ? 1 : 0;
+}
+
+}  // namespace
+
+char* ReadWholeFile(const char* name, CXmlTranscoder* transcoder) {
+  FILE* file = name ? fopen(name, "rb") : nullptr;
+  if (!file) {
+    SystemLog(LOG_ERROR, "XMLM", "Requested file not exist");
+    return nullptr;
+  }
+  const long size = fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
+  if (size <= kSmallestFile) {
+    fclose(file);
+    SystemLog(LOG_ERROR, "XMLM", "Zero size file, rewrite");
+    return nullptr;
+  }
+  char* text = ReadAll(file, size, transcoder);
+  fclose(file);
+  if (!text) SystemLog(LOG_ERROR, "XMLM", "Insufficient heap memory");
+  return text;
+}
+
+char* XmlReadFileText(const char* name) {
+  FILE* file = name ? fopen(name, "rb") : nullptr;
+  if (!file) return nullptr;
+  const long size = fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
+  char* text = size >= 0 ? ReadAll(file, size, nullptr) : nullptr;
+  fclose(file);
+  return text;
+}
+
+int CXmlDoc::Save(const char* path, int raw, int kind, CXmlTranscoder* transcoder) {
+  if (kind == kXmlOutputBuffer || kind == kXmlOutputNothing) return 0;
+  return SaveFile(path, raw, kind, transcoder);
+}
+
+int CXmlDoc::SaveToBuffer(char* buffer, size_t capacity, int raw, CXmlTranscoder* transcoder) {
+  if (!buffer) return 0;
+  CXmlOutput output = CXmlOutput::Buffer(buffer, capacity);
+  WriteDocument(output, raw, header_, root_, transcoder);
+  if (!output.Failed()) return 1;
+  SystemLog(LOG_ERROR, "XMLM", "XML text cut at %zu bytes", capacity);
+  return 0;
+}
+
+int CXmlDoc::SaveFile(const char* path, int raw, int mode, CXmlTranscoder* transcoder) {
+  if (mode != kXmlOutputStream && mode != kXmlOutputUtf16) return 0;
+  const char* target = path ? path : fileName_;
+  if (!target) {
+    SystemLog(LOG_ERROR, "XMLM", "No file name specified for store");
+    return 0;
+  }
+  if (mode == kXmlOutputUtf16) return StoreUtf16(target, raw, header_, root_);
+  CXmlTextBuilder text(GetMemoryUsage() + 1);
+  if (!text.Failed()) {
+    if (header_) header_->SetEncoding("UTF-8");
+    CXmlOutput output = CXmlOutput::Builder(&text);
+    WriteDocument(output, raw, header_, root_, transcoder);
+  }
+  if (text.Failed()) {
+    SystemLog(LOG_ERROR, "XMLM", "Insufficient heap memory");
+    return 0;
+  }
+  return StoreInPlace(target, text.Text(), text.Length());
+}
+
+int CXmlDoc::Load(const char* text, int kind) { return LoadFile(text, kind, nullptr); }
+
+int CXmlDoc::LoadFile(const char* text, int kind, CXmlTranscoder* transcoder) {
+  Close(this);
+  status_ = kXmlStatusClean;
+  char* buffer = nullptr;
+  if (kind == kXmlLoadFile) {
+    fileName_ = transcoder ? nullptr : XmlCopyText(text);
+    SystemLog(LOG_INFO, "XMLM", "Local file %s", text ? text : "");
+    buffer = ReadWholeFile(text, transcoder);
+  } else if (text && *text) {
+    const size_t length = strlen(text);
+    buffer = static_cast<char*>(calloc(length + kTextSlack, 1));
+    if (buffer) memcpy(buffer, text, length);
+    if (!buffer) SystemLog(LOG_ERROR, "XMLM", "Insufficient heap memory");
+  }
+  if (buffer) {
+    ParseText(buffer);
+  } else {
+    SetDefaults();
+  }
+  free(buffer);
+  return 1;
+}
+
+void CXmlDoc::SetDefaults() {
+  header_ = new (std::nothrow) CXmlHeader;
+  if (header_ && !header_->Init(kXmlDefaultDeclaration)) SetHeader(nullptr);
+  root_ = CXmlElement::New(nullptr, "<root/>");
+}
+
+void CXmlDoc::ParseText(char* text) {
+  header_ = new (std::nothrow) CXmlHeader;
+  char* rest = text;
+  char* declarationEnd = strstr(text, "?>");
+  bool declared;
+  if (declarationEnd) {
+    rest = declarationEnd + 2;
+    const char saved = *rest;
+    *rest = 0;
+    declared = header_ && header_->Init(text);
+    *rest = saved;
+  } else {
+    status_ = kXmlStatusDefaulted;
+    char declaration[128];
+    snprintf(declaration, sizeof(declaration), "%s%s", kByteOrderMark, kXmlDefaultDeclaration);
+    declared = header_ && header_->Init(declaration);
+  }
+  if (!declared) SetHeader(nullptr);
+  char* first = strchr(rest, '<');
+  root_ = first ? XmlParseElements(header_, nullptr, first, this) : nullptr;
+  if (!root_) {
+    status_ = kXmlStatusDefaulted;
+    root_ = CXmlElement::New(nullptr, "<root/>");
+  }
+}
+
+int CXmlDoc::Open(CXmlDoc* document, const char* text, int kind, CXmlTranscoder* transcoder) {
+  if (!document) return 0;
+  document->saveOnClose_ = 0;
+  document->Release();
+  document->status_ = kXmlStatusClean;
+  document->detail_ = 0;
+  return document->LoadFile(text, kind, transcoder);
+}
+
+void CXmlDoc::Close(CXmlDoc* document) {
+  if (!document) return;
+  if (document->saveOnClose_ && (document->root_ || document->header_)) {
+    document->SaveFile(nullptr, 1, kXmlOutputStream, nullptr);
+  }
+  document->Release();
+}
+
+CXmlDoc& CXmlDoc::Assign(CXmlDoc& source) {
+  if (&source == this) return *this;
+  Close(this);
+  header_ = source.header_ ? source.header_->Clone() : nullptr;
+  root_ = source.root_ ? source.root_->Clone() : nullptr;
+  saveOnClose_ = 0;
+  status_ = kXmlStatusClean;
+  return *this;
+}

@@ -1,0 +1,280 @@
+#include "framework/xml/XmlProfile.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "framework/system/SystemLogHook.h"
+#include "framework/system/SystemLocks.h"
+#include "framework/system/SystemMutexHold.h"
+#include "framework/system/SystemProcess.h"
+#include "framework/system/SystemStrings.h"
+#include "framework/xml/XmlDocument.h"
+#include "framework/xml/XmlEscape.h"
+#include "framework/xml/XmlRender.h"
+#include "framework/xml/XmlTyped.h"
+
+namespace {
+
+// Keys are cut to this size with the terminator.
+constexpr size_t kKeySize = 64;
+// ASCII characters that a key may not hold besides control characters.
+constexpr char kForbiddenKeyCharacters[] = " !\"#$%&'()*+,/;<=>?@[\\]^`{|}~";
+constexpr int kAccessWritable = 4;
+
+std::atomic<uint32_t> g_openOnce{0};
+std::atomic<XmlProfile*> g_profile{nullptr};
+std::once_flag g_closeAtExit;
+
+bool IsForbiddenKeyCharacter(unsigned char c) {
+  return c < 0x20 || c == 0x7F || (c < 0x80 && strchr(kForbiddenKeyCharacters, c));
+}
+
+// The key cut to 63 characters with every forbidden character replaced by '_', announced when
+// warn is set. False for a missing or empty key.
+bool NormaliseKey(const char* key, char (&clean)[kKeySize], bool warn) {
+  if (!key || !*key) return false;
+  strlcpy(clean, key, sizeof(clean));
+  char first = 0;
+  for (char* c = clean; *c; ++c) {
+    if (!IsForbiddenKeyCharacter(static_cast<unsigned char>(*c))) continue;
+    if (!first) first = *c;
+    *c = '_';
+  }
+  if (first && warn) {
+    SystemLog(LOG_WARNING, "PROF", "Forbidden symbol in XML key name - '%c' key name %s",
+             first, key);
+  }
+  return true;
+}
+
+bool IsSound(const CXmlDoc& document) {
+  return document.GetError(nullptr) == 0 && document.IsComplete();
+}
+
+// True for a document without any setting: a root without attributes, children or texts.
+bool HoldsNothing(const CXmlDoc& document) {
+  const CXmlElement* root = document.GetRoot();
+  return !root || (root->GetAttrCount() == 0 && root->GetChildCount() == 0 &&
+                   root->GetContentCount() == 0 && root->GetCDataCount() == 0);
+}
+
+CXmlDoc* OpenDocument(const char* path) {
+  CXmlDoc* document = new (std::nothrow) CXmlDoc;
+  if (document) {
+    CXmlDoc::Open(document, path, kXmlLoadFile);
+  } else {
+    SystemLog(LOG_ERROR, "PROF", "Insufficient heap memory");
+  }
+  return document;
+}
+
+void FreeDocument(CXmlDoc*& document) {
+  if (document) CXmlDoc::Close(document);
+  delete document;
+  document = nullptr;
+}
+
+bool StoreDocument(CXmlDoc* document, const char* path) {
+  return document->Save(path, 1, kXmlOutputStream) == 1;
+}
+
+}  // namespace
+
+XmlProfile::XmlProfile(const char* filePath, const char* section, bool applyLayout)
+    : section_(XmlCopyText(section ? section : "")), applyLayout_(applyLayout ? 1 : 0) {
+  strlcpy(filePath_, filePath ? filePath : "", sizeof(filePath_));
+  slprintf(backupPath_, "%s.bak", filePath_);
+  MutexInit(mutex_);
+}
+
+XmlProfile::~XmlProfile() {
+  Unload(true);
+  free(section_);
+  pthread_mutex_destroy(&mutex_);
+}
+
+int XmlProfile::SetString(const char* section, const char* key, const char* value) {
+  SystemMutexHold hold(&mutex_);
+  if (!document_) return 0;
+  char clean[kKeySize];
+  if (!NormaliseKey(key, clean, true)) {
+    SystemLog(LOG_ERROR, "PROF", "Empty XML key name, nothing written");
+    return 0;
+  }
+  WriteXmlString(section ? section : "", clean, value, nullptr, document_);
+  StoreDocument(document_, filePath_);
+  return 1;
+}
+
+int XmlProfile::GetString(const char* section, const char* key, const char* defaultValue,
+                          char* output, size_t size) {
+  if (!output || !key) {
+    SystemLog(LOG_ERROR, "PROF", "XML REQUEST ERROR !!! id or result=NULL!!!");
+    return 0;
+  }
+  SystemMutexHold hold(&mutex_);
+  const char* fallback = defaultValue ? defaultValue : "";
+  char clean[kKeySize];
+  if (!document_ || !NormaliseKey(key, clean, false)) {
+    if (size > 0) strlcpy(output, fallback, size);
+    return int(strlen(fallback));
+  }
+  return ReadXmlString(section ? section : "", clean, fallback, output, size, document_);
+}
+
+int XmlProfile::GetInt(const char* section, const char* key, int defaultValue) {
+  SystemMutexHold hold(&mutex_);
+  return ProfileReadInt(*this, section, key, defaultValue);
+}
+
+double XmlProfile::GetDouble(const char* section, const char* key, double defaultValue) {
+  SystemMutexHold hold(&mutex_);
+  return ProfileReadDouble(*this, section, key, defaultValue);
+}
+
+bool XmlProfile::HasDocument() {
+  SystemMutexHold hold(&mutex_);
+  return document_ != nullptr;
+}
+
+void XmlProfile::Load() {
+  SystemMutexHold hold(&mutex_);
+  if (document_) return;
+  const int access = GetAccessTo(filePath_);
+  if (access != 0 && (access & kAccessWritable) == 0) {
+    SystemLog(LOG_ERROR, "PROF", "Cant access to %s, write protected", filePath_);
+    return;
+  }
+  SystemLog(LOG_INFO, "PROF", "Open XML %s", filePath_);
+  document_ = OpenDocument(filePath_);
+  if (!document_) return;
+  const bool damaged = !IsSound(*document_);
+  if (damaged) SystemLog(LOG_ERROR, "PROF", "Corrupted XML, will rewritten");
+  bool sound = !damaged;
+  if (damaged || HoldsNothing(*document_)) {
+    CXmlDoc* backup = LoadRestorableBackup();
+    if (backup) {
+      if (!damaged) {
+        SystemLog(LOG_WARNING, "PROF", "Settings file %s missing or empty", filePath_);
+      }
+      SystemLog(LOG_INFO, "PROF", "Restored from backup");
+      if (applyLayout_) backup->ApplyLayout(&layout_);
+      StoreDocument(backup, filePath_);
+      FreeDocument(document_);
+      document_ = backup;
+      sound = true;
+    }
+  }
+  if (sound) WriteBackup();
+  if (applyLayout_) document_->ApplyLayout(&layout_);
+  SystemLog(LOG_INFO, "PROF", "Profile %s opened", filePath_);
+}
+
+CXmlDoc* XmlProfile::LoadRestorableBackup() {
+  if (GetAccessTo(backupPath_) == 0) return nullptr;
+  CXmlDoc* backup = OpenDocument(backupPath_);
+  if (backup && (!IsSound(*backup) || HoldsNothing(*backup))) FreeDocument(backup);
+  return backup;
+}
+
+bool XmlProfile::WriteBackup() {
+  if (HoldsNothing(*document_) && GetAccessTo(backupPath_) != 0) {
+    // A damaged backup may still hold what a person can recover.
+    CXmlDoc backup;
+    CXmlDoc::Open(&backup, backupPath_, kXmlLoadFile);
+    if (!IsSound(backup) || !HoldsNothing(backup)) {
+      SystemLog(LOG_WARNING, "PROF", "Empty settings not written over %s", backupPath_);
+      return false;
+    }
+  }
+  const bool stored = StoreDocument(document_, backupPath_);
+  SystemDiskSync();
+  if (stored) {
+    SystemLog(LOG_INFO, "PROF", "BackUp XmlProfile complete");
+  } else {
+    SystemLog(LOG_ERROR, "PROF", "BackUp XmlProfile FAIL");
+  }
+  return stored;
+}
+
+void XmlProfile::Unload(bool store) {
+  SystemMutexHold hold(&mutex_);
+  if (!document_) return;
+  bool stored = true;
+  if (store) {
+    SystemLog(LOG_INFO, "PROF", "Store before close");
+    stored = StoreDocument(document_, filePath_);
+  } else {
+    SystemLog(LOG_WARNING, "PROF", "NO Store before close");
+  }
+  WriteBackup();
+  FreeDocument(document_);
+  SystemDiskSync();
+  if (stored) {
+    SystemLog(LOG_INFO, "PROF", "Close XmlProfile complete");
+  } else {
+    SystemLog(LOG_ERROR, "PROF", "Close XmlProfile FAIL");
+  }
+}
+
+void XmlProfile::Reload(bool store) {
+  SystemMutexHold hold(&mutex_);
+  Unload(store);
+  Load();
+}
+
+bool XmlProfile::Backup() {
+  SystemMutexHold hold(&mutex_);
+  return document_ && WriteBackup();
+}
+
+void ProfileOpen(const char* folder, const char* fileName, const char* section, int layout) {
+  uint32_t closed = 0;
+  if (!g_openOnce.compare_exchange_strong(closed, 1)) return;
+  if (!folder && !fileName && !section) {
+    g_ProfSect.Attach(nullptr, nullptr, nullptr);
+    return;
+  }
+  std::call_once(g_closeAtExit, [] { SystemEmergencyCallRegister(ProfileClose); });
+  char path[kProfilePathLength + 2];
+  const int length = slprintf(path, "%s%s", folder ? folder : "", fileName ? fileName : "settings.xml");
+  if (length < 0 || size_t(length) > kProfilePathLength) {
+    SystemLog(LOG_ERROR, "PROF", "Settings path too long, no profile: %.80s...", path);
+    g_openOnce.store(0);
+    return;
+  }
+  SystemLog(LOG_INFO, "PROF", "Init profile from file \"%s\" Section \"%s\" (HR%i)", path,
+           section ? section : "", layout ? 1 : 0);
+  XmlProfile* profile = new (std::nothrow) XmlProfile(path, section, layout != 0);
+  if (!profile) {
+    SystemLog(LOG_ERROR, "PROF", "Insufficient heap memory");
+    g_openOnce.store(0);
+    return;
+  }
+  profile->Load();
+  g_profile.store(profile);
+  g_ProfSect.Attach(profile, nullptr, nullptr);
+}
+
+void ProfileReopen(int store) {
+  XmlProfile* profile = g_profile.load();
+  if (profile) profile->Reload(store != 0);
+}
+
+void ProfileBackup() {
+  XmlProfile* profile = g_profile.load();
+  if (profile) profile->Backup();
+}
+
+void ProfileClose() {
+  if (!g_profile.load()) return;
+  SystemLog(LOG_INFO, "PROF", "start %s", "ProfileClose");
+  XmlProfile* profile = g_profile.exchange(nullptr);
+  g_openOnce.store(0);
+  g_ProfSect.Attach(nullptr, nullptr, nullptr);
+  delete profile;
+  SystemLog(LOG_INFO, "PROF", "exit %s", "ProfileClose");
+}

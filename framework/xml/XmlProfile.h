@@ -1,0 +1,92 @@
+// The settings profile: a settings store on an XML file (settings.xml), a key being an attribute
+// of a section element below the root. Every change rewrites the whole file in place at once;
+// a second copy beside it (the file path followed by ".bak") is rewritten at every load, reload,
+// backup and close, and takes the place of a damaged, missing or empty file at load.
+//
+// One recursive mutex guards the document through every read and every store, so reads wait
+// while a write reaches the disk. Keys are cut to 63 characters, and blanks, ASCII control
+// characters and punctuation other than '-', '.', ':' and '_' become '_', on writes and reads
+// alike, so that a value reads back under the key it was written with.
+//
+// The program-wide profile behind g_ProfSect is opened once by ProfileOpen and ended by
+// ProfileClose, which leaves g_ProfSect a view without a store.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "framework/xml/Profile.h"
+#include "framework/xml/XmlRecords.h"
+
+class CXmlDoc;
+
+// Longest file path of a profile.
+constexpr size_t kProfilePathLength = 4095;
+
+class XmlProfile : public CProfile {
+ public:
+  // A profile of the file (at most kProfilePathLength characters) without a document yet; the
+  // section is the section path of every key (none: the root). applyLayout lays out the whole
+  // tree (indent width 1, attributes on the tag's line) after every load.
+  XmlProfile(const char* filePath, const char* section, bool applyLayout);
+  // Closes the document with storing.
+  ~XmlProfile() override;
+  XmlProfile(const XmlProfile&) = delete;
+  XmlProfile& operator=(const XmlProfile&) = delete;
+
+  // Writes (a null value removes the key) and stores the file at once. 1 when a document is
+  // loaded (whatever the store gave), 0 without a document or key.
+  int SetString(const char* section, const char* key, const char* value) override;
+  // The value or the default, bounded to the output (see CProfile); 0 without key or output.
+  int GetString(const char* section, const char* key, const char* defaultValue, char* output,
+                size_t size) override;
+  int GetInt(const char* section, const char* key, int defaultValue) override;
+  double GetDouble(const char* section, const char* key, double defaultValue) override;
+  const char* SectionName() const override { return section_ ? section_ : ""; }
+
+  // Reads the file. A write-protected file leaves the profile without a document (reads give
+  // defaults, writes nothing) until the next load. A damaged file, and a missing or empty one,
+  // is restored from a sound backup that holds settings. A sound document is then backed up.
+  void Load();
+  // Stores the document to the file when asked, backs it up and drops it.
+  void Unload(bool store);
+  // Unload and Load under one hold of the mutex.
+  void Reload(bool store);
+  // Stores the document to the backup path; false without a document or when the store failed.
+  bool Backup();
+
+  bool HasDocument();
+  const char* FilePath() const { return filePath_; }
+  const char* BackupPath() const { return backupPath_; }
+
+ private:
+  // Stores to the backup path unless that would put an empty document over a backup that holds
+  // settings; then flushes the disks and logs the outcome.
+  bool WriteBackup();
+  // The backup loaded, when it is sound and holds settings; else null.
+  CXmlDoc* LoadRestorableBackup();
+
+  char backupPath_[kProfilePathLength + 5];
+  char filePath_[kProfilePathLength + 1];
+  char* section_;
+  CXmlDoc* document_ = nullptr;
+  pthread_mutex_t mutex_;
+  CXmlLayout layout_ = {1, 0, 1};
+  uint8_t applyLayout_;
+};
+
+// Opens the program-wide profile of the file folder + fileName ("settings.xml" when null; the
+// folder ends with '/') and makes g_ProfSect a view of its section. Only the first call after
+// start or after ProfileClose does anything. With folder, file name and section all null,
+// g_ProfSect stays a view without a store. ProfileClose is registered to run at exit.
+void ProfileOpen(const char* folder, const char* fileName, const char* section, int layout);
+// Closes the document (storing it first when store is set; backed up either way) and loads the
+// file again, for instance after another program changed it.
+void ProfileReopen(int store);
+// Stores the document to the backup file.
+void ProfileBackup();
+// Stores, backs up and destroys the profile; g_ProfSect becomes a view without a store. Must
+// not overlap any other use of the profile.
+void ProfileClose();

@@ -1,0 +1,402 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/ChildProcess.h"
+#include "common/LogCapture.h"
+#include "common/TempDir.h"
+#include "framework/xml/Xml.h"
+#include "framework/xml/XmlProfile.h"
+
+namespace {
+
+constexpr const char* kSection = "KV_HD_ENCODER";
+
+// A settings text holding the pairs of the section.
+std::string SettingsText(const std::string& attributes) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<root>\r\n <" +
+         std::string(kSection) + " " + attributes + "/>\r\n</root>\r\n";
+}
+
+// A settings text that ends inside its root element, after the section.
+std::string DamagedText(const std::string& attributes) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<root>\r\n <" +
+         std::string(kSection) + " " + attributes + "/>\r\n <Other>";
+}
+
+bool IsSoundFile(const std::string& path) {
+  CXmlDoc document;
+  CXmlDoc::Open(&document, path.c_str());
+  return document.GetError(nullptr) == 0 && document.IsComplete();
+}
+
+// The two files load as equal documents.
+bool SameDocuments(const std::string& a, const std::string& b) {
+  CXmlDoc first;
+  CXmlDoc second;
+  CXmlDoc::Open(&first, a.c_str());
+  CXmlDoc::Open(&second, b.c_str());
+  return first.Differs(second) == 0;
+}
+
+std::string StoredValue(const std::string& path, const char* key) {
+  CXmlDoc document;
+  CXmlDoc::Open(&document, path.c_str());
+  char value[128];
+  return document.GetValue(kSection, key, value, sizeof(value)) < 0 ? "<absent>" : value;
+}
+
+// Files of the settings in a folder of their own, and the profile on them.
+class ProfileFiles : public ::testing::Test {
+ protected:
+  std::string Settings() const { return folder_.File("settings.xml"); }
+  std::string Backup() const { return Settings() + ".bak"; }
+  std::string Folder() const { return folder_.Path() + "/"; }
+
+  TempDir folder_;
+  LogCapture log_;
+};
+
+// The program-wide profile; every test leaves the process without one.
+class Profile : public ProfileFiles {
+ protected:
+  void TearDown() override { ProfileClose(); }
+  void Open(int layout = 0) { ProfileOpen(Folder().c_str(), "settings.xml", kSection, layout); }
+  int Get(const char* key, int defaultValue = -1) { return g_ProfSect.GetInt(key, defaultValue); }
+  bool BackupMatches() { return SameDocuments(Settings(), Backup()); }
+  std::string InitLine(int layout) const {
+    return "3 PROF: Init profile from file \"" + Settings() + "\" Section \"" + kSection + "\" (HR" +
+           std::to_string(layout) + ")";
+  }
+};
+
+TEST_F(Profile, MissingFileWithoutBackupOpensEmptyAndTheFirstWriteCreatesIt) {
+  Open();
+  EXPECT_EQ(log_.Count(InitLine(0)), 1);
+  EXPECT_EQ(log_.Count("3 PROF: Profile " + Settings() + " opened"), 1);
+  EXPECT_EQ(Get("Anything", 4), 4);
+  EXPECT_TRUE(IsSoundFile(Backup()));
+  EXPECT_TRUE(BackupMatches());
+  EXPECT_EQ(access(Settings().c_str(), F_OK), -1);
+
+  g_ProfSect.SetString("DecoderIP", "127.0.0.1");
+  const std::string text = ReadWholeFile(Settings());
+  ASSERT_NE(text.find('\0'), std::string::npos);
+  EXPECT_EQ(text.size(), text.find('\0') + kXmlStoreReserve);
+  EXPECT_EQ(text.find_first_not_of('\0', text.find('\0')), std::string::npos);
+  EXPECT_EQ(StoredValue(Settings(), "DecoderIP"), "127.0.0.1");
+  ProfileClose();
+  EXPECT_TRUE(BackupMatches());
+  EXPECT_EQ(StoredValue(Backup(), "DecoderIP"), "127.0.0.1");
+}
+
+TEST_F(Profile, SoundLoadsAndClosesLeaveTheBackupEqualToTheFile) {
+  ASSERT_TRUE(WriteWholeFile(Settings(), SettingsText("A=\"1\" B=\"two\"")));
+  ASSERT_TRUE(WriteWholeFile(Backup(), SettingsText("A=\"old\"")));
+  Open(1);
+  EXPECT_EQ(log_.Count(InitLine(1)), 1);
+  EXPECT_EQ(log_.Count("3 PROF: BackUp XmlProfile complete"), 1);
+  EXPECT_TRUE(BackupMatches());
+  EXPECT_EQ(Get("A"), 1);
+  g_ProfSect.SetInt("A", 2);
+  ProfileReopen(1);
+  EXPECT_TRUE(BackupMatches());
+  EXPECT_EQ(Get("A"), 2);
+  ProfileClose();
+  EXPECT_EQ(log_.Count("3 PROF: start ProfileClose"), 1);
+  EXPECT_EQ(log_.Count("3 PROF: Store before close"), 2);
+  EXPECT_EQ(log_.Count("3 PROF: Close XmlProfile complete"), 2);
+  EXPECT_EQ(log_.Count("3 PROF: exit ProfileClose"), 1);
+  EXPECT_TRUE(BackupMatches());
+  EXPECT_EQ(StoredValue(Settings(), "B"), "two");
+}
+
+TEST_F(Profile, MissingOrNearEmptyFileIsRestoredFromASoundBackup) {
+  for (const std::string& settings : {std::string("<missing>"), std::string(), std::string(20, ' ')}) {
+    SCOPED_TRACE(settings);
+    unlink(Settings().c_str());
+    if (settings != "<missing>") {
+      ASSERT_TRUE(WriteWholeFile(Settings(), settings));
+    }
+    ASSERT_TRUE(WriteWholeFile(Backup(), SettingsText("A=\"7\"")));
+    log_.Clear();
+    Open();
+    EXPECT_EQ(log_.Count("4 PROF: Settings file " + Settings() + " missing or empty"), 1);
+    EXPECT_EQ(log_.Count("3 PROF: Restored from backup"), 1);
+    EXPECT_EQ(Get("A"), 7);
+    EXPECT_EQ(StoredValue(Settings(), "A"), "7");
+    EXPECT_TRUE(BackupMatches());
+    ProfileClose();
+  }
+}
+
+TEST_F(Profile, DamagedFileIsRestoredFromASoundBackup) {
+  ASSERT_TRUE(WriteWholeFile(Settings(), DamagedText("A=\"1\"")));
+  ASSERT_TRUE(WriteWholeFile(Backup(), SettingsText("A=\"5\" B=\"6\"")));
+  Open();
+  EXPECT_EQ(log_.Count("5 PROF: Corrupted XML, will rewritten"), 1);
+  EXPECT_EQ(log_.Count("3 PROF: Restored from backup"), 1);
+  EXPECT_EQ(Get("A"), 5);
+  EXPECT_EQ(Get("B"), 6);
+  EXPECT_TRUE(IsSoundFile(Settings()));
+  EXPECT_TRUE(BackupMatches());
+
+  // Damage at a reload is mended the same way.
+  ASSERT_TRUE(WriteWholeFile(Settings(), DamagedText("A=\"1\"")));
+  log_.Clear();
+  ProfileReopen(0);
+  EXPECT_EQ(log_.Count("3 PROF: Restored from backup"), 1);
+  EXPECT_EQ(Get("A"), 5);
+}
+
+TEST_F(Profile, DamagedFileWithoutSoundBackupKeepsWhatParsed) {
+  // Without its declaration the file counts as damaged, yet its elements parse.
+  const std::string undeclared = "<root>\r\n <KV_HD_ENCODER A=\"1\"/>\r\n</root>\r\n";
+  const std::string damagedBackup = DamagedText("A=\"9\"");
+  for (bool withBackup : {false, true}) {
+    SCOPED_TRACE(withBackup);
+    ASSERT_TRUE(WriteWholeFile(Settings(), undeclared));
+    unlink(Backup().c_str());
+    if (withBackup) {
+      ASSERT_TRUE(WriteWholeFile(Backup(), damagedBackup));
+    }
+    log_.Clear();
+    Open();
+    EXPECT_EQ(log_.Count("5 PROF: Corrupted XML, will rewritten"), 1);
+    EXPECT_EQ(log_.Count("3 PROF: Restored from backup"), 0);
+    EXPECT_EQ(Get("A"), 1);
+    EXPECT_EQ(ReadWholeFile(Settings()), undeclared);
+    EXPECT_EQ(ReadWholeFile(Backup()), withBackup ? damagedBackup : "");
+
+    g_ProfSect.SetInt("C", 3);
+    EXPECT_TRUE(IsSoundFile(Settings()));
+    EXPECT_EQ(StoredValue(Settings(), "A"), "1");
+    EXPECT_EQ(StoredValue(Settings(), "C"), "3");
+    ProfileClose();
+    EXPECT_TRUE(BackupMatches());
+  }
+}
+
+TEST_F(Profile, DamagedFileAndBackupLeaveNothingToParse) {
+  // An element left open loses its whole level: the settings start empty.
+  ASSERT_TRUE(WriteWholeFile(Settings(), DamagedText("A=\"1\"")));
+  ASSERT_TRUE(WriteWholeFile(Backup(), DamagedText("A=\"9\"")));
+  Open();
+  EXPECT_EQ(Get("A"), -1);
+  g_ProfSect.SetInt("C", 3);
+  EXPECT_TRUE(IsSoundFile(Settings()));
+  EXPECT_EQ(StoredValue(Settings(), "C"), "3");
+  EXPECT_EQ(ReadWholeFile(Backup()), DamagedText("A=\"9\""));
+}
+
+TEST_F(Profile, AnEmptyDocumentNeverReplacesABackupThatHoldsSettings) {
+  const std::string damagedBackup = DamagedText("A=\"9\"");
+  ASSERT_TRUE(WriteWholeFile(Backup(), damagedBackup));
+  Open();
+  EXPECT_EQ(Get("A"), -1);
+  EXPECT_EQ(log_.Count("4 PROF: Empty settings not written over " + Backup()), 1);
+  ProfileClose();
+  EXPECT_EQ(ReadWholeFile(Backup()), damagedBackup);
+}
+
+TEST_F(Profile, ReopenWithoutStoringTakesUpTheFileAndBacksUpTheHeldDocumentFirst) {
+  ASSERT_TRUE(WriteWholeFile(Settings(), SettingsText("A=\"1\"")));
+  Open();
+  ASSERT_TRUE(WriteWholeFile(Settings(), SettingsText("A=\"2\" Web=\"yes\"")));
+  log_.Clear();
+  ProfileReopen(0);
+  EXPECT_EQ(Get("A"), 2);
+  const std::vector<std::string> lines = log_.Starting("");
+  const auto at = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  EXPECT_LT(at("4 PROF: NO Store before close"), at("3 PROF: BackUp XmlProfile complete"));
+  EXPECT_LT(at("3 PROF: BackUp XmlProfile complete"), at("3 PROF: Close XmlProfile complete"));
+  EXPECT_LT(at("3 PROF: Close XmlProfile complete"), at("3 PROF: Open XML " + Settings()));
+  EXPECT_TRUE(BackupMatches());
+
+  // Deleting the file no longer resets the settings: the backup written at close brings it back.
+  unlink(Settings().c_str());
+  ProfileReopen(0);
+  EXPECT_EQ(Get("A"), 2);
+  EXPECT_EQ(StoredValue(Settings(), "Web"), "yes");
+
+  ProfileReopen(1);
+  ASSERT_TRUE(WriteWholeFile(Backup(), ""));
+  ProfileBackup();
+  EXPECT_TRUE(BackupMatches());
+}
+
+TEST_F(Profile, SecondOpenDoesNothingAndCloseLeavesAViewWithoutStore) {
+  ASSERT_TRUE(WriteWholeFile(Settings(), SettingsText("A=\"1\"")));
+  Open();
+  TempDir other;
+  ProfileOpen((other.Path() + "/").c_str(), "settings.xml", "Other", 0);
+  EXPECT_EQ(log_.Starting("3 PROF: Init profile").size(), 1u);
+  EXPECT_STREQ(g_ProfSect.Section(), kSection);
+  EXPECT_EQ(Get("A"), 1);
+
+  ProfileClose();
+  ProfileClose();
+  EXPECT_EQ(log_.Count("3 PROF: start ProfileClose"), 1);
+  EXPECT_FALSE(g_ProfSect.HasProfile());
+  EXPECT_EQ(Get("A"), -1);
+  const std::string stored = ReadWholeFile(Settings());
+  g_ProfSect.SetInt("A", 3);
+  EXPECT_EQ(ReadWholeFile(Settings()), stored);
+
+  // Closed, it opens again.
+  Open();
+  EXPECT_EQ(Get("A"), 1);
+}
+
+TEST_F(ProfileFiles, OpeningWithoutAnyNameGivesAViewOfDefaults) {
+  const ChildResult child = RunInChild([] {
+    ProfileOpen(nullptr, nullptr, nullptr, 0);
+    g_ProfSect.SetInt("A", 3);
+    const bool defaults = !g_ProfSect.HasProfile() && g_ProfSect.GetInt("A", 5) == 5;
+    ProfileOpen("/nonexistent/", "settings.xml", kSection, 0);  // the once-flag holds
+    exit(defaults && !g_ProfSect.HasProfile() ? 0 : 1);
+  });
+  EXPECT_TRUE(child.exited);
+  EXPECT_EQ(child.status, 0) << child.output;
+  EXPECT_EQ(child.output.find("Init profile"), std::string::npos);
+}
+
+TEST_F(ProfileFiles, WriteProtectedFileGivesDefaultsAndNeverChanges) {
+  const std::string text = SettingsText("A=\"1\"");
+  ASSERT_TRUE(WriteWholeFile(Settings(), text));
+  ASSERT_EQ(chmod(folder_.Path().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(Settings().c_str(), 0444), 0);
+  // Root may write anything: the protection is seen by an unprivileged user.
+  const ChildResult child = RunInChild([&] {
+    if (!DropToUnprivilegedUser()) exit(99);
+    ProfileOpen(Folder().c_str(), "settings.xml", kSection, 0);
+    g_ProfSect.SetInt("A", 2);
+    g_ProfSect.SetString("B", "x");
+    const bool defaults = g_ProfSect.GetInt("A", 9) == 9;
+    ProfileReopen(1);
+    ProfileBackup();
+    ProfileClose();
+    exit(defaults ? 0 : 1);
+  });
+  EXPECT_TRUE(child.exited);
+  EXPECT_EQ(child.status, 0) << child.output;
+  EXPECT_NE(child.output.find("PROF: Cant access to " + Settings() + ", write protected"),
+            std::string::npos);
+  EXPECT_EQ(ReadWholeFile(Settings()), text);
+  EXPECT_EQ(access(Backup().c_str(), F_OK), -1);
+}
+
+TEST_F(ProfileFiles, OverlongPathOpensNoProfile) {
+  const std::string folder = "/" + std::string(kProfilePathLength, 'd') + "/";
+  ProfileOpen(folder.c_str(), "settings.xml", kSection, 0);
+  EXPECT_FALSE(g_ProfSect.HasProfile());
+  EXPECT_EQ(log_.Starting("5 PROF: Settings path too long").size(), 1u);
+  // Nothing was opened, so a proper open still works.
+  ProfileOpen(Folder().c_str(), "settings.xml", kSection, 0);
+  EXPECT_TRUE(g_ProfSect.HasProfile());
+  ProfileClose();
+}
+
+// The value rules, on a profile of its own.
+class XmlProfileValues : public ProfileFiles {
+ protected:
+  void SetUp() override { profile_.Load(); }
+  int Int(const char* key) { return profile_.GetInt(kSection, key, -7); }
+
+  XmlProfile profile_{Settings().c_str(), kSection, false};
+};
+
+TEST_F(XmlProfileValues, IntegersReadWithBaseDetectionAndNothingAfterTheNumber) {
+  struct Case {
+    const char* stored;
+    int expected;
+  };
+  const Case cases[] = {
+      {"0x10", 16},       {"0X1f", 31}, {"010", 8},       {" 12", 12}, {"-5", -5},
+      {"4294967295", -1}, {"08", -7},   {"12 ", -7},      {"", -7},    {"abc", -7},
+      {"0x", -7},         {"12abc", -7}, {"1.5", -7},     {"0", 0},
+  };
+  for (const Case& c : cases) {
+    profile_.SetString(kSection, "Value", c.stored);
+    EXPECT_EQ(Int("Value"), c.expected) << '"' << c.stored << '"';
+  }
+  EXPECT_EQ(Int("Missing"), -7);
+}
+
+TEST_F(XmlProfileValues, DoublesReadWholeAndDefaultsComeBackExactly) {
+  struct Case {
+    const char* stored;
+    double expected;
+  };
+  const Case cases[] = {{"1.25", 1.25}, {"-3e2", -300}, {"1.25 ", 0.1234567}, {"", 0.1234567},
+                        {"x", 0.1234567}};
+  for (const Case& c : cases) {
+    profile_.SetString(kSection, "Value", c.stored);
+    EXPECT_EQ(profile_.GetDouble(kSection, "Value", 0.1234567), c.expected) << c.stored;
+  }
+  EXPECT_EQ(profile_.GetDouble(kSection, "Missing", 1e300), 1e300);
+}
+
+TEST_F(XmlProfileValues, KeysAreNormalisedAlikeOnWriteAndRead) {
+  EXPECT_EQ(profile_.SetString(kSection, "a b", "1"), 1);
+  EXPECT_EQ(log_.Count("4 PROF: Forbidden symbol in XML key name - ' ' key name a b"), 1);
+  EXPECT_EQ(StoredValue(Settings(), "a_b"), "1");
+  EXPECT_EQ(Int("a b"), 1);
+  EXPECT_EQ(Int("a_b"), 1);
+
+  profile_.SetString(kSection, "x!\"#$%&'()*+,/;<=>?@[\\]^`{|}~\t-.:_\xC3\xA9", "2");
+  const std::string cleaned = "x" + std::string(29, '_') + "-.:_\xC3\xA9";
+  EXPECT_EQ(StoredValue(Settings(), cleaned.c_str()), "2");
+
+  const std::string longKey(70, 'k');
+  profile_.SetString(kSection, longKey.c_str(), "3");
+  EXPECT_EQ(StoredValue(Settings(), std::string(63, 'k').c_str()), "3");
+  EXPECT_EQ(Int(longKey.c_str()), 3);
+  EXPECT_EQ(log_.Starting("4 PROF: Forbidden").size(), 2u);
+}
+
+TEST_F(XmlProfileValues, WritesReachTheFileAtOnceAndNullValuesRemoveKeys) {
+  EXPECT_EQ(profile_.SetString(kSection, "A", "x & <y>"), 1);
+  EXPECT_EQ(StoredValue(Settings(), "A"), "x & <y>");
+  char text[4];
+  EXPECT_EQ(profile_.GetString(kSection, "A", "", text, sizeof(text)), 7);
+  EXPECT_STREQ(text, "x &");
+  EXPECT_EQ(profile_.SetString(kSection, "A", nullptr), 1);
+  EXPECT_EQ(StoredValue(Settings(), "A"), "<absent>");
+  EXPECT_EQ(profile_.GetString(kSection, "A", "dflt", text, sizeof(text)), 4);
+  EXPECT_STREQ(text, "dfl");
+}
+
+TEST_F(XmlProfileValues, RequestErrorsLeaveEverythingAlone) {
+  char text[8] = "keep";
+  EXPECT_EQ(profile_.GetString(kSection, nullptr, "d", text, sizeof(text)), 0);
+  EXPECT_EQ(profile_.GetString(kSection, "A", "d", nullptr, 8), 0);
+  EXPECT_STREQ(text, "keep");
+  EXPECT_EQ(log_.Count("5 PROF: XML REQUEST ERROR !!! id or result=NULL!!!"), 2);
+  profile_.SetString(kSection, "A", "1");
+  const std::string stored = ReadWholeFile(Settings());
+  EXPECT_EQ(profile_.SetString(kSection, nullptr, "v"), 0);
+  EXPECT_EQ(profile_.SetString(kSection, "", "v"), 0);
+  EXPECT_EQ(ReadWholeFile(Settings()), stored);
+  EXPECT_EQ(log_.Count("5 PROF: Empty XML key name, nothing written"), 2);
+}
+
+TEST_F(XmlProfileValues, WithoutDocumentReadsGiveDefaultsAndWritesFail) {
+  profile_.Unload(true);
+  EXPECT_FALSE(profile_.HasDocument());
+  EXPECT_EQ(profile_.SetString(kSection, "A", "1"), 0);
+  char text[8];
+  EXPECT_EQ(profile_.GetString(kSection, "A", "dflt", text, sizeof(text)), 4);
+  EXPECT_STREQ(text, "dflt");
+  EXPECT_EQ(Int("A"), -7);
+  EXPECT_FALSE(profile_.Backup());
+}
+
+}  // namespace
