@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux
+  clang libclang-rt-14-dev
 )
 
 missing=()
