@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/BenchRatios.h"
 #include "framework/CpuId.h"
 #include "kernels/SampleKernels.h"
 #include "kernels/simd/SampleKernelsSimd.h"
@@ -73,9 +74,21 @@ void PlainCopy(benchmark::State& state, size_t elementSize) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
+constexpr int kSizes[] = {kRow, kPlane};
+
 template <typename Function, typename... Arguments>
 void Register(const std::string& name, Function function, Arguments... arguments) {
-  benchmark::RegisterBenchmark(name.c_str(), function, arguments...)->Arg(kRow)->Arg(kPlane);
+  benchmark::internal::Benchmark* benchmark = benchmark::RegisterBenchmark(name.c_str(), function, arguments...);
+  for (int size : kSizes) benchmark->Arg(size);
+}
+
+// Time of one run over another's, at each size.
+void DeclareRatios(const std::string& label, const std::string& numerator,
+                   const std::string& denominator) {
+  for (int size : kSizes) {
+    const std::string suffix = "/" + std::to_string(size);
+    DeclareTimeRatio(label + suffix, numerator + suffix, denominator + suffix);
+  }
 }
 
 template <typename Out, typename In>
@@ -89,16 +102,21 @@ template <typename Out, typename In>
 void RegisterRowKernel(const std::string& kernel, Out* (*portableKernel)(Out*, const In*, int),
                        const std::vector<Variant<Out, In>>& variants = {}) {
   Register(kernel + "/portable", RowKernel<Out, In>, portableKernel, SimdLevel::None);
-  for (const Variant<Out, In>& variant : variants) {
-    Register(kernel + "/" + variant.name, RowKernel<Out, In>, variant.kernel, variant.level);
-  }
   Register(kernel + "/memcpy", PlainCopy, sizeof(In));
+  DeclareRatios(kernel + " portable/memcpy", kernel + "/portable", kernel + "/memcpy");
+  for (const Variant<Out, In>& variant : variants) {
+    const std::string run = kernel + "/" + variant.name;
+    Register(run, RowKernel<Out, In>, variant.kernel, variant.level);
+    DeclareRatios(std::string(variant.name) + " speed-up over portable", kernel + "/portable", run);
+    DeclareRatios(std::string(variant.name) + "/memcpy", run, kernel + "/memcpy");
+  }
 }
 
 template <typename Out, typename Value>
 void RegisterFillKernel(const std::string& kernel, Out* (*portableKernel)(Out*, Value, int)) {
   Register(kernel + "/portable", FillKernel<Out, Value>, portableKernel);
   Register(kernel + "/memcpy", PlainCopy, sizeof(Out));
+  DeclareRatios(kernel + " portable/memcpy", kernel + "/portable", kernel + "/memcpy");
 }
 
 bool RegisterAll() {
@@ -124,3 +142,5 @@ bool RegisterAll() {
 const bool registered = RegisterAll();
 
 }  // namespace
+
+int main(int argc, char** argv) { return BenchRatiosMain(argc, argv); }
