@@ -45,9 +45,9 @@ constexpr int kDequantLumaIntra = 32;
 constexpr int kDequantTables = 48;
 
 struct CSlice {
-  int32_t width;         // luma samples per line
-  int32_t height;        // luma lines, a multiple of 16
-  int32_t uvWidth;       // chroma: 4:2:0 w/2 x h/2, 4:2:2 w/2 x h, 4:4:4 w x h
+  int32_t width;    // luma samples per line
+  int32_t height;   // luma lines, a multiple of 16
+  int32_t uvWidth;  // chroma: 4:2:0 w/2 x h/2, 4:2:2 w/2 x h, 4:4:4 w x h
   int32_t uvHeight;
   int32_t samplingType;  // kSampling*
   // Per plane Y, U, V: one BlockRecord per 8x8 block and 64 quantised levels per block (block

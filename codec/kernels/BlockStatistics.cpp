@@ -35,10 +35,10 @@ struct RowPair {
   int second;
 };
 constexpr int kB = kBlockSide;
-constexpr RowPair kFieldPairs[kBlockSide] = {{0, 2},      {4, 6},      {kB + 0, kB + 2}, {kB + 4, kB + 6},
-                                             {1, 3},      {5, 7},      {kB + 1, kB + 3}, {kB + 5, kB + 7}};
-constexpr RowPair kFramePairs[kBlockSide] = {{0, 1},      {kB + 0, kB + 1}, {2, 3},      {kB + 2, kB + 3},
-                                             {4, 5},      {kB + 4, kB + 5}, {6, 7},      {kB + 6, kB + 7}};
+constexpr RowPair kFieldPairs[kBlockSide] = {{0, 2}, {4, 6}, {kB + 0, kB + 2}, {kB + 4, kB + 6},
+                                             {1, 3}, {5, 7}, {kB + 1, kB + 3}, {kB + 5, kB + 7}};
+constexpr RowPair kFramePairs[kBlockSide] = {{0, 1}, {kB + 0, kB + 1}, {2, 3}, {kB + 2, kB + 3},
+                                             {4, 5}, {kB + 4, kB + 5}, {6, 7}, {kB + 6, kB + 7}};
 
 void LineDifferences(int16_t* destination, const int16_t* a, const int16_t* b, const RowPair (&pairs)[kBlockSide]) {
   auto row = [a, b](int index) { return index < kB ? a + index * kBlockSide : b + (index - kB) * kBlockSide; };
@@ -65,9 +65,8 @@ int BlockActivity8x8(const int16_t* block) {
 }
 
 int BlockVariance8x8(const uint16_t* block, int stride) {
-  return ActivityOf([block, stride](int i) -> int32_t {
-    return int16_t(block[(i / kBlockSide) * stride + i % kBlockSide]);
-  });
+  return ActivityOf(
+      [block, stride](int i) -> int32_t { return int16_t(block[(i / kBlockSide) * stride + i % kBlockSide]); });
 }
 
 int GatherActivity8x8(const uint16_t* source, int16_t* destination, int stride) {

@@ -95,8 +95,13 @@ void InversePass(const int16_t* source, int sourceStride, int16_t* out, int outS
   }
 }
 
-constexpr auto FullInversePass = InversePass<kSide, FullInverseButterfly>;
-constexpr auto LowInversePass = InversePass<4, LowInverseButterfly>;
+void FullInversePass(const int16_t* source, int sourceStride, int16_t* out, int outStride, unsigned shift) {
+  InversePass<kSide, FullInverseButterfly>(source, sourceStride, out, outStride, shift);
+}
+
+void LowInversePass(const int16_t* source, int sourceStride, int16_t* out, int outStride, unsigned shift) {
+  InversePass<4, LowInverseButterfly>(source, sourceStride, out, outStride, shift);
+}
 
 // The second pass of each inverse ends in (sum + 2) >> 2.
 constexpr unsigned kFinalShift = 2;

@@ -57,8 +57,8 @@ void SyntheticSlice::FillRandom(std::mt19937& random) {
       const int blockRow = int(index) / columns;
       // Luma: the column's upper block decides for both; chroma records are frame-coded.
       record.Progressive = plane != zeml5::kPlaneY ? 1
-                           : blockRow % 2 == 0  ? (bits >> 12) & 1
-                                                : records_[plane][index - size_t(columns)].Progressive;
+                           : blockRow % 2 == 0     ? (bits >> 12) & 1
+                                                   : records_[plane][index - size_t(columns)].Progressive;
     }
     for (int16_t& level : levels_[plane]) level = int16_t(int(random() % 61) - 30);
   }

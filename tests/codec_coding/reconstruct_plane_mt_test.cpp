@@ -2,8 +2,8 @@
 // block being rebuilt, and the three planes rebuild at once as they do one after another.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -84,8 +84,9 @@ TEST(ReconstructPlaneThreads, ThreePlanesAtOnceAsOneAfterAnother) {
     for (std::thread& job : jobs) job.join();
     for (int plane = 0; plane < zeml5::kPlanes; ++plane) {
       EXPECT_TRUE(together.Storage(plane) == apart.Storage(plane)) << "frame type " << frameType << ", plane " << plane;
-      EXPECT_EQ(memcmp(s.Records(plane).data(), rebuiltRecords[plane].data(), records[plane].size() * sizeof(BlockRecord)),
-                0);
+      EXPECT_EQ(
+          memcmp(s.Records(plane).data(), rebuiltRecords[plane].data(), records[plane].size() * sizeof(BlockRecord)),
+          0);
     }
   }
 }

@@ -126,9 +126,8 @@ TEST(ReconstructPlane, RandomSlicesMatchTheModel) {
         for (int plane = 0; plane < zeml5::kPlanes; ++plane) {
           const std::string context = std::string(SamplingName(geometry.sampling)) + " " +
                                       std::to_string(geometry.width) + "x" + std::to_string(geometry.height) +
-                                      ", frame type " + std::to_string(frameType) + ", plane " +
-                                      std::to_string(plane) + ", rows " + std::to_string(first) + " to " +
-                                      std::to_string(end);
+                                      ", frame type " + std::to_string(frameType) + ", plane " + std::to_string(plane) +
+                                      ", rows " + std::to_string(first) + " to " + std::to_string(end);
           EXPECT_EQ(rebuilt.Slice().ReconstructPlane(plane, picture.Plane(plane), first, end), 0) << context;
           ModelRebuild(modelled, plane, expected.Plane(plane), first, end);
           EXPECT_TRUE(picture.Storage(plane) == expected.Storage(plane)) << context;
@@ -188,8 +187,8 @@ TEST(ReconstructPlane, FieldPairsTakeAlternateLinesAndFramePairsHalves) {
     for (int line = 0; line < 16; ++line) {
       const int expected = progressive ? (line < 8 ? 100 : 200) : (line % 2 ? 200 : 100);
       for (int x = 0; x < 16; ++x) {
-        ASSERT_EQ(picture.Line(kPlaneY, line)[x], expected) << (progressive ? "frame" : "field") << " pair, line "
-                                                            << line << ", column " << x;
+        ASSERT_EQ(picture.Line(kPlaneY, line)[x], expected)
+            << (progressive ? "frame" : "field") << " pair, line " << line << ", column " << x;
       }
     }
   }

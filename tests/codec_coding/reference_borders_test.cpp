@@ -57,8 +57,8 @@ TEST(ReferenceBorders, PadReferenceMirrorsAboutTheEdgeLinesInPlace) {
     for (int plane = 0; plane < kPlanes; ++plane) original.Storage(plane) = picture.Storage(plane);
     s.Slice().PadReference(picture.Set(), picture.Set());
     for (int plane = 0; plane < kPlanes; ++plane) {
-      ExpectMirrored(picture, original, original, s.Slice(), plane, true, true, std::to_string(g.width) + "x" +
-                                                                                 std::to_string(g.height));
+      ExpectMirrored(picture, original, original, s.Slice(), plane, true, true,
+                     std::to_string(g.width) + "x" + std::to_string(g.height));
       // After extension line -1 equals line 1 and line h equals line h - 2.
       EXPECT_EQ(LineOf(picture, s.Slice(), plane, -1), LineOf(picture, s.Slice(), plane, 1));
       const int h = s.Slice().PlaneHeight(plane);

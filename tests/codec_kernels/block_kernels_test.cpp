@@ -324,8 +324,8 @@ BlockContract WithCounts(BlockContract contract, std::vector<int> counts, int bl
 
 BlockKernelCase Case(std::string variant, BlockCall call, std::string reference, BlockCall referenceCall,
                      BlockContract contract, SimdLevel level = SimdLevel::None, const void* pointer = nullptr) {
-  return {std::move(variant), std::move(reference), level, std::move(call), std::move(referenceCall),
-          std::move(contract), pointer};
+  return {std::move(variant),       std::move(reference), level,  std::move(call),
+          std::move(referenceCall), std::move(contract),  pointer};
 }
 
 // ---- Contracts by shape.
@@ -338,14 +338,15 @@ BlockContract StridedToBlock(ValueDomain domain) {
 }
 
 BlockContract Subtraction(ValueDomain block, ValueDomain prediction) {
-  return Contract({Block("block", Access::Read, std::move(block)),
-                   StridedBlock("prediction", Access::Read, std::move(prediction)),
-                   Block("destination", Access::Write)},
-                  kPlaneStrides);
+  return Contract(
+      {Block("block", Access::Read, std::move(block)), StridedBlock("prediction", Access::Read, std::move(prediction)),
+       Block("destination", Access::Write)},
+      kPlaneStrides);
 }
 
 BlockContract PairToBlock(ValueDomain domain) {
-  return Contract({Block("destination", Access::Write), Block("a", Access::Read, domain), Block("b", Access::Read, domain)});
+  return Contract(
+      {Block("destination", Access::Write), Block("a", Access::Read, domain), Block("b", Access::Read, domain)});
 }
 
 BlockContract Runs(std::vector<BlockOperand> operands) {
@@ -367,9 +368,8 @@ BlockContract Bordered() {
 }
 
 BlockContract Forward() {
-  return WithInPlace(Contract({StridedBlock("source", Access::Read, kResiduals), Block("out", Access::Write)},
-                              {8, 16, 1920}),
-                     1, 0);
+  return WithInPlace(
+      Contract({StridedBlock("source", Access::Read, kResiduals), Block("out", Access::Write)}, {8, 16, 1920}), 1, 0);
 }
 
 BlockContract Inverse(BlockOperand coefficients) {
@@ -393,7 +393,8 @@ BlockContract Reconstruction(BlockOperand block, Access plane) {
 }
 
 BlockContract DcReconstruction(Access plane) {
-  return WithValue(Contract({StridedBlock("plane", plane, kSamples)}, kPlaneStrides), {-32768, 32767, {-3, 0, 2, 16380}});
+  return WithValue(Contract({StridedBlock("plane", plane, kSamples)}, kPlaneStrides),
+                   {-32768, 32767, {-3, 0, 2, 16380}});
 }
 
 BlockContract Dequantization(bool lowCorner) {
@@ -453,8 +454,8 @@ std::vector<BlockKernelCase> PortableCases() {
            BlockCallOf(PackModel<16, 16>), Packing(16, 16)),
       Case("Pack16x8To8Bit", BlockCallOf(portable::Pack16x8To8Bit), "RoundingNarrowModel",
            BlockCallOf(PackModel<8, 16>), Packing(8, 16)),
-      Case("Pack8x8To8Bit", BlockCallOf(portable::Pack8x8To8Bit), "RoundingNarrowModel",
-           BlockCallOf(PackModel<8, 8>), Packing(8, 8)),
+      Case("Pack8x8To8Bit", BlockCallOf(portable::Pack8x8To8Bit), "RoundingNarrowModel", BlockCallOf(PackModel<8, 8>),
+           Packing(8, 8)),
       Case("MaxBlock8x8", BlockCallOf(portable::MaxBlock8x8), "MaxModel", BlockCallOf(MaxModel),
            Contract({Block("destination", Access::Write), Block("a", Access::Read, kWords),
                      Block("b", Access::Read, kWords)})),
@@ -462,8 +463,8 @@ std::vector<BlockKernelCase> PortableCases() {
            BlockCallOf(BorderedModel), Bordered()),
       Case("ForwardTransform8x8", BlockCallOf(portable::ForwardTransform8x8), "ForwardModel",
            BlockCallOf(models::Forward), Forward()),
-      Case("InverseTransform8x8", BlockCallOf(portable::InverseTransform8x8), "InverseModel",
-           BlockCallOf(InverseModel), Inverse(Block("coefficients", Access::Read, kCoefficients))),
+      Case("InverseTransform8x8", BlockCallOf(portable::InverseTransform8x8), "InverseModel", BlockCallOf(InverseModel),
+           Inverse(Block("coefficients", Access::Read, kCoefficients))),
       Case("InverseTransformLow8x8", BlockCallOf(portable::InverseTransformLow8x8), "LowInverseModel",
            BlockCallOf(InverseLowModel), Inverse(LowCornerOnly(Block("coefficients", Access::Read, kCoefficients)))),
       Case("InverseTransformDc8x8", BlockCallOf(portable::InverseTransformDc8x8, {value}), "DcModel",
@@ -472,8 +473,8 @@ std::vector<BlockKernelCase> PortableCases() {
            BlockCallOf(models::ForwardPass), OnePass(8, false)),
       Case("InverseTransform8", BlockCallOf(portable::InverseTransform8, {stride, value}), "InversePassModel",
            BlockCallOf(models::InversePass, {stride, value}), OnePass(8, true)),
-      Case("InverseTransformLow8", BlockCallOf(portable::InverseTransformLow8, {stride, value}),
-           "LowInversePassModel", BlockCallOf(models::InverseLowPass, {stride, value}), OnePass(4, true)),
+      Case("InverseTransformLow8", BlockCallOf(portable::InverseTransformLow8, {stride, value}), "LowInversePassModel",
+           BlockCallOf(models::InverseLowPass, {stride, value}), OnePass(4, true)),
       Case("InversePut8x8", BlockCallOf(portable::InversePut8x8), "InverseThenClampModel",
            BlockCallOf(InverseThenPut<InverseModel, PutModel>),
            Reconstruction(Block("block", Access::Read, kCoefficients), Access::Write)),
@@ -508,8 +509,7 @@ std::vector<BlockKernelCase> SimdCases() {
            &InverseTransform8x8),
       Case("InverseTransformLow8x8_SSSE3", BlockCallOf(InverseTransformLow8x8_SSSE3), "Wrapped16LowInverseModel",
            BlockCallOf(InverseLowWrappedModel),
-           Inverse(LowCornerOnly(Block("coefficients", Access::Read, kCoefficients))), ssse3,
-           &InverseTransformLow8x8),
+           Inverse(LowCornerOnly(Block("coefficients", Access::Read, kCoefficients))), ssse3, &InverseTransformLow8x8),
       // The coefficients of real blocks: the portable results themselves.
       Case("InverseTransform8x8_SSSE3", BlockCallOf(InverseTransform8x8_SSSE3), "InverseTransform8x8",
            BlockCallOf(portable::InverseTransform8x8), Inverse(RealCoefficients("coefficients", false)), ssse3,

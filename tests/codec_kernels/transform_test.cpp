@@ -135,7 +135,7 @@ TEST(InverseTransform, SingleCoefficientBlocks) {
 }
 
 TEST(InverseTransform, DcOnly) {
-  const std::pair<int, int16_t> cases[] = {{-1, 0},      {-2, 0},    {-3, -1},      {1, 0},      {2, 1},
+  const std::pair<int, int16_t> cases[] = {{-1, 0},       {-2, 0},         {-3, -1},       {1, 0},        {2, 1},
                                            {32767, 8192}, {-32768, -8192}, {98305, -8192}, {65536 + 6, 2}};
   for (const auto& [dc, sample] : cases) {
     Block out;

@@ -44,7 +44,8 @@ int32_t NextValue(InputGenerator& generator, const ValueDomain& domain, InputMix
 }
 
 void StoreElement(uint8_t* data, ptrdiff_t index, size_t element, int32_t value) {
-  for (size_t byte = 0; byte < element; ++byte) data[index * ptrdiff_t(element) + ptrdiff_t(byte)] = uint8_t(value >> (8 * byte));
+  for (size_t byte = 0; byte < element; ++byte)
+    data[index * ptrdiff_t(element) + ptrdiff_t(byte)] = uint8_t(value >> (8 * byte));
 }
 
 struct Trial {
@@ -84,7 +85,8 @@ class BlockChecker {
   std::string Context(const Trial& trial, bool inverted) const;
   void DrawInputs(const Trial& trial);
   CallMemory Prepare(const Trial& trial, bool inverted, uint32_t garbageSeed,
-                     const std::vector<std::optional<size_t>>& placedIn, std::vector<std::unique_ptr<GuardedArea>>* before);
+                     const std::vector<std::optional<size_t>>& placedIn,
+                     std::vector<std::unique_ptr<GuardedArea>>* before);
   bool CheckRound(const Trial& trial, bool inverted, std::vector<std::vector<uint8_t>>& referenceWrites);
   void ReportInputs(const std::string& context) const;
 
@@ -185,7 +187,9 @@ CallMemory BlockChecker::Prepare(const Trial& trial, bool inverted, uint32_t gar
       // Elements the kernel must not read hold garbage of this call's own.
       for (size_t byte = 0; byte < bytes; ++byte) data[byte] = uint8_t(garbage());
     }
-    if (data) memory.args.operands[i] = data + layout.Offset(operand.originRow, operand.originColumn) * ptrdiff_t(operand.element);
+    if (data)
+      memory.args.operands[i] =
+          data + layout.Offset(operand.originRow, operand.originColumn) * ptrdiff_t(operand.element);
   }
   // Inputs placed in an output share its address.
   for (size_t i = 0; trial.inPlace && i < placedIn.size(); ++i) {
@@ -208,7 +212,8 @@ void StoreInputs(const std::vector<BlockOperand>& operands, const std::vector<La
     for (int r = 0; r < layout.rows; ++r) {
       for (int c = 0; c < layout.width; ++c) {
         if (operand.access == Access::Read && !Touches(operand, r, c)) continue;
-        StoreElement(data, layout.Offset(r, c), operand.element, values[i][size_t(r) * size_t(layout.width) + size_t(c)]);
+        StoreElement(data, layout.Offset(r, c), operand.element,
+                     values[i][size_t(r) * size_t(layout.width) + size_t(c)]);
       }
     }
   }
@@ -235,7 +240,8 @@ void BlockChecker::ReportInputs(const std::string& context) const {
   for (size_t i = 0; i < contract_.operands.size(); ++i) {
     if (values_[i].empty() || values_[i].size() > kPrintableInput) continue;
     std::ostringstream text;
-    for (size_t k = 0; k < values_[i].size(); ++k) text << (k % size_t(layouts_[i].width) == 0 ? "\n  " : " ") << values_[i][k];
+    for (size_t k = 0; k < values_[i].size(); ++k)
+      text << (k % size_t(layouts_[i].width) == 0 ? "\n  " : " ") << values_[i][k];
     ADD_FAILURE() << context << ": input " << contract_.operands[i].name << " was" << text.str();
   }
 }
@@ -251,7 +257,9 @@ bool BlockChecker::CheckRound(const Trial& trial, bool inverted, std::vector<std
   for (CallMemory* memory : {&reference, &variant}) {
     std::vector<uint8_t*> bases(contract_.operands.size(), nullptr);
     for (size_t i = 0; i < bases.size(); ++i) {
-      bases[i] = memory->outputs[i] ? memory->outputs[i]->Data() : memory->inputs[i] ? memory->inputs[i]->Data() : nullptr;
+      bases[i] = memory->outputs[i]  ? memory->outputs[i]->Data()
+                 : memory->inputs[i] ? memory->inputs[i]->Data()
+                                     : nullptr;
     }
     StoreInputs(contract_.operands, layouts_, values_, placedIn, trial.inPlace, bases.data());
   }
@@ -261,7 +269,8 @@ bool BlockChecker::CheckRound(const Trial& trial, bool inverted, std::vector<std
   }
   std::vector<std::vector<uint8_t>> inputsBefore(contract_.operands.size());
   for (size_t i = 0; i < inputsBefore.size(); ++i) {
-    if (variant.inputs[i]) inputsBefore[i].assign(variant.inputs[i]->Data(), variant.inputs[i]->Data() + variant.inputs[i]->Size());
+    if (variant.inputs[i])
+      inputsBefore[i].assign(variant.inputs[i]->Data(), variant.inputs[i]->Data() + variant.inputs[i]->Size());
   }
 
   const int64_t expected = case_.callReference(reference.args);
@@ -292,7 +301,8 @@ bool BlockChecker::CheckRound(const Trial& trial, bool inverted, std::vector<std
     // there come out the same.
     std::vector<uint8_t> written;
     for (const ByteRange& range : footprint) {
-      written.insert(written.end(), reference.outputs[i]->Data() + range.begin, reference.outputs[i]->Data() + range.end);
+      written.insert(written.end(), reference.outputs[i]->Data() + range.begin,
+                     reference.outputs[i]->Data() + range.end);
     }
     if (inverted && written != referenceWrites[i]) {
       ADD_FAILURE() << context << ", output " << operand.name

@@ -11,6 +11,9 @@ namespace {
 
 using Vector = __m128i;
 
+// A block lives in registers only when every helper is inlined and every loop unrolled: at -O2
+// (the default build) GCC would otherwise keep blocks in memory and take twice the time.
+
 // Eight registers of eight 16-bit lanes: a whole block.
 struct Block {
   Vector row[8];
@@ -22,8 +25,6 @@ Vector Half(Vector a) { return _mm_srai_epi16(a, 1); }
 Vector Twice(Vector a) { return _mm_add_epi16(a, a); }
 Vector Splat(int value) { return _mm_set1_epi16(int16_t(value)); }
 Vector Times(Vector a, int constant) { return _mm_mulhrs_epi16(a, Splat(constant)); }
-// (a + 2) >> 2, the rounding shift that ends a pass.
-Vector Quarter(Vector a) { return _mm_srai_epi16(_mm_add_epi16(a, Splat(2)), 2); }
 
 Vector Load(const int16_t* at) { return _mm_loadu_si128(reinterpret_cast<const Vector*>(at)); }
 // Four words; the upper lanes are zero.
@@ -31,7 +32,7 @@ Vector LoadLow(const int16_t* at) { return _mm_loadl_epi64(reinterpret_cast<cons
 void Store(int16_t* at, Vector value) { _mm_storeu_si128(reinterpret_cast<Vector*>(at), value); }
 
 // Register k, lane j becomes register j, lane k.
-Block Transpose(const Block& in) {
+[[gnu::always_inline]] inline Block Transpose(const Block& in) {
   const Vector a0 = _mm_unpacklo_epi16(in.row[0], in.row[1]);
   const Vector a1 = _mm_unpackhi_epi16(in.row[0], in.row[1]);
   const Vector a2 = _mm_unpacklo_epi16(in.row[2], in.row[3]);
@@ -54,11 +55,13 @@ Block Transpose(const Block& in) {
 }
 
 // The forward butterfly on eight lanes at once. Pass 1 (RoundEach) ends every output in
-// (sum + 2) >> 2; pass 2 has no final shift.
+// (sum + 2) >> 2; the 2 goes into the first term of each pair of outputs, which is the same
+// value in 16-bit arithmetic. Pass 2 has no final shift.
 template <bool RoundEach>
-Block ForwardPass(const Block& x) {
+[[gnu::always_inline]] inline Block ForwardPass(const Block& x) {
   Vector s[4];
   Vector d[4];
+#pragma GCC unroll 8
   for (int k = 0; k < 4; ++k) {
     s[k] = Add(x.row[k], x.row[7 - k]);
     d[k] = Sub(x.row[k], x.row[7 - k]);
@@ -78,31 +81,46 @@ Block ForwardPass(const Block& x) {
   const Vector z2 = Half(Sub(Times(p12, kTransformC2), Times(p10, kTransformS2)));
   const Vector z4 = Half(Add(Times(p12, kTransformS2), Times(p10, kTransformC2)));
 
-  Block out = {{Add(e0, e1), Add(z11, z4), Add(t13, z1), Sub(z13, z2), Sub(e0, e1), Add(z13, z2), Sub(t13, z1),
-                Sub(z11, z4)}};
+  const Vector rounding = Splat(RoundEach ? 2 : 0);
+  const Vector a = Add(e0, rounding);
+  const Vector b = Add(t13, rounding);
+  const Vector c = Add(z11, rounding);
+  const Vector e = Add(z13, rounding);
+  Block out = {{Add(a, e1), Add(c, z4), Add(b, z1), Sub(e, z2), Sub(a, e1), Add(e, z2), Sub(b, z1), Sub(c, z4)}};
   if constexpr (RoundEach) {
-    for (Vector& value : out.row) value = Quarter(value);
+#pragma GCC unroll 8
+    for (Vector& value : out.row) value = _mm_srai_epi16(value, 2);
   }
   return out;
 }
 
 // The eight outputs of an inverse butterfly from its even (tmp0..tmp3) and odd (tmp7..tmp4)
-// halves; pass 2 (RoundEach) ends each in (sum + 2) >> 2, here in 16 bits.
+// halves; pass 2 (RoundEach) ends each in (sum + 2) >> 2, here in 16 bits, the 2 having come in
+// with X0 (RoundingOf), which all even terms carry.
 template <bool RoundEach>
-Block InverseOutputs(const Vector (&even)[4], const Vector (&odd)[4]) {
+[[gnu::always_inline]] inline Block InverseOutputs(const Vector (&even)[4], const Vector (&odd)[4]) {
   Block out;
+#pragma GCC unroll 8
   for (int k = 0; k < 4; ++k) {
     out.row[k] = Add(even[k], odd[k]);
     out.row[7 - k] = Sub(even[k], odd[k]);
   }
   if constexpr (RoundEach) {
-    for (Vector& value : out.row) value = Quarter(value);
+#pragma GCC unroll 8
+    for (Vector& value : out.row) value = _mm_srai_epi16(value, 2);
   }
   return out;
 }
 
+// X0 with the rounding term of pass 2 added.
 template <bool RoundEach>
-Block FullInversePass(const Block& x) {
+[[gnu::always_inline]] inline Vector RoundingOf(Vector x0) {
+  if constexpr (RoundEach) return Add(x0, Splat(2));
+  return x0;
+}
+
+template <bool RoundEach>
+[[gnu::always_inline]] inline Block FullInversePass(const Block& x) {
   const Vector sum17 = Add(x.row[1], x.row[7]);
   const Vector sum35 = Add(x.row[3], x.row[5]);
   const Vector tmp7 = Add(sum17, sum35);
@@ -113,8 +131,9 @@ Block FullInversePass(const Block& x) {
   const Vector tmp5 = Sub(Twice(Times(m, kTransformC4)), tmp6);
   const Vector tmp4 = Sub(Twice(Add(Times(z12, kTransformS2), Times(z10, kTransformC2))), tmp5);
 
-  const Vector tmp10 = Add(x.row[0], x.row[4]);
-  const Vector tmp11 = Sub(x.row[0], x.row[4]);
+  const Vector x0 = RoundingOf<RoundEach>(x.row[0]);
+  const Vector tmp10 = Add(x0, x.row[4]);
+  const Vector tmp11 = Sub(x0, x.row[4]);
   const Vector tmp13 = Add(x.row[2], x.row[6]);
   const Vector tmp12 = Sub(Twice(Times(Sub(x.row[2], x.row[6]), kTransformC4)), tmp13);
   const Vector even[4] = {Add(tmp10, tmp13), Add(tmp11, tmp12), Sub(tmp11, tmp12), Sub(tmp10, tmp13)};
@@ -124,8 +143,8 @@ Block FullInversePass(const Block& x) {
 
 // From rows 0..3 only; the others are not read.
 template <bool RoundEach>
-Block LowInversePass(const Block& x) {
-  const Vector x0 = x.row[0];
+[[gnu::always_inline]] inline Block LowInversePass(const Block& x) {
+  const Vector x0 = RoundingOf<RoundEach>(x.row[0]);
   const Vector x1 = x.row[1];
   const Vector x2 = x.row[2];
   const Vector x3 = x.row[3];
@@ -139,7 +158,8 @@ Block LowInversePass(const Block& x) {
   return InverseOutputs<RoundEach>(even, odd);
 }
 
-void StoreRows(int16_t* out, const Block& block) {
+[[gnu::always_inline]] inline void StoreRows(int16_t* out, const Block& block) {
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) Store(out + 8 * r, block.row[r]);
 }
 
@@ -147,6 +167,7 @@ void StoreRows(int16_t* out, const Block& block) {
 
 void ForwardTransform8x8_SSSE3(const int16_t* source, int stride, int16_t* out) {
   Block rows;
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) rows.row[r] = Load(source + r * stride);
   // Pass 1 leaves vertical frequency v of all columns in register v; after the transpose,
   // register c holds column c's frequencies, and pass 2 yields coefficient u of every v in
@@ -156,6 +177,7 @@ void ForwardTransform8x8_SSSE3(const int16_t* source, int stride, int16_t* out) 
 
 void InverseTransform8x8_SSSE3(const int16_t* coefficients, int16_t* out) {
   Block frequencies;
+#pragma GCC unroll 8
   for (int u = 0; u < 8; ++u) frequencies.row[u] = Load(coefficients + 8 * u);
   // Register u holds X_u for every v; pass 1 yields the value of column c for every v in
   // register c, the transpose gives register v the values of all columns, pass 2 the rows.
@@ -164,6 +186,7 @@ void InverseTransform8x8_SSSE3(const int16_t* coefficients, int16_t* out) {
 
 void InverseTransformLow8x8_SSSE3(const int16_t* coefficients, int16_t* out) {
   Block frequencies = {};
+#pragma GCC unroll 8
   for (int u = 0; u < 4; ++u) frequencies.row[u] = LoadLow(coefficients + 8 * u);
   StoreRows(out, LowInversePass<true>(Transpose(LowInversePass<false>(frequencies))));
 }
