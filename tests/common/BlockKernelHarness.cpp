@@ -187,9 +187,10 @@ CallMemory BlockChecker::Prepare(const Trial& trial, bool inverted, uint32_t gar
       // Elements the kernel must not read hold garbage of this call's own.
       for (size_t byte = 0; byte < bytes; ++byte) data[byte] = uint8_t(garbage());
     }
-    if (data)
-      memory.args.operands[i] =
-          data + layout.Offset(operand.originRow, operand.originColumn) * ptrdiff_t(operand.element);
+    if (data) {
+      const ptrdiff_t origin = layout.Offset(operand.originRow, operand.originColumn);
+      memory.args.operands[i] = data + origin * ptrdiff_t(operand.element);
+    }
   }
   // Inputs placed in an output share its address.
   for (size_t i = 0; trial.inPlace && i < placedIn.size(); ++i) {
@@ -240,8 +241,9 @@ void BlockChecker::ReportInputs(const std::string& context) const {
   for (size_t i = 0; i < contract_.operands.size(); ++i) {
     if (values_[i].empty() || values_[i].size() > kPrintableInput) continue;
     std::ostringstream text;
-    for (size_t k = 0; k < values_[i].size(); ++k)
+    for (size_t k = 0; k < values_[i].size(); ++k) {
       text << (k % size_t(layouts_[i].width) == 0 ? "\n  " : " ") << values_[i][k];
+    }
     ADD_FAILURE() << context << ": input " << contract_.operands[i].name << " was" << text.str();
   }
 }
@@ -269,8 +271,9 @@ bool BlockChecker::CheckRound(const Trial& trial, bool inverted, std::vector<std
   }
   std::vector<std::vector<uint8_t>> inputsBefore(contract_.operands.size());
   for (size_t i = 0; i < inputsBefore.size(); ++i) {
-    if (variant.inputs[i])
-      inputsBefore[i].assign(variant.inputs[i]->Data(), variant.inputs[i]->Data() + variant.inputs[i]->Size());
+    if (!variant.inputs[i]) continue;
+    const uint8_t* data = variant.inputs[i]->Data();
+    inputsBefore[i].assign(data, data + variant.inputs[i]->Size());
   }
 
   const int64_t expected = case_.callReference(reference.args);
