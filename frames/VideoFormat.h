@@ -30,6 +30,10 @@ struct VideoFrameFormat {
   int32_t range = -1;        // 0 full, 1 narrow, -1 unknown
   int32_t transfer = -1;     // 0 SDR ... 6 "2.6", -1 unknown
 
+  // Bytes of a block that always holds the planar layout of this format (the frame's plane
+  // layout rule: VideoFrame.h); computed in 64 bits.
+  uint64_t BufferSize() const;
+
   int ModeText(char* buffer, size_t size) const;
   int ShortText(char* buffer, size_t size) const;
   int FullText(char* buffer, size_t size) const;
@@ -40,6 +44,11 @@ static_assert(offsetof(VideoFrameFormat, mode3d) == 24 && offsetof(VideoFrameFor
 
 // Bytes a sample takes in a frame of the format: 1 up to 8 bits, else 2.
 inline uint32_t SampleBytes(const VideoFrameFormat& format) { return format.bits <= 8 ? 1 : 2; }
+
+// Chroma planes of a sampling code: half width for 4:2:0 and 4:2:2, half height for 4:2:0.
+// Codes outside 0..2 count as 4:2:2.
+inline bool ChromaHalfWidth(int sampling) { return sampling != 2; }
+inline bool ChromaHalfHeight(int sampling) { return sampling == 0; }
 
 // Names of the enumerations; constant texts.
 const char* ColorSamplingName(int sampling);  // "4:2:0", "4:2:2", "4:4:4", else "UNKNOWN"
