@@ -141,11 +141,6 @@ bool LayOutPlanes(CVideoFrame& frame, uint64_t rowWidth, void* block, uint64_t s
   return true;
 }
 
-void ClearGeometry(VideoPlaneSet& set) {
-  set.rowBytes = set.stride = set.lines = set.chromaStride = 0;
-  set.planeY = set.planeU = set.planeV = set.planeA = nullptr;
-}
-
 bool PointsInto(const uint8_t* pointer, const void* block, uint64_t size) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(pointer);
   const uintptr_t start = reinterpret_cast<uintptr_t>(block);
@@ -174,7 +169,7 @@ bool MayChangeFieldMode(const CVideoFrame& frame) {
 }  // namespace
 
 bool CVideoFrame::SetPlanes(void* block, uint64_t size, bool fill) {
-  ClearGeometry(*this);
+  ClearGeometry();
   return LayOutPlanes(*this, format.width, block, size, fill);
 }
 

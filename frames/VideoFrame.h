@@ -41,6 +41,11 @@ struct VideoPlaneSet {
   uint64_t bufferSize = 0;
 
   bool OwnsBuffer() const { return buffer != nullptr && bufferSize != 0; }
+  // Clears the geometry and the plane pointers; the block stays.
+  void ClearGeometry() {
+    rowBytes = stride = lines = chromaStride = 0;
+    planeY = planeU = planeV = planeA = nullptr;
+  }
 };
 
 // The part that frames and views share: a plane set with the format of what it shows.

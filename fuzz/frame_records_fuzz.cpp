@@ -4,8 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
+#include "frames/AncPacket.h"
 #include "frames/StreamDescriptors.h"
+#include "frames/Timecode.h"
 
 namespace {
 
@@ -36,7 +39,34 @@ void ReadAudioDescriptor(const uint8_t* data, size_t size) {
   Check(again[0] == data[0] && again[1] == (data[1] & 63));
 }
 
-// The extra-data stream: a tagged length before each record's body.
+void ReadAncPacket(const uint8_t* data, size_t size) {
+  AncPacket packet;
+  const int length = AncPacketDeserialize(&packet, data, size);
+  Check(size_t(length) <= size);
+  if (length == 0) return;
+  uint8_t again[kAncPacketMaxWireSize];
+  const int written = AncPacketSerialize(packet, again);
+  Check(written == AncPacketWireSize(packet) && written <= length);
+  AncPacket reread;
+  Check(AncPacketDeserialize(&reread, again, size_t(written)) == written);
+  const size_t payload = (packet.flags & kAncModeMask) ? packet.count : 2 * size_t(packet.count);
+  Check(reread.line == packet.line && reread.did == packet.did && reread.sdid == packet.sdid &&
+        reread.count == packet.count && reread.flags == packet.flags &&
+        std::memcmp(reread.data, packet.data, payload) == 0);
+}
+
+void ReadTimecode(const uint8_t* data, size_t size) {
+  Timecode tc;
+  const int length = TimecodeUnpack(&tc, data, size);
+  Check(length == 0 || ((length == 4 || length == 8) && size_t(length) <= size));
+  if (length == 0) return;
+  uint8_t again[kTimecodePackedMaxSize];
+  Check(TimecodePack(tc, again) == length);
+  Check(std::memcmp(again, data, size_t(length)) == 0 || (data[0] & 0xC0) || (data[3] & 0xC0));
+}
+
+// The extra-data stream: a tagged length before each record's body, a timecode (code 1 or
+// 17) or an ancillary packet (code 0 or 16).
 void ReadTaggedRecords(const uint8_t* data, size_t size) {
   size_t offset = 0;
   while (offset < size) {
@@ -46,7 +76,13 @@ void ReadTaggedRecords(const uint8_t* data, size_t size) {
     Check(size_t(length) <= size - offset);
     offset += size_t(length);
     if (header.value > size - offset) return;
-    offset += size_t(header.value);
+    const size_t body = size_t(header.value);
+    if ((header.code & 15) == 1) {
+      ReadTimecode(data + offset, body);
+    } else {
+      ReadAncPacket(data + offset, body);
+    }
+    offset += body;
   }
 }
 
@@ -57,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadAudioDescriptor(data, size);
   PlainDesc8 plain;
   Check(UnpackPlainDesc8(&plain, data, size) == (size >= 8 ? 8 : 0));
+  ReadAncPacket(data, size);
+  ReadTimecode(data, size);
   ReadTaggedRecords(data, size);
   return 0;
 }
