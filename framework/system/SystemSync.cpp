@@ -106,14 +106,14 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
 DWORD WaitForSingleObject(HANDLE handle, DWORD ms) {
   static const char kCall[] = "WaitForSingleObject";
   if (!handle) SystemCallFailureWithDetail(kCall, kUninitializedSyncObject, "hEvent hanle ==NULL");
-  // Thread handles are recognised by their address first: a closed one reads as mark 0.
-  uint32_t mark = 0;
-  if (SystemIsThreadHandleSlot(handle)) {
+  uint32_t mark = SystemHandleMark(handle);
+  if (mark == MAGIC_EVENT) return WaitForEventObject(static_cast<EventObject*>(handle), ms);
+  if (mark == MAGIC_THREAD) {
+    // The thread wait looks the handle up again under the lists' mutexes: a handle closed
+    // meanwhile reads as mark 0.
     const DWORD result = SystemThreadHandleWait(handle, ms);
     if (result != kWaitOnClosedThreadHandle) return result;
-  } else {
-    mark = SystemHandleMark(handle);
-    if (mark == MAGIC_EVENT) return WaitForEventObject(static_cast<EventObject*>(handle), ms);
+    mark = 0;
   }
   char detail[64];
   slprintf(detail, "Incorrect MagicNo= %d", int32_t(mark));

@@ -75,14 +75,14 @@ class ThreadHandleSlots {
       if (unused_ == kChunkSlots) AddChunk();
       handle = &chunks_.back()[unused_++];
     }
-    handle->MagicNo = MAGIC_THREAD;
     handle->next = nullptr;
     handle->key = record;
+    __atomic_store_n(&handle->MagicNo, MAGIC_THREAD, __ATOMIC_RELEASE);  // read without the mutex
     return handle;
   }
 
   void Give(ThreadHandle* handle) {
-    handle->MagicNo = 0;
+    __atomic_store_n(&handle->MagicNo, 0u, __ATOMIC_RELEASE);
     handle->key = nullptr;
     closed_.push_back(handle);
   }
