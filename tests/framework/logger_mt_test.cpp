@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,24 +26,30 @@ class LoggerMt : public ::testing::Test {
 // Every first call after a new time base races for the start; each must count from the start
 // that won, never from a start not yet written.
 TEST_F(LoggerMt, EveryFirstCallerCountsFromThePublishedStart) {
-  constexpr int kThreads = 4;
-  for (uint32_t round = 0; round < 100; ++round) {
+  constexpr int kCallers = 4;
+  constexpr uint32_t kRounds = 500;
+  std::barrier rounds(kCallers + 1);
+  std::vector<std::atomic<uint32_t>> seen(kCallers);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      for (uint32_t round = 0; round < kRounds; ++round) {
+        rounds.arrive_and_wait();  // a new time base is set
+        seen[size_t(i)] = LogTimer();
+        rounds.arrive_and_wait();
+      }
+    });
+  }
+  int wrong = 0;
+  for (uint32_t round = 0; round < kRounds; ++round) {
     g_fakeNow = 1000 + 7 * round;
     LogSetClock(FakeClock);
-    std::atomic<int> ready{0};
-    std::vector<uint32_t> seen(kThreads, 12345);
-    std::vector<std::thread> callers;
-    for (int i = 0; i < kThreads; ++i) {
-      callers.emplace_back([&, i] {
-        ready.fetch_add(1);
-        while (ready.load() < kThreads) {
-        }
-        seen[size_t(i)] = LogTimer();
-      });
-    }
-    for (std::thread& caller : callers) caller.join();
-    for (int i = 0; i < kThreads; ++i) ASSERT_EQ(seen[size_t(i)], 0u) << "round " << round << ", caller " << i;
+    rounds.arrive_and_wait();
+    rounds.arrive_and_wait();
+    for (int i = 0; i < kCallers; ++i) wrong += seen[size_t(i)].load() != 0;
   }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(wrong, 0) << "first calls that did not count from the published start";
 }
 
 std::string LineOf(char letter) { return std::string(100, letter); }
