@@ -243,9 +243,18 @@ void GuardedArea::CopyFrom(const GuardedArea& other) {
 
 bool CheckOutputBytes(const std::string& context, const GuardedArea& before, const GuardedArea& reference,
                       const GuardedArea& variant, ByteRange footprint, size_t elementSize, ptrdiff_t* failedAt) {
+  return CheckOutputBytes(context, before, reference, variant, std::vector<ByteRange>{footprint}, elementSize,
+                          failedAt);
+}
+
+bool CheckOutputBytes(const std::string& context, const GuardedArea& before, const GuardedArea& reference,
+                      const GuardedArea& variant, const std::vector<ByteRange>& footprint, size_t elementSize,
+                      ptrdiff_t* failedAt) {
   const ptrdiff_t end = ptrdiff_t(before.Size()) + GuardedArea::kGuard;
+  size_t range = 0;  // the first range that does not end at or before the offset
   for (ptrdiff_t offset = -GuardedArea::kGuard; offset < end; ++offset) {
-    const bool inside = footprint.Contains(offset);
+    while (range < footprint.size() && footprint[range].end <= offset) ++range;
+    const bool inside = range < footprint.size() && footprint[range].Contains(offset);
     const uint8_t expected = inside ? reference.At(offset) : before.At(offset);
     const bool referenceKept = inside || reference.At(offset) == before.At(offset);
     if (variant.At(offset) == expected && referenceKept) continue;
@@ -259,8 +268,14 @@ bool CheckOutputBytes(const std::string& context, const GuardedArea& before, con
     snprintf(values, sizeof(values), "variant 0x%X, reference 0x%X, before the call 0x%X",
              ElementAt(variant.Data(), element, elementSize), ElementAt(reference.Data(), element, elementSize),
              ElementAt(before.Data(), element, elementSize));
-    ADD_FAILURE() << context << ": output element " << element << " (byte " << offset << ", " << where
-                  << ", footprint bytes " << footprint.begin << " to " << footprint.end << ") differs: " << values
+    std::string near = "no footprint";
+    if (range < footprint.size()) {
+      near = "footprint bytes " + std::to_string(footprint[range].begin) + " to " + std::to_string(footprint[range].end);
+    } else if (!footprint.empty()) {
+      near = "footprint ends at byte " + std::to_string(footprint.back().end);
+    }
+    ADD_FAILURE() << context << ": output element " << element << " (byte " << offset << ", " << where << ", "
+                  << near << ") differs: " << values
                   << (referenceKept ? "" : "; the reference wrote outside its footprint");
     return false;
   }
