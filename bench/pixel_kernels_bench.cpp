@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,19 +60,6 @@ void FillKernel(benchmark::State& state, Out* (*kernel)(Out*, Value, int)) {
   state.SetBytesProcessed(int64_t(state.iterations()) * count * int64_t(sizeof(Out)));
 }
 
-// memcpy of the bytes a kernel with this input element reads.
-void PlainCopy(benchmark::State& state, size_t elementSize) {
-  const size_t bytes = size_t(state.range(0)) * elementSize;
-  const std::vector<uint8_t> source(bytes, 0x5A);
-  std::vector<uint8_t> destination(bytes);
-  for (auto _ : state) {
-    memcpy(destination.data(), source.data(), bytes);
-    benchmark::DoNotOptimize(destination.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-}
-
 constexpr int kSizes[] = {kRow, kPlane};
 
 template <typename Function, typename... Arguments>
@@ -102,7 +88,7 @@ template <typename Out, typename In>
 void RegisterRowKernel(const std::string& kernel, Out* (*portableKernel)(Out*, const In*, int),
                        const std::vector<Variant<Out, In>>& variants = {}) {
   Register(kernel + "/portable", RowKernel<Out, In>, portableKernel, SimdLevel::None);
-  Register(kernel + "/memcpy", PlainCopy, sizeof(In));
+  Register(kernel + "/memcpy", MemcpyYardstick, sizeof(In));
   DeclareRatios(kernel + " portable/memcpy", kernel + "/portable", kernel + "/memcpy");
   for (const Variant<Out, In>& variant : variants) {
     const std::string run = kernel + "/" + variant.name;
@@ -115,7 +101,7 @@ void RegisterRowKernel(const std::string& kernel, Out* (*portableKernel)(Out*, c
 template <typename Out, typename Value>
 void RegisterFillKernel(const std::string& kernel, Out* (*portableKernel)(Out*, Value, int)) {
   Register(kernel + "/portable", FillKernel<Out, Value>, portableKernel);
-  Register(kernel + "/memcpy", PlainCopy, sizeof(Out));
+  Register(kernel + "/memcpy", MemcpyYardstick, sizeof(Out));
   DeclareRatios(kernel + " portable/memcpy", kernel + "/portable", kernel + "/memcpy");
 }
 

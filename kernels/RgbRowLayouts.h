@@ -42,31 +42,30 @@ constexpr RgbLayout kB64A{8, 2, true, 16, {4, 0}, {6, 0}, {2, 0}};
 constexpr RgbLayout kA46L{8, 2, false, 16, {2, 0}, {0, 0}, {4, 0}};
 
 template <RgbLayout Layout>
-uint32_t ComponentOf(const uint8_t* pixel, RgbField field) {
-  uint32_t unit = 0;
+uint32_t UnitAt(const uint8_t* pixel, int offset) {
   if constexpr (Layout.unitBytes == 1) {
-    unit = pixel[field.offset];
+    return pixel[offset];
   } else if constexpr (Layout.unitBytes == 2) {
     uint16_t half;
-    memcpy(&half, pixel + field.offset, sizeof(half));
-    unit = Layout.bigEndian ? __builtin_bswap16(half) : half;
+    memcpy(&half, pixel + offset, sizeof(half));
+    return Layout.bigEndian ? __builtin_bswap16(half) : half;
   } else {
     uint32_t word;
-    memcpy(&word, pixel + field.offset, sizeof(word));
-    unit = Layout.bigEndian ? __builtin_bswap32(word) : word;
+    memcpy(&word, pixel + offset, sizeof(word));
+    return Layout.bigEndian ? __builtin_bswap32(word) : word;
   }
-  return (unit >> field.shift) & ((1u << Layout.bits) - 1);
 }
 
 // The width rules: to bytes the component's top 8 bits, to 12-bit samples its top 12 bits or
-// the component shifted up to 12 bits.
-template <int Bits, typename Out>
-Out ConvertComponent(uint32_t value) {
+// the component shifted up to 12 bits; one shift and one mask, so that the loops vectorise.
+template <RgbLayout Layout, typename Out>
+Out SampleOf(const uint8_t* pixel, RgbField field) {
   constexpr int kOutBits = sizeof(Out) == 1 ? 8 : 12;
-  if constexpr (Bits >= kOutBits) {
-    return Out(value >> (Bits - kOutBits));
+  const uint32_t unit = UnitAt<Layout>(pixel, field.offset);
+  if constexpr (Layout.bits >= kOutBits) {
+    return Out((unit >> (field.shift + Layout.bits - kOutBits)) & ((1u << kOutBits) - 1));
   } else {
-    return Out(value << (kOutBits - Bits));
+    return Out(((unit >> field.shift) & ((1u << Layout.bits) - 1)) << (kOutBits - Layout.bits));
   }
 }
 
@@ -77,15 +76,15 @@ void UnpackRgbRow(const void* source, Out* g, Out* b, Out* r, int count) {
   const uint8_t* pixels = static_cast<const uint8_t*>(source);
   if (!b || !r) {
     for (ptrdiff_t i = 0; i < count; ++i) {
-      g[i] = ConvertComponent<Layout.bits, Out>(ComponentOf<Layout>(pixels + i * Layout.pixelBytes, Layout.g));
+      g[i] = SampleOf<Layout, Out>(pixels + i * Layout.pixelBytes, Layout.g);
     }
     return;
   }
   for (ptrdiff_t i = 0; i < count; ++i) {
     const uint8_t* pixel = pixels + i * Layout.pixelBytes;
-    g[i] = ConvertComponent<Layout.bits, Out>(ComponentOf<Layout>(pixel, Layout.g));
-    b[i] = ConvertComponent<Layout.bits, Out>(ComponentOf<Layout>(pixel, Layout.b));
-    r[i] = ConvertComponent<Layout.bits, Out>(ComponentOf<Layout>(pixel, Layout.r));
+    g[i] = SampleOf<Layout, Out>(pixel, Layout.g);
+    b[i] = SampleOf<Layout, Out>(pixel, Layout.b);
+    r[i] = SampleOf<Layout, Out>(pixel, Layout.r);
   }
 }
 

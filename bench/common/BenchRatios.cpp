@@ -2,7 +2,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -62,4 +64,16 @@ int BenchRatiosMain(int argc, char** argv) {
   std::fflush(stdout);
   benchmark::Shutdown();
   return 0;
+}
+
+void MemcpyYardstick(benchmark::State& state, size_t bytesPerUnit) {
+  const size_t bytes = size_t(state.range(0)) * bytesPerUnit;
+  const std::vector<uint8_t> source(bytes, 0x5A);
+  std::vector<uint8_t> destination(bytes);
+  for (auto _ : state) {
+    memcpy(destination.data(), source.data(), bytes);
+    benchmark::DoNotOptimize(destination.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }

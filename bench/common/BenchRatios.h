@@ -7,6 +7,9 @@
 // Google Benchmark's full names, arguments included ("CopyBytes/portable/1920").
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
 #include <string>
 
 // Declares numerator time / denominator time (real time per iteration), printed as label.
@@ -15,3 +18,7 @@ void DeclareTimeRatio(const std::string& label, const std::string& numeratorRun,
 
 // Runs the registered benchmarks with the usual command line, then prints the ratios.
 int BenchRatiosMain(int argc, char** argv);
+
+// The memcpy yardstick: copies state.range(0) x bytesPerUnit bytes per iteration (the bytes a
+// kernel reads or writes for that argument). Register it with the kernel's arguments.
+void MemcpyYardstick(benchmark::State& state, size_t bytesPerUnit);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "common/PlaneKernelHarness.h"
 #include "kernels/PackedLineKernels.h"
+#include "kernels/simd/PackedLineKernelsSimd.h"
 
 namespace {
 
@@ -172,6 +174,17 @@ class PackedLineHarness : public testing::TestWithParam<PlaneKernelCase> {};
 
 TEST_P(PackedLineHarness, MatchesReference) { CheckPlaneKernel(GetParam()); }
 
+std::vector<PlaneKernelCase> SimdLineCases() {
+  return {
+      Case("Pack10ToPlanar8Avx2", SimdLevel::Avx2, UnpackCallOf(Pack10ToPlanar8Avx2), "Pack10ToPlanar8",
+           UnpackCallOf(portable::Pack10ToPlanar8), V210Contract(1)),
+      Case("Pack10ToPlanar12Avx2", SimdLevel::Avx2, UnpackCallOf(Pack10ToPlanar12Avx2), "Pack10ToPlanar12",
+           UnpackCallOf(portable::Pack10ToPlanar12), V210Contract(2)),
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(SimdLines, PackedLineHarness, testing::ValuesIn(SimdLineCases()),
+                         HarnessCaseName<PlaneKernelCase>);
 INSTANTIATE_TEST_SUITE_P(Lines, PackedLineHarness, testing::ValuesIn(LineCases()), HarnessCaseName<PlaneKernelCase>);
 INSTANTIATE_TEST_SUITE_P(GroupedRows, PackedLineHarness, testing::ValuesIn(RowCases()), HarnessCaseName<PlaneKernelCase>);
 
@@ -326,5 +339,124 @@ class PackedPictureHarness : public testing::TestWithParam<PictureKernelCase> {}
 TEST_P(PackedPictureHarness, MatchesReference) { CheckPictureKernel(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, PackedPictureHarness, testing::ValuesIn(PictureCases()), HarnessCaseName<PictureKernelCase>);
+
+// ---- The cases of the layout descriptions, through every implementation of each kernel.
+
+template <typename Kernel>
+struct Implementation {
+  const char* name;
+  SimdLevel level;
+  Kernel kernel;
+};
+
+const Implementation<UnpackRow8Kernel> kV210To8[] = {{"portable", SimdLevel::None, portable::Pack10ToPlanar8},
+                                                     {"AVX2", SimdLevel::Avx2, Pack10ToPlanar8Avx2}};
+const Implementation<UnpackRow16Kernel> kV210To12[] = {{"portable", SimdLevel::None, portable::Pack10ToPlanar12},
+                                                       {"AVX2", SimdLevel::Avx2, Pack10ToPlanar12Avx2}};
+
+// A V210 line of `pairs` pairs whose codes, in stream order U Y V Y per pair, come from the
+// tables in turn.
+std::vector<uint32_t> V210Line(int pairs, const std::vector<uint32_t>& luma, const std::vector<uint32_t>& chroma) {
+  std::vector<uint32_t> words(size_t(V210Words(2 * pairs)), 0);
+  for (int pair = 0; pair < pairs; ++pair) {
+    const uint32_t fields[4] = {chroma[size_t(2 * pair) % chroma.size()], luma[size_t(2 * pair) % luma.size()],
+                                chroma[size_t(2 * pair + 1) % chroma.size()],
+                                luma[size_t(2 * pair + 1) % luma.size()]};
+    for (int i = 0; i < 4; ++i) {
+      const int field = pair / 3 * 12 + pair % 3 * 4 + i;
+      words[size_t(field / 3)] |= fields[i] << (10 * (field % 3));
+    }
+  }
+  return words;
+}
+
+TEST(PackedLineValues, V210CodesTo8And12Bits) {
+  const std::vector<uint32_t> luma = {1019, 1021, 1, 2, 64, 940, 1023, 1022};
+  const std::vector<uint32_t> chroma = {514, 515, 64, 940, 0, 1023};
+  const std::vector<uint32_t> luma8 = {255, 255, 0, 1, 16, 235, 255, 255};
+  const std::vector<uint32_t> chroma8 = {128, 128, 16, 235, 0, 255};
+  constexpr int kPairs = 48;  // long enough for the SIMD blocks
+  const std::vector<uint32_t> line = V210Line(kPairs, luma, chroma);
+  for (const auto& implementation : kV210To8) {
+    if (!ProcessorSupports(implementation.level)) continue;
+    SCOPED_TRACE(implementation.name);
+    std::vector<uint8_t> y(2 * kPairs), u(kPairs), v(kPairs);
+    implementation.kernel(line.data(), y.data(), u.data(), v.data(), 2 * kPairs);
+    for (int i = 0; i < 2 * kPairs; ++i) EXPECT_EQ(y[size_t(i)], luma8[size_t(i) % luma8.size()]) << "luma " << i;
+    for (int k = 0; k < kPairs; ++k) {
+      EXPECT_EQ(u[size_t(k)], chroma8[size_t(2 * k) % chroma8.size()]) << "U " << k;
+      EXPECT_EQ(v[size_t(k)], chroma8[size_t(2 * k + 1) % chroma8.size()]) << "V " << k;
+    }
+  }
+  for (const auto& implementation : kV210To12) {
+    if (!ProcessorSupports(implementation.level)) continue;
+    SCOPED_TRACE(implementation.name);
+    std::vector<uint16_t> y(2 * kPairs), u(kPairs), v(kPairs);
+    implementation.kernel(line.data(), y.data(), u.data(), v.data(), 2 * kPairs);
+    for (int i = 0; i < 2 * kPairs; ++i) EXPECT_EQ(y[size_t(i)], luma[size_t(i) % luma.size()] * 4) << "luma " << i;
+    EXPECT_EQ(y[4], 256);
+    EXPECT_EQ(y[5], 3760);
+    for (int k = 0; k < kPairs; ++k) EXPECT_EQ(u[size_t(k)], chroma[size_t(2 * k) % chroma.size()] * 4) << "U " << k;
+  }
+}
+
+TEST(PackedLineValues, V210ConvertsWholeGroupsThenPairs) {
+  struct Count {
+    int count;
+    size_t luma;  // samples written
+  };
+  for (const Count& c : {Count{1280, 1280}, Count{5, 4}, Count{1, 0}, Count{31, 30}}) {
+    const std::vector<uint32_t> line = V210Line(c.count / 2 + 1, {940}, {512});
+    const std::vector<uint32_t> exact(line.begin(), line.begin() + V210Words(c.count));  // 213 x 4 + 2 for 1280
+    for (const auto& implementation : kV210To8) {
+      if (!ProcessorSupports(implementation.level)) continue;
+      SCOPED_TRACE(std::string(implementation.name) + ", count " + std::to_string(c.count));
+      std::vector<uint8_t> y(c.luma + 8, 7), u(c.luma / 2 + 8, 7), v(c.luma / 2 + 8, 7);
+      implementation.kernel(exact.data(), y.data(), u.data(), v.data(), c.count);
+      EXPECT_EQ(std::count(y.begin(), y.end(), 235), ptrdiff_t(c.luma));
+      EXPECT_EQ(std::count(u.begin(), u.end(), 128), ptrdiff_t(c.luma / 2));
+      EXPECT_EQ(std::count(v.begin(), v.end(), 128), ptrdiff_t(c.luma / 2));
+      EXPECT_EQ(y[c.luma], 7);
+    }
+  }
+}
+
+TEST(PackedLineValues, UyvyOddCountWritesWholePairsAndNullChromaLeavesTheOtherAlone) {
+  const uint8_t line[12] = {10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33};
+  std::vector<uint8_t> y(8, 0), u(4, 0), v(4, 0);
+  portable::UyvyToPlanar8(line, y.data(), u.data(), v.data(), 5);
+  EXPECT_EQ(y, (std::vector<uint8_t>{11, 13, 21, 23, 31, 33, 0, 0}));
+  EXPECT_EQ(u, (std::vector<uint8_t>{10, 20, 30, 0}));
+  EXPECT_EQ(v, (std::vector<uint8_t>{12, 22, 32, 0}));
+  std::vector<uint8_t> untouched(4, 0x5A);
+  std::fill(y.begin(), y.end(), 0);
+  portable::UyvyToPlanar8(line, y.data(), nullptr, untouched.data(), 5);
+  EXPECT_EQ(y, (std::vector<uint8_t>{11, 13, 21, 23, 31, 33, 0, 0}));
+  EXPECT_EQ(untouched, std::vector<uint8_t>(4, 0x5A));
+}
+
+TEST(PackedLineValues, ALargerTargetKeepsBlackAroundThePicture) {
+  // A 4 x 2 picture of luma 200 and chroma 50 / 60 into 8 x 4 planes.
+  std::vector<uint8_t> picture;
+  for (int pair = 0; pair < 4; ++pair) picture.insert(picture.end(), {50, 200, 60, 200});
+  for (PackedPictureKernel kernel : {portable::Packed422ToPlanar8, portable::Packed422To420Picture}) {
+    const bool quarter = kernel == portable::Packed422To420Picture;
+    const int chromaRows = quarter ? 2 : 4;
+    std::vector<uint8_t> y(32, 0xEE), u(size_t(4 * chromaRows), 0xEE), v(size_t(4 * chromaRows), 0xEE);
+    kernel(picture.data(), 4, 2, 8, y.data(), u.data(), v.data(), 8, 4);
+    for (int row = 0; row < 4; ++row) {
+      for (int column = 0; column < 8; ++column) {
+        EXPECT_EQ(y[size_t(8 * row + column)], row < 2 && column < 4 ? 200 : 0) << row << ", " << column;
+      }
+    }
+    for (int row = 0; row < chromaRows; ++row) {
+      for (int column = 0; column < 4; ++column) {
+        const bool inside = row < (quarter ? 1 : 2) && column < 2;
+        EXPECT_EQ(u[size_t(4 * row + column)], inside ? 50 : 128) << row << ", " << column;
+        EXPECT_EQ(v[size_t(4 * row + column)], inside ? 60 : 128) << row << ", " << column;
+      }
+    }
+  }
+}
 
 }  // namespace
