@@ -61,13 +61,6 @@ void FillKernel(benchmark::State& state, Out* (*kernel)(Out*, Value, int)) {
   state.SetBytesProcessed(int64_t(state.iterations()) * count * int64_t(sizeof(Out)));
 }
 
-// memcpy of the bytes a kernel with this input element reads.
-void PlainCopy(benchmark::State& state, size_t elementSize) {
-  const size_t bytes = size_t(state.range(0)) * elementSize;
-  TimeMemcpy(state, bytes);
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-}
-
 constexpr int kSizes[] = {kRow, kPlane};
 
 template <typename Function, typename... Arguments>
@@ -96,7 +89,7 @@ template <typename Out, typename In>
 void RegisterRowKernel(const std::string& kernel, Out* (*portableKernel)(Out*, const In*, int),
                        const std::vector<Variant<Out, In>>& variants = {}) {
   Register(kernel + "/portable", RowKernel<Out, In>, portableKernel, SimdLevel::None);
-  Register(kernel + "/memcpy", PlainCopy, sizeof(In));
+  Register(kernel + "/memcpy", MemcpyYardstick, sizeof(In));
   DeclareRatios(kernel + " portable/memcpy", kernel + "/portable", kernel + "/memcpy");
   for (const Variant<Out, In>& variant : variants) {
     const std::string run = kernel + "/" + variant.name;
@@ -109,7 +102,7 @@ void RegisterRowKernel(const std::string& kernel, Out* (*portableKernel)(Out*, c
 template <typename Out, typename Value>
 void RegisterFillKernel(const std::string& kernel, Out* (*portableKernel)(Out*, Value, int)) {
   Register(kernel + "/portable", FillKernel<Out, Value>, portableKernel);
-  Register(kernel + "/memcpy", PlainCopy, sizeof(Out));
+  Register(kernel + "/memcpy", MemcpyYardstick, sizeof(Out));
   DeclareRatios(kernel + " portable/memcpy", kernel + "/portable", kernel + "/memcpy");
 }
 

@@ -1,6 +1,10 @@
 #include "kernels/KernelPointers.h"
 
 #include "framework/KernelInstall.h"
+#include "kernels/PackedLineKernels.h"
+#include "kernels/RgbRowKernels.h"
+#include "kernels/simd/PackedLineKernelsSimd.h"
+#include "kernels/simd/RgbRowKernelsSimd.h"
 #include "kernels/simd/SampleKernelsSimd.h"
 
 namespace {
@@ -14,6 +18,28 @@ constexpr KernelInstallRow kInstallTable[] = {
     InstallRow<CopyBytes, CopyBytesSse2>(SimdLevel::Sse2),
     InstallRow<CopyBytesPrivate, CopyBytesSse2B>(SimdLevel::Sse2),
     InstallRow<WordsTo8Bit, WordsTo8BitAvx2>(SimdLevel::Avx2),
+    InstallRow<Pack10ToPlanar8, Pack10ToPlanar8Avx2>(SimdLevel::Avx2),
+    InstallRow<Pack10ToPlanar12, Pack10ToPlanar12Avx2>(SimdLevel::Avx2),
+    InstallRow<UnpackARGBRow8, UnpackARGBRow8Avx2>(SimdLevel::Avx2),
+    InstallRow<UnpackARGBRow16, UnpackARGBRow16Avx2>(SimdLevel::Avx2),
+    InstallRow<UnpackBGRARow8, UnpackBGRARow8Avx2>(SimdLevel::Avx2),
+    InstallRow<UnpackBGRARow16, UnpackBGRARow16Avx2>(SimdLevel::Avx2),
+    InstallRow<UnpackRGBARow8, UnpackRGBARow8Avx2>(SimdLevel::Avx2),
+    InstallRow<UnpackRGBARow16, UnpackRGBARow16Avx2>(SimdLevel::Avx2),
+    InstallRow<UnpackR10LRow8, UnpackR10LRow8Avx2>(SimdLevel::Avx2),
+    InstallRow<UnpackR10LRow16, UnpackR10LRow16Avx2>(SimdLevel::Avx2),
+    InstallRow<UnpackR10BRow8, UnpackR10BRow8Avx2>(SimdLevel::Avx2),
+    InstallRow<UnpackR10BRow16, UnpackR10BRow16Avx2>(SimdLevel::Avx2),
+    InstallRow<UnpackR210Row8, UnpackR210Row8Avx2>(SimdLevel::Avx2),
+    InstallRow<UnpackR210Row16, UnpackR210Row16Avx2>(SimdLevel::Avx2),
+    InstallRow<UnpackAB30Row8, UnpackAB30Row8Avx2>(SimdLevel::Avx2),
+    InstallRow<UnpackAB30Row16, UnpackAB30Row16Avx2>(SimdLevel::Avx2),
+    InstallRow<UnpackL64ARow8, UnpackL64ARow8Avx2>(SimdLevel::Avx2),
+    InstallRow<UnpackL64ARow16, UnpackL64ARow16Avx2>(SimdLevel::Avx2),
+    InstallRow<UnpackB64ARow8, UnpackB64ARow8Avx2>(SimdLevel::Avx2),
+    InstallRow<UnpackB64ARow16, UnpackB64ARow16Avx2>(SimdLevel::Avx2),
+    InstallRow<UnpackA46LRow8, UnpackA46LRow8Avx2>(SimdLevel::Avx2),
+    InstallRow<UnpackA46LRow16, UnpackA46LRow16Avx2>(SimdLevel::Avx2),
 };
 
 }  // namespace

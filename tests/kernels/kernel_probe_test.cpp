@@ -11,6 +11,7 @@
 #include "framework/KernelInstall.h"
 #include "kernels/KernelPointers.h"
 #include "kernels/simd/SampleKernelsSimd.h"
+#include "ProbedPointers.h"
 
 namespace {
 
@@ -64,6 +65,12 @@ const PointerEntry kPointers[] = {
     Entry<Words16To12Bit>("Words16To12Bit", portable::Words16To12Bit),
     Entry<Words16To8Bit>("Words16To8Bit", portable::Words16To8Bit),
 };
+
+const bool kRegistered = [] {
+  std::vector<const void*> pointers;
+  for (const PointerEntry& entry : kPointers) pointers.push_back(entry.pointer);
+  return RegisterProbedPointers(pointers);
+}();
 
 std::vector<Holding> CurrentHoldings() {
   std::vector<Holding> holdings;
@@ -133,12 +140,11 @@ TEST(PixelKernelProbe, EachFlagSetSelectsItsVariants) {
   }
 }
 
-// A family that adds rows adds its pointers to the list above, so the cases see them.
-TEST(PixelKernelProbe, EveryInstallRowWritesAPointerOfThisTest) {
+// A family that adds rows checks its pointers in a probe test of its own, which registers them.
+TEST(PixelKernelProbe, EveryInstallRowWritesAProbedPointer) {
   for (const KernelInstallRow& row : PixelKernelInstallTable()) {
-    bool listed = false;
-    for (const PointerEntry& entry : kPointers) listed = listed || entry.pointer == row.pointer;
-    EXPECT_TRUE(listed) << "a row at " << SimdLevelName(row.level) << " writes a pointer missing from kPointers";
+    EXPECT_TRUE(IsProbedPointer(row.pointer))
+        << "a row at " << SimdLevelName(row.level) << " writes a pointer no probe test checks";
   }
 }
 
