@@ -265,18 +265,14 @@ bool ChooseStages(int in, int out, int bits, bool restore, int quality, Stages& 
     stages.second = fifteenths ? std::unique_ptr<CScaleLine>(new CScale2KHD) : std::make_unique<CScaleSimple>();
     return stages.second->Init(in, out, bits);
   }
+  std::unique_ptr<CScaleLine> finalStage;
   if (wideOut * 16 == wideIn * 30) {
     stages.first = std::make_unique<CScaleLanczos>();
-    stages.second = std::make_unique<CScale2KHD>();
-    return stages.first->Init(in, out, bits) && stages.second->Init(stages.first->InToOut(in), out, bits);
-  }
-  if (restore && NearRestoreRatio(wideIn, wideOut)) {
+    finalStage = std::make_unique<CScale2KHD>();
+  } else if (restore && NearRestoreRatio(wideIn, wideOut)) {
     stages.first = std::make_unique<CScaleRestore>();
-  } else if (quality == 0) {
-    stages.second = std::make_unique<CScaleSimple>();
-    return stages.second->Init(in, out, bits);
-  } else if (quality == 3) {
-    stages.second = std::make_unique<CScaleSpline>();
+  } else if (quality == 0 || quality == 3) {
+    stages.second = quality == 0 ? std::unique_ptr<CScaleLine>(new CScaleSimple) : std::make_unique<CScaleSpline>();
     return stages.second->Init(in, out, bits);
   } else {
     stages.first = std::make_unique<CScaleLanczos>(quality <= 1);
@@ -284,7 +280,10 @@ bool ChooseStages(int in, int out, int bits, bool restore, int quality, Stages& 
   if (!stages.first->Init(in, out, bits)) return false;
   const int reached = stages.first->InToOut(in);
   if (reached == out) return true;
-  stages.second = std::make_unique<CScaleSimple>();
+  // ScaleLine hands the first stage the whole line it reaches; set up for exactly those lengths,
+  // scaling only reads the stage, as threads sharing the scaler need.
+  if (!stages.first->Init(in, reached, bits)) return false;
+  stages.second = finalStage ? std::move(finalStage) : std::make_unique<CScaleSimple>();
   return stages.second->Init(reached, out, bits);
 }
 
