@@ -297,7 +297,16 @@ struct LineKernelEntry {
   LineFootprint footprint;
 };
 
-std::vector<RowKernelCase> PortableCases() {
+// One kernel at one depth under every length rule: a test each, not a test per rule, so that the
+// test programs start less often.
+struct KernelUnderRules {
+  std::string name;
+  std::vector<RowKernelCase> cases;
+};
+
+void PrintTo(const KernelUnderRules& kernel, std::ostream* stream) { *stream << kernel.name; }
+
+std::vector<KernelUnderRules> PortableCases() {
   const LineKernelEntry entries[] = {
       {"NearestLine", portable::NearestLine8, portable::NearestLine16, "NearestModel", NearestModel<uint8_t>,
        NearestModel<uint16_t>, kNearestFootprint},
@@ -318,14 +327,18 @@ std::vector<RowKernelCase> PortableCases() {
       {"Down3To2Line", portable::Down3To2Line8, portable::Down3To2Line16, "Down3To2Model", Down3To2Model<uint8_t>,
        Down3To2Model<uint16_t>, kDown3To2Footprint},
   };
-  std::vector<RowKernelCase> cases;
+  std::vector<KernelUnderRules> kernels;
   for (const LineKernelEntry& entry : entries) {
+    KernelUnderRules bytes{entry.name + "8", {}};
+    KernelUnderRules words{entry.name + "16", {}};
     for (const LengthRule& rule : kLengthRules) {
-      cases.push_back(LineCase(entry.name + "8", entry.bytes, entry.modelName, entry.bytesModel, entry.footprint, rule));
-      cases.push_back(LineCase(entry.name + "16", entry.words, entry.modelName, entry.wordsModel, entry.footprint, rule));
+      bytes.cases.push_back(LineCase(bytes.name, entry.bytes, entry.modelName, entry.bytesModel, entry.footprint, rule));
+      words.cases.push_back(LineCase(words.name, entry.words, entry.modelName, entry.wordsModel, entry.footprint, rule));
     }
+    kernels.push_back(bytes);
+    kernels.push_back(words);
   }
-  return cases;
+  return kernels;
 }
 
 // The spline row with the tables its scaler makes for the two lengths; a source of at least one
@@ -368,23 +381,30 @@ RowKernelCase CopySamplesCase(const std::string& name, CopySamplesKernel<Sample>
           contract};
 }
 
-std::vector<RowKernelCase> OtherShapeCases() {
-  std::vector<RowKernelCase> cases;
+std::vector<KernelUnderRules> OtherShapeCases() {
+  KernelUnderRules bytes{"SplineRow8", {}};
+  KernelUnderRules words{"SplineRow16", {}};
   for (const LengthRule& rule : kLengthRules) {
-    cases.push_back(SplineCase("SplineRow8", portable::SplineRow8, rule));
-    cases.push_back(SplineCase("SplineRow16", portable::SplineRow16, rule));
+    bytes.cases.push_back(SplineCase(bytes.name, portable::SplineRow8, rule));
+    words.cases.push_back(SplineCase(words.name, portable::SplineRow16, rule));
   }
-  cases.push_back(CopySamplesCase("CopySamples8", portable::CopySamples8));
-  cases.push_back(CopySamplesCase("CopySamples16", portable::CopySamples16));
-  return cases;
+  return {bytes, words, {"CopySamples8", {CopySamplesCase("CopySamples8", portable::CopySamples8)}},
+          {"CopySamples16", {CopySamplesCase("CopySamples16", portable::CopySamples16)}}};
 }
 
-class LineKernelHarness : public testing::TestWithParam<RowKernelCase> {};
+class LineKernelHarness : public testing::TestWithParam<KernelUnderRules> {};
 
-TEST_P(LineKernelHarness, MatchesModel) { CheckRowKernel(GetParam()); }
+TEST_P(LineKernelHarness, MatchesModelUnderEveryLengthRule) {
+  for (const RowKernelCase& kernelCase : GetParam().cases) {
+    CheckRowKernel(kernelCase);
+    if (HasFailure()) return;
+  }
+}
 
-INSTANTIATE_TEST_SUITE_P(Portable, LineKernelHarness, testing::ValuesIn(PortableCases()), RowKernelCaseName);
-INSTANTIATE_TEST_SUITE_P(OtherShapes, LineKernelHarness, testing::ValuesIn(OtherShapeCases()), RowKernelCaseName);
+std::string KernelName(const testing::TestParamInfo<KernelUnderRules>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Portable, LineKernelHarness, testing::ValuesIn(PortableCases()), KernelName);
+INSTANTIATE_TEST_SUITE_P(OtherShapes, LineKernelHarness, testing::ValuesIn(OtherShapeCases()), KernelName);
 
 // ---- The rules' own examples.
 
