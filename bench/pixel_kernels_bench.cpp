@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/BenchRatios.h"
-#include "common/BenchYardsticks.h"
+#include "common/CopyYardstick.h"
 #include "framework/CpuId.h"
 #include "kernels/SampleKernels.h"
 #include "kernels/simd/SampleKernelsSimd.h"
@@ -63,7 +63,9 @@ void FillKernel(benchmark::State& state, Out* (*kernel)(Out*, Value, int)) {
 
 // memcpy of the bytes a kernel with this input element reads.
 void PlainCopy(benchmark::State& state, size_t elementSize) {
-  TimePlainCopy(state, size_t(state.range(0)) * elementSize);
+  const size_t bytes = size_t(state.range(0)) * elementSize;
+  TimeMemcpy(state, bytes);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
 constexpr int kSizes[] = {kRow, kPlane};

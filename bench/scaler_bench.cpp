@@ -12,7 +12,7 @@
 
 #include "common/BenchRatios.h"
 #include "common/BenchSmpPool.h"
-#include "common/BenchYardsticks.h"
+#include "common/CopyYardstick.h"
 #include "frames/VideoFrame.h"
 #include "framework/SmpTaskPool.h"
 #include "kernels/KernelPointers.h"
@@ -133,7 +133,10 @@ void PlaneResize(benchmark::State& state, Geometry geometry) {
 }
 
 // range(0): bytes copied.
-void PlainCopy(benchmark::State& state) { TimePlainCopy(state, size_t(state.range(0))); }
+void PlainCopy(benchmark::State& state) {
+  TimeMemcpy(state, size_t(state.range(0)));
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
 
 // Registers a run with real time (slices run on other threads) and returns its full name.
 template <typename... Arguments>
