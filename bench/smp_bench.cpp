@@ -5,49 +5,16 @@
 // the process may use them, otherwise normal scheduling (the label says which).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <numeric>
-#include <thread>
 #include <vector>
 
-#include "appliance/CpuTopology.h"
+#include "common/BenchSmpPool.h"
 #include "framework/SmpTaskPool.h"
 
 namespace {
 
 constexpr uint32_t kTasks = 8;
 constexpr size_t kWordsPerTask = 256 * 1024;
-
-void StopPool() {
-  CSmpTaskMng& pool = SmpTaskManager();
-  pool.ModuleStopEvent();
-  pool.ModuleStopWait();
-  pool.ModuleDestroy();
-}
-
-// Starts the program's pool once; returns how its workers are scheduled.
-const char* PoolScheduling() {
-  static const char* scheduling = [] {
-    std::vector<int> cpus(std::max(1u, std::thread::hardware_concurrency()));
-    std::iota(cpus.begin(), cpus.end(), 0);
-    CpuTopologySet(cpus.data(), int(cpus.size()), nullptr, 0);
-    CSmpTaskMng& pool = SmpTaskManager();
-    pool.ModuleCreate(nullptr, nullptr);
-    pool.ModuleInit();
-    const char* label = "real-time workers";
-    if (pool.WorkerCount() == 0) {
-      pool.ModuleDestroy();
-      pool.SetRealTimeWorkers(false);
-      pool.ModuleCreate(nullptr, nullptr);
-      pool.ModuleInit();
-      label = "normal-priority workers";
-    }
-    std::atexit(StopPool);
-    return label;
-  }();
-  return scheduling;
-}
 
 int EmptyTask(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) { return 0; }
 
@@ -71,7 +38,7 @@ void FillTasks(SmpTask (&tasks)[kTasks], SmpCallback callback, const std::vector
 }
 
 void BM_RunAndWaitEightEmptyTasks(benchmark::State& state) {
-  state.SetLabel(PoolScheduling());
+  state.SetLabel(StartBenchSmpPool());
   SmpTask tasks[kTasks];
   for (auto _ : state) {
     FillTasks(tasks, EmptyTask, nullptr);
@@ -84,7 +51,7 @@ BENCHMARK(BM_RunAndWaitEightEmptyTasks)->UseRealTime();
 // range(0): 1 on the pool, 0 inline on the calling thread.
 void BM_EightTasksOfRealWork(benchmark::State& state) {
   const bool onPool = state.range(0) != 0;
-  state.SetLabel(onPool ? PoolScheduling() : "inline");
+  state.SetLabel(onPool ? StartBenchSmpPool() : "inline");
   std::vector<uint32_t> data(kTasks * kWordsPerTask);
   std::iota(data.begin(), data.end(), 1u);
   SmpTask tasks[kTasks];
