@@ -107,6 +107,7 @@ void StartChain() {
   EnableReboot = g_ProfSect.GetInt("EnableReboot", 1);
   g_NetworkKind.store(0);
   g_ProfSect.SetInt("Network", 0);
+  ConnectNetworkLayer();
   NET_LayerInit();
   CaptureSystemInit(&g_ProfSect);
   Encoder_Init();

@@ -4,14 +4,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "common/ChildProcess.h"
 #include "common/Eventually.h"
+#include "common/PrivateNetwork.h"
 
 namespace {
 
-// Decoders on loopback, no machine restart, no transport log in the file-system root.
+// Decoders on loopback over plain UDP, no machine restart, no transport log in the file-system root.
 const char* const kSafeSettings =
-    "DecoderIP=\"127.0.0.1\" DecoderIP2=\"127.0.0.1\" EnableReboot=\"0\" LOG=\"0\"";
+    "DecoderIP=\"127.0.0.1\" DecoderIP2=\"127.0.0.1\" UseMPUDP=\"0\" EnableReboot=\"0\" LOG=\"0\"";
+// The child's exit status when it could not enter its private network.
+constexpr int kNoPrivateNetwork = 125;
 
 }  // namespace
 
@@ -29,12 +34,13 @@ EncoderProcess::~EncoderProcess() {
   if (reader_.joinable()) reader_.join();
 }
 
-void EncoderProcess::Start(const std::vector<std::string>& extraArguments) {
+bool EncoderProcess::Start(const std::vector<std::string>& extraArguments) {
+  if (!PrivateNetworkAvailable(&refusal_)) return false;
   std::vector<std::string> words = {ENCODER_BINARY, "-xml", dir_.File("settings.xml"), "-logfile",
                                     dir_.File("log.txt")};
   words.insert(words.end(), extraArguments.begin(), extraArguments.end());
   int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return;
+  if (pipe(pipeEnds) != 0) return false;
   pid_ = fork();
   if (pid_ == 0) {
     if (chdir(dir_.Path().c_str()) != 0) _exit(126);
@@ -42,10 +48,16 @@ void EncoderProcess::Start(const std::vector<std::string>& extraArguments) {
     dup2(pipeEnds[1], STDERR_FILENO);
     close(pipeEnds[0]);
     close(pipeEnds[1]);
+    std::string reason;
+    if (!EnterPrivateNetwork(&reason)) {
+      fprintf(stderr, "No private network: %s\n", reason.c_str());
+      _exit(kNoPrivateNetwork);
+    }
     ExecProgram(words);
   }
   close(pipeEnds[1]);
   reader_ = std::thread([this, descriptor = pipeEnds[0]] { Collect(descriptor); });
+  return true;
 }
 
 void EncoderProcess::Collect(int descriptor) {
