@@ -43,7 +43,7 @@ void StartStreamOnce(uint32_t timeStamp) {
 void LogWindow(int targetKbps) {
   double window = 4000.0;
   if (targetKbps > 6000) {
-    window = std::max(double(targetKbps * 128 / 15), targetKbps > 32000 ? 64000.0 : 32000.0);
+    window = std::max(double(int64_t(targetKbps) * 128 / 15), targetKbps > 32000 ? 64000.0 : 32000.0);
   }
   LogPrint(LOG_ERROR, LogTimer(), kTag, "WINSH %.0f", window);
 }
@@ -202,6 +202,7 @@ int SendGroup(const uint8_t* const* packets, const int* lengths, int count, uint
   {
     CriticalSectionHold hold(&g_layer.lock);
     if (!g_layer.open.load() || !SomethingTakesPackets()) return 0;
+    SendQueue::Batch slice(g_layer.queue);
     StartStreamOnce(timeStamp);
     for (int i = 0; i < count; ++i) {
       if (lengths[i] > g_layer.maxPayload.load()) {

@@ -188,10 +188,11 @@ bool SendPacer::DropDue() {
 void SendPacer::CountOut(int slot, uint16_t length, uint32_t now) {
   SetState(kSendCountedOut);
   const uint32_t bytes = uint32_t(length) + uint32_t(layer_.transportOverhead.load());
-  layer_.byteTotal.fetch_add(bytes);
+  // Only this thread writes the figures: plain stores, read by the status getters.
+  layer_.byteTotal.store(layer_.byteTotal.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
   rateBytes_ += bytes;
   level_ += double(bytes);
-  layer_.lastSendTime.store(now);
+  layer_.lastSendTime.store(now, std::memory_order_relaxed);
   layer_.queue.TakeOut(slot);
 }
 
@@ -207,7 +208,8 @@ void SendPacer::LogStatus(uint32_t now, bool sending) {
            0, int(layer_.queue.QueuedPackets()), int(layer_.queue.BytesInBuffer()), int(delay));
 }
 
-void SendPacer::SetState(int state) { layer_.threadState.store(state); }
+// Only a figure for the status line: no ordering needed.
+void SendPacer::SetState(int state) { layer_.threadState.store(state, std::memory_order_relaxed); }
 
 void SendPacer::WaitTick() {
   HANDLE tick = SystemGetTimerEvent();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/LogCapture.h"
+#include "framework/system/SystemSync.h"
 #include "common/TempDir.h"
 #include "transport/PacketStreams.h"
 #include "transport/SendQueue.h"
@@ -122,6 +123,42 @@ TEST(SendQueue, FailedRecordWriteIsLoggedOnceAndTheFileTakesNoMore) {
   fclose(next);
   fclose(full);
   EXPECT_EQ(ReadWholeFile(dir.File("next")).size(), size_t(kRecordHeadSize + 11));
+}
+
+// The thread waits for the event only below the threshold: it is set when the count gets there.
+TEST(SendQueue, WakeEventIsSetWhenTheCountReachesTheThreshold) {
+  HANDLE wake = CreateEvent(nullptr, 0, 0, nullptr);
+  SendQueue queue;
+  ASSERT_TRUE(queue.Open(100, 3, wake));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(queue.Put(kPayload, 1, 0x50, 1));
+  EXPECT_EQ(WaitForSingleObject(wake, 0), WAIT_TIMEOUT);
+  ASSERT_TRUE(queue.Put(kPayload, 1, 0x50, 1));
+  EXPECT_EQ(WaitForSingleObject(wake, 0), WAIT_OBJECT_0);
+  ASSERT_TRUE(queue.Put(kPayload, 1, 0x50, 1));
+  EXPECT_EQ(WaitForSingleObject(wake, 0), WAIT_TIMEOUT);
+  queue.Close();
+  CloseHandle(wake);
+}
+
+// A slice's packets are counted when its batch closes; the thread may already have taken some.
+TEST(SendQueue, BatchCountsItsPacketsWhenItCloses) {
+  HANDLE wake = CreateEvent(nullptr, 0, 0, nullptr);
+  SendQueue queue;
+  ASSERT_TRUE(queue.Open(100, 1, wake));
+  {
+    SendQueue::Batch slice(queue);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.Put(kPayload, 3, 0x50, 1));
+    EXPECT_EQ(queue.QueuedPackets(), 0);
+    EXPECT_EQ(WaitForSingleObject(wake, 0), WAIT_TIMEOUT);
+    queue.TakeOut(0);
+    EXPECT_EQ(queue.QueuedPackets(), -1);
+    EXPECT_EQ(queue.BytesInBuffer(), -11);
+  }
+  EXPECT_EQ(queue.QueuedPackets(), 2);
+  EXPECT_EQ(queue.BytesInBuffer(), 22);
+  EXPECT_EQ(WaitForSingleObject(wake, 0), WAIT_OBJECT_0);
+  queue.Close();
+  CloseHandle(wake);
 }
 
 TEST(SendQueue, BufferDelayIsNewestMinusHeadAcrossTheStampWrap) {
