@@ -6,6 +6,7 @@
 #include <cstring>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TransportTestSupport.h"
@@ -166,6 +167,32 @@ TEST_F(SendLayer, HoldKeepsPacketsQueuedUntilItsTimePasses) {
   ASSERT_TRUE(transport_.WaitForCount(1));
   EXPECT_EQ(PacketsInSendBuffer(), 0);
   EXPECT_EQ(LastSendTime(), 1500u);
+}
+
+// The thread runs at the highest real-time priority: a pass that takes nothing out waits a tick,
+// whether the packet is held, refused or the bucket is full. Spinning would make tens of thousands
+// of passes in the 200 ms this test waits.
+TEST_F(SendLayer, PassesThatSendNothingWaitATick) {
+  const auto passesIn200Ms = [this] {
+    const uint64_t before = clock_.reads.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return clock_.reads.load() - before;
+  };
+  transport_.accept = [](const uint8_t*, int) { return false; };
+  application_.targetKbps = 1;
+  Open();
+  const std::vector<uint8_t> big(992, 1);
+  for (int i = 0; i < 70; ++i) ASSERT_EQ(SendPack(big.data(), 992, 0x50, 1), 1);
+  EXPECT_LT(passesIn200Ms(), 1000u) << "refused";
+  NET_HoldUntil(100000);
+  EXPECT_LT(passesIn200Ms(), 1000u) << "held";
+  NET_HoldUntil(0);
+  {
+    std::lock_guard<std::mutex> lock(transport_.mutex);
+    transport_.accept = nullptr;
+  }
+  ASSERT_TRUE(transport_.WaitForCount(63));
+  EXPECT_LT(passesIn200Ms(), 1000u) << "bucket full";
 }
 
 TEST_F(SendLayer, PauseDiscardsPacketsAsIfSent) {
