@@ -24,7 +24,6 @@ namespace {
 constexpr const char* kTag = "IPIF";
 constexpr size_t kLineSize = 256;
 constexpr size_t kAddressSize = 1024;
-constexpr size_t kLinkAddressSize = 24;
 constexpr const char* kLoopback = "127.0.0.1";
 constexpr const char* kNoAddress = "0.0.0.0";
 constexpr const char* kSkipKeys[] = {"intskip", "intskip1", "intskip2", "intskip3", "intskip4"};
@@ -113,8 +112,8 @@ void Assign(const ifaddrs& entry, const char* address, char* line) {
     strlcpy(g_localIp[link], address, kAddressSize);
     AppendFormat256(line, "-assigned #%d", link + 1);
     NetLinkStats& record = LinkStats(link);
-    strncpy(record.name, entry.ifa_name, sizeof(record.name));
-    strncpy(record.address, address, kLinkAddressSize);
+    strlcpy(record.name, entry.ifa_name, sizeof(record.name));
+    strlcpy(record.address, address, sizeof(record.address));
     return;
   }
 }
