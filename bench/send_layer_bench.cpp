@@ -101,7 +101,8 @@ void BM_QueueSliceGroups(benchmark::State& state) {
   uint32_t stamp = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(SendGroup(slice.pointers.data(), slice.lengths.data(), kPacketsPerSlice, 0x40, ++stamp));
-    if (PacketsInSendBuffer() > kDrainMark) {
+    // Now and then: the count is the word both threads change, and reading it costs.
+    if (stamp % 256 == 0 && PacketsInSendBuffer() > kDrainMark) {
       state.PauseTiming();
       while (PacketsInSendBuffer() > 0) std::this_thread::yield();
       state.ResumeTiming();
