@@ -111,9 +111,15 @@ void SendPacer::Stuff() {
     WaitTick();
     return;
   }
-  NET_QueuePacket(MetaBuffer(), layer_.maxPayload.load(), kPacketTypeMeta, layer_.queue.NewestTimeStamp());
+  bool queued = false;
+  NET_QueuePacket(MetaBuffer(), layer_.maxPayload.load(), kPacketTypeMeta, layer_.queue.NewestTimeStamp(), &queued);
   LeaveCriticalSection(&layer_.lock);
-  SetState(kSendStuffingQueued);
+  if (queued) {
+    SetState(kSendStuffingQueued);
+    return;
+  }
+  SetState(kSendTickWait);  // the queue refused it: no pass at once, or the thread would spin
+  WaitTick();
 }
 
 void SendPacer::SendOne(uint32_t now, bool sending) {
