@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/ChildProcess.h"
 #include "common/Eventually.h"
@@ -35,10 +36,16 @@ EncoderProcess::~EncoderProcess() {
 }
 
 bool EncoderProcess::Start(const std::vector<std::string>& extraArguments) {
+  std::vector<std::string> arguments = {"-xml", dir_.File("settings.xml"), "-logfile", dir_.File("log.txt")};
+  arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+  return StartExactly(arguments);
+}
+
+bool EncoderProcess::StartExactly(const std::vector<std::string>& arguments,
+                                  const std::vector<std::pair<std::string, std::string>>& environment) {
   if (!PrivateNetworkAvailable(&refusal_)) return false;
-  std::vector<std::string> words = {ENCODER_BINARY, "-xml", dir_.File("settings.xml"), "-logfile",
-                                    dir_.File("log.txt")};
-  words.insert(words.end(), extraArguments.begin(), extraArguments.end());
+  std::vector<std::string> words = {ENCODER_BINARY};
+  words.insert(words.end(), arguments.begin(), arguments.end());
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return false;
   pid_ = fork();
@@ -53,6 +60,7 @@ bool EncoderProcess::Start(const std::vector<std::string>& extraArguments) {
       fprintf(stderr, "No private network: %s\n", reason.c_str());
       _exit(kNoPrivateNetwork);
     }
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     ExecProgram(words);
   }
   close(pipeEnds[1]);

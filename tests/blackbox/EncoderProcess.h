@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/TempDir.h"
@@ -21,9 +22,13 @@ class EncoderProcess {
   EncoderProcess(const EncoderProcess&) = delete;
   EncoderProcess& operator=(const EncoderProcess&) = delete;
 
-  // Starts encoder -xml settings.xml -logfile log.txt plus the given words in a new private
-  // network; false (nothing started, Refusal() says why) where no private network can be entered.
+  // Start and StartExactly run the encoder in a new private network; both give false (nothing
+  // started, Refusal() says why) where no private network can be entered.
+  // Starts encoder -xml settings.xml -logfile log.txt plus the given words.
   bool Start(const std::vector<std::string>& extraArguments);
+  // Starts encoder with exactly these words after its path, the variables set in its environment.
+  bool StartExactly(const std::vector<std::string>& arguments,
+                    const std::vector<std::pair<std::string, std::string>>& environment = {});
   const std::string& Refusal() const { return refusal_; }
   void Signal(int signalNumber);
   // Waits up to the time-out for the program to end; false when it did not.
@@ -52,6 +57,8 @@ class EncoderProcess {
 // Starts the encoder, or skips the test where no private network can be entered.
 #define START_ENCODER_OR_SKIP(encoder, ...) \
   if (!(encoder).Start(__VA_ARGS__)) GTEST_SKIP() << "no private network namespace: " << (encoder).Refusal()
+#define START_ENCODER_EXACTLY_OR_SKIP(encoder, ...) \
+  if (!(encoder).StartExactly(__VA_ARGS__)) GTEST_SKIP() << "no private network namespace: " << (encoder).Refusal()
 
 // True when the texts occur in the log in this order.
 bool AppearInOrder(const std::string& log, const std::vector<std::string>& texts);
