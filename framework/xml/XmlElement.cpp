@@ -201,6 +201,23 @@ uint32_t CXmlElement::GetLevel() const {
   return level;
 }
 
+uint32_t CXmlElement::GetGenerationsBelow() const {
+  uint32_t generations = 0;
+  for (uint32_t i = 0; i < children_.Count(); ++i) {
+    const CXmlElement* child = children_.At(i);
+    if (!child) continue;
+    const uint32_t below = child->GetGenerationsBelow() + 1;
+    if (below > generations) generations = below;
+  }
+  return generations;
+}
+
+bool CXmlElement::CanHold(const CXmlElement* child) const {
+  if (GetLevel() + 1 + child->GetGenerationsBelow() < kXmlNestingLimit) return true;
+  SystemLog(LOG_WARNING, "XMLM", "Elements nested deeper than %u levels refused", kXmlNestingLimit);
+  return false;
+}
+
 size_t CXmlElement::GetName(char* buffer, int raw) const { return XmlGetText(name_, buffer, raw); }
 
 bool CXmlElement::SetName(const char* name) {
@@ -241,7 +258,7 @@ void CXmlElement::ApplyLayout(const CXmlLayout* layout) {
 }
 
 bool CXmlElement::AddChild(CXmlElement* child) {
-  if (!child || !children_.Append(child)) return false;
+  if (!child || !CanHold(child) || !children_.Append(child)) return false;
   child->parent_ = this;
   return true;
 }
@@ -256,7 +273,7 @@ CXmlElement* CXmlElement::AddChildTag(const char* tagText) {
 }
 
 int CXmlElement::InsertChild(uint32_t index, CXmlElement* child) {
-  if (!child) return -1;
+  if (!child || !CanHold(child)) return -1;
   const bool inside = index < children_.Count();
   if (inside) SwapInFrom(index);
   if (!children_.Insert(inside ? index : children_.Count(), child)) return -1;
