@@ -1,0 +1,165 @@
+// The settings files after a crash: whatever moment a process dies at, settings.xml holds one
+// whole document and settings.xml.bak a sound one.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/ChildProcess.h"
+#include "common/LogCapture.h"
+#include "common/TempDir.h"
+#include "framework/xml/Xml.h"
+#include "framework/xml/XmlProfile.h"
+
+namespace {
+
+constexpr const char* kSection = "KV_HD_ENCODER";
+constexpr int kKeys = 240;
+constexpr int kKillRounds = 300;
+const char* const kShortValue = "1";
+const char* const kLongValue = "a value long enough to move every byte behind it";
+const char* const kSetting = "a setting as long as an address, a path or a name";
+
+class ProfileCrash : public ::testing::Test {
+ protected:
+  void TearDown() override { ProfileClose(); }
+  std::string Settings() const { return folder_.File("settings.xml"); }
+  std::string Backup() const { return Settings() + ".bak"; }
+
+  // Stores settings of many keys, with "Early" near the start of the file, as the profile
+  // writes them; returns the file's text after each value of "Early", in order.
+  std::vector<std::string> StoreSettings(const std::vector<const char*>& earlyValues) {
+    CXmlDoc document;
+    document.LoadText("");
+    document.SetValue(kSection, "Early", earlyValues.front());
+    for (int i = 0; i < kKeys; ++i) {
+      document.SetValue(kSection, ("Key" + std::to_string(i)).c_str(), kSetting);
+    }
+    EXPECT_EQ(document.SaveFile(Settings().c_str(), 1, 0), 1);
+    std::vector<std::string> texts;
+    XmlProfile writer(Settings().c_str(), kSection, false);
+    writer.Load();
+    for (const char* value : earlyValues) {
+      writer.SetString(kSection, "Early", value);
+      texts.push_back(ReadWholeFile(Settings()));
+    }
+    writer.Unload(false);  // the last value stays on disk; nothing else is written
+    return texts;
+  }
+
+  TempDir folder_;
+  LogCapture log_;
+};
+
+// What a store that overwrote the file in place left when it died at a page boundary: the new
+// text's first page over the old text. With a value before the boundary grown, every value
+// behind it stays readable and the text parses cleanly; only the store marks tell.
+TEST_F(ProfileCrash, ATextTornAtAPageBoundaryIsRestoredFromTheBackup) {
+  const std::vector<std::string> texts = StoreSettings({kShortValue, kLongValue});
+  const std::string& oldText = texts[0];
+  const std::string& newText = texts[1];
+  ASSERT_GT(oldText.size(), 3u * 4096);
+  ASSERT_TRUE(WriteWholeFile(Settings(), newText.substr(0, 4096) + oldText.substr(4096)));
+  ASSERT_TRUE(WriteWholeFile(Backup(), oldText));
+
+  ProfileOpen((folder_.Path() + "/").c_str(), "settings.xml", kSection, 0);
+  EXPECT_TRUE(log_.Contains("Torn XML text " + Settings()));
+  EXPECT_EQ(log_.Count("5 PROF: Corrupted XML, will rewritten"), 1);
+  EXPECT_EQ(log_.Count("3 PROF: Restored from backup"), 1);
+  char value[64];
+  EXPECT_STREQ(g_ProfSect.GetString("Early", value, "", sizeof(value)), kShortValue);
+  EXPECT_STREQ(g_ProfSect.GetString("Key239", value, "", sizeof(value)), kSetting);
+  ProfileClose();  // stores the restored document and backs it up: both keep the old text
+  EXPECT_EQ(ReadWholeFile(Backup()), oldText);
+  EXPECT_EQ(ReadWholeFile(Settings()), oldText);
+}
+
+// The whole file, read without the overhead of streams (the kill test reads 600 files).
+std::string FileText(const std::string& path) {
+  std::string text;
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  char chunk[16384];
+  ssize_t got;
+  while (descriptor >= 0 && (got = read(descriptor, chunk, sizeof(chunk))) > 0) {
+    text.append(chunk, size_t(got));
+  }
+  if (descriptor >= 0) close(descriptor);
+  return text;
+}
+
+// A child keeps storing one setting between two values, backing the settings up after each
+// store, and is killed at a random moment of its stores. It inherits a loaded profile, so that
+// its short life goes to stores rather than to loading.
+TEST_F(ProfileCrash, KilledAtAnyMomentTheFilesHoldOneWholeDocumentEach) {
+  const std::vector<std::string> texts = StoreSettings({kLongValue, kShortValue});
+  ASSERT_GE(texts[0].size(), 12u * 1024);
+  ASSERT_TRUE(WriteWholeFile(Backup(), texts[1]));
+  const auto whole = [&texts](const std::string& text) {
+    return text == texts[0] ? 0 : text == texts[1] ? 1 : -1;
+  };
+  XmlProfile profile(Settings().c_str(), kSection, false);
+  profile.Load();
+  const auto storeAndBackUp = [&profile](int store) {
+    profile.SetString(kSection, "Early", store % 2 ? kShortValue : kLongValue);
+    profile.Backup();
+  };
+
+  // Kills fall within the first two stores of a child, however fast this machine stores.
+  const auto before = std::chrono::steady_clock::now();
+  for (int store = 0; store < 4; ++store) storeAndBackUp(store);
+  const auto storeTime = (std::chrono::steady_clock::now() - before) / 4;
+  std::mt19937 random(15);
+  std::uniform_int_distribution<long> delayUs(
+      0, long(std::chrono::duration_cast<std::chrono::microseconds>(2 * storeTime).count()));
+
+  // How many stores the running child has begun, shared with it.
+  auto* begun = static_cast<std::atomic<int>*>(mmap(nullptr, sizeof(std::atomic<int>),
+                                                     PROT_READ | PROT_WRITE,
+                                                     MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(begun, MAP_FAILED);
+  int lastValueStored[2] = {};  // rounds that left the long value: in the file, in the backup
+  for (int round = 0; round < kKillRounds; ++round) {
+    begun->store(0);
+    const ChildResult child = RunInChildMeanwhile(
+        [&] {
+          for (int store = 0;; ++store) {
+            begun->fetch_add(1);
+            storeAndBackUp(store);
+          }
+        },
+        [&](pid_t pid) {
+          for (int wait = 0; begun->load() == 0 && wait < 100000; ++wait) usleep(50);
+          usleep(useconds_t(delayUs(random)));
+          kill(pid, SIGKILL);
+        });
+    ASSERT_EQ(child.signal, SIGKILL) << child.output;
+    const int settings = whole(FileText(Settings()));
+    const int backup = whole(FileText(Backup()));
+    ASSERT_GE(settings, 0) << "settings.xml torn in round " << round;
+    ASSERT_GE(backup, 0) << "settings.xml.bak torn in round " << round;
+    lastValueStored[0] += settings == 0 ? 1 : 0;
+    lastValueStored[1] += backup == 0 ? 1 : 0;
+  }
+  munmap(begun, sizeof(std::atomic<int>));
+  // Kills fell on both sides of a store's end, and of a backup's.
+  EXPECT_GT(lastValueStored[0], 0);
+  EXPECT_LT(lastValueStored[0], kKillRounds);
+  EXPECT_GT(lastValueStored[1], 0);
+  EXPECT_LT(lastValueStored[1], kKillRounds);
+  profile.Unload(false);
+
+  // What the last child left opens as it is.
+  ProfileOpen((folder_.Path() + "/").c_str(), "settings.xml", kSection, 0);
+  EXPECT_EQ(log_.Count("5 PROF: Corrupted XML, will rewritten"), 0);
+  char value[64];
+  EXPECT_STREQ(g_ProfSect.GetString("Key0", value, "", sizeof(value)), kSetting);
+}
+
+}  // namespace
