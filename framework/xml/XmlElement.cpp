@@ -127,20 +127,12 @@ CXmlElement* CXmlElement::New(CXmlElement* parent, const char* tagText, int type
   return element;
 }
 
-bool CXmlElement::SetUpLists() {
-  if (!children_.Items() && !children_.Allocate()) return false;
-  if (!attrs_.Items() && !attrs_.Allocate()) return false;
-  if (!comments_.Items() && !comments_.Allocate()) return false;
-  if (!contents_.Items() && !contents_.Allocate()) return false;
-  return cdata_.Items() || cdata_.Allocate();
-}
-
 bool CXmlElement::Init(CXmlElement* parent, const char* tagText, int type) {
   parent_ = parent;
   indentWidth_ = parent ? parent->indentWidth_ : 1;
   level_ = parent ? parent->level_ + 1 : 0;
   oneLine_ = parent ? parent->oneLine_ : 1;
-  return SetUpLists() && ParseTag(tagText, type);
+  return ParseTag(tagText, type);  // the lists take their memory at their first record
 }
 
 bool CXmlElement::ParseTag(const char* tagText, int type) {

@@ -50,7 +50,8 @@ class CXmlElement {
 
   // Sets the record up under the parent (without entering it in the parent's list): layout
   // taken from the parent (indent width 1, one line, level 0 without one), empty lists of
-  // capacities 20, 20, 10, 4 and 10; then ParseTag. False when memory ran out.
+  // capacities 20, 20, 10, 4 and 10 (allocated at their first record); then ParseTag. False
+  // when memory ran out.
   bool Init(CXmlElement* parent, const char* tagText, int type = 0);
   // Removes attributes, children and comments, then takes the name and attributes from a tag
   // text in stored form (type 0), or the whole text verbatim as the name (type 1).
@@ -253,7 +254,6 @@ class CXmlElement {
   int Differs(const CXmlElement& other) const;
 
  private:
-  bool SetUpLists();
   bool AddSharedEntry(CXmlElement* child);
   // True when the child was a flagged shared entry (the flag is cleared, the child kept).
   bool ReleaseShared(const CXmlElement* child);

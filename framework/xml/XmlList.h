@@ -1,5 +1,6 @@
 // The arrays of record pointers that XML elements and headers keep: allocated with a starting
-// capacity and grown by a fixed step, never by more than one step at a time.
+// capacity and grown one step at a time, a step being the list's own or half the capacity when
+// that is more (so that an element of many thousand children is filled in linear time).
 #pragma once
 
 #include <cstdint>
@@ -39,7 +40,7 @@ class CXmlList {
   // When fewer than n slots are free the capacity grows by one step; returns the free slots.
   uint32_t Reserve(uint32_t n) {
     if (!items_ && !Allocate()) return 0;
-    if (capacity_ - count_ < n) Resize(capacity_ + step_);
+    if (capacity_ - count_ < n) Resize(capacity_ + (capacity_ / 2 > step_ ? capacity_ / 2 : step_));
     return capacity_ - count_;
   }
 

@@ -33,10 +33,16 @@ char* CloseOf(char* from, const char* closing) {
 }
 
 bool IsCommentLike(const char* markup) {
-  return StartsWith(markup, "<!--") || markup[1] == '?';
+  return markup[1] == '?' || (markup[1] == '!' && StartsWith(markup, "<!--"));
 }
 
-bool IsCData(const char* markup) { return StartsWith(markup, "<![CDATA["); }
+bool IsCData(const char* markup) { return markup[1] == '!' && StartsWith(markup, "<![CDATA["); }
+
+// The '>' that ends the markup starting at the '<': a CDATA section's "]]>", else the first '>'.
+char* EndOfMarkup(char* start) {
+  if (start[1] == '!' && StartsWith(start, "<![CDATA")) return CloseOf(start + 8, "]]>");
+  return strchr(start + 1, '>');
+}
 
 // Reads the markup below the enclosing element in one pass. Elements inside an open element are
 // listed at once; the outermost open element joins the enclosing element (or, at the top level,
@@ -95,7 +101,7 @@ CXmlElement* CElementParser::Run(char* at) {
       CTemporaryEnd textEnd(start);
       AddText(at);
     }
-    char* end = StartsWith(start, "<![CDATA") ? CloseOf(start + 8, "]]>") : strchr(start + 1, '>');
+    char* end = EndOfMarkup(start);
     if (!end) break;  // markup without its '>': the rest of the text is not read
     Take(start, end);
     at = end + 1;

@@ -63,6 +63,10 @@ TEST(XmlElementLists, StartWithTheirCapacitiesAndGrowOneStepAtATime) {
   EXPECT_EQ(element->GetCommentCapacity(), 20u);
   EXPECT_EQ(element->GetContentCapacity(), 8u);
   EXPECT_EQ(element->GetCDataCapacity(), 20u);
+
+  // Past twice its step a list grows by half its capacity: 40, 60, 90, 135.
+  for (int i = 21; i < 91; ++i) ASSERT_NE(element->AddChildTag("<c/>"), nullptr);
+  EXPECT_EQ(element->GetChildCapacity(), 135u);
 }
 
 TEST(XmlElementLists, AReservationAddsOnlyOneStep) {
