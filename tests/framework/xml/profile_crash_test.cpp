@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,7 +55,7 @@ class ProfileCrash : public ::testing::Test {
     return texts;
   }
 
-  TempDir folder_;
+  TempDir folder_{TempDirPlace::kMemory};  // hundreds of stores; a kill acts the same there
   LogCapture log_;
 };
 
@@ -94,6 +95,12 @@ std::string FileText(const std::string& path) {
   return text;
 }
 
+// Stores of the running child, counted in memory it shares with the test.
+struct StoreCounts {
+  std::atomic<int> begun;
+  std::atomic<int> finished;
+};
+
 // A child keeps storing one setting between two values, backing the settings up after each
 // store, and is killed at a random moment of its stores. It inherits a loaded profile, so that
 // its short life goes to stores rather than to loading.
@@ -101,14 +108,21 @@ TEST_F(ProfileCrash, KilledAtAnyMomentTheFilesHoldOneWholeDocumentEach) {
   const std::vector<std::string> texts = StoreSettings({kLongValue, kShortValue});
   ASSERT_GE(texts[0].size(), 12u * 1024);
   ASSERT_TRUE(WriteWholeFile(Backup(), texts[1]));
-  const auto whole = [&texts](const std::string& text) {
-    return text == texts[0] ? 0 : text == texts[1] ? 1 : -1;
-  };
+  const auto whole = [&texts](const std::string& text) { return text == texts[0] || text == texts[1]; };
   XmlProfile profile(Settings().c_str(), kSection, false);
   profile.Load();
-  const auto storeAndBackUp = [&profile](int store) {
-    profile.SetString(kSection, "Early", store % 2 ? kShortValue : kLongValue);
-    profile.Backup();
+  auto* counts = static_cast<StoreCounts*>(mmap(nullptr, sizeof(StoreCounts),
+                                                PROT_READ | PROT_WRITE,
+                                                MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(counts, MAP_FAILED);
+  const auto counted = [counts](const std::function<void()>& store) {
+    ++counts->begun;
+    store();
+    ++counts->finished;
+  };
+  const auto storeAndBackUp = [&](int store) {
+    counted([&] { profile.SetString(kSection, "Early", store % 2 ? kShortValue : kLongValue); });
+    counted([&] { profile.Backup(); });
   };
 
   // Kills fall within the first two stores of a child, however fast this machine stores.
@@ -119,40 +133,27 @@ TEST_F(ProfileCrash, KilledAtAnyMomentTheFilesHoldOneWholeDocumentEach) {
   std::uniform_int_distribution<long> delayUs(
       0, long(std::chrono::duration_cast<std::chrono::microseconds>(2 * storeTime).count()));
 
-  // How many stores the running child has begun, shared with it.
-  auto* begun = static_cast<std::atomic<int>*>(mmap(nullptr, sizeof(std::atomic<int>),
-                                                     PROT_READ | PROT_WRITE,
-                                                     MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(begun, MAP_FAILED);
-  int lastValueStored[2] = {};  // rounds that left the long value: in the file, in the backup
+  int killedInStore = 0;
   for (int round = 0; round < kKillRounds; ++round) {
-    begun->store(0);
+    counts->begun = 0;
+    counts->finished = 0;
     const ChildResult child = RunInChildMeanwhile(
         [&] {
-          for (int store = 0;; ++store) {
-            begun->fetch_add(1);
-            storeAndBackUp(store);
-          }
+          for (int store = 0;; ++store) storeAndBackUp(store);
         },
         [&](pid_t pid) {
-          for (int wait = 0; begun->load() == 0 && wait < 100000; ++wait) usleep(50);
+          for (int wait = 0; counts->begun == 0 && wait < 100000; ++wait) usleep(50);
           usleep(useconds_t(delayUs(random)));
           kill(pid, SIGKILL);
         });
     ASSERT_EQ(child.signal, SIGKILL) << child.output;
-    const int settings = whole(FileText(Settings()));
-    const int backup = whole(FileText(Backup()));
-    ASSERT_GE(settings, 0) << "settings.xml torn in round " << round;
-    ASSERT_GE(backup, 0) << "settings.xml.bak torn in round " << round;
-    lastValueStored[0] += settings == 0 ? 1 : 0;
-    lastValueStored[1] += backup == 0 ? 1 : 0;
+    ASSERT_TRUE(whole(FileText(Settings()))) << "settings.xml torn in round " << round;
+    ASSERT_TRUE(whole(FileText(Backup()))) << "settings.xml.bak torn in round " << round;
+    killedInStore += counts->begun != counts->finished ? 1 : 0;
   }
-  munmap(begun, sizeof(std::atomic<int>));
-  // Kills fell on both sides of a store's end, and of a backup's.
-  EXPECT_GT(lastValueStored[0], 0);
-  EXPECT_LT(lastValueStored[0], kKillRounds);
-  EXPECT_GT(lastValueStored[1], 0);
-  EXPECT_LT(lastValueStored[1], kKillRounds);
+  munmap(counts, sizeof(StoreCounts));
+  // The children spent their lives storing, so most kills fell in the middle of a store.
+  EXPECT_GT(killedInStore, kKillRounds / 2);
   profile.Unload(false);
 
   // What the last child left opens as it is.

@@ -31,7 +31,7 @@ class ProfileThreads : public ::testing::Test {
   void TearDown() override { ProfileClose(); }
   std::string Settings() const { return folder_.File("settings.xml"); }
 
-  TempDir folder_;
+  TempDir folder_{TempDirPlace::kMemory};  // hundreds of stores
 };
 
 // Each writer owns a key and also writes a shared one; whatever runs at the same time (other
@@ -147,7 +147,7 @@ class SettingsReaders {
 // Readers on every side of ProfileClose: before it they read the value, meanwhile they wait for
 // the store to end, after it they get their defaults; nothing they use is freed under them.
 TEST(ProfileClosing, ReadersRacingTheCloseSeeTheValueOrTheDefault) {
-  TempDir folder;
+  TempDir folder(TempDirPlace::kMemory);  // three stores a round
   const std::string folderPath = folder.Path() + "/";
   int faults = 0;
   for (int round = 0; round < kCloseRounds; ++round) {
