@@ -39,18 +39,20 @@ void Load(benchmark::State& state, std::string (*shape)(int64_t)) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
+// Medians of five runs: a machine shared with others slows single runs at random.
+void Measure(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
 bool RegisterAll() {
-  benchmark::RegisterBenchmark("XmlLoad/siblings", Load, Siblings)
-      ->Arg(kFewElements)
-      ->Arg(kManyElements)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("XmlLoad/nested", Load, Nested)
-      ->Arg(kFewElements)
-      ->Unit(benchmark::kMillisecond);
-  DeclareTimeRatio("100000 siblings / 10000 siblings (bar: 12)", "XmlLoad/siblings/100000",
-                   "XmlLoad/siblings/10000");
-  DeclareTimeRatio("10000 nested / 10000 siblings, same size (bar: 1)", "XmlLoad/nested/10000",
-                   "XmlLoad/siblings/10000");
+  Measure(benchmark::RegisterBenchmark("XmlLoad/siblings", Load, Siblings)
+              ->Arg(kFewElements)
+              ->Arg(kManyElements));
+  Measure(benchmark::RegisterBenchmark("XmlLoad/nested", Load, Nested)->Arg(kFewElements));
+  DeclareTimeRatio("100000 siblings / 10000 siblings (bar: 12)",
+                   "XmlLoad/siblings/100000/repeats:5", "XmlLoad/siblings/10000/repeats:5");
+  DeclareTimeRatio("10000 nested / 10000 siblings, same size (bar: 1)",
+                   "XmlLoad/nested/10000/repeats:5", "XmlLoad/siblings/10000/repeats:5");
   return true;
 }
 

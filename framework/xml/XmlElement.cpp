@@ -148,16 +148,19 @@ bool CXmlElement::ParseTag(const char* tagText, int type) {
     name_ = name;
     return true;
   }
-  char* gathered = static_cast<char*>(malloc(strlen(tagText) + 1));
+  const char* at = tagText;
+  while (!EndsName(*at)) ++at;
+  const size_t span = size_t(at - tagText);
+  char local[64];  // names are short: the heap only for long ones
+  char* gathered = span < sizeof(local) ? local : static_cast<char*>(malloc(span + 1));
   if (!gathered) return false;
   size_t length = 0;
-  const char* at = tagText;
-  for (; !EndsName(*at); ++at) {
-    if (*at != '<') gathered[length++] = *at;
+  for (const char* c = tagText; c < at; ++c) {
+    if (*c != '<') gathered[length++] = *c;
   }
   gathered[length] = 0;
   const bool named = SetName(gathered);
-  free(gathered);
+  if (gathered != local) free(gathered);
   if (!named) return false;
   ParseAttributes(at);
   return true;

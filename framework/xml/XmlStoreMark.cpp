@@ -19,7 +19,9 @@ bool ReadMark(const char* text, uint64_t* mark) {
   const size_t wordLength = sizeof(kMarkWord) - 1;
   if (!text || strncmp(text, kMarkWord, wordLength) != 0) return false;
   const char* digits = text + wordLength;
-  if (strlen(digits) != kMarkDigits || strspn(digits, "0123456789abcdef") != kMarkDigits) return false;
+  if (strlen(digits) != kMarkDigits || strspn(digits, "0123456789abcdef") != kMarkDigits) {
+    return false;
+  }
   *mark = strtoull(digits, nullptr, 16);
   return true;
 }

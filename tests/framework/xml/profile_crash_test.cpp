@@ -67,7 +67,16 @@ TEST_F(ProfileCrash, ATextTornAtAPageBoundaryIsRestoredFromTheBackup) {
   const std::string& oldText = texts[0];
   const std::string& newText = texts[1];
   ASSERT_GT(oldText.size(), 3u * 4096);
-  ASSERT_TRUE(WriteWholeFile(Settings(), newText.substr(0, 4096) + oldText.substr(4096)));
+  const std::string torn = newText.substr(0, 4096) + oldText.substr(4096);
+  std::string unmarked = torn;
+  for (size_t mark; (mark = unmarked.find("<!--store ")) != std::string::npos;) {
+    unmarked.erase(mark, unmarked.find("-->\r\n", mark) + 5 - mark);
+  }
+  CXmlDoc withoutMarks;
+  withoutMarks.LoadText(unmarked.c_str());
+  EXPECT_EQ(withoutMarks.GetError(nullptr), kXmlStatusClean);
+  EXPECT_TRUE(withoutMarks.IsComplete());
+  ASSERT_TRUE(WriteWholeFile(Settings(), torn));
   ASSERT_TRUE(WriteWholeFile(Backup(), oldText));
 
   ProfileOpen((folder_.Path() + "/").c_str(), "settings.xml", kSection, 0);
@@ -108,7 +117,9 @@ TEST_F(ProfileCrash, KilledAtAnyMomentTheFilesHoldOneWholeDocumentEach) {
   const std::vector<std::string> texts = StoreSettings({kLongValue, kShortValue});
   ASSERT_GE(texts[0].size(), 12u * 1024);
   ASSERT_TRUE(WriteWholeFile(Backup(), texts[1]));
-  const auto whole = [&texts](const std::string& text) { return text == texts[0] || text == texts[1]; };
+  const auto whole = [&texts](const std::string& text) {
+    return text == texts[0] || text == texts[1];
+  };
   XmlProfile profile(Settings().c_str(), kSection, false);
   profile.Load();
   auto* counts = static_cast<StoreCounts*>(mmap(nullptr, sizeof(StoreCounts),
