@@ -9,8 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ChildProcess.h"
@@ -24,6 +27,7 @@ namespace {
 constexpr const char* kSection = "KV_HD_ENCODER";
 constexpr int kKeys = 240;
 constexpr int kKillRounds = 300;
+constexpr int kKillShares = 3;
 const char* const kShortValue = "1";
 const char* const kLongValue = "a value long enough to move every byte behind it";
 const char* const kSetting = "a setting as long as an address, a path or a name";
@@ -110,65 +114,122 @@ struct StoreCounts {
   std::atomic<int> finished;
 };
 
-// A child keeps storing one setting between two values, backing the settings up after each
-// store, and is killed at a random moment of its stores. It inherits a loaded profile, so that
-// its short life goes to stores rather than to loading.
+// A share of the kill rounds, on settings files of its own: a profile loaded on them, which
+// every child inherits (its short life goes to stores rather than to loading) and stores through,
+// backing up after each store, until it is killed at a random moment.
+class KillRounds {
+ public:
+  explicit KillRounds(const std::string& text) {
+    WriteWholeFile(Settings(), text);
+    WriteWholeFile(Backup(), text);
+    profile_.Load();
+    void* shared = mmap(nullptr, sizeof(StoreCounts), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    counts_ = shared == MAP_FAILED ? nullptr : new (shared) StoreCounts{};
+  }
+  ~KillRounds() {
+    if (counts_) munmap(counts_, sizeof(StoreCounts));
+  }
+  KillRounds(const KillRounds&) = delete;
+  KillRounds& operator=(const KillRounds&) = delete;
+
+  std::string Settings() const { return folder_.File("settings.xml"); }
+  std::string Backup() const { return Settings() + ".bak"; }
+
+  void StoreAndBackUp(int store) {
+    Counted([&] { profile_.SetString(kSection, "Early", store % 2 ? kShortValue : kLongValue); });
+    Counted([&] { profile_.Backup(); });
+  }
+
+  // Runs the rounds, each killing a child within the longest delay after its first store began;
+  // stops at the first file found torn. Logs nothing, so it may fork beside other threads.
+  void Run(int rounds, std::chrono::microseconds longestDelay, unsigned seed,
+           const std::function<bool(const std::string&)>& whole) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> delayUs(0, long(longestDelay.count()));
+    for (int round = 0; round < rounds && failure_.empty(); ++round) {
+      counts_->begun = 0;
+      counts_->finished = 0;
+      const ChildResult child = RunInChildMeanwhile(
+          [this] {
+            for (int store = 0;; ++store) StoreAndBackUp(store);
+          },
+          [&](pid_t pid) {
+            for (int wait = 0; counts_->begun == 0 && wait < 100000; ++wait) usleep(50);
+            usleep(useconds_t(delayUs(random)));
+            kill(pid, SIGKILL);
+          });
+      const std::string where = " in round " + std::to_string(round) + " of " + folder_.Path();
+      if (child.signal != SIGKILL) {
+        failure_ = "child not killed" + where + ": " + child.output;
+      } else if (!whole(FileText(Settings()))) {
+        failure_ = "settings.xml torn" + where;
+      } else if (!whole(FileText(Backup()))) {
+        failure_ = "settings.xml.bak torn" + where;
+      }
+      killedInStore_ += counts_->begun != counts_->finished ? 1 : 0;
+    }
+  }
+
+  bool Ready() const { return counts_ != nullptr; }
+  const std::string& Failure() const { return failure_; }
+  int KilledInStore() const { return killedInStore_; }
+
+ private:
+  void Counted(const std::function<void()>& store) {
+    ++counts_->begun;
+    store();
+    ++counts_->finished;
+  }
+
+  TempDir folder_{TempDirPlace::kMemory};  // hundreds of stores; a kill acts the same there
+  XmlProfile profile_{Settings().c_str(), kSection, false};
+  StoreCounts* counts_ = nullptr;
+  std::string failure_;
+  int killedInStore_ = 0;
+};
+
+// Children are killed at random moments of their stores, on a few sets of files side by side
+// (forks are slow on some machines): after every kill settings.xml holds one of the two
+// documents whole, and so does its backup.
 TEST_F(ProfileCrash, KilledAtAnyMomentTheFilesHoldOneWholeDocumentEach) {
   const std::vector<std::string> texts = StoreSettings({kLongValue, kShortValue});
   ASSERT_GE(texts[0].size(), 12u * 1024);
-  ASSERT_TRUE(WriteWholeFile(Backup(), texts[1]));
   const auto whole = [&texts](const std::string& text) {
     return text == texts[0] || text == texts[1];
   };
-  XmlProfile profile(Settings().c_str(), kSection, false);
-  profile.Load();
-  auto* counts = static_cast<StoreCounts*>(mmap(nullptr, sizeof(StoreCounts),
-                                                PROT_READ | PROT_WRITE,
-                                                MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(counts, MAP_FAILED);
-  const auto counted = [counts](const std::function<void()>& store) {
-    ++counts->begun;
-    store();
-    ++counts->finished;
-  };
-  const auto storeAndBackUp = [&](int store) {
-    counted([&] { profile.SetString(kSection, "Early", store % 2 ? kShortValue : kLongValue); });
-    counted([&] { profile.Backup(); });
-  };
+  std::vector<std::unique_ptr<KillRounds>> shares;
+  for (int share = 0; share < kKillShares; ++share) {
+    shares.push_back(std::make_unique<KillRounds>(texts[1]));
+    ASSERT_TRUE(shares.back()->Ready());
+  }
 
   // Kills fall within the first two stores of a child, however fast this machine stores.
   const auto before = std::chrono::steady_clock::now();
-  for (int store = 0; store < 4; ++store) storeAndBackUp(store);
-  const auto storeTime = (std::chrono::steady_clock::now() - before) / 4;
-  std::mt19937 random(15);
-  std::uniform_int_distribution<long> delayUs(
-      0, long(std::chrono::duration_cast<std::chrono::microseconds>(2 * storeTime).count()));
+  for (int store = 0; store < 4; ++store) shares[0]->StoreAndBackUp(store);
+  const auto longestDelay = std::chrono::duration_cast<std::chrono::microseconds>(
+      (std::chrono::steady_clock::now() - before) / 2);
 
-  int killedInStore = 0;
-  for (int round = 0; round < kKillRounds; ++round) {
-    counts->begun = 0;
-    counts->finished = 0;
-    const ChildResult child = RunInChildMeanwhile(
-        [&] {
-          for (int store = 0;; ++store) storeAndBackUp(store);
-        },
-        [&](pid_t pid) {
-          for (int wait = 0; counts->begun == 0 && wait < 100000; ++wait) usleep(50);
-          usleep(useconds_t(delayUs(random)));
-          kill(pid, SIGKILL);
-        });
-    ASSERT_EQ(child.signal, SIGKILL) << child.output;
-    ASSERT_TRUE(whole(FileText(Settings()))) << "settings.xml torn in round " << round;
-    ASSERT_TRUE(whole(FileText(Backup()))) << "settings.xml.bak torn in round " << round;
-    killedInStore += counts->begun != counts->finished ? 1 : 0;
+  std::vector<std::thread> threads;
+  for (int share = 0; share < kKillShares; ++share) {
+    threads.emplace_back([&, share] {
+      shares[size_t(share)]->Run(kKillRounds / kKillShares, longestDelay, 15u + unsigned(share),
+                                 whole);
+    });
   }
-  munmap(counts, sizeof(StoreCounts));
+  int killedInStore = 0;
+  for (int share = 0; share < kKillShares; ++share) {
+    threads[size_t(share)].join();
+    EXPECT_EQ(shares[size_t(share)]->Failure(), "");
+    killedInStore += shares[size_t(share)]->KilledInStore();
+  }
   // The children spent their lives storing, so most kills fell in the middle of a store.
   EXPECT_GT(killedInStore, kKillRounds / 2);
-  profile.Unload(false);
 
   // What the last child left opens as it is.
-  ProfileOpen((folder_.Path() + "/").c_str(), "settings.xml", kSection, 0);
+  log_.Clear();
+  const std::string settings = shares[0]->Settings();
+  ProfileOpen(nullptr, settings.c_str(), kSection, 0);
   EXPECT_EQ(log_.Count("5 PROF: Corrupted XML, will rewritten"), 0);
   char value[64];
   EXPECT_STREQ(g_ProfSect.GetString("Key0", value, "", sizeof(value)), kSetting);
