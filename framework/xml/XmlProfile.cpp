@@ -169,7 +169,7 @@ void XmlProfile::Load() {
     }
   }
   documentChecked_ = sound;
-  if (sound) WriteBackup();
+  WriteBackup();
   if (applyLayout_) document_->ApplyLayout(&layout_);
   SystemLog(LOG_INFO, "PROF", "Profile %s opened", filePath_);
 }
@@ -182,6 +182,10 @@ CXmlDoc* XmlProfile::LoadRestorableBackup() {
 }
 
 bool XmlProfile::WriteBackup() {
+  if (!documentChecked_) {
+    SystemLog(LOG_WARNING, "PROF", "Settings loaded damaged, %s kept", backupPath_);
+    return false;
+  }
   if (HoldsNothing(*document_) && GetAccessTo(backupPath_) != 0) {
     // A damaged backup may still hold what a person can recover.
     CXmlDoc backup;
@@ -211,11 +215,7 @@ void XmlProfile::Unload(bool store) {
   } else {
     SystemLog(LOG_WARNING, "PROF", "NO Store before close");
   }
-  if (documentChecked_) {
-    WriteBackup();
-  } else {
-    SystemLog(LOG_WARNING, "PROF", "Settings loaded damaged, %s kept", backupPath_);
-  }
+  WriteBackup();
   FreeDocument(document_);
   documentChecked_ = false;
   if (stored) {
@@ -233,7 +233,7 @@ void XmlProfile::Reload(bool store) {
 
 bool XmlProfile::Backup() {
   SystemMutexHold hold(&mutex_);
-  return document_ && documentChecked_ && WriteBackup();
+  return document_ && WriteBackup();
 }
 
 void XmlProfile::Close() {

@@ -69,8 +69,8 @@ class XmlProfile : public CProfile {
   const char* BackupPath() const { return backupPath_; }
 
  private:
-  // Stores to the backup path unless that would put an empty document over a backup that holds
-  // settings; then flushes the disks and logs the outcome.
+  // Stores to the backup path, logging the outcome, unless the document's file failed the load
+  // check or the store would put an empty document over a backup that holds settings.
   bool WriteBackup();
   // The backup loaded, when it is sound and holds settings; else null.
   CXmlDoc* LoadRestorableBackup();

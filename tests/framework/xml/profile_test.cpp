@@ -177,7 +177,7 @@ TEST_F(Profile, DamagedFileWithoutSoundBackupKeepsWhatParsed) {
     ProfileBackup();
     ProfileClose();
     // Only a document whose file passed the check at load goes into the backup.
-    EXPECT_EQ(log_.Count("4 PROF: Settings loaded damaged, " + Backup() + " kept"), 1);
+    EXPECT_EQ(log_.Count("4 PROF: Settings loaded damaged, " + Backup() + " kept"), 3);
     EXPECT_EQ(ReadWholeFile(Backup()), withBackup ? damagedBackup : "");
     EXPECT_EQ(access(Backup().c_str(), F_OK) == 0, withBackup);
 
