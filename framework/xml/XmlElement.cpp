@@ -12,11 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kChildStep = 20;
-constexpr uint32_t kAttrStep = 20;
-constexpr uint32_t kCommentStep = 10;
-constexpr uint32_t kContentStep = 4;
-constexpr uint32_t kCDataStep = 10;
 constexpr uint32_t kSharedCapacity = 1;
 constexpr uint32_t kSharedStep = 5;
 constexpr int32_t kLevelLimit = 50;
@@ -31,18 +26,17 @@ bool PlainNameIs(const char* stored, const char* name) {
 }
 
 // Appends a record to one of the item lists, returning the new count or -1.
-template <class T>
-int AppendItem(CXmlList<T>& list, T* record, CXmlElement* parent, uint32_t position) {
+template <class List, class T>
+int AppendItem(List& list, T* record, CXmlElement* parent, uint32_t position) {
   if (!record || !list.Append(record)) return -1;
   record->SetParent(parent, position);
   return int(list.Count());
 }
 
 // Makes a record with Init(arguments...) and appends it; releases it when that fails.
-template <class T, class... Arguments>
-int AppendNewItem(CXmlList<T>& list, CXmlElement* parent, uint32_t position,
-                  Arguments... arguments) {
-  T* record = new (std::nothrow) T;
+template <class List, class... Arguments>
+int AppendNewItem(List& list, CXmlElement* parent, uint32_t position, Arguments... arguments) {
+  auto* record = new (std::nothrow) typename List::Item;
   if (!record) return -1;
   if (!record->Init(parent, position, arguments...)) {
     delete record;
@@ -53,8 +47,8 @@ int AppendNewItem(CXmlList<T>& list, CXmlElement* parent, uint32_t position,
   return count;
 }
 
-template <class T>
-int DifferentLists(const CXmlList<T>& a, const CXmlList<T>& b) {
+template <class List>
+int DifferentLists(const List& a, const List& b) {
   if (a.Count() != b.Count()) return 1;
   for (uint32_t i = 0; i < a.Count(); ++i) {
     if (a.At(i)->Differs(*b.At(i))) return 1;
@@ -62,15 +56,15 @@ int DifferentLists(const CXmlList<T>& a, const CXmlList<T>& b) {
   return 0;
 }
 
-template <class T>
-size_t ListMemoryUsage(const CXmlList<T>& list) {
+template <class List>
+size_t ListMemoryUsage(const List& list) {
   size_t usage = 0;
   for (uint32_t i = 0; i < list.Count(); ++i) usage += list.At(i)->GetMemoryUsage();
   return usage;
 }
 
-template <class T>
-bool ListComplete(const CXmlList<T>& list) {
+template <class List>
+bool ListComplete(const List& list) {
   for (uint32_t i = 0; i < list.Count(); ++i) {
     if (!list.At(i)->IsComplete()) return false;
   }
@@ -101,12 +95,7 @@ int XmlCompareAttrNames(const void* a, const void* b) {
   return strcmp(first.Text(), second.Text());
 }
 
-CXmlElement::CXmlElement()
-    : children_(kChildStep, kChildStep),
-      attrs_(kAttrStep, kAttrStep),
-      comments_(kCommentStep, kCommentStep),
-      contents_(kContentStep, kContentStep),
-      cdata_(kCDataStep, kCDataStep) {}
+CXmlElement::CXmlElement() = default;
 
 CXmlElement::~CXmlElement() {
   attrs_.DeleteAll();

@@ -270,17 +270,18 @@ class CXmlElement {
 
   void* userData_ = nullptr;
   char* name_ = nullptr;
-  int type_ = 0;
   CXmlElement* parent_ = nullptr;
-  CXmlList<CXmlElement> children_;
-  CXmlList<CXmlAttr> attrs_;
-  CXmlList<CXmlComment> comments_;
-  CXmlList<CXmlContent> contents_;
-  CXmlList<CXmlCData> cdata_;
+  // Lists by starting capacity and step.
+  CXmlList<CXmlElement, 20, 20> children_;
+  CXmlList<CXmlAttr, 20, 20> attrs_;
+  CXmlList<CXmlComment, 10, 10> comments_;
+  CXmlList<CXmlContent, 4, 4> contents_;
+  CXmlList<CXmlCData, 10, 10> cdata_;
   XmlSharedChild* shared_ = nullptr;
   uint32_t sharedCapacity_ = 1;
   uint32_t sharedCount_ = 0;
   int32_t indentWidth_ = 1;
   int32_t level_ = 0;
+  int type_ = 0;  // beside the small fields: a parsed document holds many elements
   uint8_t oneLine_ = 1;
 };

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-template <class T>
+template <class T, uint32_t kStartCapacity, uint32_t kStep>
 class CXmlList {
  public:
-  CXmlList(uint32_t capacity, uint32_t step) : capacity_(capacity), step_(step) {}
+  using Item = T;
+
+  CXmlList() = default;
   ~CXmlList() { free(items_); }
   CXmlList(const CXmlList&) = delete;
   CXmlList& operator=(const CXmlList&) = delete;
@@ -40,7 +42,7 @@ class CXmlList {
   // When fewer than n slots are free the capacity grows by one step; returns the free slots.
   uint32_t Reserve(uint32_t n) {
     if (!items_ && !Allocate()) return 0;
-    if (capacity_ - count_ < n) Resize(capacity_ + (capacity_ / 2 > step_ ? capacity_ / 2 : step_));
+    if (capacity_ - count_ < n) Resize(capacity_ + (capacity_ / 2 > kStep ? capacity_ / 2 : kStep));
     return capacity_ - count_;
   }
 
@@ -91,6 +93,5 @@ class CXmlList {
 
   T** items_ = nullptr;
   uint32_t count_ = 0;
-  uint32_t capacity_;
-  uint32_t step_;
+  uint32_t capacity_ = kStartCapacity;
 };
