@@ -57,6 +57,8 @@ bool CXmlFileReplacement::Open() {
   if (!FollowLinks(path_, target_)) {
     error = errno;
   } else if (stat(target_, &old) == 0) {
+    // Replacing needs only the folder's permission; the file's own still decides.
+    if (faccessat(AT_FDCWD, target_, W_OK, AT_EACCESS) != 0) error = errno;
     existed_ = true;
     mode_ = old.st_mode & 07777;
     owner_ = old.st_uid;

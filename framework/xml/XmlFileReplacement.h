@@ -2,8 +2,9 @@
 // is flushed to the disk and renamed over it, then the folder is flushed: whoever reads the file,
 // and whatever a crash or a kill leaves, sees the old content or the new one, never a mix.
 //
-// The new file keeps the old one's mode and owner (a store that cannot keep them fails), and a
-// path that is a symbolic link keeps the link: the file it points to is replaced. A replacement
+// The new file keeps the old one's mode and owner (a store that cannot keep them fails), a file
+// the process may not write is not replaced, and a path that is a symbolic link keeps the link:
+// the file it points to is replaced. A replacement
 // that fails anywhere leaves the old file untouched and removes its temporary file.
 #pragma once
 

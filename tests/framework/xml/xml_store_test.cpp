@@ -167,25 +167,37 @@ TEST_F(XmlStore, TheNewFileKeepsModeAndOwnerAndLinksStay) {
   EXPECT_EQ(Others(elsewhere.Path(), {"real.xml", "new.xml"}), std::vector<std::string>{});
 }
 
-TEST_F(XmlStore, AStoreThatCannotKeepTheOwnerLeavesTheOldFile) {
+TEST_F(XmlStore, AFileTheStoreMayNotWriteOrGiveBackStaysAsItWas) {
   CXmlDoc document;
   Fill(document, 1);
-  ASSERT_TRUE(WriteWholeFile(path_, "old text of root"));
   ASSERT_EQ(chmod(folder_.Path().c_str(), 0777), 0);
-  ASSERT_EQ(chown(path_.c_str(), 0, 65534), 0);
-  ASSERT_EQ(chmod(path_.c_str(), 0664), 0);
-  // The group may write the file, yet a file made by "nobody" could not be given to root.
-  const ChildResult child = RunInChild([&] {
-    if (!DropToUnprivilegedUser()) _exit(99);
-    const int stored = document.SaveFile(path_.c_str(), 1, 0);
-    fflush(stdout);
-    _exit(stored == 0 ? 0 : 1);
-  });
-  ASSERT_TRUE(child.exited) << child.output;
-  EXPECT_EQ(child.status, 0) << child.output;
-  EXPECT_TRUE(Contains(child.output, "Can't keep owner and mode of " + path_)) << child.output;
-  EXPECT_EQ(ReadWholeFile(path_), "old text of root");
-  EXPECT_EQ(Others(folder_.Path(), {"settings.xml"}), std::vector<std::string>{});
+  // The folder lets "nobody" make and rename files in it, but: the group may write the first
+  // file, yet a file made by "nobody" could not be given to root; the second may not be written.
+  struct Case {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    const char* message;
+  };
+  const Case cases[] = {{0, 65534, 0664, "Can't keep owner and mode of "},
+                        {65534, 65534, 0444, "Can't open file "}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteWholeFile(path_, "old text"));
+    ASSERT_EQ(chown(path_.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(path_.c_str(), c.mode), 0);
+    const ChildResult child = RunInChild([&] {
+      if (!DropToUnprivilegedUser()) _exit(99);
+      const int stored = document.SaveFile(path_.c_str(), 1, 0);
+      fflush(stdout);
+      _exit(stored == 0 ? 0 : 1);
+    });
+    ASSERT_TRUE(child.exited) << child.output;
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_TRUE(Contains(child.output, c.message + path_)) << child.output;
+    EXPECT_EQ(ReadWholeFile(path_), "old text");
+    EXPECT_EQ(Others(folder_.Path(), {"settings.xml"}), std::vector<std::string>{});
+    unlink(path_.c_str());
+  }
 }
 
 TEST_F(XmlStore, RunningOutOfSpaceLeavesTheOldFileUntouched) {
