@@ -5,12 +5,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "common/BenchRatios.h"
+#include "common/CopyYardstick.h"
 #include "framework/CpuId.h"
 #include "kernels/SampleKernels.h"
 #include "kernels/simd/SampleKernelsSimd.h"
@@ -64,13 +64,7 @@ void FillKernel(benchmark::State& state, Out* (*kernel)(Out*, Value, int)) {
 // memcpy of the bytes a kernel with this input element reads.
 void PlainCopy(benchmark::State& state, size_t elementSize) {
   const size_t bytes = size_t(state.range(0)) * elementSize;
-  const std::vector<uint8_t> source(bytes, 0x5A);
-  std::vector<uint8_t> destination(bytes);
-  for (auto _ : state) {
-    memcpy(destination.data(), source.data(), bytes);
-    benchmark::DoNotOptimize(destination.data());
-    benchmark::ClobberMemory();
-  }
+  TimeMemcpy(state, bytes);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 

@@ -1,56 +1,31 @@
 #include "kernels/KernelPointers.h"
 
-#include "framework/CpuId.h"
+#include "framework/KernelInstall.h"
 #include "kernels/simd/SampleKernelsSimd.h"
 
 namespace {
 
 constexpr const char* kTag = "CSSE";
 
-// One row of the install table: at its level, one pointer takes one variant. The pointer and
-// the variant must share a signature, which Install checks at compile time.
-struct KernelInstall {
-  SimdLevel level;
-  void (*install)();
+// Each kernel family adds its rows here, one InstallRow per pointer and level; the order
+// within a level does not matter, only the order of the levels.
+constexpr KernelInstallRow kInstallTable[] = {
+    InstallRow<WordsTo8Bit, WordsTo8BitSse2>(SimdLevel::Sse2),
+    InstallRow<CopyBytes, CopyBytesSse2>(SimdLevel::Sse2),
+    InstallRow<CopyBytesPrivate, CopyBytesSse2B>(SimdLevel::Sse2),
+    InstallRow<WordsTo8Bit, WordsTo8BitAvx2>(SimdLevel::Avx2),
 };
-
-template <auto& Pointer, auto Variant>
-void Install() {
-  Pointer = Variant;
-}
-
-// Each kernel family adds its rows here; the order within a level does not matter, only the
-// order of the levels.
-constexpr KernelInstall kInstallTable[] = {
-    {SimdLevel::Sse2, Install<WordsTo8Bit, WordsTo8BitSse2>},
-    {SimdLevel::Sse2, Install<CopyBytes, CopyBytesSse2>},
-    {SimdLevel::Sse2, Install<CopyBytesPrivate, CopyBytesSse2B>},
-    {SimdLevel::Avx2, Install<WordsTo8Bit, WordsTo8BitAvx2>},
-};
-
-// Below AVX2, which SelectAvx2Kernels writes.
-constexpr SimdLevel kLevelsInOrder[] = {SimdLevel::Sse, SimdLevel::Sse2, SimdLevel::Sse3,
-                                        SimdLevel::Ssse3, SimdLevel::Sse41};
-
-void InstallLevel(SimdLevel level) {
-  for (const KernelInstall& row : kInstallTable) {
-    if (row.level == level) row.install();
-  }
-}
 
 }  // namespace
 
-void SelectAvx2Kernels() { InstallLevel(SimdLevel::Avx2); }
+std::span<const KernelInstallRow> PixelKernelInstallTable() { return kInstallTable; }
+
+void SelectAvx2Kernels() { InstallKernelLevel(SimdLevel::Avx2, kInstallTable); }
 
 int DetectCpuAndSelectKernels() { return DetectCpuAndSelectKernels(HardwareCpuIdSource()); }
 
 int DetectCpuAndSelectKernels(const CpuIdSource& source) {
-  const CpuFeatures features = ReadCpuFeatures(source);
-  LogCpuFeaturesAndRequireAvx(kTag, features);
-  // Each level on its own flag alone, whatever the others say.
-  for (SimdLevel level : kLevelsInOrder) {
-    if (features.Supports(level)) InstallLevel(level);
-  }
-  if (features.Supports(SimdLevel::Avx2)) SelectAvx2Kernels();
+  // The AVX2 level comes last in the walk, as SelectAvx2Kernels would write it.
+  ProbeCpuAndInstallKernels(kTag, source, kInstallTable);
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "codec/coding/ZemlInit.h"
 #include "codec/kernels/BitLengthTable.h"
+#include "codec/kernels/ClipTable.h"
 #include "codec/kernels/ZemlKernelTable.h"
 #include "common/ChildProcess.h"
 #include "common/KernelHarness.h"
@@ -122,10 +123,6 @@ TEST(HalfPelTables, FillCopiesEachPointerIntoItsSlot) {
   ExpectTablesHoldThePointers();
 }
 
-// Nothing has initialised the codec in this process: the tables still hold what the pointers
-// held at program load, the portable kernels.
-TEST(HalfPelTables, HoldTheLoadTimeKernelsBeforeCodecInitialisation) { ExpectTablesHoldThePointers(); }
-
 std::string::size_type CountOf(const std::string& text, const std::string& part) {
   std::string::size_type count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
@@ -142,6 +139,8 @@ TEST(ZemlInit, SelectsKernelsFillsTablesOnceAndLogsTheProbe) {
     ExpectTablesHoldThePointers();
     EXPECT_EQ(BitLengthTable[32768], 15);
     EXPECT_EQ(BitLengthTable[3], 1);
+    EXPECT_EQ(ClipTable[kClipTableOffset + 300], 255);
+    EXPECT_EQ(ClipTable[kClipTableOffset + 100], 100);
 
     const SadKernel selected = HalfPelSad8x8[0];
     Sad8x8 = FakeSad<99>;

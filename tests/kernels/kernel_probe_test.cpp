@@ -8,6 +8,7 @@
 #include "common/KernelHarness.h"
 #include "common/ProbeStopCheck.h"
 #include "framework/CpuId.h"
+#include "framework/KernelInstall.h"
 #include "kernels/KernelPointers.h"
 #include "kernels/simd/SampleKernelsSimd.h"
 
@@ -39,23 +40,29 @@ struct PointerEntry {
   const char* name;
   const void* (*current)();
   const void* portableKernel;
+  const void* pointer;
 };
 
+template <auto& Pointer, typename Kernel>
+PointerEntry Entry(const char* name, Kernel portableKernel) {
+  return {name, ValueOf<Pointer>, Address(portableKernel), &Pointer};
+}
+
 const PointerEntry kPointers[] = {
-    {"FillBytes", ValueOf<FillBytes>, Address(portable::FillBytes)},
-    {"FillBytesPrivate", ValueOf<FillBytesPrivate>, Address(portable::FillBytes)},
-    {"FillWords", ValueOf<FillWords>, Address(portable::FillWords)},
-    {"FillWordsPrivate", ValueOf<FillWordsPrivate>, Address(portable::FillWords)},
-    {"CopyBytes", ValueOf<CopyBytes>, Address(portable::CopyBytes)},
-    {"CopyBytesPrivate", ValueOf<CopyBytesPrivate>, Address(portable::CopyBytes)},
-    {"CopyWords", ValueOf<CopyWords>, Address(portable::CopyWords)},
-    {"CopyWordsPrivate", ValueOf<CopyWordsPrivate>, Address(portable::CopyWords)},
-    {"BytesTo12Bit", ValueOf<BytesTo12Bit>, Address(portable::BytesTo12Bit)},
-    {"BytesToWordsHigh", ValueOf<BytesToWordsHigh>, Address(portable::BytesToWordsHigh)},
-    {"WordsShiftUp4", ValueOf<WordsShiftUp4>, Address(portable::WordsShiftUp4)},
-    {"WordsTo8Bit", ValueOf<WordsTo8Bit>, Address(portable::WordsTo8Bit)},
-    {"Words16To12Bit", ValueOf<Words16To12Bit>, Address(portable::Words16To12Bit)},
-    {"Words16To8Bit", ValueOf<Words16To8Bit>, Address(portable::Words16To8Bit)},
+    Entry<FillBytes>("FillBytes", portable::FillBytes),
+    Entry<FillBytesPrivate>("FillBytesPrivate", portable::FillBytes),
+    Entry<FillWords>("FillWords", portable::FillWords),
+    Entry<FillWordsPrivate>("FillWordsPrivate", portable::FillWords),
+    Entry<CopyBytes>("CopyBytes", portable::CopyBytes),
+    Entry<CopyBytesPrivate>("CopyBytesPrivate", portable::CopyBytes),
+    Entry<CopyWords>("CopyWords", portable::CopyWords),
+    Entry<CopyWordsPrivate>("CopyWordsPrivate", portable::CopyWords),
+    Entry<BytesTo12Bit>("BytesTo12Bit", portable::BytesTo12Bit),
+    Entry<BytesToWordsHigh>("BytesToWordsHigh", portable::BytesToWordsHigh),
+    Entry<WordsShiftUp4>("WordsShiftUp4", portable::WordsShiftUp4),
+    Entry<WordsTo8Bit>("WordsTo8Bit", portable::WordsTo8Bit),
+    Entry<Words16To12Bit>("Words16To12Bit", portable::Words16To12Bit),
+    Entry<Words16To8Bit>("Words16To8Bit", portable::Words16To8Bit),
 };
 
 std::vector<Holding> CurrentHoldings() {
@@ -126,6 +133,15 @@ TEST(PixelKernelProbe, EachFlagSetSelectsItsVariants) {
   }
 }
 
+// A family that adds rows adds its pointers to the list above, so the cases see them.
+TEST(PixelKernelProbe, EveryInstallRowWritesAPointerOfThisTest) {
+  for (const KernelInstallRow& row : PixelKernelInstallTable()) {
+    bool listed = false;
+    for (const PointerEntry& entry : kPointers) listed = listed || entry.pointer == row.pointer;
+    EXPECT_TRUE(listed) << "a row at " << SimdLevelName(row.level) << " writes a pointer missing from kPointers";
+  }
+}
+
 TEST(PixelKernelProbe, PointersStartPortable) { ExpectHoldings(PortableHoldings()); }
 
 TEST(PixelKernelProbe, ThisProcessorGetsItsBestVariants) {
@@ -157,7 +173,7 @@ TEST(PixelKernelProbe, LogsTheFeatureLineUnderItsTag) {
 }
 
 TEST(PixelKernelProbe, StopsInOrderWithoutUsableAvx) {
-  ExpectOrderlyAvxStopOnEveryProcessorWithoutAvx(
+  ExpectProbeStopsWithoutAvx(
       "CSSE", [](const CpuIdSource& processor) { DetectCpuAndSelectKernels(processor); });
 }
 
