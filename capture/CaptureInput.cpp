@@ -63,18 +63,49 @@ bool ConvertPicture(CaptureFrontState& state, CapPoolSet* set, const CapFrame* f
   return ConvertBufferSmp(&state.convert, set, frame, right) != 0;
 }
 
-// Under the mutex, after a picture was converted outside it: queued while capture is still
-// enabled, else back to the free list. True when queued.
-bool QueueConverted(CaptureFrontState& state, CapPoolSet* set) {
+// Under the mutex: a set that carries only its frame time (no picture, or decimated).
+int QueueWithoutPicture(CapPoolSet* set) {
+  set->state = kCapSetNoPicture;
+  CapQueueFrameSet(set);
+  g_ProgressVCB.store(7);
+  return kCapFrameNoPicture;
+}
+
+// Under the mutex: the device's records go into the set; its buffers come back at release.
+int QueueLentPicture(CapPoolSet* set, const CapFrame& frame, const CapFrame* right) {
+  CopyFrameRecord(&set->frames[0], frame);
+  if (right) CopyFrameRecord(&set->frames[1], *right);
+  g_ProgressVCB.store(9);
+  set->state = kCapSetReady;
+  CapQueueFrameSet(set);
+  g_ProgressVCB.store(15);
+  return kCapFrameQueued;
+}
+
+// Entered and left with the mutex held once: converting takes a while, so the mutex is given up
+// meanwhile and taken again for the queue, which capture may have left in the meantime.
+int ConvertAndQueue(CaptureFrontState& state, CapPoolSet* set, const CapFrame* frame, const CapFrame* right) {
+  state.converting.store(1);
+  g_ProgressVCB.store(10);
+  LeaveCriticalSection(&state.mutex);
+  const bool converted = ConvertPicture(state, set, frame, right);
+  g_ProgressVCB.store(11);
+  set->state = converted ? kCapSetReady : kCapSetNoPicture;
+  EnterCriticalSection(&state.mutex);
+  g_ProgressVCB.store(12);
+  bool queued = false;
   if (state.enabled.load()) {
     CapQueueFrameSet(set);
+    queued = true;
     g_ProgressVCB.store(13);
-    return true;
+  } else {
+    set->state = kCapSetNoPicture;
+    CapReturnFreeSet(set);
+    g_ProgressVCB.store(14);
   }
-  set->state = kCapSetNoPicture;
-  CapReturnFreeSet(set);
-  g_ProgressVCB.store(14);
-  return false;
+  state.converting.store(0);
+  g_ProgressVCB.store(15);
+  return converted && queued ? kCapFrameQueued : kCapFrameNoPicture;
 }
 
 }  // namespace
@@ -115,38 +146,12 @@ int CInput::OnVideoFrame(CapFrame* frame, CapFrame* right, double time) {
   set->captureTime = time;
   const bool decimated = CapFrameIsDecimated(state.decimation.load(), n);
   set->decimated = decimated ? 1 : 0;
-  if (decimated || !picture) {
-    set->state = kCapSetNoPicture;
-    CapQueueFrameSet(set);
-    g_ProgressVCB.store(7);
-    return kCapFrameNoPicture;
-  }
+  if (decimated || !picture) return QueueWithoutPicture(set);
   if (state.dolbyMode.load() != 0) CapPickDolbyMetadata(frame, &set->rawData);
   g_ProgressVCB.store(8);
-  if (CapDeviceLendsFrames()) {
-    CopyFrameRecord(&set->frames[0], *frame);
-    if (stereo) CopyFrameRecord(&set->frames[1], *right);
-    g_ProgressVCB.store(9);
-    set->state = kCapSetReady;
-    CapQueueFrameSet(set);
-    g_ProgressVCB.store(15);
-    return kCapFrameQueued;
-  }
-
-  // Converting takes a while: the mutex is given up meanwhile and taken again for the queue
-  // (the hold above releases it at the end as usual).
-  state.converting.store(1);
-  g_ProgressVCB.store(10);
-  LeaveCriticalSection(&state.mutex);
-  const bool converted = ConvertPicture(state, set, frame, stereo ? right : nullptr);
-  g_ProgressVCB.store(11);
-  set->state = converted ? kCapSetReady : kCapSetNoPicture;
-  EnterCriticalSection(&state.mutex);
-  g_ProgressVCB.store(12);
-  const bool queued = QueueConverted(state, set);
-  state.converting.store(0);
-  g_ProgressVCB.store(15);
-  return converted && queued ? kCapFrameQueued : kCapFrameNoPicture;
+  const CapFrame* rightEye = stereo ? right : nullptr;
+  if (CapDeviceLendsFrames()) return QueueLentPicture(set, *frame, rightEye);
+  return ConvertAndQueue(state, set, frame, rightEye);
 }
 
 CapFrameSet* CInput::GetFreeFrameSet() {

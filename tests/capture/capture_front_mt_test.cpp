@@ -6,6 +6,7 @@
 #include "CaptureTestSupport.h"
 #include "capture/CaptureFront.h"
 #include "capture/FrameSetPool.h"
+#include "common/QuietOutput.h"
 #include "framework/system/SystemLocks.h"
 
 namespace {
@@ -37,6 +38,7 @@ void Deliver(ScriptedDevice* device, CInput* input) {
 }
 
 TEST_F(CaptureFrontThreads, EverySetStaysInOnePlaceWhileADeviceDeliversAndTheEncoderTakes) {
+  QuietOutput quiet;  // the exhausted pool logs a drop line per frame
   ScriptedDevice device(true);
   Open(&device, 8);
   CaptureFront().decimation.store(2);
@@ -82,6 +84,7 @@ TEST_F(CaptureFrontThreads, EverySetStaysInOnePlaceWhileADeviceDeliversAndTheEnc
 }
 
 TEST_F(CaptureFrontThreads, ConversionsOutsideTheMutexMeetACaptureStop) {
+  QuietOutput quiet;
   ScriptedDevice device(false);
   const VideoFrameFormat format = TestFormat(12);
   Open(&device, 6, format);

@@ -192,6 +192,22 @@ TEST_F(CaptureFront_, EveryUsedFrameGoesBackOnceWhenItsSetLeaves) {
   }
 }
 
+TEST_F(CaptureFront_, ClosingThePoolGivesTheQueuedPicturesBack) {
+  ScriptedDevice device(true);
+  Open(&device, 6);
+  for (int i = 0; i < 3; ++i) {
+    CapFrame frame;
+    device.Lend(&frame);
+    ASSERT_EQ(input().OnVideoFrame(&frame, nullptr, i), kCapFrameQueued);
+  }
+  CapSetCaptureEnabled(0);
+  CapFrameSetsClose();
+  EXPECT_EQ(device.Outstanding(), 0);
+  EXPECT_EQ(input().GetVideoBufferCount(), 0u);
+  const FrameSetCensus census = CapFrameSetCensus();
+  EXPECT_EQ(census.freeSets + census.queuedSets, 0u);
+}
+
 TEST_F(CaptureFront_, ReleasingFromAnEmptyQueueChangesNothing) {
   ScriptedDevice device(true);
   Open(&device, 6);
