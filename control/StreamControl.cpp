@@ -1,6 +1,7 @@
 #include "control/StreamControl.h"
 
 #include "appliance/ApplianceControl.h"
+#include "appliance/ClockRequests.h"
 #include "capture/CapturePipeline.h"
 #include "control/AppState.h"
 #include "control/RestartProtocol.h"
