@@ -2,6 +2,7 @@
 
 #include "appliance/ApplianceControl.h"
 #include "appliance/ClockRequests.h"
+#include "capture/CaptureFront.h"
 #include "capture/CapturePipeline.h"
 #include "control/AppState.h"
 #include "control/RestartProtocol.h"
@@ -20,7 +21,7 @@ class NetworkApplication : public NetApplication {
  public:
   bool SendingEnabled() override { return EnableNetworkSend.load() != 0; }
   // The capture pipeline publishes no capture-enabled flag yet.
-  bool CaptureEnabled() override { return false; }
+  bool CaptureEnabled() override { return CaptureIsEnabled() != 0; }
   int TargetBitrateKbps() override { return GetTargetBitrate(); }
   double BufferSeconds() override { return GetBufferSeconds(); }
   void RaiseRestart(const char* reason, int code) override { RaiseRestartEvent(reason, code); }
