@@ -21,9 +21,11 @@ void Install() {
 
 // Each kernel family adds its rows here; the order within a level does not matter, only the
 // order of the levels.
+// CopyBytesSse2 has no row: the shared copy keeps the portable kernel, the platform's memcpy,
+// which on every processor this program runs on (all have AVX) moves 32 or 64 bytes per
+// instruction where SSE2 moves 16; the pixel benchmark times both.
 constexpr KernelInstall kInstallTable[] = {
     {SimdLevel::Sse2, Install<WordsTo8Bit, WordsTo8BitSse2>},
-    {SimdLevel::Sse2, Install<CopyBytes, CopyBytesSse2>},
     {SimdLevel::Sse2, Install<CopyBytesPrivate, CopyBytesSse2B>},
     {SimdLevel::Avx2, Install<WordsTo8Bit, WordsTo8BitAvx2>},
 };
