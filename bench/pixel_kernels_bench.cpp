@@ -12,11 +12,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/BenchRatios.h"
+#include "common/CopyYardstick.h"
+#include "common/OffsetBuffer.h"
 #include "framework/CpuId.h"
 #include "kernels/SampleKernels.h"
 #include "kernels/simd/SampleKernelsSimd.h"
@@ -28,8 +29,7 @@ constexpr int kPlane = 1920 * 1080;
 constexpr int kDramPlaneBytes = 3840 * 2160 * 2;
 // Room past the count for kernels that round it up to a group.
 constexpr int kSlack = 64;
-constexpr size_t kAlignment = 64;
-// Byte offsets past kAlignment of the misaligned case.
+// Byte offsets past a 64-byte boundary in the misaligned case.
 constexpr size_t kMisalignedDestination = 1;
 constexpr size_t kMisalignedSource = 3;
 
@@ -60,23 +60,11 @@ bool ProcessorSupports(SimdLevel level) {
   return features.Supports(level);
 }
 
-// A buffer of count elements (plus slack) starting on a 64-byte boundary, or the given number of
-// bytes past one.
+// Room for count elements and the slack past them, aligned or not.
 template <typename T>
-class Buffer {
- public:
-  Buffer(int count, size_t offsetBytes)
-      : bytes_((size_t(count) + kSlack) * sizeof(T) + kAlignment + offsetBytes), offset_(offsetBytes) {}
-  T* data() {
-    const uintptr_t start = reinterpret_cast<uintptr_t>(bytes_.data());
-    const uintptr_t aligned = (start + kAlignment - 1) & ~uintptr_t(kAlignment - 1);
-    return reinterpret_cast<T*>(aligned + offset_);
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-  size_t offset_;
-};
+OffsetBuffer<T> Buffer(int count, size_t offsetBytes) {
+  return OffsetBuffer<T>(size_t(count) + kSlack, offsetBytes);
+}
 
 size_t DestinationOffset(bool misaligned) { return misaligned ? kMisalignedDestination : 0; }
 size_t SourceOffset(bool misaligned) { return misaligned ? kMisalignedSource : 0; }
@@ -95,8 +83,8 @@ void RowKernel(benchmark::State& state, Out* (*kernel)(Out*, const In*, int), Si
   }
   const int count = int(state.range(0));
   const bool misaligned = state.range(1) != 0;
-  Buffer<In> source(count, SourceOffset(misaligned));
-  Buffer<Out> destination(count, DestinationOffset(misaligned));
+  OffsetBuffer<In> source = Buffer<In>(count, SourceOffset(misaligned));
+  OffsetBuffer<Out> destination = Buffer<Out>(count, DestinationOffset(misaligned));
   FillTwelveBitSamples(source.data(), count);
   for (auto _ : state) {
     benchmark::DoNotOptimize(kernel(destination.data(), source.data(), count));
@@ -108,7 +96,7 @@ void RowKernel(benchmark::State& state, Out* (*kernel)(Out*, const In*, int), Si
 template <typename Out, typename Value>
 void FillKernel(benchmark::State& state, Out* (*kernel)(Out*, Value, int)) {
   const int count = int(state.range(0));
-  Buffer<Out> destination(count, DestinationOffset(state.range(1) != 0));
+  OffsetBuffer<Out> destination = Buffer<Out>(count, DestinationOffset(state.range(1) != 0));
   for (auto _ : state) {
     benchmark::DoNotOptimize(kernel(destination.data(), Value(0x80), count));
     benchmark::ClobberMemory();
@@ -120,14 +108,7 @@ void FillKernel(benchmark::State& state, Out* (*kernel)(Out*, Value, int)) {
 void PlainCopy(benchmark::State& state, size_t elementSize) {
   const size_t bytes = size_t(state.range(0)) * elementSize;
   const bool misaligned = state.range(1) != 0;
-  Buffer<uint8_t> source(int(bytes), SourceOffset(misaligned));
-  Buffer<uint8_t> destination(int(bytes), DestinationOffset(misaligned));
-  std::fill_n(source.data(), bytes, uint8_t(0x5A));
-  for (auto _ : state) {
-    memcpy(destination.data(), source.data(), bytes);
-    benchmark::DoNotOptimize(destination.data());
-    benchmark::ClobberMemory();
-  }
+  TimeMemcpy(state, bytes, DestinationOffset(misaligned), SourceOffset(misaligned));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 

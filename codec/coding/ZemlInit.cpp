@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "codec/kernels/BitLengthTable.h"
+#include "codec/kernels/ClipTable.h"
 #include "codec/kernels/ZemlKernelTable.h"
 
 namespace {
@@ -16,5 +17,6 @@ int ZemlInit() {
   zemlInitialized = 1;
   InitCodecKernels();
   InitBitLengthTable();
+  InitClipTable();
   return 0;
 }

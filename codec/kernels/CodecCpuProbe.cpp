@@ -1,6 +1,7 @@
 #include "codec/kernels/CodecCpuProbe.h"
 
 #include "codec/kernels/ZemlKernelTable.h"
+#include "codec/kernels/simd/Transform8x8Simd.h"
 
 namespace {
 
@@ -62,9 +63,9 @@ constexpr CodecKernelInstall kInstallTable[] = {
     CodecInstallRow<Pred16x16HalfV>(SimdLevel::Sse3),
     CodecInstallRow<Pred16x16HalfHV>(SimdLevel::Sse3),
 
-    CodecInstallRow<ForwardTransform8x8>(SimdLevel::Ssse3),
-    CodecInstallRow<InverseTransform8x8>(SimdLevel::Ssse3),
-    CodecInstallRow<InverseTransformLow8x8>(SimdLevel::Ssse3),
+    CodecInstallRow<ForwardTransform8x8, ForwardTransform8x8_SSSE3>(SimdLevel::Ssse3),
+    CodecInstallRow<InverseTransform8x8, InverseTransform8x8_SSSE3>(SimdLevel::Ssse3),
+    CodecInstallRow<InverseTransformLow8x8, InverseTransformLow8x8_SSSE3>(SimdLevel::Ssse3),
     CodecInstallRow<QuantizeBlock8x8>(SimdLevel::Ssse3),
     CodecInstallRow<ClassifyQuantBlock8x8>(SimdLevel::Ssse3),
     CodecInstallRow<QuantizeAndClassify8x8>(SimdLevel::Ssse3),

@@ -1,7 +1,12 @@
 #include "codec/kernels/ZemlKernelTable.h"
 
+#include "codec/kernels/BlockReconstruction.h"
+#include "codec/kernels/BlockStatistics.h"
+#include "codec/kernels/BlockTransfers.h"
 #include "codec/kernels/CodecCpuProbe.h"
+#include "codec/kernels/Dequantize.h"
 #include "codec/kernels/RangeByteBlock.h"
+#include "codec/kernels/Transform8x8.h"
 
 // Each pointer starts at its portable kernel. Null marks a kernel that is not part of the
 // program yet; its family sets the pointer when it arrives.
@@ -51,54 +56,54 @@ EdgeFilterKernel FilterLeftEdge8 = nullptr;
 EdgeFilterKernel FilterLeftEdge4 = nullptr;
 
 // Block statistics, packers, clear, copy, put and add.
-BlockMeasureKernel BlockActivity8x8 = nullptr;
-StridedBlockMeasureKernel BlockVariance8x8 = nullptr;
-GatherActivityKernel GatherActivity8x8 = nullptr;
-CopyStridedBlockKernel CopyStridedBlock8x8 = nullptr;
-ResidualEnergyKernel ResidualEnergy8x8 = nullptr;
-SubtractStridedBlockKernel SubtractStridedBlock8x8 = nullptr;
-BlockMeasureKernel BlockEnergy8x8 = nullptr;
-PreferFieldTransformKernel PreferFieldTransform = nullptr;
-LineDiffKernel FieldLineDiff8x8 = nullptr;
-LineDiffKernel FrameLineDiff8x8 = nullptr;
-FieldMotionTestKernel PreferFieldMotion16x16 = nullptr;
-SumOfSquaresKernel SumOfSquares = nullptr;
-SumOfSquaredDiffsKernel SumOfSquaredDiffs = nullptr;
-ClearBlockKernel ClearBlock8x8 = nullptr;
-CopyBlockKernel CopyBlock8x8 = nullptr;
-PutBlockClipKernel PutBlockClip8x8 = nullptr;
-AddBlockClipKernel AddBlockClip8x8 = nullptr;
-PackTo8BitKernel Pack16x16To8Bit = nullptr;
-PackTo8BitKernel Pack16x8To8Bit = nullptr;
-PackTo8BitKernel Pack8x8To8Bit = nullptr;
-MaxBlockKernel MaxBlock8x8 = nullptr;
-CopyBorderedBlockKernel CopyBorderedBlock10x10 = nullptr;
+BlockMeasureKernel BlockActivity8x8 = portable::BlockActivity8x8;
+StridedBlockMeasureKernel BlockVariance8x8 = portable::BlockVariance8x8;
+GatherActivityKernel GatherActivity8x8 = portable::GatherActivity8x8;
+CopyStridedBlockKernel CopyStridedBlock8x8 = portable::CopyStridedBlock8x8;
+ResidualEnergyKernel ResidualEnergy8x8 = portable::ResidualEnergy8x8;
+SubtractStridedBlockKernel SubtractStridedBlock8x8 = portable::SubtractStridedBlock8x8;
+BlockMeasureKernel BlockEnergy8x8 = portable::BlockEnergy8x8;
+PreferFieldTransformKernel PreferFieldTransform = portable::PreferFieldTransform;
+LineDiffKernel FieldLineDiff8x8 = portable::FieldLineDiff8x8;
+LineDiffKernel FrameLineDiff8x8 = portable::FrameLineDiff8x8;
+FieldMotionTestKernel PreferFieldMotion16x16 = portable::PreferFieldMotion16x16;
+SumOfSquaresKernel SumOfSquares = portable::SumOfSquares;
+SumOfSquaredDiffsKernel SumOfSquaredDiffs = portable::SumOfSquaredDiffs;
+ClearBlockKernel ClearBlock8x8 = portable::ClearBlock8x8;
+CopyBlockKernel CopyBlock8x8 = portable::CopyBlock8x8;
+PutBlockClipKernel PutBlockClip8x8 = portable::PutBlockClip8x8;
+AddBlockClipKernel AddBlockClip8x8 = portable::AddBlockClip8x8;
+PackTo8BitKernel Pack16x16To8Bit = portable::Pack16x16To8Bit;
+PackTo8BitKernel Pack16x8To8Bit = portable::Pack16x8To8Bit;
+PackTo8BitKernel Pack8x8To8Bit = portable::Pack8x8To8Bit;
+MaxBlockKernel MaxBlock8x8 = portable::MaxBlock8x8;
+CopyBorderedBlockKernel CopyBorderedBlock10x10 = portable::CopyBorderedBlock10x10;
 
 // 8x8 transforms.
-ForwardTransformKernel ForwardTransform8x8 = nullptr;
-InverseTransformKernel InverseTransform8x8 = nullptr;
-InverseTransformKernel InverseTransformLow8x8 = nullptr;
-InverseTransformDcKernel InverseTransformDc8x8 = nullptr;
-ForwardTransform8Kernel ForwardTransform8 = nullptr;
-InverseTransform8Kernel InverseTransform8 = nullptr;
-InverseTransform8Kernel InverseTransformLow8 = nullptr;
+ForwardTransformKernel ForwardTransform8x8 = portable::ForwardTransform8x8;
+InverseTransformKernel InverseTransform8x8 = portable::InverseTransform8x8;
+InverseTransformKernel InverseTransformLow8x8 = portable::InverseTransformLow8x8;
+InverseTransformDcKernel InverseTransformDc8x8 = portable::InverseTransformDc8x8;
+ForwardTransform8Kernel ForwardTransform8 = portable::ForwardTransform8;
+InverseTransform8Kernel InverseTransform8 = portable::InverseTransform8;
+InverseTransform8Kernel InverseTransformLow8 = portable::InverseTransformLow8;
 
 // Plane reconstruction.
-InverseBlockKernel InversePut8x8 = nullptr;
-InverseBlockKernel InverseLowPut8x8 = nullptr;
-InverseDcKernel InverseDcPut8x8 = nullptr;
-InverseBlockKernel InverseAdd8x8 = nullptr;
-InverseBlockKernel InverseLowAdd8x8 = nullptr;
-InverseDcKernel InverseDcAdd8x8 = nullptr;
-NoOpKernel NoOpCodecKernel1 = nullptr;
-NoOpKernel NoOpCodecKernel2 = nullptr;
+InverseBlockKernel InversePut8x8 = portable::InversePut8x8;
+InverseBlockKernel InverseLowPut8x8 = portable::InverseLowPut8x8;
+InverseDcKernel InverseDcPut8x8 = portable::InverseDcPut8x8;
+InverseBlockKernel InverseAdd8x8 = portable::InverseAdd8x8;
+InverseBlockKernel InverseLowAdd8x8 = portable::InverseLowAdd8x8;
+InverseDcKernel InverseDcAdd8x8 = portable::InverseDcAdd8x8;
+NoOpKernel NoOpCodecKernel1 = portable::NoOpCodecKernel;
+NoOpKernel NoOpCodecKernel2 = portable::NoOpCodecKernel;
 
 // Quantisation and dequantisation.
 QuantizeBlockKernel QuantizeBlock8x8 = nullptr;
 ClassifyQuantBlockKernel ClassifyQuantBlock8x8 = nullptr;
 QuantizeAndClassifyKernel QuantizeAndClassify8x8 = nullptr;
-DequantizeBlockKernel DequantizeBlock8x8 = nullptr;
-DequantizeBlockKernel DequantizeBlockLow8x8 = nullptr;
+DequantizeBlockKernel DequantizeBlock8x8 = portable::DequantizeBlock8x8;
+DequantizeBlockKernel DequantizeBlockLow8x8 = portable::DequantizeBlockLow8x8;
 OrBlockKernel OrBlock8x8 = nullptr;
 
 // Motion records.

@@ -9,6 +9,7 @@
 
 #include "codec/coding/ZemlInit.h"
 #include "codec/kernels/BitLengthTable.h"
+#include "codec/kernels/ClipTable.h"
 #include "codec/kernels/ZemlKernelTable.h"
 #include "common/ChildProcess.h"
 #include "common/KernelHarness.h"
@@ -142,6 +143,8 @@ TEST(ZemlInit, SelectsKernelsFillsTablesOnceAndLogsTheProbe) {
     ExpectTablesHoldThePointers();
     EXPECT_EQ(BitLengthTable[32768], 15);
     EXPECT_EQ(BitLengthTable[3], 1);
+    EXPECT_EQ(ClipTable[kClipTableOffset + 300], 255);
+    EXPECT_EQ(ClipTable[kClipTableOffset + 100], 100);
 
     const SadKernel selected = HalfPelSad8x8[0];
     Sad8x8 = FakeSad<99>;

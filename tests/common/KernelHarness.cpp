@@ -31,6 +31,23 @@ ptrdiff_t FloorDiv(ptrdiff_t value, ptrdiff_t divisor) {
   return value >= 0 ? value / divisor : -((-value + divisor - 1) / divisor);
 }
 
+// The first offset in [begin, end) where the variant differs from the reference (inside the
+// footprint) or from the contents before the call (outside it, where the reference must not
+// differ either); end when there is none.
+ptrdiff_t FirstDifference(const GuardedArea& before, const GuardedArea& reference, const GuardedArea& variant,
+                          ptrdiff_t begin, ptrdiff_t end, bool inside) {
+  if (begin >= end) return end;
+  const uint8_t* expected = (inside ? reference.Data() : before.Data()) + begin;
+  const size_t bytes = size_t(end - begin);
+  const bool variantAgrees = memcmp(variant.Data() + begin, expected, bytes) == 0;
+  if (variantAgrees && (inside || memcmp(reference.Data() + begin, before.Data() + begin, bytes) == 0)) return end;
+  for (ptrdiff_t offset = begin; offset < end; ++offset) {
+    if (variant.At(offset) != expected[offset - begin]) return offset;
+    if (!inside && reference.At(offset) != before.At(offset)) return offset;
+  }
+  return end;
+}
+
 std::vector<size_t> ElementBoundaries(size_t elementSize) {
   std::vector<size_t> offsets;
   for (size_t offset = 0; offset < kMisalignmentSpan; offset += elementSize) offsets.push_back(offset);
@@ -243,28 +260,57 @@ void GuardedArea::CopyFrom(const GuardedArea& other) {
 
 bool CheckOutputBytes(const std::string& context, const GuardedArea& before, const GuardedArea& reference,
                       const GuardedArea& variant, ByteRange footprint, size_t elementSize, ptrdiff_t* failedAt) {
-  const ptrdiff_t end = ptrdiff_t(before.Size()) + GuardedArea::kGuard;
-  for (ptrdiff_t offset = -GuardedArea::kGuard; offset < end; ++offset) {
-    const bool inside = footprint.Contains(offset);
-    const uint8_t expected = inside ? reference.At(offset) : before.At(offset);
-    const bool referenceKept = inside || reference.At(offset) == before.At(offset);
-    if (variant.At(offset) == expected && referenceKept) continue;
-    if (failedAt) *failedAt = offset;
-    const ptrdiff_t element = FloorDiv(offset, ptrdiff_t(elementSize));
-    const char* where = offset < 0                                ? "in the guard before the output"
-                        : offset >= ptrdiff_t(before.Size())      ? "in the guard after the output"
-                        : inside                                  ? "inside the write footprint"
-                                                                  : "outside the write footprint";
-    char values[160];
-    snprintf(values, sizeof(values), "variant 0x%X, reference 0x%X, before the call 0x%X",
-             ElementAt(variant.Data(), element, elementSize), ElementAt(reference.Data(), element, elementSize),
-             ElementAt(before.Data(), element, elementSize));
-    ADD_FAILURE() << context << ": output element " << element << " (byte " << offset << ", " << where
-                  << ", footprint bytes " << footprint.begin << " to " << footprint.end << ") differs: " << values
-                  << (referenceKept ? "" : "; the reference wrote outside its footprint");
-    return false;
+  return CheckOutputBytes(context, before, reference, variant, std::vector<ByteRange>{footprint}, elementSize,
+                          failedAt);
+}
+
+bool CheckOutputBytes(const std::string& context, const GuardedArea& before, const GuardedArea& reference,
+                      const GuardedArea& variant, const std::vector<ByteRange>& footprint, size_t elementSize,
+                      ptrdiff_t* failedAt) {
+  std::vector<ByteRange> sorted = footprint;
+  std::sort(sorted.begin(), sorted.end(), [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+  std::vector<ByteRange> inside;  // sorted, without empty or overlapping ranges
+  for (const ByteRange& range : sorted) {
+    if (range.end <= range.begin) continue;
+    if (!inside.empty() && range.begin <= inside.back().end) {
+      inside.back().end = std::max(inside.back().end, range.end);
+    } else {
+      inside.push_back(range);
+    }
   }
-  return true;
+  // Whole stretches inside and outside the footprint in turn, the first difference in each.
+  const ptrdiff_t end = ptrdiff_t(before.Size()) + GuardedArea::kGuard;
+  ptrdiff_t offset = -GuardedArea::kGuard;
+  const ByteRange* range = nullptr;
+  for (size_t next = 0; offset < end;) {
+    const bool isInside = next < inside.size() && inside[next].begin <= offset;
+    const ptrdiff_t stretchEnd =
+        isInside ? std::min(inside[next].end, end) : next < inside.size() ? std::min(inside[next].begin, end) : end;
+    offset = FirstDifference(before, reference, variant, offset, stretchEnd, isInside);
+    if (offset < stretchEnd) {
+      range = isInside ? &inside[next] : nullptr;
+      break;
+    }
+    if (isInside) ++next;
+  }
+  if (offset >= end) return true;
+
+  if (failedAt) *failedAt = offset;
+  const ptrdiff_t element = FloorDiv(offset, ptrdiff_t(elementSize));
+  const bool referenceKept = range || reference.At(offset) == before.At(offset);
+  const char* where = offset < 0                           ? "in the guard before the output"
+                      : offset >= ptrdiff_t(before.Size()) ? "in the guard after the output"
+                      : range                              ? "inside the write footprint"
+                                                           : "outside the write footprint";
+  char values[160];
+  snprintf(values, sizeof(values), "variant 0x%X, reference 0x%X, before the call 0x%X",
+           ElementAt(variant.Data(), element, elementSize), ElementAt(reference.Data(), element, elementSize),
+           ElementAt(before.Data(), element, elementSize));
+  const ByteRange shown = range ? *range : inside.empty() ? ByteRange{} : inside.front();
+  ADD_FAILURE() << context << ": output element " << element << " (byte " << offset << ", " << where
+                << ", footprint bytes " << shown.begin << " to " << shown.end << (inside.size() > 1 ? " and more" : "")
+                << ") differs: " << values << (referenceKept ? "" : "; the reference wrote outside its footprint");
+  return false;
 }
 
 void CheckRowKernel(const RowKernelCase& kernelCase) {

@@ -119,6 +119,10 @@ struct ByteRange {
 bool CheckOutputBytes(const std::string& context, const GuardedArea& before, const GuardedArea& reference,
                       const GuardedArea& variant, ByteRange footprint, size_t elementSize,
                       ptrdiff_t* failedAt = nullptr);
+// The same for a footprint of several ranges (the rows of a strided block).
+bool CheckOutputBytes(const std::string& context, const GuardedArea& before, const GuardedArea& reference,
+                      const GuardedArea& variant, const std::vector<ByteRange>& footprint, size_t elementSize,
+                      ptrdiff_t* failedAt = nullptr);
 
 // Calls a row kernel: destination, source (null for fills), count, the value of a fill.
 // Returns the pointer the kernel returned.
