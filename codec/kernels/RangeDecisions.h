@@ -1,7 +1,7 @@
 // The steps shared by every form of the range coder: splitting the interval by a context's
 // counts, adapting the context, and coding or decoding one decision with renormalisation.
-// The coder objects and the byte-block pair keep their registers in locals and run these steps
-// on them, so the hot loops never go through memory for range, low or the bit counter.
+// The loops over many decisions keep the registers in locals and run these steps on them; the
+// decoder object's single decisions run them on its own fields.
 //
 // The steps are shaped by the serial chain from one decision's range to the next:
 // - The registers are kept at the scale of the next byte boundary: low (and the decoder's code)
@@ -65,13 +65,13 @@ constexpr int32_t kBranchFreeRowStart = 340 * kSplitRowStride;
 inline bool TakesBranchFreeSteps(const ContextSplit& split) { return split.rowStart >= kBranchFreeRowStart; }
 
 // A part of the range from the split tables: its width doubled to 128..255 and the doublings.
-struct Part {
+struct IntervalPart {
   uint32_t doubledWidth;
   int32_t doublings;
   uint32_t Width() const { return doubledWidth >> doublings; }
 };
 
-inline Part PartOf(uint32_t entry) { return {entry & 0xFF, static_cast<int32_t>(entry >> 8)}; }
+inline IntervalPart PartOf(uint32_t entry) { return {entry & 0xFF, static_cast<int32_t>(entry >> 8)}; }
 inline uint32_t MpsEntry(const ContextSplit& split, uint32_t range) { return RangeSplit.mps[split.rowStart + range]; }
 inline uint32_t LpsEntry(const ContextSplit& split, uint32_t range) { return RangeSplit.lps[split.rowStart + range]; }
 // One of two entries by a mask of all ones or zeros, without a branch.
@@ -100,7 +100,8 @@ inline int32_t BitsToBoundary(int32_t bitCounter) { return -bitCounter; }
 
 // --- Encoder -----------------------------------------------------------------------------------
 
-// low is at the scale of the next byte boundary (the Part's low shifted by -bitCounter).
+// low is at the scale of the next byte boundary: the interval's bottom at the scale of the current
+// range, shifted up by -bitCounter.
 struct EncoderRegisters {
   uint32_t range;
   uint32_t low;
@@ -141,7 +142,7 @@ inline void NextEncoderRange(EncoderRegisters& r, uint32_t doubledWidth, int32_t
 
 // The more probable symbol's width at the scale of the next byte boundary, where low is kept.
 inline uint32_t ScaledMpsWidth(uint32_t mpsEntry, int32_t bitCounter) {
-  const Part mps = PartOf(mpsEntry);
+  const IntervalPart mps = PartOf(mpsEntry);
   return (mps.doubledWidth << BitsToBoundary(bitCounter)) >> mps.doublings;
 }
 
@@ -155,14 +156,14 @@ inline void EncodeDecision(EncoderRegisters& r, uint16_t* contexts, uint32_t con
   if (TakesBranchFreeSteps(split)) {
     const uint32_t lpsMask = 0 - static_cast<uint32_t>(bit == split.lps);
     r.low += ScaledMpsWidth(mpsEntry, r.bitCounter) & lpsMask;
-    const Part part = PartOf(Choose(mpsEntry, LpsEntry(split, r.range), lpsMask));
+    const IntervalPart part = PartOf(Choose(mpsEntry, LpsEntry(split, r.range), lpsMask));
     NextEncoderRange(r, part.doubledWidth, part.doublings, output, capacity);
   } else if (bit != split.lps) [[likely]] {
-    const Part mps = PartOf(mpsEntry);
+    const IntervalPart mps = PartOf(mpsEntry);
     NextEncoderRange(r, mps.doubledWidth, mps.doublings, output, capacity);
   } else {
     r.low += ScaledMpsWidth(mpsEntry, r.bitCounter);
-    const Part lps = PartOf(LpsEntry(split, r.range));
+    const IntervalPart lps = PartOf(LpsEntry(split, r.range));
     NextEncoderRange(r, lps.doubledWidth, lps.doublings, output, capacity);
   }
 }
@@ -254,7 +255,7 @@ inline uint32_t TakeDecodedPart(Registers& r, uint16_t* contexts, uint32_t conte
   contexts[context] = UpdatedContext(word, bit);
   const uint32_t lpsMask = 0 - static_cast<uint32_t>(isLps);
   r.low += scaledMpsWidth & lpsMask;
-  const Part part = PartOf(Choose(mpsEntry, LpsEntry(split, r.range), lpsMask));
+  const IntervalPart part = PartOf(Choose(mpsEntry, LpsEntry(split, r.range), lpsMask));
   NextDecoderRange(r, part.doubledWidth, part.doublings, input, size);
   return bit;
 }
@@ -274,13 +275,13 @@ inline uint32_t DecodeDecision(Registers& r, uint16_t* contexts, uint32_t contex
   const uint32_t word = contexts[context];
   const ContextSplit split = SplitOfContext(word);
   const uint32_t mpsEntry = MpsEntry(split, r.range);
-  const Part mps = PartOf(mpsEntry);
+  const IntervalPart mps = PartOf(mpsEntry);
   const int32_t mpsBitCounter = r.bitCounter + mps.doublings;
   if (mpsBitCounter >= 0) [[unlikely]] {
     return DecodeNearBoundary(r, contexts, context, word, split, mpsEntry, input, size);
   }
   // The more probable symbol's part at the boundary's scale; its low bits are zero, so comparing
-  // code with it there is the Part's comparison at the range's scale.
+  // code with it there decides as comparing at the range's scale would.
   const uint32_t scaledMpsWidth = mps.doubledWidth << BitsToBoundary(mpsBitCounter);
   const uint32_t threshold = r.low + scaledMpsWidth;
   if (TakesBranchFreeSteps(split)) {
@@ -296,7 +297,7 @@ inline uint32_t DecodeDecision(Registers& r, uint16_t* contexts, uint32_t contex
   }
   contexts[context] = UpdatedContext(word, split.lps);
   r.low = threshold;
-  const Part lps = PartOf(LpsEntry(split, r.range));
+  const IntervalPart lps = PartOf(LpsEntry(split, r.range));
   NextDecoderRange(r, lps.doubledWidth, lps.doublings, input, size);
   return split.lps;
 }
