@@ -17,7 +17,8 @@ struct Topology {
 };
 
 std::mutex g_mutex;
-Topology g_topology;
+// Never destroyed: threads that start or re-pin while the process exits still read it.
+Topology& g_topology = *new Topology;
 
 std::vector<int> FastCpus() {
   std::lock_guard<std::mutex> lock(g_mutex);

@@ -201,7 +201,8 @@ std::vector<uint8_t> EncodeBins(const std::vector<uint16_t>& bins) {
 
 std::vector<uint8_t> EncodeBytes(const std::vector<uint8_t>& bytes) {
   std::vector<uint8_t> coded(bytes.size() * 2 + 64);
-  coded.resize(portable::RangeEncodeByteBlock(bytes.data(), static_cast<int32_t>(bytes.size()), coded.data()));
+  coded.resize(portable::RangeEncodeByteBlock(bytes.data(), static_cast<int32_t>(bytes.size()), coded.data(),
+                                              static_cast<int32_t>(coded.size())));
   return coded;
 }
 
@@ -262,7 +263,8 @@ void BM_EncodeByteBlock(benchmark::State& state) {
   const std::vector<uint8_t> bytes = MakeBytes(state.range(0));
   std::vector<uint8_t> coded(bytes.size() * 2 + 64);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(portable::RangeEncodeByteBlock(bytes.data(), kByteCount, coded.data()));
+    benchmark::DoNotOptimize(
+        portable::RangeEncodeByteBlock(bytes.data(), kByteCount, coded.data(), static_cast<int32_t>(coded.size())));
   }
   SetRate(state, "MB", kByteCount);
 }

@@ -6,21 +6,19 @@
 // mutex, woken together by one condition variable, the caller waiting on another until the last
 // task is done. The ratio line gives the pool's round trip over the yardstick's.
 //
-// Every online CPU is put in the fast cluster. The workers get their real-time priorities when
-// the process may use them, otherwise normal scheduling (the label says which).
+// The pool runs on every online CPU as its fast cluster (bench/common/BenchSmpPool.h); its
+// workers get their real-time priorities when the process may use them, otherwise normal
+// scheduling (the label says which).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <numeric>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "appliance/CpuTopology.h"
 #include "common/BenchRatios.h"
+#include "common/BenchSmpPool.h"
 #include "framework/SmpTaskPool.h"
 #include "framework/system/SystemSync.h"
 #include "framework/system/SystemThreads.h"
@@ -31,37 +29,7 @@ constexpr uint32_t kTasks = 8;
 constexpr size_t kWordsPerTask = 256 * 1024;
 constexpr int kNormalWorkerPriority = 10;  // the pool's normal workers
 
-void StopPool() {
-  CSmpTaskMng& pool = SmpTaskManager();
-  pool.ModuleStopEvent();
-  pool.ModuleStopWait();
-  pool.ModuleDestroy();
-}
-
-// Starts the program's pool once; returns how its workers are scheduled.
-const char* PoolScheduling() {
-  static const char* scheduling = [] {
-    std::vector<int> cpus(std::max(1u, std::thread::hardware_concurrency()));
-    std::iota(cpus.begin(), cpus.end(), 0);
-    CpuTopologySet(cpus.data(), int(cpus.size()), nullptr, 0);
-    CSmpTaskMng& pool = SmpTaskManager();
-    pool.ModuleCreate(nullptr, nullptr);
-    pool.ModuleInit();
-    const char* label = "real-time workers";
-    if (pool.WorkerCount() == 0) {
-      pool.ModuleDestroy();
-      pool.SetRealTimeWorkers(false);
-      pool.ModuleCreate(nullptr, nullptr);
-      pool.ModuleInit();
-      label = "normal-priority workers";
-    }
-    std::atexit(StopPool);
-    return label;
-  }();
-  return scheduling;
-}
-
-bool PoolIsRealTime() { return std::string(PoolScheduling()) == "real-time workers"; }
+bool PoolIsRealTime() { return std::string(StartBenchSmpPool()) == "real-time workers"; }
 
 int EmptyTask(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) { return 0; }
 
@@ -148,7 +116,7 @@ class MinimalPool {
 };
 
 void BM_RunAndWaitEightEmptyTasks(benchmark::State& state) {
-  state.SetLabel(PoolScheduling());
+  state.SetLabel(StartBenchSmpPool());
   SmpTask tasks[kTasks];
   for (auto _ : state) {
     FillTasks(tasks, EmptyTask, nullptr);
@@ -159,7 +127,7 @@ void BM_RunAndWaitEightEmptyTasks(benchmark::State& state) {
 BENCHMARK(BM_RunAndWaitEightEmptyTasks)->UseRealTime();
 
 void BM_YardstickEightEmptyTasks(benchmark::State& state) {
-  state.SetLabel(PoolScheduling());
+  state.SetLabel(StartBenchSmpPool());
   MinimalPool pool(SmpWorkerCount(), PoolIsRealTime());
   SmpTask tasks[kTasks];
   for (auto _ : state) {
@@ -173,7 +141,7 @@ BENCHMARK(BM_YardstickEightEmptyTasks)->UseRealTime();
 // range(0): 1 on the pool, 0 inline on the calling thread.
 void BM_EightTasksOfRealWork(benchmark::State& state) {
   const bool onPool = state.range(0) != 0;
-  state.SetLabel(onPool ? PoolScheduling() : "inline");
+  state.SetLabel(onPool ? StartBenchSmpPool() : "inline");
   std::vector<uint32_t> data(kTasks * kWordsPerTask);
   std::iota(data.begin(), data.end(), 1u);
   SmpTask tasks[kTasks];

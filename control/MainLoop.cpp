@@ -67,7 +67,8 @@ class RunningProgramServices : public MainLoopServices {
 }  // namespace
 
 MainLoopServices& SystemMainLoopServices() {
-  static RunningProgramServices services;
+  // Never destroyed: the signal handler and other threads may still reach it during exit.
+  static RunningProgramServices& services = *new RunningProgramServices;
   return services;
 }
 

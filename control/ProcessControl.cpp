@@ -80,9 +80,11 @@ void ReportCaughtSignal() {
   SystemDiskSync();
 }
 
-void DelayedReboot() {
-  const DWORD start = timeGetTime();
-  while (timeGetTime() - start <= 9999) Sleep(10);
+void DelayedReboot() { DelayedReboot(timeGetTime, Sleep); }
+
+void DelayedReboot(uint32_t (*now)(), void (*sleep)(DWORD ms)) {
+  const uint32_t start = now();
+  while (now() - start <= 9999) sleep(10);
   SystemEmergencyReboot();
 }
 

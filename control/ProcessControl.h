@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "framework/system/SystemTypes.h"
+
 // Installs the handler for SIGTERM, SIGINT and SIGKILL, printing "Can't catch ..." for each one
 // the system refuses (SIGKILL always is).
 void InstallSignalHandlers();
@@ -21,6 +23,8 @@ void ReportCaughtSignal();
 // Waits 10 s, then ends the program with the reboot request (the machine restarts at exit when
 // "EnableReboot" allows it).
 [[noreturn]] void DelayedReboot();
+// The same on the given clock and sleep (tests pass a clock that the sleep moves on).
+[[noreturn]] void DelayedReboot(uint32_t (*now)(), void (*sleep)(DWORD ms));
 
 // Times a fixed arithmetic workload; logs "PERF: %ums" and returns the milliseconds.
 uint32_t MeasureCpuSpeed();

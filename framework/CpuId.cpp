@@ -73,7 +73,7 @@ char Mark(bool flag) { return flag ? 'X' : ' '; }
 }  // namespace
 
 const CpuIdSource& HardwareCpuIdSource() {
-  static const HardwareSource source;
+  static const HardwareSource& source = *new HardwareSource;  // never destroyed, like every global here
   return source;
 }
 

@@ -7,20 +7,25 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "framework/system/SystemApi.h"
 
-CLineBuffer<char, 1, 16384> LogRing;
+// Never destroyed: threads may still log while the process exits.
+CLineBuffer<char, 1, kLogRingSize>& LogRing = *new CLineBuffer<char, 1, kLogRingSize>;
 
 namespace {
 
 constexpr uint32_t kRingExpiryMs = 5000;
 constexpr size_t kLineSize = 4096;  // at most 4095 characters per text and per dated line
+// Marks the log start as taken; the start itself is the word's low 32 bits.
+constexpr uint64_t kLogStarted = uint64_t(1) << 32;
 
 std::atomic<LogClockFunction> g_clock{timeGetTime};
-std::atomic<bool> g_started{false};
-std::atomic<uint32_t> g_logStart{0};
+// The start and its mark travel in one word, so no caller can see the one without the other.
+std::atomic<uint64_t> g_logStart{0};
+uint64_t g_ringGeneration = 0;  // counts the emptyings of the ring; under the ring's mutex
 std::atomic<int> g_logFile{-1};
 std::atomic<int> g_ringArmed{0};
 std::atomic<uint32_t> g_lastFetch{0};
@@ -38,6 +43,14 @@ char MarkOf(int level) {
 void EmptyRing() {
   std::lock_guard<std::recursive_mutex> lock(*LogRing.Mutex());
   LogRing.Reset();
+  ++g_ringGeneration;
+}
+
+// The log start: the first caller's tick, the same for every caller until LogSetClock.
+uint32_t LogStart(uint32_t tick) {
+  uint64_t start = g_logStart.load();
+  if (start == 0 && g_logStart.compare_exchange_strong(start, kLogStarted | tick)) return tick;
+  return uint32_t(start);
 }
 
 // "%c[YYYY.MM.DD hh:mm:ss.mmm] TAG: text\r\n" with the milliseconds of the caller's stamp.
@@ -69,7 +82,7 @@ void LogSetObserver(LogObserver observer) { g_observer.store(observer); }
 void LogSetClock(LogClockFunction clock) {
   // A new time base: the log start is taken again and the ring starts disarmed and empty.
   g_clock.store(clock ? clock : timeGetTime);
-  g_started.store(false);
+  g_logStart.store(0);
   g_ringArmed.store(0);
   g_lastFetch.store(0);
   EmptyRing();
@@ -77,11 +90,7 @@ void LogSetClock(LogClockFunction clock) {
 
 uint32_t LogTimer() {
   const uint32_t tick = g_clock.load()();
-  if (!g_started.load(std::memory_order_acquire)) {
-    bool expected = false;
-    if (g_started.compare_exchange_strong(expected, true)) g_logStart.store(tick);
-  }
-  const uint32_t now = tick - g_logStart.load();
+  const uint32_t now = tick - LogStart(tick);
   if (g_ringArmed.load() && now - g_lastFetch.load() > kRingExpiryMs) {
     g_ringArmed.store(0);
     EmptyRing();
@@ -132,14 +141,23 @@ int LogSendRing(int socket) {
   const uint32_t now = LogTimer();
   g_lastFetch.store(now);
   g_ringArmed.store(1);
-  const uint64_t pending = LogRing.Count();
-  if (pending == 0) return 0;
-  // Sent without the mutex: appends only add behind the part being sent, and only this call
-  // and the expiry remove; the removal checks the count again under the mutex.
-  const ssize_t sent = send(socket, LogRing.AddressAt(0), pending, MSG_NOSIGNAL);
+  // A copy is sent: the expiry may empty the ring while a send blocks, and new lines would then
+  // overwrite the bytes still to go.
+  char pending[kLogRingSize];
+  uint64_t count = 0;
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(*LogRing.Mutex());
+    count = LogRing.Count();
+    if (count == 0) return 0;
+    memcpy(pending, LogRing.AddressAt(0), count);
+    generation = g_ringGeneration;
+  }
+  const ssize_t sent = send(socket, pending, count, MSG_NOSIGNAL);
   if (sent <= 0) return 0;
   std::lock_guard<std::recursive_mutex> lock(*LogRing.Mutex());
-  if (LogRing.Count() < uint64_t(sent)) return 0;
+  // After an emptying the ring holds only lines that were not sent.
+  if (generation != g_ringGeneration || LogRing.Count() < uint64_t(sent)) return 0;
   LogRing.Skip(uint64_t(sent));
   return int(sent);
 }

@@ -26,7 +26,8 @@ void LogCloseFile();
 int LogSendRing(int socket);
 
 // The ring's storage: complete dated lines, oldest first.
-extern CLineBuffer<char, 1, 16384> LogRing;
+constexpr uint64_t kLogRingSize = 16384;
+extern CLineBuffer<char, 1, kLogRingSize>& LogRing;
 
 // Receives every line that LogPrint keeps (level 3 and above) with its formatted text; tests
 // watch the log through it. Null removes the observer.

@@ -18,8 +18,9 @@ constexpr int kNormalPriority = 10;
 constexpr int kCriticalPriority = 15;
 constexpr int kCpusWithoutTopology = 4;
 
-// The program's manager, built before main.
-CSmpTaskMng g_SmpTaskMng;
+// The program's manager, built before main and never destroyed: threads may still post tasks
+// while the process exits.
+CSmpTaskMng& g_SmpTaskMng = *new CSmpTaskMng;
 
 // A semaphore of the caller's stack that collects the posts of one call's tasks.
 class LocalSemaphore {

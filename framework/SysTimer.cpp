@@ -11,8 +11,9 @@ namespace {
 
 constexpr long kTickNanoseconds = 1000000;
 
-// The program's timer, built before main.
-CSysTimer g_SysTimer;
+// The program's timer, built before main and never destroyed: threads that wait on its event may
+// still run while the process exits.
+[[maybe_unused]] CSysTimer& g_SysTimer = *new CSysTimer;
 
 void SleepOneTick() {
   timespec tick{0, kTickNanoseconds};
@@ -24,10 +25,11 @@ void SleepOneTick() {
 CSysTimer::CSysTimer(Modules::ModuleRegistry* registry) : Modules::CModule(true, Modules::kRankSystemTimer, registry) {}
 
 CSysTimer::~CSysTimer() {
+  // The thread reads this object, so it goes first. The event stays alive and registered:
+  // other threads may still wait on it, and the object that owns it is gone.
   ModuleStopEvent();
   ModuleStopWait();
   ModuleClose();
-  ModuleDestroy();
 }
 
 int CSysTimer::ModuleCreate(CProfSect*, CArgList*) {

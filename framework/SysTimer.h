@@ -13,7 +13,8 @@ class CSysTimer : public Modules::CModule {
  public:
   // Registers in the program's registry unless the tests name another.
   explicit CSysTimer(Modules::ModuleRegistry* registry = nullptr);
-  // Stops the thread if the program ends without closing the module.
+  // Stops and joins the thread of a timer that was not closed, and nothing more: the event is
+  // left alive and registered, since other threads may still wait on it.
   ~CSysTimer() override;
 
   const char* GetName() override { return "SystemTimer"; }

@@ -6,9 +6,12 @@
 // preview or encoding work exists; afterwards the pointers are only read, without locks.
 #pragma once
 
+#include <span>
+
 #include "kernels/SampleKernels.h"
 
 class CpuIdSource;
+struct KernelInstallRow;
 
 // Logs the processor's feature line under "CSSE", stops the program (exit code 128) when AVX
 // is missing or the operating system has not enabled its registers, then installs the SIMD
@@ -18,5 +21,8 @@ int DetectCpuAndSelectKernels();
 // The same on the processor that the source describes (tests feed a fake).
 int DetectCpuAndSelectKernels(const CpuIdSource& source);
 
-// Writes the AVX2 variants; called by the probe when the processor has AVX2.
+// Writes the AVX2 variants; the probe writes them as its last level when the processor has AVX2.
 void SelectAvx2Kernels();
+
+// The pixel install table (framework/KernelInstall.h), row by row.
+std::span<const KernelInstallRow> PixelKernelInstallTable();

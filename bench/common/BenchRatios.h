@@ -7,6 +7,9 @@
 // Google Benchmark's full names, arguments included ("CopyBytes/portable/1920").
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
 #include <string>
 
 // Declares numerator time / denominator time (real time per iteration), printed as label.

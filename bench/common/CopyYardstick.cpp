@@ -16,3 +16,9 @@ void TimeMemcpy(benchmark::State& state, size_t bytes, size_t destinationOffset,
     benchmark::ClobberMemory();
   }
 }
+
+void MemcpyYardstick(benchmark::State& state, size_t bytesPerUnit) {
+  const size_t bytes = size_t(state.range(0)) * bytesPerUnit;
+  TimeMemcpy(state, bytes);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}

@@ -1,7 +1,6 @@
 #include "codec/kernels/RangeByteBlock.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "codec/kernels/RangeDecisions.h"
 
@@ -9,20 +8,19 @@ namespace {
 
 constexpr int kByteTreeContextCount = 256;
 constexpr int32_t kShortestCodedBlock = 4;
-constexpr int32_t kUncheckedCapacity = std::numeric_limits<int32_t>::max();
 
 }  // namespace
 
 namespace portable {
 
-int32_t RangeEncodeByteBlock(const uint8_t* bytes, int32_t count, uint8_t* output) {
+int32_t RangeEncodeByteBlock(const uint8_t* bytes, int32_t count, uint8_t* output, int32_t capacity) {
   uint16_t contexts[kByteTreeContextCount] = {};
   range_coder::EncoderRegisters registers{range_coder::kFullRange, 0,
                                           range_coder::kEncoderStartBits, 0};
   for (int32_t i = 0; i < count; ++i) {
-    range_coder::EncodeTreeByte(registers, contexts, bytes[i], output, kUncheckedCapacity);
+    range_coder::EncodeTreeByte(registers, contexts, bytes[i], output, capacity);
   }
-  range_coder::FlushEncoder(registers, output, kUncheckedCapacity);
+  range_coder::FlushEncoder(registers, output, capacity);
   return registers.position;
 }
 
@@ -35,7 +33,8 @@ int32_t RangeDecodeByteBlock(const uint8_t* input, int32_t size, int32_t count, 
   for (int32_t i = 0; i < count; ++i) {
     output[i] = static_cast<uint8_t>(range_coder::DecodeTreeByte(registers, contexts, input, available));
   }
-  return std::max(registers.position, kShortestCodedBlock);
+  // A block shorter than the shortest coded one still counts as consumed whole, not as more.
+  return std::min(std::max(registers.position, kShortestCodedBlock), available);
 }
 
 }  // namespace portable

@@ -97,7 +97,8 @@ using CopyMvRecord3Kernel = void (*)(const MvBlockRecord* source, MvBlockRecord*
 using FillMvRecord2x2Kernel = void (*)(const MvBlockRecord* source, MvBlockRecord* destination, int stride, int level);
 
 // --- Range-coded byte blocks (RangeByteBlock.h) ---------------------------------------------
-using RangeEncodeByteBlockKernel = int32_t (*)(const uint8_t* bytes, int32_t count, uint8_t* output);
+// capacity: the bytes output may take; a longer code is counted in the result, not written.
+using RangeEncodeByteBlockKernel = int32_t (*)(const uint8_t* bytes, int32_t count, uint8_t* output, int32_t capacity);
 // size: the coded bytes really available at input.
 using RangeDecodeByteBlockKernel = int32_t (*)(const uint8_t* input, int32_t size, int32_t count, uint8_t* output);
 

@@ -1,15 +1,13 @@
 #include "framework/system/SystemEventObject.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "framework/system/SystemConditionWait.h"
 #include "framework/system/SystemProcess.h"
 
 uint32_t SystemHandleMark(HANDLE handle) {
-  uint32_t mark = 0;
-  memcpy(&mark, handle, sizeof(mark));
-  return mark;
+  // Thread handle slots change their mark under the handle list's mutex while others look.
+  return __atomic_load_n(static_cast<const uint32_t*>(handle), __ATOMIC_ACQUIRE);
 }
 
 EventObject* EventObjectCreate(int32_t state, int32_t manualReset, int32_t maximumCount) {

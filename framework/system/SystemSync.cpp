@@ -106,9 +106,15 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
 DWORD WaitForSingleObject(HANDLE handle, DWORD ms) {
   static const char kCall[] = "WaitForSingleObject";
   if (!handle) SystemCallFailureWithDetail(kCall, kUninitializedSyncObject, "hEvent hanle ==NULL");
-  const uint32_t mark = SystemHandleMark(handle);
+  uint32_t mark = SystemHandleMark(handle);
   if (mark == MAGIC_EVENT) return WaitForEventObject(static_cast<EventObject*>(handle), ms);
-  if (mark == MAGIC_THREAD) return SystemThreadHandleWait(handle, ms);
+  if (mark == MAGIC_THREAD) {
+    // The thread wait looks the handle up again under the lists' mutexes: a handle closed
+    // meanwhile reads as mark 0.
+    const DWORD result = SystemThreadHandleWait(handle, ms);
+    if (result != kWaitOnClosedThreadHandle) return result;
+    mark = 0;
+  }
   char detail[64];
   slprintf(detail, "Incorrect MagicNo= %d", int32_t(mark));
   SystemCallFailureWithDetail(kCall, kUninitializedSyncObject, detail);

@@ -36,8 +36,8 @@ enum class JoinState { kJoinable, kJoining, kJoined, kDetached };
 
 }  // namespace
 
-// The record of one thread, keyed by its POSIX thread id. Freed by the later of the thread's end
-// and the closing of its handle.
+// The record of one thread, keyed by its POSIX thread id. Freed by the last of the thread's end,
+// the closing of its handle and the waits in progress on it.
 struct ThreadData : CTailerElement<unsigned long> {
   std::atomic<uint32_t> kernelThreadId{0};
   LPVOID parameter = nullptr;
@@ -47,6 +47,7 @@ struct ThreadData : CTailerElement<unsigned long> {
   std::atomic<uint32_t> exitCode{0};
   char name[32] = {};
   JoinState join = JoinState::kJoinable;  // under the thread list's mutex
+  uint32_t waiters = 0;                   // waits inside SystemThreadHandleWait; under the thread list's mutex
 };
 
 struct HandleMark {
@@ -59,24 +60,31 @@ struct ThreadHandle : HandleMark, CTailerElement<ThreadData*> {};
 namespace {
 
 // Thread handle objects come from chunks that are never given back to the heap, so that a handle
-// that was closed can be recognised by its address and is never read as freed memory. Freed slots
-// are reused oldest first. Guarded by the handle list's mutex.
+// that was closed can be recognised by its address and is never read as freed memory. A closed
+// slot is handed out again only after kQuarantine others were closed after it: a stale close or
+// wait finds the slot closed and takes the fault path instead of acting on another thread.
+// Guarded by the handle list's mutex.
 class ThreadHandleSlots {
  public:
   ThreadHandle* Take(ThreadData* record) {
-    if (free_.empty()) AddChunk();
-    ThreadHandle* handle = free_.front();
-    free_.pop_front();
-    handle->MagicNo = MAGIC_THREAD;
+    ThreadHandle* handle = nullptr;
+    if (closed_.size() > kQuarantine) {
+      handle = closed_.front();
+      closed_.pop_front();
+    } else {
+      if (unused_ == kChunkSlots) AddChunk();
+      handle = &chunks_.back()[unused_++];
+    }
     handle->next = nullptr;
     handle->key = record;
+    __atomic_store_n(&handle->MagicNo, MAGIC_THREAD, __ATOMIC_RELEASE);  // read without the mutex
     return handle;
   }
 
   void Give(ThreadHandle* handle) {
-    handle->MagicNo = 0;
+    __atomic_store_n(&handle->MagicNo, 0u, __ATOMIC_RELEASE);
     handle->key = nullptr;
-    free_.push_back(handle);
+    closed_.push_back(handle);
   }
 
   bool Owns(const void* address) const {
@@ -91,15 +99,17 @@ class ThreadHandleSlots {
   }
 
  private:
-  static constexpr size_t kChunkSlots = 64;
+  static constexpr size_t kQuarantine = 65536;
+  static constexpr size_t kChunkSlots = 1024;
 
   void AddChunk() {
     chunks_.push_back(std::make_unique<ThreadHandle[]>(kChunkSlots));
-    for (size_t i = 0; i < kChunkSlots; ++i) free_.push_back(&chunks_.back()[i]);
+    unused_ = 0;
   }
 
   std::vector<std::unique_ptr<ThreadHandle[]>> chunks_;
-  std::deque<ThreadHandle*> free_;
+  size_t unused_ = kChunkSlots;  // slots of the newest chunk never handed out start here
+  std::deque<ThreadHandle*> closed_;
 };
 
 struct ThreadRegistry {
@@ -169,7 +179,20 @@ void PinToFastCluster(const char* name) {
             ErrorText(error, text, sizeof(text)));
 }
 
-// Takes the record off the thread list and frees it when its handle is closed already.
+// Called with the thread list's mutex held whenever the handle count, the waits in progress or
+// the thread's place on the list change. With neither a handle nor a wait left, nobody can join
+// the thread any more: the system reclaims it when it ends, and the record goes once the thread
+// has left the list.
+void ReleaseRecordIfUnused(ThreadRegistry& registry, ThreadData* record) {
+  if (record->handleCount != 0 || record->waiters != 0) return;
+  if (record->join == JoinState::kJoinable) {
+    pthread_detach(record->key);
+    record->join = JoinState::kDetached;
+  }
+  if (!registry.threads.Contains(record)) delete record;
+}
+
+// Takes the record off the thread list; frees it when nothing refers to it any more.
 void FinishThread(ThreadData* record, DWORD exitCode, const char* name, uint32_t kernelThreadId) {
   ThreadRegistry& registry = Registry();
   SystemMutexHold threadsHeld(registry.threads.Mutex());
@@ -186,7 +209,7 @@ void FinishThread(ThreadData* record, DWORD exitCode, const char* name, uint32_t
     SystemLog(5, kTag, "Thread BAD LIST!! %p != %p", static_cast<void*>(nullptr), static_cast<void*>(record));
     return;
   }
-  if (record->handleCount == 0) delete record;
+  ReleaseRecordIfUnused(registry, record);
 }
 
 void* MacThreadFunction(void* argument) {
@@ -231,10 +254,14 @@ int ClampedPriority(int policy, int priority) {
 
 int PosixPolicy(int policyCode) { return policyCode == THREAD_POLICY_FIFO ? SCHED_FIFO : SCHED_RR; }
 
-// The record behind an open thread handle, or null; reads nothing of a closed handle.
-ThreadData* OpenRecord(HANDLE handle) {
-  if (!handle || SystemHandleMark(handle) != MAGIC_THREAD) return nullptr;
-  return static_cast<ThreadHandle*>(handle)->key;
+// The record behind an open thread handle, or null for a closed one or any other handle; reads
+// nothing of a handle that is not an open thread handle. Call with the thread list's mutex held:
+// the record stays valid while it is.
+ThreadData* OpenRecord(ThreadRegistry& registry, HANDLE handle) {
+  SystemMutexHold handlesHeld(registry.handles.Mutex());
+  if (!handle || !registry.slots.Owns(handle)) return nullptr;
+  auto* threadHandle = static_cast<ThreadHandle*>(handle);
+  return registry.handles.Contains(threadHandle) ? threadHandle->key : nullptr;
 }
 
 // Joins outside the thread list's mutex, which the caller holds once.
@@ -245,6 +272,21 @@ DWORD JoinThread(ThreadData* record, SystemMutexHold& threadsHeld) {
   threadsHeld.Take();
   record->join = error == 0 ? JoinState::kJoined : JoinState::kJoinable;
   return error == 0 ? WAIT_OBJECT_0 : WAIT_FAILED;
+}
+
+// Waits until the thread ends (or the deadline passes) and joins it; the record is counted as
+// waited on by the caller, so it stays.
+DWORD WaitAndJoin(ThreadRegistry& registry, ThreadData* record, DWORD ms, const timespec& deadline,
+                  SystemMutexHold& threadsHeld) {
+  if (ms != INFINITE) {
+    while (!record->finished.load()) {
+      const int error = SystemConditionWaitUntil(&registry.threadEnded, registry.threads.Mutex(), deadline);
+      if (error != 0 && !record->finished.load()) return error == ETIMEDOUT ? WAIT_TIMEOUT : WAIT_FAILED;
+    }
+  }
+  // Another wait may have joined the thread meanwhile.
+  if (record->join != JoinState::kJoinable) return WAIT_FAILED;
+  return JoinThread(record, threadsHeld);
 }
 
 }  // namespace
@@ -286,14 +328,18 @@ HANDLE CreateThread(void* securityAttributes, size_t stackSize, LPTHREAD_START_R
 }
 
 BOOL GetExitCodeThread(HANDLE thread, int32_t* exitCode) {
-  const ThreadData* record = OpenRecord(thread);
+  ThreadRegistry& registry = Registry();
+  SystemMutexHold threadsHeld(registry.threads.Mutex());
+  const ThreadData* record = OpenRecord(registry, thread);
   if (!record || !record->finished.load()) return 0;
   if (exitCode) *exitCode = int32_t(record->exitCode.load());
   return 1;
 }
 
 DWORD GetThreadId(HANDLE thread) {
-  const ThreadData* record = OpenRecord(thread);
+  ThreadRegistry& registry = Registry();
+  SystemMutexHold threadsHeld(registry.threads.Mutex());
+  const ThreadData* record = OpenRecord(registry, thread);
   if (!record || record->finished.load()) return 0;
   return record->kernelThreadId.load();
 }
@@ -301,23 +347,25 @@ DWORD GetThreadId(HANDLE thread) {
 DWORD GetCurrentThreadId() { return KernelThreadId(); }
 
 int GetThreadPriority(HANDLE thread) {
-  const ThreadData* record = OpenRecord(thread);
-  if (!record) return kNoPriority;
   ThreadRegistry& registry = Registry();
   SystemMutexHold threadsHeld(registry.threads.Mutex());
+  const ThreadData* record = OpenRecord(registry, thread);
   int policy = 0;
   int priority = 0;
-  if (!registry.threads.Contains(record) || !QueryScheduling(record, &policy, &priority)) return kNoPriority;
+  if (!record || !registry.threads.Contains(record) || !QueryScheduling(record, &policy, &priority)) return kNoPriority;
   return priority;
 }
 
 BOOL SetThreadPriorityPolicy(HANDLE thread, int priority, int policyCode) {
   static const char kCall[] = "SetThreadPriorityPolicy";
-  ThreadData* record = OpenRecord(thread);
-  if (!record) SystemCallFailure(kCall, kUninitializedThreadHandle);
-  SystemLog(3, kTag, "#ThreadPriority# for %s pID=0x%lu Priority %i", record->name, record->key, priority);
   ThreadRegistry& registry = Registry();
   SystemMutexHold threadsHeld(registry.threads.Mutex());
+  ThreadData* record = OpenRecord(registry, thread);
+  if (!record) {
+    threadsHeld.Release();
+    SystemCallFailure(kCall, kUninitializedThreadHandle);
+  }
+  SystemLog(3, kTag, "#ThreadPriority# for %s pID=0x%lu Priority %i", record->name, record->key, priority);
   // A thread off the list may be gone: its POSIX id must not be used any more.
   int error = ESRCH;
   if (registry.threads.Contains(record)) {
@@ -394,31 +442,25 @@ BOOL SystemThreadHandleClose(HANDLE handle) {
   registry.slots.Give(threadHandle);
   handlesHeld.Release();
   if (--record->handleCount != 0) return 1;
-  // Nobody can join the thread once its handle is gone: let the system reclaim it when it ends.
-  if (record->join == JoinState::kJoinable) {
-    pthread_detach(record->key);
-    record->join = JoinState::kDetached;
-  }
   if (registry.threads.Contains(record)) {
     SystemLog(4, kTag, "WARN: CloseHandle on NOT finished thread %s %li", record->name, long(record->key));
-  } else {
-    delete record;
   }
+  ReleaseRecordIfUnused(registry, record);
   return 1;
 }
 
 DWORD SystemThreadHandleWait(HANDLE handle, DWORD ms) {
-  ThreadData* record = static_cast<ThreadHandle*>(handle)->key;
-  if (ms == 0) return record->finished.load() ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
   ThreadRegistry& registry = Registry();
   const timespec deadline = ms != INFINITE ? SystemDeadlineAfter(ms) : timespec{};
   SystemMutexHold threadsHeld(registry.threads.Mutex());
+  ThreadData* record = OpenRecord(registry, handle);
+  if (!record) return kWaitOnClosedThreadHandle;
+  if (ms == 0) return record->finished.load() ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
   if (record->join != JoinState::kJoinable) return WAIT_FAILED;
-  if (ms != INFINITE) {
-    while (!record->finished.load()) {
-      const int error = SystemConditionWaitUntil(&registry.threadEnded, registry.threads.Mutex(), deadline);
-      if (error != 0 && !record->finished.load()) return error == ETIMEDOUT ? WAIT_TIMEOUT : WAIT_FAILED;
-    }
-  }
-  return JoinThread(record, threadsHeld);
+  // Counted as a wait in progress, the record outlives a close or the thread's end meanwhile.
+  ++record->waiters;
+  const DWORD result = WaitAndJoin(registry, record, ms, deadline, threadsHeld);
+  --record->waiters;
+  ReleaseRecordIfUnused(registry, record);
+  return result;
 }

@@ -79,5 +79,7 @@ void SystemSetThreadPinning(SystemThreadPinFunction pin);
 bool SystemIsThreadHandleSlot(HANDLE handle);
 // Releases an open thread handle without joining; a closed one is only logged. Returns 1.
 BOOL SystemThreadHandleClose(HANDLE handle);
-// The wait on a thread handle that carries the thread mark (see WaitForSingleObject).
+// The wait on a thread handle slot (see WaitForSingleObject); kWaitOnClosedThreadHandle when the
+// handle is closed. A close or the thread's end during the wait leaves the record to the wait.
+constexpr DWORD kWaitOnClosedThreadHandle = 0xFFFFFFFE;
 DWORD SystemThreadHandleWait(HANDLE handle, DWORD ms);

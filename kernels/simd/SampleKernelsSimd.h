@@ -9,9 +9,9 @@
 // SSE2. A plain copy of count bytes in 64-byte blocks; returns destination + count.
 uint8_t* CopyBytesSse2(uint8_t* destination, const uint8_t* source, int count);
 
-// SSE2, non-temporal. Copies only the whole 4-byte units of the destination that lie inside
-// [destination, destination + count) and start on a 4-byte boundary: 1 to 3 bytes at a
-// misaligned head and the last bytes short of a unit stay unwritten. Returns destination + count.
+// SSE2. A copy of count bytes that bypasses the cache for the destination's aligned 4-byte
+// units (non-temporal stores) and copies the 1 to 3 bytes before and after them plainly.
+// Returns destination + count.
 uint8_t* CopyBytesSse2B(uint8_t* destination, const uint8_t* source, int count);
 
 // SSE2 and AVX2. The rounding narrowing of WordsTo8Bit on the whole groups of 8 within count

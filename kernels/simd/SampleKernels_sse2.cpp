@@ -1,6 +1,7 @@
 // Compiled for SSE2 alone; shares no inline code with the baseline files.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -77,7 +78,10 @@ uint8_t* CopyBytesSse2(uint8_t* destination, const uint8_t* source, int count) {
 
 uint8_t* CopyBytesSse2B(uint8_t* destination, const uint8_t* source, int count) {
   if (count <= 0) return destination;
-  const ptrdiff_t head = ptrdiff_t(-reinterpret_cast<uintptr_t>(destination) & 3);
+  // Non-temporal stores move whole aligned 4-byte units only; the bytes before the first unit
+  // and after the last one are copied plainly, so every byte of the run arrives.
+  const ptrdiff_t head = std::min(ptrdiff_t(-reinterpret_cast<uintptr_t>(destination) & 3), ptrdiff_t(count));
+  for (ptrdiff_t i = 0; i < head; ++i) destination[i] = source[i];
   ptrdiff_t remaining = count - head;
   uint8_t* to = destination + head;
   const uint8_t* from = source + head;
@@ -93,6 +97,7 @@ uint8_t* CopyBytesSse2B(uint8_t* destination, const uint8_t* source, int count) 
     for (ptrdiff_t unit = 0; unit < 16; unit += 4) StoreNonTemporal4(to + unit, from + unit);
   }
   for (; remaining >= 4; remaining -= 4, to += 4, from += 4) StoreNonTemporal4(to, from);
+  for (ptrdiff_t i = 0; i < remaining; ++i) to[i] = from[i];
   _mm_sfence();
   return destination + count;
 }

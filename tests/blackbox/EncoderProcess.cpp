@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "common/ChildProcess.h"
 #include "common/Eventually.h"
 
@@ -30,9 +32,15 @@ EncoderProcess::~EncoderProcess() {
 }
 
 void EncoderProcess::Start(const std::vector<std::string>& extraArguments) {
-  std::vector<std::string> words = {ENCODER_BINARY, "-xml", dir_.File("settings.xml"), "-logfile",
-                                    dir_.File("log.txt")};
-  words.insert(words.end(), extraArguments.begin(), extraArguments.end());
+  std::vector<std::string> arguments = {"-xml", dir_.File("settings.xml"), "-logfile", dir_.File("log.txt")};
+  arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+  StartExactly(arguments);
+}
+
+void EncoderProcess::StartExactly(const std::vector<std::string>& arguments,
+                                  const std::vector<std::pair<std::string, std::string>>& environment) {
+  std::vector<std::string> words = {ENCODER_BINARY};
+  words.insert(words.end(), arguments.begin(), arguments.end());
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return;
   pid_ = fork();
@@ -42,6 +50,7 @@ void EncoderProcess::Start(const std::vector<std::string>& extraArguments) {
     dup2(pipeEnds[1], STDERR_FILENO);
     close(pipeEnds[0]);
     close(pipeEnds[1]);
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     ExecProgram(words);
   }
   close(pipeEnds[1]);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/TempDir.h"
@@ -21,6 +22,9 @@ class EncoderProcess {
 
   // Starts encoder -xml settings.xml -logfile log.txt plus the given words.
   void Start(const std::vector<std::string>& extraArguments);
+  // Starts encoder with exactly these words after its path, the variables set in its environment.
+  void StartExactly(const std::vector<std::string>& arguments,
+                    const std::vector<std::pair<std::string, std::string>>& environment = {});
   void Signal(int signalNumber);
   // Waits up to the time-out for the program to end; false when it did not.
   bool WaitForExit(int timeoutSeconds = 60);

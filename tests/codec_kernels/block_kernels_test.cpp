@@ -530,7 +530,7 @@ INSTANTIATE_TEST_SUITE_P(CodecKernels, SimdBlockKernel, testing::ValuesIn(SimdCa
 
 TEST(CodecKernelHarness, EveryInstalledVariantHasACase) {
   const std::vector<BlockKernelCase> cases = SimdCases();
-  for (const CodecKernelInstall& row : CodecKernelInstallTable()) {
+  for (const KernelInstallRow& row : CodecKernelInstallTable()) {
     if (!row.install) continue;
     const bool covered = std::any_of(cases.begin(), cases.end(), [&row](const BlockKernelCase& c) {
       return c.kernelPointer == row.pointer && c.level == row.level;

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "codec/kernels/CodecCpuProbe.h"
 #include "codec/kernels/ZemlKernelTable.h"
+#include "codec/kernels/simd/Transform8x8Simd.h"
 #include "common/ChildProcess.h"
 #include "common/FakeCpuIdSource.h"
 #include "common/ProbeStopCheck.h"
@@ -65,7 +69,7 @@ TEST(CodecKernelProbe, InstallTableHasEveryDesignedRowOnce) {
     }
   }
   std::map<Cell, int> built;
-  for (const CodecKernelInstall& row : CodecKernelInstallTable()) ++built[{row.pointer, row.level}];
+  for (const KernelInstallRow& row : CodecKernelInstallTable()) ++built[{row.pointer, row.level}];
 
   for (const auto& [cell, group] : designed) {
     EXPECT_EQ(built[cell], 1) << group << " at " << SimdLevelName(cell.second);
@@ -140,65 +144,103 @@ TEST(CodecKernelProbe, EachFlagSetChoosesItsLevelPerPointer) {
   for (const ChoiceCase& c : cases) {
     const CpuFeatures features = ReadCpuFeatures(c.source);
     for (const Choice& choice : c.choices) {
-      EXPECT_EQ(SimdLevelName(ChosenCodecKernelLevel(choice.address, features, CodecKernelInstallTable())),
+      EXPECT_EQ(SimdLevelName(ChosenKernelLevel(choice.address, features, CodecKernelInstallTable())),
                 std::string(SimdLevelName(choice.level)))
           << c.processor << ": " << choice.pointer;
     }
   }
 }
 
-// Rows of a made-up family: what each pointer holds tells which row won.
-using TagKernel = int (*)();
-int Portable() { return 0; }
-int AtSse() { return 1; }
-int AtSse2() { return 2; }
-int AtSse3() { return 3; }
-int AtSse41() { return 41; }
-int AtAvx2() { return 200; }
+template <typename Function>
+[[maybe_unused]] const void* Address(Function function) {
+  return reinterpret_cast<const void*>(function);
+}
 
-TagKernel first = Portable;
-TagKernel second = Portable;
-TagKernel third = Portable;
-
-// Out of level order on purpose, with one variant not built.
-constexpr CodecKernelInstall kMadeUpRows[] = {
-    CodecInstallRow<first, AtSse2>(SimdLevel::Sse2), CodecInstallRow<first, AtAvx2>(SimdLevel::Avx2),
-    CodecInstallRow<first, AtSse>(SimdLevel::Sse),   CodecInstallRow<second, AtSse41>(SimdLevel::Sse41),
-    CodecInstallRow<second>(SimdLevel::Avx2),        CodecInstallRow<third, AtSse3>(SimdLevel::Sse3),
+// The variants built so far, one entry per row of the install table that names its variant;
+// each pointer must end on the entry of the highest level the processor supports.
+struct BuiltVariant {
+  const void* pointer;
+  SimdLevel level;
+  const void* variant;
+};
+const std::vector<BuiltVariant> kBuiltVariants = {
+    {&ForwardTransform8x8, SimdLevel::Ssse3, Address(ForwardTransform8x8_SSSE3)},
+    {&InverseTransform8x8, SimdLevel::Ssse3, Address(InverseTransform8x8_SSSE3)},
+    {&InverseTransformLow8x8, SimdLevel::Ssse3, Address(InverseTransformLow8x8_SSSE3)},
 };
 
-TEST(CodecKernelProbe, InstallsLevelByLevelAndSkipsVariantsNotBuilt) {
-  struct Case {
+// Distinct values that no kernel has, written into the pointers before a probe so that a
+// pointer the probe leaves alone, or writes wrongly, shows even where the kernel is not built.
+const void* StandIn(size_t index) { return reinterpret_cast<const void*>(0x1000 + 0x10 * index); }
+
+const void* ValueAt(const void* pointer) {
+  const void* value = nullptr;
+  memcpy(&value, pointer, sizeof(value));
+  return value;
+}
+
+std::vector<const void*> PointersWithRows() {
+  std::set<const void*> pointers;
+  for (const KernelInstallRow& row : CodecKernelInstallTable()) pointers.insert(row.pointer);
+  return {pointers.begin(), pointers.end()};
+}
+
+const void* ExpectedValue(const void* pointer, const CpuFeatures& features, const void* standIn) {
+  const void* expected = standIn;
+  SimdLevel reached = SimdLevel::None;
+  for (const BuiltVariant& built : kBuiltVariants) {
+    if (built.pointer == pointer && features.Supports(built.level) && built.level > reached) {
+      expected = built.variant;
+      reached = built.level;
+    }
+  }
+  return expected;
+}
+
+// Each probe runs in a child: the stand-ins must never reach this process's pointers.
+TEST(CodecKernelProbe, EachFlagSetLeavesEveryPointerOnItsVariant) {
+  const struct {
     const char* processor;
     FakeCpuIdSource source;
-    int first, second, third;
+  } cases[] = {
+      {"every flag", FakeCpuIdSource()},
+      {"AVX without AVX2", FakeCpuIdSource().With(FakeCpuFlag::Avx2, false)},
+      {"AVX2 bit behind highest leaf 6", FakeCpuIdSource().WithHighestLeaf(6)},
+      {"SSE2 missing", FakeCpuIdSource().With(FakeCpuFlag::Sse2, false)},
+      {"SSE3 missing", FakeCpuIdSource().With(FakeCpuFlag::Sse3, false)},
+      {"SSSE3 and SSE4.1 missing", FakeCpuIdSource().With(FakeCpuFlag::Ssse3, false).With(FakeCpuFlag::Sse41, false)},
   };
-  const Case cases[] = {
-      {"every flag", FakeCpuIdSource(), 200, 41, 3},
-      {"AVX without AVX2", FakeCpuIdSource().With(FakeCpuFlag::Avx2, false), 2, 41, 3},
-      {"SSE2 and SSE3 missing", FakeCpuIdSource().With(FakeCpuFlag::Sse2, false).With(FakeCpuFlag::Sse3, false), 200,
-       41, 0},
-      {"SSE2 and AVX2 missing", FakeCpuIdSource().With(FakeCpuFlag::Sse2, false).With(FakeCpuFlag::Avx2, false), 1, 41,
-       3},
-      {"no SSE level at all",
-       FakeCpuIdSource()
-           .With(FakeCpuFlag::Sse, false)
-           .With(FakeCpuFlag::Sse2, false)
-           .With(FakeCpuFlag::Sse3, false)
-           .With(FakeCpuFlag::Ssse3, false)
-           .With(FakeCpuFlag::Sse41, false)
-           .With(FakeCpuFlag::Avx2, false),
-       0, 0, 0},
-  };
-  for (const Case& c : cases) {
-    first = second = third = Portable;
-    InstallCodecKernels(ReadCpuFeatures(c.source), kMadeUpRows);
-    EXPECT_EQ(first(), c.first) << c.processor;
-    EXPECT_EQ(second(), c.second) << c.processor;
-    EXPECT_EQ(third(), c.third) << c.processor;
+  const std::vector<const void*> pointers = PointersWithRows();
+  for (const auto& c : cases) {
+    const ChildResult result = RunInChild([&] {
+      for (size_t i = 0; i < pointers.size(); ++i) {
+        const void* standIn = StandIn(i);
+        memcpy(const_cast<void*>(pointers[i]), &standIn, sizeof(standIn));
+      }
+      DetectCpuAndSelectCodecKernels(c.source);
+      const CpuFeatures features = ReadCpuFeatures(c.source);
+      int wrong = 0;
+      for (size_t i = 0; i < pointers.size(); ++i) {
+        if (ValueAt(pointers[i]) == ExpectedValue(pointers[i], features, StandIn(i))) continue;
+        printf("pointer %zu of the table holds %p\n", i, ValueAt(pointers[i]));
+        ++wrong;
+      }
+      exit(wrong == 0 ? 0 : 1);
+    });
+    ASSERT_TRUE(result.exited) << c.processor << "\n" << result.output;
+    EXPECT_EQ(result.status, 0) << c.processor << "\n" << result.output;
   }
-  // The plan counts the row whose variant is missing; the install leaves the earlier one.
-  EXPECT_EQ(ChosenCodecKernelLevel(&second, ReadCpuFeatures(FakeCpuIdSource()), kMadeUpRows), SimdLevel::Avx2);
+}
+
+TEST(CodecKernelProbe, EveryBuiltVariantHasItsRow) {
+  std::set<std::pair<const void*, SimdLevel>> rows;
+  for (const KernelInstallRow& row : CodecKernelInstallTable()) {
+    if (row.install) rows.insert({row.pointer, row.level});
+  }
+  EXPECT_EQ(rows.size(), kBuiltVariants.size()) << "rows that name a variant against the variants listed here";
+  for (const BuiltVariant& built : kBuiltVariants) {
+    EXPECT_TRUE(rows.contains({built.pointer, built.level})) << SimdLevelName(built.level);
+  }
 }
 
 // The probe runs in a child so that whatever it installs stays out of this process.
@@ -224,7 +266,7 @@ TEST(CodecKernelProbe, LogsTheFeatureLineUnderItsTag) {
 }
 
 TEST(CodecKernelProbe, StopsInOrderWithoutUsableAvx) {
-  ExpectOrderlyAvxStopOnEveryProcessorWithoutAvx(
+  ExpectProbeStopsWithoutAvx(
       "OX86", [](const CpuIdSource& processor) { DetectCpuAndSelectCodecKernels(processor); });
 }
 

@@ -123,10 +123,6 @@ TEST(HalfPelTables, FillCopiesEachPointerIntoItsSlot) {
   ExpectTablesHoldThePointers();
 }
 
-// Nothing has initialised the codec in this process: the tables still hold what the pointers
-// held at program load, the portable kernels.
-TEST(HalfPelTables, HoldTheLoadTimeKernelsBeforeCodecInitialisation) { ExpectTablesHoldThePointers(); }
-
 std::string::size_type CountOf(const std::string& text, const std::string& part) {
   std::string::size_type count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;

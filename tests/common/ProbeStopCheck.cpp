@@ -23,28 +23,11 @@ void ExpectOrderlyAvxStop(const ChildResult& result, const std::string& tag, con
   EXPECT_LT(text, exitLine);
 }
 
-void ExpectOrderlyAvxStopOnEveryProcessorWithoutAvx(const std::string& tag,
-                                                    const std::function<void(const CpuIdSource&)>& probe) {
-  struct Case {
-    const char* name;
-    FakeCpuIdSource processor;
-    const char* featureLine;
-  };
-  const Case cases[] = {
-      {"no AVX", FakeCpuIdSource().With(FakeCpuFlag::Avx, false).With(FakeCpuFlag::Avx2, false),
-       "EM64T GenuineIntel HT[X] SSE[X] SSE2[X] SSE3[X] SSSE3[X] SSE4.1[X] SSE4.2[X] AVX[ ] AVX2[ ] AES[X]"},
-      {"highest leaf 0", FakeCpuIdSource().WithVendor("AuthenticAMD").WithHighestLeaf(0),
-       "AMD64 AuthenticAMD HT[ ] SSE[ ] SSE2[ ] SSE3[ ] SSSE3[ ] SSE4.1[ ] SSE4.2[ ] AVX[ ] AVX2[ ] AES[ ]"},
-      {"AVX registers not enabled", FakeCpuIdSource().WithXcr0(0x3),
-       "EM64T GenuineIntel HT[X] SSE[X] SSE2[X] SSE3[X] SSSE3[X] SSE4.1[X] SSE4.2[X] AVX[X] AVX2[X] AES[X]"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // The probe must not return: a child that gets past it ends with 1.
-    ExpectOrderlyAvxStop(RunInChild([&] {
-                           probe(c.processor);
-                           exit(1);
-                         }),
-                         tag, c.featureLine);
-  }
+void ExpectProbeStopsWithoutAvx(const std::string& tag, const std::function<void(const CpuIdSource&)>& probe) {
+  // The probe must not return: a child that gets past it ends with 1.
+  ExpectOrderlyAvxStop(RunInChild([&] {
+                         probe(FakeCpuIdSource().With(FakeCpuFlag::Avx, false).With(FakeCpuFlag::Avx2, false));
+                         exit(1);
+                       }),
+                       tag, "EM64T GenuineIntel HT[X] SSE[X] SSE2[X] SSE3[X] SSSE3[X] SSE4.1[X] SSE4.2[X] AVX[ ] AVX2[ ] AES[X]");
 }

@@ -13,7 +13,6 @@ class CpuIdSource;
 // under the tag and the emergency exit's line with the reason "No AVX extention".
 void ExpectOrderlyAvxStop(const ChildResult& result, const std::string& tag, const std::string& featureLine);
 
-// Runs the probe in a child on each processor that lacks usable AVX (no AVX bit, highest leaf
-// 0, AVX registers not enabled by the system) and expects the orderly stop under the tag.
-void ExpectOrderlyAvxStopOnEveryProcessorWithoutAvx(const std::string& tag,
-                                                    const std::function<void(const CpuIdSource&)>& probe);
+// Runs the probe in a child on a processor without AVX and expects the orderly stop under the
+// tag. The kinds of processor without usable AVX are the CPU-feature test's cases.
+void ExpectProbeStopsWithoutAvx(const std::string& tag, const std::function<void(const CpuIdSource&)>& probe);

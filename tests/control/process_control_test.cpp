@@ -49,18 +49,30 @@ TEST(SignalHandler, ReportPrintsTheLineOnce) {
   EXPECT_EQ(result.output.find(line, first + 1), std::string::npos);
 }
 
-TEST(DelayedReboot, WaitsTenSecondsThenRequestsTheReboot) {
-  const DWORD start = timeGetTime();
-  const ChildResult result = RunInChild([] {
-    SystemSetMachineRestart([] { printf("machine restart requested\n"); });
-    EnableReboot = 0;  // the program's flag: here it forbids the restart
-    SystemEmergencyInit(&EnableReboot);
-    DelayedReboot();
-  });
-  EXPECT_GE(timeGetTime() - start, 10000u);
-  EXPECT_EQ(result.status, 0x67);
-  EXPECT_NE(result.output.find("VIDEO HARDWARE ERROR, reboot is required!"), std::string::npos);
-  EXPECT_EQ(result.output.find("machine restart requested"), std::string::npos);
+uint32_t g_fakeNow = 0;
+int g_sleeps = 0;
+uint32_t FakeNow() { return g_fakeNow; }
+void FakeSleep(DWORD ms) {
+  ++g_sleeps;
+  g_fakeNow += ms;
+}
+
+// The clock may wrap during the wait: the 10 s are counted by difference.
+TEST(DelayedReboot, SleepsInStepsOfTenMillisecondsForTenSecondsThenRequestsTheReboot) {
+  for (const uint32_t start : {5000u, 0xFFFFF000u}) {
+    const ChildResult result = RunInChild([start] {
+      SystemSetMachineRestart([] { printf("machine restart requested\n"); });
+      EnableReboot = 0;  // the program's flag: here it forbids the restart
+      SystemEmergencyInit(&EnableReboot);
+      g_fakeNow = start;
+      SystemEmergencyCallRegister([] { printf("slept %d times\n", g_sleeps); });
+      DelayedReboot(FakeNow, FakeSleep);
+    });
+    EXPECT_EQ(result.status, 0x67) << start;
+    EXPECT_NE(result.output.find("slept 1000 times"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("VIDEO HARDWARE ERROR, reboot is required!"), std::string::npos);
+    EXPECT_EQ(result.output.find("machine restart requested"), std::string::npos);
+  }
 }
 
 TEST(CpuSpeed, LogsTheMeasuredTime) {

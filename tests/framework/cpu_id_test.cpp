@@ -124,6 +124,8 @@ TEST(CpuFeatures, RequireAvxStopsWithoutUsableAvx) {
        "EM64T GenuineIntel HT[X] SSE[X] SSE2[X] SSE3[X] SSSE3[X] SSE4.1[X] SSE4.2[X] AVX[X] AVX2[X] AES[X]"},
       {"YMM state off", FakeCpuIdSource().WithXcr0(0x3).WithVendor("AuthenticAMD"),
        "AMD64 AuthenticAMD HT[X] SSE[X] SSE2[X] SSE3[X] SSSE3[X] SSE4.1[X] SSE4.2[X] AVX[X] AVX2[X] AES[X]"},
+      {"highest leaf 0", FakeCpuIdSource().WithVendor("AuthenticAMD").WithHighestLeaf(0),
+       "AMD64 AuthenticAMD HT[ ] SSE[ ] SSE2[ ] SSE3[ ] SSSE3[ ] SSE4.1[ ] SSE4.2[ ] AVX[ ] AVX2[ ] AES[ ]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

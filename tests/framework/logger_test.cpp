@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/ChildProcess.h"
+#include "common/QuietOutput.h"
 #include "common/TempDir.h"
 #include "framework/Logger.h"
 
@@ -132,15 +133,8 @@ class LogRingTest : public LoggerTest {
 
   // Logs in this process (the ring is this process's) with standard output sent to /dev/null.
   void LogQuietly(const char* text) {
-    fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
+    QuietOutput quiet;
     LogPrint(3, LogTimer(), "TEST", "%s", text);
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    close(null);
   }
 
   int sockets_[2];

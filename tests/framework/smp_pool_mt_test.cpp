@@ -3,7 +3,14 @@
 // that ran a task is recorded, never the CPU, so that they pass on a machine with two cores.
 #include <gtest/gtest.h>
 
+#include <semaphore.h>
+#include <time.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -226,6 +233,121 @@ TEST_F(SmpPool, PostedTasksCompleteThroughTheirOwnSemaphores) {
   EXPECT_TRUE(set.EachRanOnce());
   EXPECT_EQ(empty.result, 42);
   sem_destroy(&emptyDone);
+}
+
+// A task that holds its worker until the test opens the gate.
+struct Gate {
+  Gate() {
+    sem_init(&entered, 0, 0);
+    sem_init(&opened, 0, 0);
+  }
+  ~Gate() {
+    sem_destroy(&entered);
+    sem_destroy(&opened);
+  }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+  static int Hold(intptr_t gate, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+    auto* self = reinterpret_cast<Gate*>(gate);
+    sem_post(&self->entered);
+    return WaitPosted(&self->opened) ? 0 : 1;
+  }
+
+  // Posts the holding task with the class and waits until a worker runs it.
+  bool Close(int32_t taskClass) {
+    task.priorityClass = taskClass;
+    task.callback = Hold;
+    task.args[0] = reinterpret_cast<intptr_t>(this);
+    task.semaphore = &done;
+    sem_init(&done, 0, 0);
+    SmpPost(&task, 1);
+    return WaitPosted(&entered);
+  }
+  bool Open() {
+    sem_post(&opened);
+    const bool finished = WaitPosted(&done);
+    sem_destroy(&done);
+    return finished && task.result == 0;
+  }
+
+  // A bounded wait: a task that never runs fails the test in seconds, not by the test time-out.
+  static bool WaitPosted(sem_t* semaphore) {
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 10;
+    while (sem_timedwait(semaphore, &deadline) != 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
+
+  sem_t entered;
+  sem_t opened;
+  sem_t done;
+  SmpTask task;
+};
+
+// One fast CPU: one normal and one critical worker. With the worker held, the queue alone decides
+// the order: higher classes first, equal classes in arrival order.
+TEST_F(SmpPool, AHeldWorkerTakesQueuedTasksByClassThenArrival) {
+  const int oneCpu[] = {0};
+  CpuTopologySet(oneCpu, 1, nullptr, 0);
+  Start(false);
+  ASSERT_EQ(SmpWorkerCount(), 1u);
+  ASSERT_EQ(pool.CriticalWorkerCount(), 1u);
+  struct Case {
+    int32_t gateClass;
+    std::vector<int32_t> classes;
+    std::vector<int> order;
+  };
+  const Case cases[] = {
+      {SMP_CLASS_NORMAL, {SMP_CLASS_NORMAL, SMP_CLASS_FAST, SMP_CLASS_NORMAL, SMP_CLASS_FAST}, {1, 3, 0, 2}},
+      {SMP_CLASS_CRITICAL, {SMP_CLASS_CRITICAL, SMP_CLASS_CRITICAL, SMP_CLASS_CRITICAL}, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gateClass);
+    Gate gate;
+    ASSERT_TRUE(gate.Close(c.gateClass));
+    TaskSet set(c.classes);
+    set.GiveOwnSemaphores();
+    ASSERT_EQ(SmpPost(set.Tasks(), set.Size()), 0);
+    ASSERT_TRUE(gate.Open());
+    for (size_t i = 0; i < set.Size(); ++i) ASSERT_TRUE(Gate::WaitPosted(set.Task(i).semaphore)) << "task " << i;
+    EXPECT_EQ(set.RunOrder(), c.order);
+    EXPECT_TRUE(set.EachRanOnce());
+  }
+}
+
+// Four tasks of one call that can only finish together: each worker that takes a task must pass
+// the wake-up on, or the others sleep and the meeting fails when its deadline passes.
+TEST_F(SmpPool, FourTasksOfOneCallRunAtTheSameTimeOnFourWorkers) {
+  Start(false);
+  ASSERT_EQ(SmpWorkerCount(), 4u);
+  struct Meeting {
+    std::mutex mutex;
+    std::condition_variable everyoneHere;
+    int arrived = 0;
+    std::chrono::steady_clock::time_point deadline;
+
+    static int Arrive(intptr_t meeting, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+      auto* self = reinterpret_cast<Meeting*>(meeting);
+      std::unique_lock<std::mutex> lock(self->mutex);
+      if (++self->arrived == 4) self->everyoneHere.notify_all();
+      return self->everyoneHere.wait_until(lock, self->deadline, [self] { return self->arrived == 4; }) ? 1 : 0;
+    }
+  };
+  for (int round = 0; round < 20; ++round) {
+    Meeting meeting;
+    meeting.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    SmpTask tasks[4];
+    for (SmpTask& task : tasks) {
+      task.callback = Meeting::Arrive;
+      task.args[0] = reinterpret_cast<intptr_t>(&meeting);
+    }
+    ASSERT_EQ(SmpRunAndWait(tasks, 4), 0);
+    for (const SmpTask& task : tasks) ASSERT_EQ(task.result, 1) << "round " << round << ": a task met nobody";
+  }
 }
 
 TEST_F(SmpPool, ConcurrentCallersShareThePool) {

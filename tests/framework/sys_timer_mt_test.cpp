@@ -22,12 +22,15 @@ TEST_F(SysTimer, ReleasesWaitersAboutOncePerMillisecondUntilStopped) {
   EXPECT_EQ(SystemGetTimerEvent(), timer.Event());
   ASSERT_EQ(timer.ModuleStart(), 0);
 
-  // Each wait is released by a tick; the ticks are at least a sleep of 1 ms apart.
-  constexpr int kWaits = 200;
-  const auto begin = std::chrono::steady_clock::now();
-  for (int i = 0; i < kWaits; ++i) ASSERT_EQ(WaitForSingleObject(timer.Event(), 5000), WAIT_OBJECT_0) << i;
-  const auto elapsed = std::chrono::steady_clock::now() - begin;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(kWaits / 2));
+  // A tick is a sleep of 1 ms plus the pulse: a waiter that waits again at once is released
+  // up to 1000 times a second, and a busy machine may make it miss some, not half.
+  int released = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < end) {
+    if (WaitForSingleObject(timer.Event(), 50) == WAIT_OBJECT_0) ++released;
+  }
+  EXPECT_GE(released, 500);
+  EXPECT_LE(released, 1005);  // one more may fall in the last wait
 
   timer.ModuleStopEvent();
   timer.ModuleStopWait();
@@ -48,15 +51,26 @@ TEST_F(SysTimer, StartingWithoutTheEventIsRefused) {
   EXPECT_FALSE(log.Contains("Timer Handler starts"));
 }
 
-TEST_F(SysTimer, ATimerLeftRunningIsStoppedByItsDestructor) {
+// Other threads may still wait on the event when a timer goes away without being closed (the
+// program's own at exit): its thread stops, its event stays alive and registered.
+TEST_F(SysTimer, ATimerLeftRunningStopsItsThreadAndLeavesTheEvent) {
+  LogCapture log;
+  HANDLE event = nullptr;
   {
     CSysTimer timer(&registry);
     timer.ModuleCreate(nullptr, nullptr);
     timer.ModuleStart();
-    ASSERT_EQ(WaitForSingleObject(timer.Event(), 5000), WAIT_OBJECT_0);
+    event = timer.Event();
+    ASSERT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
   }
-  EXPECT_EQ(SystemGetTimerEvent(), nullptr);
+  EXPECT_EQ(log.Starting("3 FRWK: Thread exit NAME \"Timer\"").size(), 1u);
   EXPECT_EQ(registry.Early().Count(), 0u);
+  ASSERT_EQ(SystemGetTimerEvent(), event);
+  EXPECT_EQ(WaitForSingleObject(event, 20), WAIT_TIMEOUT);
+  EXPECT_EQ(SetEvent(event), 1);  // still the timer event: a set changes nothing
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+  CloseEvent(event);
+  EXPECT_EQ(SystemGetTimerEvent(), nullptr);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include "common/KernelHarness.h"
 #include "common/ProbeStopCheck.h"
 #include "framework/CpuId.h"
+#include "framework/KernelInstall.h"
 #include "kernels/KernelPointers.h"
 #include "kernels/simd/SampleKernelsSimd.h"
+#include "ProbedPointers.h"
 
 namespace {
 
@@ -39,24 +41,36 @@ struct PointerEntry {
   const char* name;
   const void* (*current)();
   const void* portableKernel;
+  const void* pointer;
 };
 
+template <auto& Pointer, typename Kernel>
+PointerEntry Entry(const char* name, Kernel portableKernel) {
+  return {name, ValueOf<Pointer>, Address(portableKernel), &Pointer};
+}
+
 const PointerEntry kPointers[] = {
-    {"FillBytes", ValueOf<FillBytes>, Address(portable::FillBytes)},
-    {"FillBytesPrivate", ValueOf<FillBytesPrivate>, Address(portable::FillBytes)},
-    {"FillWords", ValueOf<FillWords>, Address(portable::FillWords)},
-    {"FillWordsPrivate", ValueOf<FillWordsPrivate>, Address(portable::FillWords)},
-    {"CopyBytes", ValueOf<CopyBytes>, Address(portable::CopyBytes)},
-    {"CopyBytesPrivate", ValueOf<CopyBytesPrivate>, Address(portable::CopyBytes)},
-    {"CopyWords", ValueOf<CopyWords>, Address(portable::CopyWords)},
-    {"CopyWordsPrivate", ValueOf<CopyWordsPrivate>, Address(portable::CopyWords)},
-    {"BytesTo12Bit", ValueOf<BytesTo12Bit>, Address(portable::BytesTo12Bit)},
-    {"BytesToWordsHigh", ValueOf<BytesToWordsHigh>, Address(portable::BytesToWordsHigh)},
-    {"WordsShiftUp4", ValueOf<WordsShiftUp4>, Address(portable::WordsShiftUp4)},
-    {"WordsTo8Bit", ValueOf<WordsTo8Bit>, Address(portable::WordsTo8Bit)},
-    {"Words16To12Bit", ValueOf<Words16To12Bit>, Address(portable::Words16To12Bit)},
-    {"Words16To8Bit", ValueOf<Words16To8Bit>, Address(portable::Words16To8Bit)},
+    Entry<FillBytes>("FillBytes", portable::FillBytes),
+    Entry<FillBytesPrivate>("FillBytesPrivate", portable::FillBytes),
+    Entry<FillWords>("FillWords", portable::FillWords),
+    Entry<FillWordsPrivate>("FillWordsPrivate", portable::FillWords),
+    Entry<CopyBytes>("CopyBytes", portable::CopyBytes),
+    Entry<CopyBytesPrivate>("CopyBytesPrivate", portable::CopyBytes),
+    Entry<CopyWords>("CopyWords", portable::CopyWords),
+    Entry<CopyWordsPrivate>("CopyWordsPrivate", portable::CopyWords),
+    Entry<BytesTo12Bit>("BytesTo12Bit", portable::BytesTo12Bit),
+    Entry<BytesToWordsHigh>("BytesToWordsHigh", portable::BytesToWordsHigh),
+    Entry<WordsShiftUp4>("WordsShiftUp4", portable::WordsShiftUp4),
+    Entry<WordsTo8Bit>("WordsTo8Bit", portable::WordsTo8Bit),
+    Entry<Words16To12Bit>("Words16To12Bit", portable::Words16To12Bit),
+    Entry<Words16To8Bit>("Words16To8Bit", portable::Words16To8Bit),
 };
+
+const bool kRegistered = [] {
+  std::vector<const void*> pointers;
+  for (const PointerEntry& entry : kPointers) pointers.push_back(entry.pointer);
+  return RegisterProbedPointers(pointers);
+}();
 
 std::vector<Holding> CurrentHoldings() {
   std::vector<Holding> holdings;
@@ -125,6 +139,14 @@ TEST(PixelKernelProbe, EachFlagSetSelectsItsVariants) {
   }
 }
 
+// A family that adds rows checks its pointers in a probe test of its own, which registers them.
+TEST(PixelKernelProbe, EveryInstallRowWritesAProbedPointer) {
+  for (const KernelInstallRow& row : PixelKernelInstallTable()) {
+    EXPECT_TRUE(IsProbedPointer(row.pointer))
+        << "a row at " << SimdLevelName(row.level) << " writes a pointer no probe test checks";
+  }
+}
+
 TEST(PixelKernelProbe, PointersStartPortable) { ExpectHoldings(PortableHoldings()); }
 
 TEST(PixelKernelProbe, ThisProcessorGetsItsBestVariants) {
@@ -156,7 +178,7 @@ TEST(PixelKernelProbe, LogsTheFeatureLineUnderItsTag) {
 }
 
 TEST(PixelKernelProbe, StopsInOrderWithoutUsableAvx) {
-  ExpectOrderlyAvxStopOnEveryProcessorWithoutAvx(
+  ExpectProbeStopsWithoutAvx(
       "CSSE", [](const CpuIdSource& processor) { DetectCpuAndSelectKernels(processor); });
 }
 

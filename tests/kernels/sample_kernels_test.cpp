@@ -68,21 +68,6 @@ uint8_t* GroupsDownModel(uint8_t* destination, const uint16_t* source, int count
   return destination + total;
 }
 
-// Only the destination's 4-aligned 4-byte units that lie wholly inside the run are copied.
-ptrdiff_t AlignedUnitsHead(uintptr_t destination) { return ptrdiff_t(-destination & 3); }
-
-ElementRange AlignedUnits(int count, uintptr_t destination) {
-  const ptrdiff_t head = AlignedUnitsHead(destination);
-  if (count <= head) return {0, 0};
-  return {head, head + RoundDown(count - head, 4)};
-}
-
-uint8_t* CopyBytesAlignedUnitsModel(uint8_t* destination, const uint8_t* source, int count) {
-  const ElementRange units = AlignedUnits(count, reinterpret_cast<uintptr_t>(destination));
-  for (ptrdiff_t i = units.begin; i < units.end; ++i) destination[i] = source[i];
-  return destination + (count > 0 ? count : 0);
-}
-
 // ---- Contracts.
 
 constexpr uint32_t kWordMax = 65535;
@@ -175,14 +160,11 @@ std::vector<RowKernelCase> PortableCases() {
 std::vector<RowKernelCase> SimdCases() {
   const RowCall portableNarrowing = RowCallOf(portable::WordsTo8Bit);
   const RowCall lanesModel = RowCallOf(GroupsDownModel<8, Narrow12To8InSignedLanes>);
-  RowContract copyUnits = CopyContract(1, 16);
-  copyUnits.writes = AlignedUnits;
-  copyUnits.reads = [](int count) -> ptrdiff_t { return count > 0 ? count : 0; };
   return {
       Case("CopyBytesSse2", SimdLevel::Sse2, RowCallOf(CopyBytesSse2), "CopyBytes", RowCallOf(portable::CopyBytes),
            CopyContract(1, 64)),
-      Case("CopyBytesSse2B", SimdLevel::Sse2, RowCallOf(CopyBytesSse2B), "AlignedUnitsModel",
-           RowCallOf(CopyBytesAlignedUnitsModel), copyUnits),
+      Case("CopyBytesSse2B", SimdLevel::Sse2, RowCallOf(CopyBytesSse2B), "CopyBytes", RowCallOf(portable::CopyBytes),
+           CopyContract(1, 16)),
       Case("WordsTo8BitSse2", SimdLevel::Sse2, RowCallOf(WordsTo8BitSse2), "SignedLanesModel", lanesModel,
            GroupsContract(1, 2, TwelveBitEdges(kWordMax), 8, false, 16)),
       Case("WordsTo8BitAvx2", SimdLevel::Avx2, RowCallOf(WordsTo8BitAvx2), "SignedLanesModel", lanesModel,

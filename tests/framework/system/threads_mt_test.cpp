@@ -245,6 +245,63 @@ TEST(ThreadsMt, NewThreadsArePinnedThroughTheHookAndRunOnWhenItFails) {
   EXPECT_EQ(log.Count("5 FRWK: Task Pinned Error in the syscall setaffinity: err=-1=0xffffffff Unknown error -1"), 1);
 }
 
+// A third thread closes the handle while a wait is inside its join or its timed wait, and the
+// thread ends afterwards: the record must stay until the wait is done with it.
+TEST(ThreadsMt, CloseDuringAWaitLeavesTheRecordToTheWait) {
+  struct Case {
+    const char* name;
+    DWORD ms;
+    bool endBeforeTheWaitIsOver;
+    DWORD result;
+  };
+  const Case cases[] = {
+      {"join", INFINITE, true, WAIT_OBJECT_0},
+      {"timed wait that sees the end", 60000, true, WAIT_OBJECT_0},
+      {"timed wait that times out", 1000, false, WAIT_TIMEOUT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    Probe probe;
+    HANDLE thread = Start(&probe, "Awaited");
+    ASSERT_TRUE(probe.Started());
+    std::atomic<pid_t> waiterId{0};
+    std::atomic<DWORD> result{1234};
+    std::thread waiter([&] {
+      waiterId = CurrentKernelThreadId();
+      result = WaitForSingleObject(thread, c.ms);
+    });
+    ASSERT_TRUE(Eventually([&] { return waiterId.load() != 0; }));
+    ASSERT_TRUE(WaitUntilAsleep({waiterId.load()}));
+    EXPECT_EQ(CloseHandle(thread), 1);
+    EXPECT_EQ(log.Starting("4 FRWK: WARN: CloseHandle on NOT finished thread Awaited ").size(), 1u);
+    if (c.endBeforeTheWaitIsOver) SetEvent(probe.release);
+    waiter.join();
+    EXPECT_EQ(result.load(), c.result);
+    SetEvent(probe.release);
+    // The thread ends on its own; the capture and the probe must outlive it.
+    EXPECT_TRUE(Eventually([&] { return !log.Starting("3 FRWK: Thread exit NAME \"Awaited\"").empty(); }));
+  }
+}
+
+DWORD ReturnZero(LPVOID) { return 0; }
+
+// Slots of closed handles are not handed out again soon: a stale close never closes the handle
+// of a thread created after it.
+TEST(ThreadsMt, StaleCloseAfterManyCreationsLogsTheDoubleClose) {
+  LogCapture log;
+  HANDLE stale = CreateThreadD(nullptr, 0, ReturnZero, nullptr, 0, nullptr, "Stale");
+  ASSERT_EQ(WaitForSingleObject(stale, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(stale);
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    HANDLE other = CreateThreadD(nullptr, 0, ReturnZero, nullptr, 0, nullptr, "Other");
+    EXPECT_EQ(CloseHandle(stale), 1);
+    ASSERT_EQ(log.Count("5 FRWK: try to close thread handle twice!!!"), cycle + 1) << "cycle " << cycle;
+    ASSERT_EQ(WaitForSingleObject(other, INFINITE), WAIT_OBJECT_0) << "cycle " << cycle;
+    CloseHandle(other);
+  }
+}
+
 DWORD CountUp(LPVOID parameter) {
   static_cast<std::atomic<int>*>(parameter)->fetch_add(1);
   return 0;

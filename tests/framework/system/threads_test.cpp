@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -57,22 +58,46 @@ DWORD MeasureOwnStack(LPVOID parameter) {
   return 0;
 }
 
+constexpr const char* kMeasureStackVariable = "THREADS_TEST_MEASURE_STACK";
+
+// The system hands an ended thread's cached stack to a new thread when it is up to four times
+// as large, so a stack is measured in a process that never ran another thread: this program
+// started again with the variable set ("asked flags") does only that, before the tests run.
+bool MeasureStackIfAsked() {
+  const char* asked = getenv(kMeasureStackVariable);
+  if (!asked) return false;
+  size_t size = 0;
+  unsigned flags = 0;
+  if (sscanf(asked, "%zu %u", &size, &flags) != 2) _exit(2);
+  StackSeen seen;
+  HANDLE thread = CreateThreadD(nullptr, size, MeasureOwnStack, &seen, flags, nullptr, "Stack");
+  if (WaitForSingleObject(thread, INFINITE) != WAIT_OBJECT_0) _exit(3);
+  int32_t exitCode = -1;
+  if (GetExitCodeThread(thread, &exitCode) != 1 || exitCode != 0) _exit(4);
+  printf("stack=%zu guard=%zu\n", seen.size, seen.guard);
+  fflush(stdout);
+  _exit(0);
+}
+
+[[maybe_unused]] const bool g_stackMeasured = MeasureStackIfAsked();
+
 class StackSizeRule : public testing::TestWithParam<StackCase> {};
 
 TEST_P(StackSizeRule, IsWhatTheThreadGets) {
   const StackCase& c = GetParam();
-  StackSeen seen;
-  HANDLE thread = CreateThreadD(nullptr, c.asked, MeasureOwnStack, &seen, c.flags, nullptr, "Stack");
-  ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
-  int32_t exitCode = -1;
-  EXPECT_EQ(GetExitCodeThread(thread, &exitCode), 1);
-  EXPECT_EQ(exitCode, 0);
-  CloseHandle(thread);
-  // A fresh stack has the size of the rule. The system may instead reuse the cached stack of an
-  // ended thread when that is at most four times as large, so only that much more is accepted.
-  EXPECT_GE(seen.size, c.expected);
-  EXPECT_LE(seen.size, 4 * c.expected + 64 * kKiB);
-  EXPECT_GE(seen.guard, 2048u);  // the system rounds the guard up to whole pages
+  const ChildResult result = RunInChild([&c] {
+    setenv(kMeasureStackVariable, (std::to_string(c.asked) + " " + std::to_string(c.flags)).c_str(), 1);
+    ExecProgram({"/proc/self/exe"});
+  });
+  ASSERT_TRUE(result.exited) << result.output;
+  ASSERT_EQ(result.status, 0) << result.output;
+  size_t size = 0;
+  size_t guard = 0;
+  const size_t line = result.output.find("stack=");
+  ASSERT_NE(line, std::string::npos) << result.output;
+  ASSERT_EQ(sscanf(result.output.c_str() + line, "stack=%zu guard=%zu", &size, &guard), 2) << result.output;
+  EXPECT_EQ(size, c.expected);
+  EXPECT_EQ(guard, size_t(sysconf(_SC_PAGESIZE)));  // 2048 bytes, rounded up to a page
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, StackSizeRule, testing::ValuesIn(StackCases()), CaseName());
@@ -124,6 +149,16 @@ void WaitOnClosedThreadHandle() {
   WaitForSingleObject(thread, 0);
 }
 
+// With a hundred other threads' handles open, one of them would sit in the closed handle's slot
+// if slots were reused at once; the wait must still find the handle closed.
+void WaitOnClosedThreadHandleAmongOthers() {
+  HANDLE stale = CreateThreadD(nullptr, 0, ReturnAtOnce, nullptr, 0, nullptr, "Closed");
+  WaitForSingleObject(stale, INFINITE);
+  CloseHandle(stale);
+  for (int i = 0; i < 100; ++i) CreateThreadD(nullptr, 0, ReturnAtOnce, nullptr, 0, nullptr, "Other");
+  WaitForSingleObject(stale, INFINITE);
+}
+
 const std::vector<FatalCase>& FatalCases() {
   static const std::vector<FatalCase> cases = {
       {"PriorityOfNull",
@@ -140,6 +175,9 @@ const std::vector<FatalCase>& FatalCases() {
        {"CreateThreadD failed retval=11 (Resource temporarily unavailable)"}},
       {"WaitOnClosedThreadHandle",
        WaitOnClosedThreadHandle,
+       {"WaitForSingleObject: Uninitialized sync object section!!!", "Incorrect MagicNo= 0"}},
+      {"WaitOnClosedThreadHandleAmongOthers",
+       WaitOnClosedThreadHandleAmongOthers,
        {"WaitForSingleObject: Uninitialized sync object section!!!", "Incorrect MagicNo= 0"}},
   };
   return cases;

@@ -1,0 +1,261 @@
+// Speed of the capture line unpackers (packed 4:2:2, V210, the RGB layouts), the tunnel joins
+// and the big-endian packers: each kernel's portable form and SIMD variants on one 1920-pixel
+// row (two for the kernels that take line pairs), which stays in cache, and on a whole
+// 1920 x 1080 picture, which does not, row by row as the capture conversion calls them. The
+// yardstick is a memcpy of the larger of the bytes the kernel reads and writes; after the runs
+// one ratio line per kernel, form and size.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "common/BenchRatios.h"
+#include "common/CopyYardstick.h"
+#include "framework/CpuId.h"
+#include "kernels/PackedLineKernels.h"
+#include "kernels/RgbRowKernels.h"
+#include "kernels/simd/PackedLineKernelsSimd.h"
+#include "kernels/simd/RgbRowKernelsSimd.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+bool ProcessorSupports(SimdLevel level) {
+  static const CpuFeatures features = ReadCpuFeatures(HardwareCpuIdSource());
+  return features.Supports(level);
+}
+
+// Bytes per row of every input and output plane at kWidth pixels. An input of 0 bytes is one
+// the kernel does not read.
+struct Shape {
+  std::vector<size_t> inputRow;
+  std::vector<size_t> outputRow;
+  int rowsPerCall = 1;  // 2 for the line-pair kernels; the small size is this many rows
+};
+
+// The planes of one run: `rows` rows of each plane, back to back.
+class Planes {
+ public:
+  Planes(const Shape& shape, int rows) : shape_(shape) {
+    uint32_t state = 0x12345678;
+    for (size_t bytes : shape.inputRow) {
+      std::vector<uint8_t> plane(bytes * size_t(rows));
+      for (uint8_t& byte : plane) byte = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+      inputs_.push_back(std::move(plane));
+    }
+    for (size_t bytes : shape.outputRow) outputs_.emplace_back(bytes * size_t(rows));
+  }
+  const uint8_t* In(size_t plane, int row) const {
+    return inputs_[plane].empty() ? nullptr : inputs_[plane].data() + shape_.inputRow[plane] * size_t(row);
+  }
+  uint8_t* Out(size_t plane, int row) { return outputs_[plane].data() + shape_.outputRow[plane] * size_t(row); }
+  int InputStride(size_t plane) const { return int(shape_.inputRow[plane]); }
+
+ private:
+  const Shape& shape_;
+  std::vector<std::vector<uint8_t>> inputs_;
+  std::vector<std::vector<uint8_t>> outputs_;
+};
+
+// Converts `rows` rows of the planes.
+using ConvertCall = std::function<void(Planes& planes, int rows)>;
+
+template <typename Out>
+ConvertCall EachRow(void (*kernel)(const void*, Out*, Out*, Out*, int)) {
+  return [kernel](Planes& p, int rows) {
+    for (int row = 0; row < rows; ++row) {
+      kernel(p.In(0, row), reinterpret_cast<Out*>(p.Out(0, row)), reinterpret_cast<Out*>(p.Out(1, row)),
+             reinterpret_cast<Out*>(p.Out(2, row)), kWidth);
+    }
+  };
+}
+
+template <typename In, typename Out>
+ConvertCall EachRow(ThreeRowKernel<In, Out> kernel) {
+  return [kernel](Planes& p, int rows) {
+    for (int row = 0; row < rows; ++row) {
+      kernel(reinterpret_cast<const In*>(p.In(0, row)), reinterpret_cast<const In*>(p.In(1, row)),
+             reinterpret_cast<const In*>(p.In(2, row)), kWidth, reinterpret_cast<Out*>(p.Out(0, row)),
+             reinterpret_cast<Out*>(p.Out(1, row)), reinterpret_cast<Out*>(p.Out(2, row)), 4);
+    }
+  };
+}
+
+template <typename In>
+ConvertCall EachRow(PackRowKernel<In> kernel) {
+  return [kernel](Planes& p, int rows) {
+    for (int row = 0; row < rows; ++row) {
+      kernel(reinterpret_cast<uint32_t*>(p.Out(0, row)), reinterpret_cast<const In*>(p.In(0, row)),
+             reinterpret_cast<const In*>(p.In(1, row)), reinterpret_cast<const In*>(p.In(2, row)), kWidth);
+    }
+  };
+}
+
+ConvertCall EachRow(UyvyRowKernel kernel) {
+  return [kernel](Planes& p, int rows) {
+    for (int row = 0; row < rows; ++row) kernel(p.In(0, row), kWidth, p.Out(0, row), p.Out(1, row), p.Out(2, row));
+  };
+}
+
+// Line pairs: the luma rows are kWidth apart, so row r of the luma plane; the chroma rows,
+// stored as half rows in the shape, are at row r too.
+ConvertCall EachLinePair(UyvyPairKernel kernel) {
+  return [kernel](Planes& p, int rows) {
+    for (int row = 0; row + 1 < rows; row += 2) {
+      kernel(p.In(0, row), kWidth, p.InputStride(0), p.Out(0, row), p.Out(1, row), p.Out(2, row));
+    }
+  };
+}
+
+ConvertCall WholePicture(PackedPictureKernel kernel) {
+  return [kernel](Planes& p, int rows) {
+    kernel(p.In(0, 0), kWidth, rows, p.InputStride(0), p.Out(0, 0), p.Out(1, 0), p.Out(2, 0), kWidth, rows);
+  };
+}
+
+struct Form {
+  const char* name;  // "portable" or the variant's level
+  SimdLevel level;
+  ConvertCall call;
+};
+
+void RunConvert(benchmark::State& state, const Shape& shape, const ConvertCall& call, SimdLevel level) {
+  if (!ProcessorSupports(level)) {
+    state.SkipWithError("the processor lacks this level");
+    return;
+  }
+  const int rows = int(state.range(0));
+  Planes planes(shape, rows);
+  for (auto _ : state) {
+    call(planes, rows);
+    benchmark::ClobberMemory();
+  }
+  const size_t read = std::accumulate(shape.inputRow.begin(), shape.inputRow.end(), size_t(0));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(read) * rows);
+}
+
+// Google Benchmark's name of a run: "<kernel>/<form>/<rows>".
+std::string RunName(const std::string& kernel, const std::string& form, int rows) {
+  std::string name = kernel;
+  name += '/';
+  name += form;
+  name += '/';
+  name += std::to_string(rows);
+  return name;
+}
+
+// The kernel's forms beside its yardstick at both sizes, and their ratio lines.
+void RegisterKernel(const std::string& kernel, const Shape& shape, const std::vector<Form>& forms) {
+  const size_t read = std::accumulate(shape.inputRow.begin(), shape.inputRow.end(), size_t(0));
+  const size_t written = std::accumulate(shape.outputRow.begin(), shape.outputRow.end(), size_t(0));
+  const int sizes[] = {shape.rowsPerCall, kHeight};
+  const char* sizeNames[] = {"row", "picture"};
+  benchmark::RegisterBenchmark((kernel + "/memcpy").c_str(), MemcpyYardstick, std::max(read, written))
+      ->Arg(sizes[0])
+      ->Arg(sizes[1]);
+  for (const Form& form : forms) {
+    benchmark::RegisterBenchmark((kernel + "/" + form.name).c_str(), RunConvert, shape, form.call, form.level)
+        ->Arg(sizes[0])
+        ->Arg(sizes[1]);
+    for (int size = 0; size < 2; ++size) {
+      DeclareTimeRatio(kernel + " " + form.name + "/memcpy " + sizeNames[size], RunName(kernel, form.name, sizes[size]),
+                       RunName(kernel, "memcpy", sizes[size]));
+    }
+  }
+  for (size_t index = 1; index < forms.size(); ++index) {
+    DeclareTimeRatio(kernel + " " + forms[index].name + " speed-up over portable, picture",
+                     RunName(kernel, "portable", kHeight), RunName(kernel, forms[index].name, kHeight));
+  }
+}
+
+template <typename Call>
+std::vector<Form> PortableOnly(Call call) {
+  return {{"portable", SimdLevel::None, std::move(call)}};
+}
+
+constexpr size_t W = kWidth;
+
+void RegisterPackedLines() {
+  const Shape to8{{2 * W}, {W, W / 2, W / 2}};
+  const Shape to12{{2 * W}, {2 * W, W, W}};
+  const size_t v210Row = W / 6 * 16;
+  RegisterKernel("UyvyToPlanar8", to8, PortableOnly(EachRow(portable::UyvyToPlanar8)));
+  RegisterKernel("UyvyToPlanar12", to12, PortableOnly(EachRow(portable::UyvyToPlanar12)));
+  RegisterKernel("YuyvToPlanar8", to8, PortableOnly(EachRow(portable::YuyvToPlanar8)));
+  RegisterKernel("YuyvToPlanar12", to12, PortableOnly(EachRow(portable::YuyvToPlanar12)));
+  RegisterKernel("Pack10ToPlanar8", {{v210Row}, to8.outputRow},
+                 {{"portable", SimdLevel::None, EachRow(portable::Pack10ToPlanar8)},
+                  {"Avx2", SimdLevel::Avx2, EachRow(Pack10ToPlanar8Avx2)}});
+  RegisterKernel("Pack10ToPlanar12", {{v210Row}, to12.outputRow},
+                 {{"portable", SimdLevel::None, EachRow(portable::Pack10ToPlanar12)},
+                  {"Avx2", SimdLevel::Avx2, EachRow(Pack10ToPlanar12Avx2)}});
+  RegisterKernel("UyvyRowToPlanar8", to8, PortableOnly(EachRow(portable::UyvyRowToPlanar8)));
+  const Shape to420{{2 * W}, {W, W / 4, W / 4}, 2};
+  RegisterKernel("Packed422ToPlanar8", to8, PortableOnly(WholePicture(portable::Packed422ToPlanar8)));
+  RegisterKernel("Packed422To420Picture", to420, PortableOnly(WholePicture(portable::Packed422To420Picture)));
+  RegisterKernel("UyvyPairToPlanar420", to420, PortableOnly(EachLinePair(portable::UyvyPairToPlanar420)));
+}
+
+struct RgbUnpackers {
+  const char* layout;
+  size_t pixelBytesTimes2;  // R12L has 4.5
+  UnpackRow8Kernel row8;
+  UnpackRow16Kernel row16;
+  UnpackRow8Kernel row8Avx2 = nullptr;
+  UnpackRow16Kernel row16Avx2 = nullptr;
+};
+
+void RegisterRgbRows() {
+  const RgbUnpackers unpackers[] = {
+      {"Rgb24", 6, portable::UnpackRgb24Row, portable::UnpackRgb24Row16},
+      {"ARGB", 8, portable::UnpackARGBRow8, portable::UnpackARGBRow16, UnpackARGBRow8Avx2, UnpackARGBRow16Avx2},
+      {"BGRA", 8, portable::UnpackBGRARow8, portable::UnpackBGRARow16, UnpackBGRARow8Avx2, UnpackBGRARow16Avx2},
+      {"RGBA", 8, portable::UnpackRGBARow8, portable::UnpackRGBARow16, UnpackRGBARow8Avx2, UnpackRGBARow16Avx2},
+      {"R10L", 8, portable::UnpackR10LRow8, portable::UnpackR10LRow16, UnpackR10LRow8Avx2, UnpackR10LRow16Avx2},
+      {"R10B", 8, portable::UnpackR10BRow8, portable::UnpackR10BRow16, UnpackR10BRow8Avx2, UnpackR10BRow16Avx2},
+      {"R210", 8, portable::UnpackR210Row8, portable::UnpackR210Row16, UnpackR210Row8Avx2, UnpackR210Row16Avx2},
+      {"AB30", 8, portable::UnpackAB30Row8, portable::UnpackAB30Row16, UnpackAB30Row8Avx2, UnpackAB30Row16Avx2},
+      {"R12L", 9, portable::UnpackR12LRow8, portable::UnpackR12LRow16},
+      {"L48R", 12, portable::UnpackL48RRow8, portable::UnpackL48RRow16},
+      {"B48R", 12, portable::UnpackB48RRow8, portable::UnpackB48RRow16},
+      {"L64A", 16, portable::UnpackL64ARow8, portable::UnpackL64ARow16, UnpackL64ARow8Avx2, UnpackL64ARow16Avx2},
+      {"B64A", 16, portable::UnpackB64ARow8, portable::UnpackB64ARow16, UnpackB64ARow8Avx2, UnpackB64ARow16Avx2},
+      {"A46L", 16, portable::UnpackA46LRow8, portable::UnpackA46LRow16, UnpackA46LRow8Avx2, UnpackA46LRow16Avx2},
+  };
+  for (const RgbUnpackers& unpacker : unpackers) {
+    const std::string name = std::string("Unpack") + unpacker.layout;
+    const size_t source = unpacker.pixelBytesTimes2 * W / 2;
+    std::vector<Form> row8 = PortableOnly(EachRow(unpacker.row8));
+    std::vector<Form> row16 = PortableOnly(EachRow(unpacker.row16));
+    if (unpacker.row8Avx2) {
+      row8.push_back({"Avx2", SimdLevel::Avx2, EachRow(unpacker.row8Avx2)});
+      row16.push_back({"Avx2", SimdLevel::Avx2, EachRow(unpacker.row16Avx2)});
+    }
+    RegisterKernel(name + "Row8", {{source}, {W, W, W}}, row8);
+    RegisterKernel(name + "Row16", {{source}, {2 * W, 2 * W, 2 * W}}, row16);
+  }
+  RegisterKernel("PlanarHiLoTo12Row", {{W, W, W}, {2 * W, W, W}},
+                 PortableOnly(EachRow<uint8_t, uint16_t>(portable::PlanarHiLoTo12Row)));
+  RegisterKernel("PlanarCopyRow", {{W, 0, W}, {W, W / 2, W / 2}},
+                 PortableOnly(EachRow<uint8_t, uint8_t>(portable::PlanarCopyRow)));
+  RegisterKernel("PlanarHiLoWordsTo12Row", {{2 * W, 2 * W, 2 * W}, {2 * W, W, W}},
+                 PortableOnly(EachRow<uint16_t, uint16_t>(portable::PlanarHiLoWordsTo12Row)));
+  RegisterKernel("PlanarToR10b", {{W, W, W}, {4 * W}}, PortableOnly(EachRow<uint8_t>(portable::PlanarToR10b)));
+  RegisterKernel("PlanarToR210", {{W, W, W}, {4 * W}}, PortableOnly(EachRow<uint8_t>(portable::PlanarToR210)));
+  RegisterKernel("Planar12ToR10b", {{2 * W, 2 * W, 2 * W}, {4 * W}},
+                 PortableOnly(EachRow<uint16_t>(portable::Planar12ToR10b)));
+  RegisterKernel("Planar12ToR210", {{2 * W, 2 * W, 2 * W}, {4 * W}},
+                 PortableOnly(EachRow<uint16_t>(portable::Planar12ToR210)));
+}
+
+const bool registered = (RegisterPackedLines(), RegisterRgbRows(), true);
+
+}  // namespace
+
+int main(int argc, char** argv) { return BenchRatiosMain(argc, argv); }

@@ -1,0 +1,91 @@
+// The packed RGB layouts as descriptions, and one unpacking procedure that every description
+// instantiates. Internal linkage on purpose: each file that includes this header compiles its
+// own copy at its own instruction level (the portable kernels at the baseline, the copies in
+// kernels/simd/ at theirs), and no copy can stand in for another at link time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// A component: the unit (byte, 16-bit or 32-bit word) at a byte offset of the pixel, and the
+// component's lowest bit within the unit.
+struct RgbField {
+  int offset;
+  int shift;
+};
+
+struct RgbLayout {
+  int pixelBytes;
+  int unitBytes;  // 1, 2 or 4
+  bool bigEndian;
+  int bits;  // component width: 8, 10 or 16
+  RgbField g;
+  RgbField b;
+  RgbField r;
+};
+
+constexpr RgbLayout kRgb24{3, 1, false, 8, {1, 0}, {0, 0}, {2, 0}};
+constexpr RgbLayout kARGB{4, 1, false, 8, {2, 0}, {3, 0}, {1, 0}};
+constexpr RgbLayout kBGRA{4, 1, false, 8, {1, 0}, {0, 0}, {2, 0}};
+constexpr RgbLayout kRGBA{4, 1, false, 8, {1, 0}, {2, 0}, {0, 0}};
+constexpr RgbLayout kR10L{4, 4, false, 10, {0, 12}, {0, 2}, {0, 22}};
+constexpr RgbLayout kR10B{4, 4, true, 10, {0, 12}, {0, 2}, {0, 22}};
+constexpr RgbLayout kR210{4, 4, true, 10, {0, 10}, {0, 0}, {0, 20}};
+constexpr RgbLayout kAB30{4, 4, false, 10, {0, 10}, {0, 20}, {0, 0}};
+constexpr RgbLayout kL48R{6, 2, false, 16, {2, 0}, {4, 0}, {0, 0}};
+constexpr RgbLayout kB48R{6, 2, true, 16, {2, 0}, {4, 0}, {0, 0}};
+constexpr RgbLayout kL64A{8, 2, false, 16, {4, 0}, {6, 0}, {2, 0}};
+constexpr RgbLayout kB64A{8, 2, true, 16, {4, 0}, {6, 0}, {2, 0}};
+constexpr RgbLayout kA46L{8, 2, false, 16, {2, 0}, {0, 0}, {4, 0}};
+
+template <RgbLayout Layout>
+uint32_t UnitAt(const uint8_t* pixel, int offset) {
+  if constexpr (Layout.unitBytes == 1) {
+    return pixel[offset];
+  } else if constexpr (Layout.unitBytes == 2) {
+    uint16_t half;
+    memcpy(&half, pixel + offset, sizeof(half));
+    return Layout.bigEndian ? __builtin_bswap16(half) : half;
+  } else {
+    uint32_t word;
+    memcpy(&word, pixel + offset, sizeof(word));
+    return Layout.bigEndian ? __builtin_bswap32(word) : word;
+  }
+}
+
+// The width rules: to bytes the component's top 8 bits, to 12-bit samples its top 12 bits or
+// the component shifted up to 12 bits; one shift and one mask, so that the loops vectorise.
+template <RgbLayout Layout, typename Out>
+Out SampleOf(const uint8_t* pixel, RgbField field) {
+  constexpr int kOutBits = sizeof(Out) == 1 ? 8 : 12;
+  const uint32_t unit = UnitAt<Layout>(pixel, field.offset);
+  if constexpr (Layout.bits >= kOutBits) {
+    return Out((unit >> (field.shift + Layout.bits - kOutBits)) & ((1u << kOutBits) - 1));
+  } else {
+    return Out(((unit >> field.shift) & ((1u << Layout.bits) - 1)) << (kOutBits - Layout.bits));
+  }
+}
+
+// Plain loops, one for the three planes and one for G alone, so that the compiler vectorises
+// each.
+template <RgbLayout Layout, typename Out>
+void UnpackRgbRow(const void* source, Out* g, Out* b, Out* r, int count) {
+  const uint8_t* pixels = static_cast<const uint8_t*>(source);
+  if (!b || !r) {
+    for (ptrdiff_t i = 0; i < count; ++i) {
+      g[i] = SampleOf<Layout, Out>(pixels + i * Layout.pixelBytes, Layout.g);
+    }
+    return;
+  }
+  for (ptrdiff_t i = 0; i < count; ++i) {
+    const uint8_t* pixel = pixels + i * Layout.pixelBytes;
+    g[i] = SampleOf<Layout, Out>(pixel, Layout.g);
+    b[i] = SampleOf<Layout, Out>(pixel, Layout.b);
+    r[i] = SampleOf<Layout, Out>(pixel, Layout.r);
+  }
+}
+
+}  // namespace
