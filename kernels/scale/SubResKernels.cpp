@@ -17,60 +17,74 @@ int Half(int x, int y) {
 
 ptrdiff_t CeilDiv(ptrdiff_t n, ptrdiff_t group) { return (n + group - 1) / group; }
 
-// ---- Group formulas: kIn source samples of one component give kOut outputs.
+// ---- Group formulas: kIn source samples of one component give kOut outputs. Apply takes
+// load(i), the group's sample i, and store(j, value) for output j; it loads the whole group
+// before it stores, so that a row may be reduced in place.
 
 template <bool Rounded>
 struct ThreeOfFour {
   static constexpr int kIn = 4, kOut = 3;
-  static void Apply(const int (&s)[kIn], int (&d)[kOut]) {
-    d[0] = Avg(s[0], Half<Rounded>(s[0], s[1]));
-    d[1] = Avg(s[1], s[2]);
-    d[2] = Avg(s[3], Half<Rounded>(s[3], s[2]));
+  template <typename Load, typename Store>
+  static void Apply(Load s, Store d) {
+    const int s0 = s(0), s1 = s(1), s2 = s(2), s3 = s(3);
+    d(0, Avg(s0, Half<Rounded>(s0, s1)));
+    d(1, Avg(s1, s2));
+    d(2, Avg(s3, Half<Rounded>(s3, s2)));
   }
 };
 
 template <bool Rounded>
 struct TwoOfThree {
   static constexpr int kIn = 3, kOut = 2;
-  static void Apply(const int (&s)[kIn], int (&d)[kOut]) {
-    d[0] = Half<Rounded>(s[0], Avg(s[1], Avg(s[0], Avg(s[0], s[1]))));
-    d[1] = Half<Rounded>(s[2], Avg(s[1], Avg(s[2], Avg(s[1], s[2]))));
+  template <typename Load, typename Store>
+  static void Apply(Load s, Store d) {
+    const int s0 = s(0), s1 = s(1), s2 = s(2);
+    d(0, Half<Rounded>(s0, Avg(s1, Avg(s0, Avg(s0, s1)))));
+    d(1, Half<Rounded>(s2, Avg(s1, Avg(s2, Avg(s1, s2)))));
   }
 };
 
 struct HalfOfTwo {
   static constexpr int kIn = 2, kOut = 1;
-  static void Apply(const int (&s)[kIn], int (&d)[kOut]) { d[0] = Avg(s[0], s[1]); }
+  template <typename Load, typename Store>
+  static void Apply(Load s, Store d) {
+    d(0, Avg(s(0), s(1)));
+  }
 };
 
 struct ThreeOfEight {
   static constexpr int kIn = 8, kOut = 3;
-  static void Apply(const int (&s)[kIn], int (&d)[kOut]) {
-    const int h = Avg(s[0], s[1]), l = Avg(s[3], s[4]), m = Avg(s[6], s[7]);
-    d[0] = Avg(h, Avg(h, s[2]));
-    d[1] = Avg(l, Avg(l, Avg(s[2], s[5])));
-    d[2] = Avg(m, Avg(m, s[5]));
+  template <typename Load, typename Store>
+  static void Apply(Load s, Store d) {
+    const int h = Avg(s(0), s(1)), l = Avg(s(3), s(4)), m = Avg(s(6), s(7));
+    const int s2 = s(2), s5 = s(5);
+    d(0, Avg(h, Avg(h, s2)));
+    d(1, Avg(l, Avg(l, Avg(s2, s5))));
+    d(2, Avg(m, Avg(m, s5)));
   }
 };
 
+// The first kOut of every kIn samples.
 template <int In, int Out>
 struct KeepFirst {
   static constexpr int kIn = In, kOut = Out;
-  static void Apply(const int (&s)[kIn], int (&d)[kOut]) { std::copy_n(s, kOut, d); }
+  template <typename Load, typename Store>
+  static void Apply(Load s, Store d) {
+    int kept[kOut];
+    for (int j = 0; j < kOut; ++j) kept[j] = s(j);
+    for (int j = 0; j < kOut; ++j) d(j, kept[j]);
+  }
 };
 
 // count outputs rounded up to whole groups into consecutive elements; load(i) gives the i-th
-// input sample. Each group is read whole before it is written, so that a row may be reduced in
-// place.
+// input sample.
 template <typename Group, typename Out, typename Load>
 void EachGroup(Out* destination, ptrdiff_t count, Load load) {
   const ptrdiff_t groups = CeilDiv(count, Group::kOut);
   for (ptrdiff_t g = 0; g < groups; ++g) {
-    int s[Group::kIn];
-    int d[Group::kOut];
-    for (int i = 0; i < Group::kIn; ++i) s[i] = load(g * Group::kIn + i);
-    Group::Apply(s, d);
-    for (int j = 0; j < Group::kOut; ++j) destination[g * Group::kOut + j] = Out(d[j]);
+    Out* out = destination + g * Group::kOut;
+    const ptrdiff_t in = g * Group::kIn;
+    Group::Apply([&](int i) { return load(in + i); }, [out](int j, int value) { out[j] = Out(value); });
   }
 }
 
@@ -103,40 +117,29 @@ void GroupPairHorizontal(uint8_t* cb, uint8_t* cr, const uint8_t* rowA, const ui
   for (int component = 0; component < 2; ++component) {
     uint8_t* destination = component == 0 ? cb : cr;
     for (ptrdiff_t g = 0; g < groups; ++g) {
-      int a[Group::kIn], b[Group::kIn];
-      int da[Group::kOut], db[Group::kOut];
       const ptrdiff_t in = 2 * g * Group::kIn + component;
-      for (int i = 0; i < Group::kIn; ++i) {
-        a[i] = rowA[in + 2 * i];
-        b[i] = rowB[in + 2 * i];
-      }
-      Group::Apply(a, da);
-      Group::Apply(b, db);
-      for (int j = 0; j < Group::kOut; ++j) destination[g * Group::kOut + j] = uint8_t(Avg(da[j], db[j]));
+      uint8_t* out = destination + g * Group::kOut;
+      int fromA[Group::kOut];
+      Group::Apply([rowA, in](int i) -> int { return rowA[in + 2 * i]; },
+                   [&fromA](int j, int value) { fromA[j] = value; });
+      Group::Apply([rowB, in](int i) -> int { return rowB[in + 2 * i]; },
+                   [&fromA, out](int j, int value) { out[j] = uint8_t(Avg(fromA[j], value)); });
     }
   }
 }
 
-// Interleaved rows: count output bytes in whole groups of both components, each group read
-// whole before it is written (in place allowed).
+// Interleaved rows: count output bytes in whole groups of both components. A group's Cb outputs
+// land on even bytes and its Cr inputs lie on odd ones, so the row may be reduced in place.
 template <typename Group>
 void GroupInterleaved(uint8_t* destination, const uint8_t* source, int count) {
   if (count <= 0) return;
   const ptrdiff_t groups = CeilDiv(count, 2 * Group::kOut);
   for (ptrdiff_t g = 0; g < groups; ++g) {
-    int s[2][Group::kIn];
-    int d[2][Group::kOut];
     const uint8_t* in = source + 2 * g * Group::kIn;
-    for (int i = 0; i < Group::kIn; ++i) {
-      s[0][i] = in[2 * i];
-      s[1][i] = in[2 * i + 1];
-    }
-    Group::Apply(s[0], d[0]);
-    Group::Apply(s[1], d[1]);
     uint8_t* out = destination + 2 * g * Group::kOut;
-    for (int j = 0; j < Group::kOut; ++j) {
-      out[2 * j] = uint8_t(d[0][j]);
-      out[2 * j + 1] = uint8_t(d[1][j]);
+    for (int c = 0; c < 2; ++c) {
+      Group::Apply([in, c](int i) -> int { return in[2 * i + c]; },
+                   [out, c](int j, int value) { out[2 * j + c] = uint8_t(value); });
     }
   }
 }
