@@ -14,7 +14,7 @@ namespace {
 
 // Output capacities; the raw buffers of the byte sections take as much: 12, 4 and 3 bits for
 // each of the largest slice's macroblocks, and 16 bytes.
-constexpr int32_t kPresentCapacity = 6544;
+constexpr int32_t kPresentCapacity = kMaxByteSectionRaw;
 constexpr int32_t kIntraCapacity = 6544;
 constexpr int32_t kQuantCapacity = 2192;
 constexpr int32_t kDcCapacity = kMaxSectionPayload;

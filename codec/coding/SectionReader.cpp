@@ -66,9 +66,9 @@ int32_t GetSectionSize(const uint8_t* section, int32_t bytesLeft) {
   const int32_t length = int32_t(word & kSectionLengthMask) * 2;
   if (word & kStoredSectionBit) return length + kLengthWordBytes;
   if (length == 0) return kLengthWordBytes;
-  // No writer codes a byte section longer than a section may be; a length word that claims one
-  // is damage, and decoding it would only take time.
-  if (length > kMaxSectionPayload) return 0;
+  // No writer codes a longer byte section; a length word that claims one is damage, and
+  // decoding it would only take time.
+  if (length > kMaxByteSectionRaw) return 0;
   BinSink discard;  // capacity 0: the decoded bytes are counted, not kept
   return DecodeCodedPayload(section, bytesLeft, length, discard);
 }

@@ -31,7 +31,7 @@ int32_t OpenSectionReader(const uint8_t* section, int32_t bytesLeft, SectionRead
 
 // The size in bytes, length word included, of the section at section: a coded payload's size is
 // found by decoding it from the bytes left after the length word. 0 when bytesLeft cannot hold
-// a length word, or a coded payload claims more than any section holds.
+// a length word, or a coded payload claims more raw bytes than any byte section holds.
 int32_t GetSectionSize(const uint8_t* section, int32_t bytesLeft);
 
 }  // namespace zeml5

@@ -21,6 +21,8 @@ constexpr uint32_t kStoredSectionBit = 0x800000;
 constexpr uint32_t kSectionLengthMask = 0x7FFFFF;
 // The largest payload of any section.
 constexpr int32_t kMaxSectionPayload = 131070;
+// The longest byte section any writer makes: the presence patterns of the largest slice.
+constexpr int32_t kMaxByteSectionRaw = 6544;
 // Byte sections of this many raw bytes or fewer are stored without trying the coder.
 constexpr int32_t kStoredByteSectionLimit = 9;
 

@@ -181,7 +181,8 @@ TEST(SectionSize, StoredEmptyAndCodedSections) {
     }
   }
   // A coded length no writer makes is refused before decoding.
-  EXPECT_EQ(GetSectionSize(Bytes{0xFF, 0xFF, 0x01, 0, 0, 0, 0}.data(), 7), 0);
+  EXPECT_EQ(GetSectionSize(Bytes{0xC8, 0x0C, 0x00, 0, 0, 0, 0}.data(), 7), 7) << "6544 raw bytes";
+  EXPECT_EQ(GetSectionSize(Bytes{0xC9, 0x0C, 0x00, 0, 0, 0, 0}.data(), 7), 0) << "6546";
 }
 
 TEST(SectionReader, OpensStoredSectionsInPlace) {
