@@ -10,9 +10,11 @@ int StartAudioEncoder() { return 0; }
 int SetUpAudioEncoder(int, int, uint32_t, int, int, double) { return 0; }
 void StopAudioEncoder() {}
 
-double AudioDelaySeconds(int codec, int channels, uint32_t rate, int, int) {
+double AudioDelaySeconds(int codec, int channels, int rate, int, int) {
   return codec == kAudioCodecAac && channels > 0 && rate > 0 ? kAacDelaySamples / rate : 0.0;
 }
+
+int AudioBitrate(int, int, int, int, int) { return 0; }
 
 int AudioCodecMaxChannels(int codec) {
   switch (codec) {

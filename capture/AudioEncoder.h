@@ -18,7 +18,9 @@ int StartAudioEncoder();
 int SetUpAudioEncoder(int codec, int channels, uint32_t rate, int lowBitrate, int targetKbps, double bufferSeconds);
 void StopAudioEncoder();
 // The delay the codec adds, in seconds: 4096 / rate for AAC with channels, else 0.
-double AudioDelaySeconds(int codec, int channels, uint32_t rate, int lowBitrate, int targetKbps);
+double AudioDelaySeconds(int codec, int channels, int rate, int lowRateFlag, int targetKbps);
+// The bit rate the set-up will choose, in bits per second; 0 until the encoder is built.
+int AudioBitrate(int codec, int channels, int rate, int lowRateFlag, int targetKbps);
 // The most channels the codec codes: 16 for AAC and PCM, 1 for GSM and Speex, 0 otherwise.
 int AudioCodecMaxChannels(int codec);
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "capture/AudioEncoder.h"
 #include "capture/CaptureDevice.h"
 #include "capture/CaptureInput.h"
 #include "capture/CaptureRegistry.h"

@@ -169,7 +169,7 @@ int Encoder_Open() {
   }
   const double processFps = formats.process.rate / 1000.0;
   const unsigned delay = AudioDelayFrames(
-      processFps, AudioDelaySeconds(audio.codec, audio.channels, audio.rate, audio.flag, TargetBitrateKbps.load()));
+      processFps, AudioDelaySeconds(audio.codec, audio.channels, int(audio.rate), audio.flag, TargetBitrateKbps.load()));
   const bool audioOnly = LoadChainAudioSettings().audioOnly != 0;
   const FrameSetPlan plan = PlanFrameSets(processFps, formats.capture.rate / 1000.0, front.decimation.load(),
                                           codecBufferSizeSeconds.load(), delay, audioOnly);
