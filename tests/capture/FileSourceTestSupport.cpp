@@ -82,6 +82,12 @@ CFsrcDriver* FileSourceTest::OpenClip(const std::string& path) {
   return device->OpenDevice(-1) != 0 ? device : nullptr;
 }
 
+CFsrcDriver* FileSourceTest::OpenYccClip(uint32_t frames, bool withSound) {
+  Set("file422", "1");
+  Set("video_type", "3200240");
+  return OpenClip(WriteClip("clip", frames, withSound));
+}
+
 int FileSourceTest::IndexOf(const CFsrcDriver& device, const CapFrame* frame) {
   for (int i = 0; i < device.Frames().Count(); ++i) {
     if (device.Frames().At(i) == frame) return i;

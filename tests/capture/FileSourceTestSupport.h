@@ -90,6 +90,8 @@ class FileSourceTest : public ::testing::Test {
   CFsrcDrv* Probe(const std::vector<std::string>& names);
   // Probes one clip and opens its device with the schedule's fake clock.
   CFsrcDriver* OpenClip(const std::string& path);
+  // A 4:2:2 clip of 320 x 240 opened as "file422" 1 at its own size.
+  CFsrcDriver* OpenYccClip(uint32_t frames, bool withSound = true);
   // Starts the device asking for the format it loaded and 48000 Hz sound of the channels.
   int Start(CFsrcDriver* device, int channels = 2);
 

@@ -32,10 +32,8 @@ std::vector<int> DeliveredIndices(const CFsrcDriver& device, const std::vector<D
 }
 
 TEST_F(FileSourcePlaying, FramesPlayInALoopOnTheScheduleWithSoundSizedToIt) {
-  Set("video_type", "3200240");
   Set("video_rate", "25000");
-  Set("file422", "1");
-  CFsrcDriver* device = OpenClip(WriteClip("clip", 3));
+  CFsrcDriver* device = OpenYccClip(3);
   ASSERT_NE(device, nullptr);
   ASSERT_EQ(Start(device), kCapStarted);
   ASSERT_TRUE(callback_.WaitForFrames(70));
@@ -60,9 +58,7 @@ TEST_F(FileSourcePlaying, FramesPlayInALoopOnTheScheduleWithSoundSizedToIt) {
 
 TEST_F(FileSourcePlaying, ASkipPeriodLeavesOutOneFileFrameAtEachMultipleAboveIt) {
   Set("FileSkipFrame", "5");
-  Set("file422", "1");
-  Set("video_type", "3200240");
-  CFsrcDriver* device = OpenClip(WriteClip("clip", 30, false));
+  CFsrcDriver* device = OpenYccClip(30, false);
   ASSERT_NE(device, nullptr);
   ASSERT_EQ(Start(device), kCapStarted);
   ASSERT_TRUE(callback_.WaitForFrames(40));
@@ -73,9 +69,7 @@ TEST_F(FileSourcePlaying, ASkipPeriodLeavesOutOneFileFrameAtEachMultipleAboveIt)
 }
 
 TEST_F(FileSourcePlaying, AOneFrameFileDeliversThatFrameAtEveryStep) {
-  Set("file422", "1");
-  Set("video_type", "3200240");
-  CFsrcDriver* device = OpenClip(WriteClip("clip", 1));
+  CFsrcDriver* device = OpenYccClip(1);
   ASSERT_NE(device, nullptr);
   ASSERT_EQ(Start(device), kCapStarted);
   ASSERT_TRUE(callback_.WaitForFrames(5));
@@ -84,9 +78,7 @@ TEST_F(FileSourcePlaying, AOneFrameFileDeliversThatFrameAtEveryStep) {
 }
 
 TEST_F(FileSourcePlaying, ARestartPlaysFromFrameZeroAndReportsAfter60FramesAgain) {
-  Set("file422", "1");
-  Set("video_type", "3200240");
-  CFsrcDriver* device = OpenClip(WriteClip("clip", 7, false));
+  CFsrcDriver* device = OpenYccClip(7, false);
   ASSERT_NE(device, nullptr);
   for (int run = 0; run < 2; ++run) {
     callback_.Clear();
@@ -101,9 +93,7 @@ TEST_F(FileSourcePlaying, ARestartPlaysFromFrameZeroAndReportsAfter60FramesAgain
 }
 
 TEST_F(FileSourcePlaying, WithoutSoundChannelsFramesFlowAndTheSoundStillAdvances) {
-  Set("file422", "1");
-  Set("video_type", "3200240");
-  CFsrcDriver* device = OpenClip(WriteClip("clip", 3));
+  CFsrcDriver* device = OpenYccClip(3);
   ASSERT_NE(device, nullptr);
   ASSERT_TRUE(device->Sound().HasSoundBuffer());
   ASSERT_EQ(Start(device, 0), kCapStarted);
@@ -115,9 +105,7 @@ TEST_F(FileSourcePlaying, WithoutSoundChannelsFramesFlowAndTheSoundStillAdvances
 }
 
 TEST_F(FileSourcePlaying, ClosingOrDroppingARunningDeviceEndsItsTask) {
-  Set("file422", "1");
-  Set("video_type", "3200240");
-  CFsrcDriver* device = OpenClip(WriteClip("clip", 2));
+  CFsrcDriver* device = OpenYccClip(2);
   ASSERT_NE(device, nullptr);
   ASSERT_EQ(Start(device), kCapStarted);
   ASSERT_TRUE(callback_.WaitForFrames(3));

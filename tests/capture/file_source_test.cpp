@@ -90,9 +90,7 @@ TEST_F(FileSource, OpenBuildsTheCaptureFormatFromTheSettingsAndLoadsEveryFrameIn
 }
 
 TEST_F(FileSource, ARequestInAnotherLayoutReloadsTheFramesInIt) {
-  Set("file422", "1");
-  Set("video_type", "3200240");
-  CFsrcDriver* device = OpenClip(WriteClip("clip", 2, false));
+  CFsrcDriver* device = OpenYccClip(2, false);
   ASSERT_NE(device, nullptr);
   VideoFrameFormat request = device->OutputFormat();
   request.bits = 10;
