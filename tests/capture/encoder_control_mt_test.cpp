@@ -131,6 +131,28 @@ TEST_F(EncoderControlTest, TheEncoderThreadReleasesSetsBeyondTheAudioDelay) {
   EXPECT_EQ(CaptureIsEnabled(), 0);
 }
 
+TEST_F(EncoderControlTest, ASwitchTakesTheModesPictureAndTheGivenSampling) {
+  ASSERT_EQ(Encoder_Init(), 0);
+  VideoFrameFormat stream = TestFormat(8);
+  stream.width = 1920;
+  stream.height = 1080;
+  stream.interlaced = 1;
+  g_CaptureFormats.stream = stream;
+  ASSERT_EQ(Encoder_SwitchFormat(4, 0), 0);
+  const VideoFrameFormat& process = g_CaptureFormats.process;
+  EXPECT_EQ(process.width, 960u);
+  EXPECT_EQ(process.height, 540u);
+  EXPECT_EQ(process.interlaced, 0);
+  EXPECT_EQ(process.sampling, 0);
+  EXPECT_EQ(process.bits, 12u);
+  EXPECT_EQ(g_CaptureFormats.resolutionMode, 4);
+  EXPECT_EQ(CaptureFront().convert.SubRes, 4);
+  ASSERT_EQ(Encoder_SwitchFormat(3, 1), 0);
+  EXPECT_EQ(g_CaptureFormats.process.width, 1920u);
+  EXPECT_EQ(g_CaptureFormats.process.interlaced, 1);
+  ConvertDescReset(&CaptureFront().convert);
+}
+
 TEST_F(EncoderControlTest, ExitEndsBothThreadsAndAllowsANewStart) {
   ASSERT_EQ(Encoder_Init(), 0);
   EXPECT_EQ(EncoderThreads().encoderAlive.load(), 1);
