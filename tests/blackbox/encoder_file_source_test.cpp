@@ -11,9 +11,7 @@
 namespace {
 
 // The chain of the README's run: a 4:2:2 clip through the file source, 8-bit 4:2:0 stream.
-const char* const kClipSettings =
-    "FileSource=\"clip.yuv\" CaptureDriver=\"FSRC\" video_type=\"3200240\" video_rate=\"25000\" file422=\"1\" "
-    "video_bits=\"8\" Multiplex=\"2\" BufferSuze=\"1.0\"";
+const std::string kClipSettings = std::string(kFileSourceSettings) + " Multiplex=\"2\" BufferSuze=\"1.0\"";
 
 std::vector<int> DriftsOf(const std::string& log) {
   std::vector<int> drifts;
