@@ -6,8 +6,10 @@
 #include "capture/AudioEncoder.h"
 #include "capture/CaptureChainSettings.h"
 #include "capture/CaptureFront.h"
+#include "capture/CaptureTakeFrame.h"
 #include "capture/CapturePipeline.h"
 #include "capture/EncoderBuffers.h"
+#include "capture/EncoderThreadRules.h"
 #include "capture/EncoderThreads.h"
 #include "capture/FileOverlay.h"
 #include "capture/FrameSetPool.h"
@@ -36,8 +38,7 @@ constexpr double kMiB = 1048576.0;
 struct EncoderControl {
   bool initialised = false;
   CapFrameSet ownSet;          // the encoder's own picture, "PLAN" in its picture format
-  bool ownSetAllocated = false;
-  CapFrameSet* lastPicture = nullptr;
+  std::atomic<bool> ownSetAllocated{false};  // read by the slices
   uint64_t setBytes = 0;       // picture bytes of one frame set
 };
 
@@ -47,15 +48,15 @@ EncoderControl& Control() {
 }
 
 void FreeOwnSet(EncoderControl& control) {
-  if (control.ownSetAllocated) CapFrameSetRelease(&control.ownSet);
+  CaptureForgetLastPicture();
   control.ownSetAllocated = false;
-  control.lastPicture = nullptr;
+  CapFrameSetRelease(&control.ownSet);
 }
 
 bool AllocOwnSet(EncoderControl& control) {
   FreeOwnSet(control);
   control.ownSetAllocated = CapAllocFrameSet(&control.ownSet, VideoEncoder()->PictureFormat());
-  return control.ownSetAllocated;
+  return control.ownSetAllocated.load();
 }
 
 void LogProgress(const char* what) {
@@ -112,6 +113,11 @@ void EndThread(HANDLE thread, std::atomic<int>* exitRequest, HANDLE wake, const 
 
 }  // namespace
 
+CapFrameSet* EncoderOwnSet() {
+  EncoderControl& control = Control();
+  return control.ownSetAllocated.load() ? &control.ownSet : nullptr;
+}
+
 int Encoder_Init() {
   EncoderControl& control = Control();
   if (control.initialised) return 0;
@@ -125,6 +131,7 @@ int Encoder_Init() {
     return 0;
   }
   threads.observerEvent = CreateEvent(nullptr, 0, 0, nullptr);
+  PrepareObserverInput();
   threads.observerAlive.store(1);
   threads.observerThread = CreateThreadD(nullptr, 0, Observer_Thread, nullptr, 0, nullptr, "Observer");
   const int result = VideoEncoder()->Init();
@@ -255,6 +262,8 @@ void Encoder_Exit() {
   threads.encoderThread = nullptr;
   EndThread(threads.observerThread, &threads.observerExit, threads.observerEvent, "Wait for OBSERVER TASK");
   threads.observerThread = nullptr;
+  // Nothing codes any more: the slice threads end, the encoder object stays.
+  VideoEncoder()->Shutdown();
   // The capture front's events stay: a device thread may still set them while the program ends.
   CloseHandle(threads.observerEvent);
   threads.observerEvent = nullptr;
@@ -282,9 +291,22 @@ int Encoder_SwitchFormat(int mode, int sampling) {
   ConvertDescSet(&front.convert, front.convert.Downconvert, mode);
   EncoderControl& control = Control();
   if (!AllocOwnSet(control)) LogPrint(LOG_ERROR, LogTimer(), kTag, "Insufficient memory for codec");
-  control.lastPicture = nullptr;
   ConfigureFileOverlay(process);
   return 0;
+}
+
+void Encoder_StepUpResolution() {
+  const CaptureFormats& formats = g_CaptureFormats;
+  const ResolutionStep step =
+      StepUpResolution(formats.resolutionMode, formats.process.sampling, formats.stream.sampling);
+  if (step.change) Encoder_SwitchFormat(step.mode, step.sampling);
+}
+
+void Encoder_StepDownResolution() {
+  const CaptureFormats& formats = g_CaptureFormats;
+  const ResolutionStep step =
+      StepDownResolution(formats.resolutionMode, formats.process.sampling, ChainOptions().dynamicLim);
+  if (step.change) Encoder_SwitchFormat(step.mode, step.sampling);
 }
 
 int CapFormatStatusText(char* buffer, size_t size) {

@@ -1,0 +1,100 @@
+#include "capture/EncSlice.h"
+
+#include "capture/CaptureTakeFrame.h"
+#include "capture/VideoEncoder.h"
+#include "codec/coding/SliceCodingCalls.h"
+#include "codec/coding/SliceContext.h"
+#include "control/AppState.h"
+#include "framework/Logger.h"
+#include "framework/system/SystemClock.h"
+#include "transport/FecLayout.h"
+
+namespace {
+
+constexpr const char* kTag = "STHR";
+constexpr int kShapingFirstSize = 200;
+constexpr int kShapingMaxPacketsPerSize = 200;
+
+}  // namespace
+
+CEncSlice::CEncSlice(CVideoEncoder* encoder, int index) : zeml5::CSlice(), owner(encoder) {
+  Init(encoder, index);
+  sliceIndex = index;
+}
+
+int CEncSlice::Eye() const {
+  const CVideoEncoder& e = *owner;
+  return e.CodedFormat().mode3d == 1 && sliceIndex >= e.SlicesPerEye() ? 1 : 0;
+}
+
+bool CEncSlice::TakePicture() {
+  const CVideoEncoder& e = *owner;
+  const DWORD started = timeGetTime();
+  CVideoFrameView view;
+  view.format = e.CodedFormat();
+  view.format.width = e.PictureFormat().width;
+  view.format.height = e.PictureFormat().height;
+  view.format.mode3d = Eye();
+  view.originY = uint32_t(firstRow);
+  view.lines = uint64_t(height);
+  const bool taken = CaptureTakeFrame(&view) == 0;
+  if (taken) {
+    source[zeml5::kPlaneY] = reinterpret_cast<uint16_t*>(view.planeY);
+    source[zeml5::kPlaneU] = reinterpret_cast<uint16_t*>(view.planeU);
+    source[zeml5::kPlaneV] = reinterpret_cast<uint16_t*>(view.planeV);
+  } else {
+    frameType = zeml5::kFrameS;
+    if (e.LogDrops()) {
+      LogPrint(LOG_WARNING, LogTimer(), kTag, "DROP: Sl#%i Fr:%i Capture frame is empty", sliceIndex, frameNumber);
+    }
+  }
+  counters[kCounterTakeMs].fetch_add(int64_t(timeGetTime() - started));
+  return taken;
+}
+
+// With the packets of a frame as even as the count allows, the repair packets (as long as the
+// longest packet of their group) stay small.
+void CEncSlice::ShapePackets(int count) {
+  const int packetSize = PacketPayloadSize.load();
+  const int tag = owner->FrameSequenceBase() + sliceIndex;
+  for (int size = kShapingFirstSize; packetSize - size > 1; size += (packetSize - size) / 2) {
+    if (totalBytes / size > kShapingMaxPacketsPerSize) continue;
+    const int shaped = zeml5::PacketizeSliceFrame(this, size, tag);
+    if (shaped > 0 && shaped <= count) return;
+  }
+  zeml5::PacketizeSliceFrame(this, packetSize, tag);
+}
+
+void CEncSlice::DescribePicture() {
+  const CVideoEncoder& e = *owner;
+  zeml5::GetSlicePictureDesc(&pictureView, this, false);
+  pictureView.format.width = e.PictureFormat().width;
+  pictureView.format.height = e.PictureFormat().height;
+  CVideoFrame::ClampView(&pictureView);
+  const VideoFrameFormat& coded = e.CodedFormat();
+  pictureView.format.interlaced = coded.interlaced;
+  pictureView.format.rate = coded.rate;
+  pictureView.format.colorimetry = coded.colorimetry;
+  pictureView.format.range = coded.range;
+  pictureView.format.transfer = coded.transfer;
+  pictureView.format.mode3d = Eye();
+}
+
+int CEncSlice::Encode() {
+  const CVideoEncoder& e = *owner;
+  if (frameType != zeml5::kFrameS || e.PreviewWantsPictures()) TakePicture();
+  // The previews and the file overlay are fed here once those modules exist.
+  if (Offline.load() != 0) return 0;
+  zeml5::EncodeSliceFrame(this);
+  const int packetSize = PacketPayloadSize.load();
+  const int count = zeml5::PacketizeSliceFrame(this, packetSize, e.FrameSequenceBase() + sliceIndex);
+  if (count <= 0) {
+    LogPrint(LOG_ERROR, LogTimer(), kTag, "Packetizer FAIL!");
+    LogPrint(LOG_ERROR, LogTimer(), kTag, "Packetizer %i!", count);
+  } else {
+    if (g_FecLayout.kind.load() != 0 && count >= 2 && count <= 63) ShapePackets(count);
+    if (packetCount > zeml5::kMaxPackets) LogPrint(LOG_ERROR, LogTimer(), kTag, "Packetizer %i!", packetCount);
+  }
+  DescribePicture();
+  return 0;
+}

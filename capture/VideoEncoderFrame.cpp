@@ -1,0 +1,370 @@
+// The path every frame takes through the video encoder: the drop and skip decisions, the slice
+// plans and rates, the slice run with its wait budget, and the frame statistics.
+//
+// A drop codes skip frames that are sent (the decoder repeats its picture, the frame sequence
+// advances); a skip discards them (nothing is sent). The rate decisions against the network
+// (delay skips, the bitrate plan, the drops after coding for overflow and quality) are not built
+// here: the effective bitrate is the target, and the queue slack is 3.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+#include "appliance/ClockRequests.h"
+#include "appliance/CpuTopology.h"
+#include "capture/CaptureChainSettings.h"
+#include "capture/CaptureFront.h"
+#include "capture/EncSlice.h"
+#include "capture/ProgressMarkers.h"
+#include "capture/SliceLayout.h"
+#include "capture/VideoEncoder.h"
+#include "capture/VideoEncoderRules.h"
+#include "codec/coding/FrameHeader.h"
+#include "codec/coding/SliceCodingCalls.h"
+#include "codec/coding/SliceContext.h"
+#include "control/AppState.h"
+#include "framework/Logger.h"
+#include "framework/system/SystemProcess.h"
+#include "framework/system/SystemClock.h"
+#include "transport/SendLayer.h"
+
+namespace {
+
+constexpr const char* kTag = "VENC";
+constexpr DWORD kWaitStepMs = 2;
+constexpr uint32_t kWaitLogIntervalMs = 100;
+constexpr int kHighEffortComplexity = 8;
+
+void CountDrop(int reason) { VideoFigures().newDrops[reason].fetch_add(1); }
+
+}  // namespace
+
+double CVideoEncoder::FramesPerSecond() const { return requested_.rate * 0.001; }
+
+int CVideoEncoder::EncodeFrame(int, bool captureFailed, bool decimated) {
+  VideoEncoderFigures& figures = VideoFigures();
+  g_ProgressPVD.store(1);
+  EnterCriticalSection(&lock_);
+  g_ProgressPVD.store(2);
+  const double fps = FramesPerSecond();
+  const double bufferSeconds = codecBufferSizeSeconds.load();
+  const CaptureFrontState& front = CaptureFront();
+  const int audioDelay = int(front.audioDelay.load());
+  const int queued = int(front.queueLength.load());
+  const int sendBytes = BytesInSendBuffer();
+  g_ProgressPVD.store(24);
+  const int frameNumber = SliceCount() > 0 ? slices_[0]->frameNumber : 0;
+  bool drop = false;
+  bool skip = false;
+  if (decimated) {
+    drop = true;
+  } else if (captureFailed) {
+    if (logDrops_) {
+      LogPrint(LOG_WARNING, LogTimer(), kTag, "DROP: (%i) frame#%i drop caused by CAPTURE fail", kDropCaptureFailed,
+               frameNumber);
+    }
+    CountDrop(kDropCaptureFailed);
+    drop = true;
+  }
+  queueSlack_ = 3;
+  frameSearchComplexity_ = maxSearchComplexity_ > 0 ? maxSearchComplexity_ : 1;
+  g_ProgressPVD.store(6);
+  const int target = TargetBitrateKbps.load();
+  effectiveKbps_ = target;
+  g_ProgressPVD.store(7);
+  figures.codedKbps.store(int(target * payloadEfficiency_));
+  plannedKbps_ = int(target * payloadEfficiency_ - audioKbps_);
+  const double predicted = std::max(0.0, std::trunc((queued - audioDelay) * smoothedSentKbps_ / fps * 128));
+  freeSpace_ = FreeSpaceBytes(bufferSeconds, target, audioKbps_, plannedKbps_, payloadEfficiency_, fps,
+                              int(predicted), sendBytes);
+  if (LoadChainAudioSettings().audioOnly != 0) {
+    freeSpace_ = 0;
+    drop = true;
+  }
+  if (figures.imitationDrops.load() > 0) {
+    figures.imitationDrops.fetch_sub(1);
+    LogPrint(LOG_NOTICE, LogTimer(), kTag, "Imitation DROP inserted");
+    drop = true;
+  } else if (figures.imitationSkips.load() > 0) {
+    figures.imitationSkips.fetch_sub(1);
+    LogPrint(LOG_NOTICE, LogTimer(), kTag, "Imitation SKIP inserted");
+    skip = true;
+  }
+  const bool offline = Offline.load() != 0;
+  if (offline) skip = true;
+  g_ProgressPVD.store(10);
+  const int notCoded = EncodeSlices(drop, skip);
+  previousNotCoded_ = notCoded;
+  int packets = 0;
+  if (offline) {
+    ResetStats();
+    figures.sentVideoKbps.store(0);
+  } else {
+    if (notCoded && !captureFailed) figures.droppedFrames.fetch_add(1);
+    packets = SlicePacketTotal();
+    SumFrameStats();
+  }
+  g_ProgressPVD.store(30);
+  LeaveCriticalSection(&lock_);
+  return packets;
+}
+
+int CVideoEncoder::EncodeSlices(bool drop, bool skip) {
+  VideoEncoderFigures& figures = VideoFigures();
+  const bool pre = drop || skip;
+  g_ProgressPVD.store(11);
+  PlanFrames(pre);
+  g_ProgressPVD.store(13);
+  previewWantsPictures_ = 0;  // the previews take pictures once the preview server exists
+  StartAll();
+  g_ProgressPVD.store(14);
+  WaitForSlices(pre);
+  int notCoded = pre ? 1 : 0;
+  if (!pre) {
+    bool codecSkipped = false;
+    for (int i = 0; i < SliceCount(); ++i) {
+      if (slices_[i]->frameType == zeml5::kFrameS || slices_[i]->packetCount <= 0) codecSkipped = true;
+    }
+    if (codecSkipped) {
+      if (logDrops_) {
+        LogPrint(LOG_WARNING, LogTimer(), kTag, "DROP: (%i) Drop frame#%i selected by codec, VBUFFER=%d", kDropCodec,
+                 slices_[0]->frameNumber, int(CaptureFront().queueLength.load()));
+      }
+      CountDrop(kDropCodec);
+      notCoded = 1;
+      g_ProgressPVD.store(16);
+      ReplaceBySkipFrames();
+    } else {
+      refresh_.previous = refresh_.current;
+      refresh_.current = refresh_.next;
+    }
+  }
+  g_ProgressPVD.store(17);
+  for (int i = 0; i < SliceCount(); ++i) zeml5::UpdateRateAfterFrame(slices_[i]);
+  if (skip) {
+    for (int i = 0; i < SliceCount(); ++i) {
+      slices_[i]->totalBytes = 0;
+      slices_[i]->packetCount = 0;
+    }
+  } else {
+    frameSequenceBase_ += SliceCount();
+  }
+  if (!notCoded && figures.forceIntra.load() > 0) figures.forceIntra.fetch_sub(1);
+  g_ProgressPVD.store(20);
+  return notCoded;
+}
+
+void CVideoEncoder::ReplaceBySkipFrames() {
+  const int packetSize = PacketPayloadSize.load();
+  for (int i = 0; i < SliceCount(); ++i) {
+    zeml5::WriteSkipFrame(slices_[i]);
+    zeml5::PacketizeSliceFrame(slices_[i], packetSize, frameSequenceBase_ + i);
+  }
+}
+
+void CVideoEncoder::WaitForSlices(bool pre) {
+  const int count = SliceCount();
+  const DWORD budget = DWORD(std::trunc(1000.0 / FramesPerSecond() * 0.85));
+  const uint32_t started = timeGetTime();
+  uint32_t lastLog = started - kWaitLogIntervalMs;
+  bool skipRequested = false;
+  for (int done = 0; done < count;) {
+    const uint32_t elapsed = timeGetTime() - started;
+    const DWORD wait = elapsed < budget ? budget - elapsed : kWaitStepMs;
+    const DWORD result = WaitOneDone(wait);
+    if (result == WAIT_FAILED) {
+      LogPrint(LOG_ERROR, LogTimer(), kTag, "Sync Obj memory corruption %s", "EncodeSlices");
+      SystemEmergencyExit("Sync Obj memory corruption");
+    }
+    if (result == WAIT_OBJECT_0) {
+      ++done;
+      if (pre || skipRequested) continue;
+      // One slice skipping makes the whole picture skip: the others stop early.
+      for (int i = 0; i < count && !skipRequested; ++i) {
+        if (TaskPending(i)) continue;
+        if (slices_[i]->frameType == zeml5::kFrameS || slices_[i]->packetCount <= 0) skipRequested = true;
+      }
+      if (skipRequested) {
+        for (int i = 0; i < count; ++i) zeml5::RequestSkipFrame(slices_[i]);
+      }
+      continue;
+    }
+    int ready = 0;
+    for (int i = 0; i < count; ++i) ready += TaskPending(i) ? 0 : 1;
+    if (!CpuIsFullSpeed()) {
+      if (ready == 0) {
+        CpuRequestWarpSpeed("Frame time");
+      } else if (ready < count / 2) {
+        CpuRequestMoreSpeed("Slice time");
+      }
+    }
+    const uint32_t now = timeGetTime();
+    if (now - started > 4 * budget && now - lastLog >= kWaitLogIntervalMs) {
+      lastLog = now;
+      LogPrint(LOG_WARNING, LogTimer(), kTag, "Wait timed out Wait %ums Total %ums Slices ready %i of %i",
+               unsigned(wait), unsigned(now - started), ready, count);
+      char mask[kCapacity * 4 + 32] = "Slice Ready mask:";
+      size_t used = strlen(mask);
+      for (int i = 0; i < count; ++i) {
+        used += size_t(snprintf(mask + used, sizeof(mask) - used, " %c%i", TaskPending(i) ? 'R' : 's', i));
+      }
+      LogPrint(LOG_WARNING, LogTimer(), kTag, "%s", mask);
+    }
+  }
+  frameWaitTotalMs_ += timeGetTime() - started;
+}
+
+void CVideoEncoder::PlanFrames(bool pre) {
+  VideoEncoderFigures& figures = VideoFigures();
+  const CodecSettings& codec = ChainCodecSettings();
+  if (codec.maxIFrameDistance <= 1 || (codec.maxIFrameDistance == 2 && intraRefresh_ != 0)) {
+    figures.forceIntra.store(1);
+    intraForcedSinceOpen_ = 1;
+  }
+  const double cols = int(coded_.width) / 16;
+  refresh_.next = std::min(cols, refresh_.current + refresh_.step);
+  if (refresh_.previous >= cols && refresh_.current >= cols) {
+    refresh_.step = refresh_.next = cols / FramesPerRefresh(codec.maxIFrameDistance);
+    refresh_.current = 0;
+    if (!intraForcedSinceOpen_) {
+      figures.forceIntra.store(1);
+      intraForcedSinceOpen_ = 1;
+    }
+  }
+  if (!pre) SetSliceRates();
+  const int base = VideoPacketTypeBase(coded_.sampling, SliceCount());
+  for (int i = 0; i < SliceCount(); ++i) {
+    zeml5::PlanSliceFrame(slices_[i], pre ? 1 : 0, figures.forceIntra.load());
+    slices_[i]->packetType = uint8_t(base + i);
+  }
+}
+
+void CVideoEncoder::SetSliceRates() {
+  const int count = SliceCount();
+  if (count == 0) return;
+  // Every slice plans from the history of the whole picture.
+  auto shareMean = [&](auto member) {
+    int64_t sum = 0;
+    for (int i = 0; i < count; ++i) sum += slices_[i]->*member;
+    using Value = std::remove_reference_t<decltype(slices_[0]->*member)>;
+    const Value mean = Value(std::llround(double(sum) / count));
+    for (int i = 0; i < count; ++i) slices_[i]->*member = mean;
+  };
+  auto shareMax = [&](auto member) {
+    auto maximum = slices_[0]->*member;
+    for (int i = 1; i < count; ++i) maximum = std::max(maximum, slices_[i]->*member);
+    for (int i = 0; i < count; ++i) slices_[i]->*member = maximum;
+  };
+  shareMean(&zeml5::CSlice::iCount);
+  shareMean(&zeml5::CSlice::interCount);
+  shareMean(&zeml5::CSlice::skipRun);
+  shareMean(&zeml5::CSlice::qualitySumAll);
+  shareMean(&zeml5::CSlice::qualitySumI);
+  shareMean(&zeml5::CSlice::qualitySumP);
+  shareMean(&zeml5::CSlice::sizeSumI);
+  shareMean(&zeml5::CSlice::sizeSumP);
+  shareMean(&zeml5::CSlice::bitsSum);
+  shareMax(&zeml5::CSlice::framesSinceI);
+  shareMax(&zeml5::CSlice::lastWasI);
+
+  const CodecSettings& codec = ChainCodecSettings();
+  const int totalHeight = int(coded_.height) * (coded_.mode3d == 1 ? 2 : 1);
+  const int workers = CpusPerSlice(cpuCount, count);
+  int filters = (codec.enableMinMaxF ? 16 : 0) | (codec.enableSoftF ? 32 : 0);
+  if (codec.enableOdctF && count == 1) filters |= 128;
+  for (int i = 0; i < count; ++i) {
+    zeml5::CSlice& s = *slices_[i];
+    const double share = totalHeight > 0 ? double(s.height) / totalHeight : 0.0;
+    s.bitrate = int32_t(plannedKbps_ * share);
+    s.bufferLevel = int32_t(freeSpace_ * share);
+    s.workers = workers;
+    s.parallel = cpuCount > 0 ? 1 : 0;
+    s.packetSize = PacketPayloadSize.load();
+    s.searchComplexity = frameSearchComplexity_;
+    s.latency = codecBufferSizeSeconds.load();
+    s.fps = FramesPerSecond();
+    s.minQualityI = codec.preferQuality ? codec.preferQualityI : 300;
+    s.minQualityP = codec.preferQuality ? codec.preferQualityP : 300;
+    s.iFrameInterval = codec.maxIFrameDistance;
+    s.refreshMode = intraRefresh_;
+    s.filterFlags = filters;
+    s.rateControl = 1;
+    s.testMode = debugMode_;
+  }
+}
+
+void CVideoEncoder::ResetRateState() {
+  VideoEncoderFigures& figures = VideoFigures();
+  ResetStats();
+  figures.framesSinceReset.store(0);
+  figures.lastQuality.store(0);
+  figures.secondQuality.store(0.0);
+  figures.sendBufferFreeShare.store(0.0);
+  previousNotCoded_ = 0;
+  sentBytesSinceSample_ = 0;
+  queueSlack_ = 3;
+  const CodecSettings& codec = ChainCodecSettings();
+  const int period = FramesPerRefresh(codec.maxIFrameDistance);
+  if (refreshStartOffset_ > period) refreshStartOffset_ = 0;
+  const double cols = int(coded_.width) / 16;
+  refresh_.step = cols / period;
+  refresh_.current = refresh_.next = refresh_.previous = cols * (1.0 - double(refreshStartOffset_) / period);
+  intraRefresh_ = codec.recycleIntraBlock;
+}
+
+void CVideoEncoder::SumFrameStats() {
+  VideoEncoderFigures& figures = VideoFigures();
+  const int count = SliceCount();
+  if (count == 0) return;
+  int64_t quality = 0;
+  int slowest = 0;
+  int fastest = 2147483647;
+  for (int i = 0; i < count; ++i) {
+    const CEncSlice& s = *slices_[i];
+    typeLetters_[i] = zeml5::FrameTypeLetter(&s);
+    quality += s.quality;
+    qualityTotal_ += s.quality;
+    interQualityTotal_ += s.lastPQuality;
+    intraQualityTotal_ += s.lastIQuality;
+    const int ms = s.LastTaskMs();
+    sliceTimeTotals_[i] += ms;
+    slowest = std::max(slowest, ms);
+    fastest = std::min(fastest, ms);
+  }
+  typeLetters_[count] = 0;
+  const int last = int(quality / count);
+  figures.lastQuality.store(last);
+  const double fps = std::max(1.0, FramesPerSecond());
+  figures.secondQuality.store(((fps - 1) * figures.secondQuality.load() + last) / fps);
+  ++complexityHistogram_[std::clamp(frameSearchComplexity_, 0, 12)];
+  if (frameSearchComplexity_ > kHighEffortComplexity && CpuGetAverageLoad() <= 0.8) ++highEffortFrames_;
+  slowestMs_ = slowest;
+  fastestMs_ = fastest;
+  slowestMax_ = std::max(slowestMax_, slowest);
+  fastestMin_ = std::min(fastestMin_, fastest);
+  slowestTotal_ += slowest;
+  fastestTotal_ += fastest;
+  spreadTotal_ += slowest - fastest;
+  figures.framesSinceReset.fetch_add(1);
+}
+
+void CVideoEncoder::ResetStats() {
+  for (char& letter : typeLetters_) letter = 0;
+  qualityTotal_ = interQualityTotal_ = intraQualityTotal_ = 0;
+  for (int64_t& total : sliceTimeTotals_) total = 0;
+  slowestMs_ = fastestMs_ = slowestMax_ = 0;
+  fastestMin_ = 2147483647;
+  slowestTotal_ = fastestTotal_ = spreadTotal_ = 0;
+  highEffortFrames_ = 0;
+  for (int& cell : complexityHistogram_) cell = 0;
+  frameWaitTotalMs_ = 0;
+  for (int64_t& sum : sliceCounterSums_) sum = 0;
+}
+
+void CVideoEncoder::SumSliceStats() {
+  for (CEncSlice* slice : slices_) {
+    if (!slice) continue;
+    for (int k = 0; k < kSliceCounters; ++k) sliceCounterSums_[k] += slice->counters[k].exchange(0);
+  }
+}
