@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the encoder and the test-clip writer, makes a 1280 x 720 clip of
-# 50 frames at 25 fps with its sound, and plays it through the file source into the encoder,
-# inside a private network namespace of its own: lo with 127.0.0.2 and 127.0.0.3 as the encoder's
-# two interfaces, decoders on 127.0.0.1, plain UDP; nothing it sends leaves the namespace. Needs
+# Installs what is needed, builds the encoder, the test-clip writer and the stream receiver, makes a
+# 1280 x 720 clip of 50 frames at 25 fps with its sound, and plays it through the file source into
+# the encoder, inside a private network namespace of its own: lo with 127.0.0.2 and 127.0.0.3 as
+# the encoder's two interfaces, decoders on 127.0.0.1, plain UDP; nothing it sends leaves the
+# namespace. The receiver listens on 127.0.0.1:1770 beside the encoder and, once the encoder has
+# ended, prints its RECEIVED line, the last line of the run. Needs
 # root (unshare -n); refuses to run the encoder otherwise. The clip, the settings file and the log
 # file live in ./run (never the appliance's folder) and the machine restart is disarmed; the keys
 # that select the clip are set at every run. ENCODER_PASSES sets the number of 100 ms passes
@@ -16,7 +18,7 @@ if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null; then
 fi
 tools/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DENCODER_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release --target encoder testclip
+cmake --build build/release --target encoder testclip receiver
 mkdir -p run
 cd run
 if [ ! -s settings.xml ]; then
@@ -48,7 +50,15 @@ set_key EnableReboot 0
 echo "--- encoder output ---"
 unshare -n -- sh -c '
   ip link set lo up && ip addr add 127.0.0.2/8 dev lo && ip addr add 127.0.0.3/8 dev lo || exit 1
-  exec "$@"' run-encoder \
+  ../build/release/receiver --clip 1280 720 1 > received.txt 2>&1 &
+  receiver=$!
+  "$@"
+  status=$?
+  kill -INT "$receiver"
+  wait "$receiver"
+  exit "$status"' run-encoder \
   ../build/release/encoder -xml settings.xml -logfile encoder-log.txt -dip 127.0.0.1 -upd -ttl "${ENCODER_PASSES:-80}"
 echo "--- run/encoder-log.txt ---"
 cat encoder-log.txt
+echo "--- receiver ---"
+grep '^RECEIVED ' received.txt || { cat received.txt; exit 1; }

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "ReceivedStream.h"
+
+namespace {
+
+std::vector<uint8_t> Packet(uint16_t sequence, uint8_t type, uint32_t stamp, uint8_t payload = 0) {
+  std::vector<uint8_t> packet = {uint8_t(sequence), uint8_t(sequence >> 8), 1, type, uint8_t(stamp),
+                                 uint8_t(stamp >> 8), uint8_t(stamp >> 16), uint8_t(stamp >> 24), payload};
+  return packet;
+}
+
+struct Collected {
+  std::vector<ReceivedFrame> frames;
+  ReceivedStream stream{[this](ReceivedFrame&& frame) { frames.push_back(std::move(frame)); }};
+  void Feed(const std::vector<uint8_t>& packet) { stream.OnPacket(packet.data(), packet.size()); }
+};
+
+TEST(ReceivedStream, GroupsSlicesByStampAndKeepsFirstCopies) {
+  Collected c;
+  c.Feed(Packet(10, 253, 0));     // metadata: counted, not video
+  c.Feed(Packet(11, 72, 0, 1));
+  c.Feed(Packet(12, 72, 0, 2));
+  c.Feed(Packet(12, 72, 0, 9));   // a second copy is dropped
+  c.Feed(Packet(13, 73, 0, 3));
+  c.Feed(Packet(14, 72, 40, 4));  // a later stamp hands the first frame on
+  ASSERT_EQ(c.frames.size(), 1u);
+  const ReceivedFrame& first = c.frames[0];
+  EXPECT_EQ(first.stamp, 0u);
+  ASSERT_EQ(first.slices.size(), 2u);
+  ASSERT_EQ(first.slices.at(72).size(), 2u);
+  EXPECT_EQ(first.slices.at(72)[1], std::vector<uint8_t>{2});
+  EXPECT_EQ(first.slices.at(73)[0], std::vector<uint8_t>{3});
+  c.Feed(Packet(15, 72, 0));  // late: its frame is gone
+  EXPECT_EQ(c.stream.LatePackets(), 1u);
+  c.stream.Flush();
+  EXPECT_EQ(c.frames.size(), 2u);
+  EXPECT_EQ(c.stream.Frames(), 2u);
+  EXPECT_EQ(c.stream.Duplicates(), 1u);
+  EXPECT_EQ(c.stream.Packets(), 6u);
+  EXPECT_EQ(c.stream.LostPackets(), 0u);
+}
+
+TEST(ReceivedStream, CountsGapsAcrossTheSequenceWrap) {
+  Collected c;
+  for (uint16_t s : {65533, 65534, 0, 1, 4, 3, 65535}) c.Feed(Packet(s, 253, 0));
+  // 65533 .. 4 is 8 numbers; 2 never came.
+  EXPECT_EQ(c.stream.Packets(), 7u);
+  EXPECT_EQ(c.stream.LostPackets(), 1u);
+  c.Feed(Packet(2, 253, 0));
+  EXPECT_EQ(c.stream.LostPackets(), 0u);
+}
+
+TEST(ReceivedStream, ShortDatagramsAreCountedAndDropped) {
+  Collected c;
+  const uint8_t bytes[7] = {};
+  c.stream.OnPacket(bytes, sizeof(bytes));
+  c.stream.OnPacket(nullptr, 0);
+  EXPECT_EQ(c.stream.Malformed(), 2u);
+  EXPECT_EQ(c.stream.Packets(), 0u);
+  c.stream.Flush();
+  EXPECT_TRUE(c.frames.empty());
+}
+
+TEST(ReceivedStream, VideoTypesAreTheSlicePacketTypes) {
+  for (int type : {50, 51, 52, 64, 67, 68, 71, 72, 77, 80, 87, 88, 95, 96, 99, 100, 107}) {
+    EXPECT_TRUE(IsVideoPacketType(uint8_t(type))) << type;
+  }
+  for (int type : {0, 1, 35, 36, 49, 53, 63, 78, 79, 108, 160, 236, 237, 253}) {
+    EXPECT_FALSE(IsVideoPacketType(uint8_t(type))) << type;
+  }
+}
+
+TEST(LumaPsnr, MeasuresAtEightBits) {
+  const uint8_t reference[4] = {16, 100, 200, 235};
+  uint16_t decoded[4] = {16 << 4, 100 << 4, 200 << 4, 235 << 4};
+  EXPECT_EQ(LumaPsnr8(decoded, 4, reference, 4, 4, 1), 99.0);
+  // Rounding shift: 100.5 rounds up to 101, one off in one of four samples.
+  decoded[1] = (100 << 4) + 8;
+  EXPECT_NEAR(LumaPsnr8(decoded, 4, reference, 4, 4, 1), 10 * std::log10(255.0 * 255.0 / 0.25), 1e-9);
+  // 12-bit samples above 8 bits clamp at 255.
+  decoded[1] = 100 << 4;
+  decoded[3] = 4095;
+  EXPECT_NEAR(LumaPsnr8(decoded, 4, reference, 4, 4, 1), 10 * std::log10(255.0 * 255.0 / (20.0 * 20.0 / 4)), 1e-9);
+}
+
+}  // namespace

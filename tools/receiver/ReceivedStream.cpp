@@ -1,0 +1,99 @@
+#include "ReceivedStream.h"
+
+#include <cmath>
+#include <utility>
+
+namespace {
+
+constexpr size_t kTransportHeader = 8;
+// Sequence numbers further back than this are forgotten: a copy that late counts as new.
+constexpr int64_t kReorderWindow = 16384;
+constexpr double kIdenticalPsnr = 99.0;
+
+uint16_t Le16(const uint8_t* in) { return uint16_t(in[0] | (in[1] << 8)); }
+uint32_t Le32(const uint8_t* in) {
+  return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
+}
+
+}  // namespace
+
+bool IsVideoPacketType(uint8_t type) {
+  return (type >= 50 && type <= 52) || (type >= 64 && type <= 77) || (type >= 80 && type <= 107);
+}
+
+ReceivedStream::ReceivedStream(FrameSink sink) : sink_(std::move(sink)) {}
+
+bool ReceivedStream::FirstCopy(uint16_t sequence) {
+  if (!started_) {
+    started_ = true;
+    lowest_ = highest_ = sequence;
+    seen_.insert(sequence);
+    return true;
+  }
+  const int64_t value = highest_ + int16_t(uint16_t(sequence - uint16_t(highest_)));
+  if (!seen_.insert(value).second) return false;
+  if (value > highest_) highest_ = value;
+  if (value < lowest_) lowest_ = value;
+  while (!seen_.empty() && *seen_.begin() < highest_ - kReorderWindow) seen_.erase(seen_.begin());
+  return true;
+}
+
+uint64_t ReceivedStream::LostPackets() const {
+  if (!started_) return 0;
+  const uint64_t span = uint64_t(highest_ - lowest_ + 1);
+  return span > packets_ ? span - packets_ : 0;
+}
+
+void ReceivedStream::OnPacket(const uint8_t* data, size_t size) {
+  if (size < kTransportHeader) {
+    ++malformed_;
+    return;
+  }
+  if (!FirstCopy(Le16(data))) {
+    ++duplicates_;
+    return;
+  }
+  ++packets_;
+  const uint8_t type = data[3];
+  if (!IsVideoPacketType(type)) return;
+  const uint32_t stamp = Le32(data + 4);
+  if (collecting_ && stamp != current_.stamp) {
+    if (int32_t(stamp - current_.stamp) < 0) {
+      ++late_;
+      return;
+    }
+    Flush();
+  }
+  if (!collecting_) {
+    collecting_ = true;
+    current_ = ReceivedFrame{};
+    current_.stamp = stamp;
+  }
+  current_.slices[type].emplace_back(data + kTransportHeader, data + size);
+}
+
+void ReceivedStream::Flush() {
+  if (!collecting_) return;
+  collecting_ = false;
+  ++frames_;
+  sink_(std::move(current_));
+  current_ = ReceivedFrame{};
+}
+
+double LumaPsnr8(const uint16_t* decoded, size_t decodedStride, const uint8_t* reference, size_t referenceStride,
+                 uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0) return 0.0;
+  double squares = 0;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint16_t* row = decoded + y * decodedStride;
+    const uint8_t* ref = reference + y * referenceStride;
+    for (uint32_t x = 0; x < width; ++x) {
+      const int sample = (row[x] + 8) >> 4;
+      const int diff = (sample > 255 ? 255 : sample) - ref[x];
+      squares += double(diff * diff);
+    }
+  }
+  if (squares == 0) return kIdenticalPsnr;
+  const double mse = squares / (double(width) * height);
+  return 10.0 * std::log10(255.0 * 255.0 / mse);
+}

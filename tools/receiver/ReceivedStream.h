@@ -1,0 +1,60 @@
+// The receiving side of the stream as a decoder sees it: transport packets in, the first copy of
+// each sequence number kept, gaps counted, and the video packets grouped into frames (all slices
+// with one time stamp) and handed on when a later frame begins.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+// Whether a packet type carries video slice packets: 1, 2, 4 or 8 slices of 4:2:0, 4:2:2 or 4:4:4.
+bool IsVideoPacketType(uint8_t type);
+
+struct ReceivedFrame {
+  uint32_t stamp = 0;
+  // The packets of each slice by packet type (the slice index is type - the smallest type).
+  std::map<uint8_t, std::vector<std::vector<uint8_t>>> slices;
+};
+
+class ReceivedStream {
+ public:
+  using FrameSink = std::function<void(ReceivedFrame&& frame)>;
+  explicit ReceivedStream(FrameSink sink);
+
+  // One transport packet (8-byte header and payload); anything shorter is counted and dropped.
+  void OnPacket(const uint8_t* data, size_t size);
+  // Hands on the frame being collected.
+  void Flush();
+
+  uint64_t Packets() const { return packets_; }          // first copies
+  uint64_t Duplicates() const { return duplicates_; }
+  uint64_t LostPackets() const;                          // sequence numbers never seen
+  uint64_t Malformed() const { return malformed_; }
+  uint64_t LatePackets() const { return late_; }         // video packets of a frame already handed on
+  uint32_t Frames() const { return frames_; }
+
+ private:
+  bool FirstCopy(uint16_t sequence);
+
+  FrameSink sink_;
+  bool started_ = false;
+  int64_t lowest_ = 0;   // unwrapped sequence numbers
+  int64_t highest_ = 0;
+  std::set<int64_t> seen_;  // within the reorder window below the highest
+  uint64_t packets_ = 0;
+  uint64_t duplicates_ = 0;
+  uint64_t malformed_ = 0;
+  uint64_t late_ = 0;
+  uint32_t frames_ = 0;
+  bool collecting_ = false;
+  ReceivedFrame current_;
+};
+
+// Luma PSNR in dB at 8 bits of a decoded 12-bit plane (16-bit words, stride in words) against an
+// 8-bit reference (stride in bytes): 12-bit samples leave by a rounding right shift of 4 with
+// clamping. Identical planes give 99.
+double LumaPsnr8(const uint16_t* decoded, size_t decodedStride, const uint8_t* reference, size_t referenceStride,
+                 uint32_t width, uint32_t height);

@@ -1,0 +1,136 @@
+// receiver: the stream's far end for tests and the run script. Reads transport packets on a UDP
+// port on its own thread, keeps the first copy of each sequence number, counts the gaps, groups
+// the video packets into frames by time stamp and decodes each slice with the codec's decoder;
+// a picture's clip frame number selects the source frame its luma PSNR is measured against. On
+// SIGINT or SIGTERM it prints one line and ends:
+//   RECEIVED frames=%u decoded=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f
+//
+//   receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING]
+// Defaults: 127.0.0.1, 1770, the run script's clip (1280 720 1).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "ReceivedStream.h"
+#include "ReceiverDecoder.h"
+#include "framework/system/SystemSync.h"
+#include "framework/system/SystemThreads.h"
+
+namespace {
+
+constexpr int kReceiveBufferBytes = 16 << 20;
+constexpr int kPacketMax = 65536;
+
+struct Options {
+  std::string address = "127.0.0.1";
+  int port = 1770;
+  ClipShape clip;
+};
+
+struct Receiver {
+  int socket = -1;
+  std::atomic<bool> stop{false};
+  std::mutex mutex;  // the stream and the decoder: the receiving thread and main at the end
+  ReceiverDecoder decoder;
+  ReceivedStream stream{[this](ReceivedFrame&& frame) { decoder.Decode(frame); }};
+};
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--address" && i + 1 < argc) {
+      options->address = argv[++i];
+    } else if (word == "--port" && i + 1 < argc) {
+      options->port = atoi(argv[++i]);
+    } else if (word == "--clip" && i + 3 < argc) {
+      options->clip.width = uint32_t(atoi(argv[++i]));
+      options->clip.height = uint32_t(atoi(argv[++i]));
+      options->clip.sampling = uint32_t(atoi(argv[++i]));
+    } else {
+      return false;
+    }
+  }
+  return options->port > 0 && options->port < 65536 && options->clip.width > 0 && options->clip.height > 0 &&
+         options->clip.sampling <= 1;
+}
+
+int OpenSocket(const Options& options) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int bytes = kReceiveBufferBytes;
+  // Above the system's limit only with privilege; the ordinary request is the fallback.
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) != 0) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+  }
+  timeval poll{0, 100000};  // the thread looks at its stop flag every 100 ms
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &poll, sizeof(poll));
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(uint16_t(options.port));
+  if (inet_pton(AF_INET, options.address.c_str(), &local.sin_addr) != 1 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+DWORD ReceiveThread(LPVOID parameter) {
+  auto* receiver = static_cast<Receiver*>(parameter);
+  static uint8_t packet[kPacketMax];
+  while (!receiver->stop.load()) {
+    const ssize_t got = recv(receiver->socket, packet, sizeof(packet), 0);
+    if (got < 0) continue;  // time-out or interruption: look at the stop flag
+    std::lock_guard<std::mutex> held(receiver->mutex);
+    receiver->stream.OnPacket(packet, size_t(got));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    fprintf(stderr, "usage: receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING(0|1)]\n");
+    return 2;
+  }
+  // The signals are taken by sigwait below, never by a handler on the receiving thread.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  static Receiver receiver;  // the receiving thread is joined before main returns
+  receiver.decoder.SetClip(options.clip);
+  receiver.socket = OpenSocket(options);
+  if (receiver.socket < 0) {
+    fprintf(stderr, "receiver: cannot receive on %s:%d: %s\n", options.address.c_str(), options.port, strerror(errno));
+    return 1;
+  }
+  HANDLE thread = CreateThreadD(nullptr, 0, ReceiveThread, &receiver, 0, nullptr, "Receiver");
+  int caught = 0;
+  sigwait(&signals, &caught);
+  receiver.stop.store(true);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  close(receiver.socket);
+
+  std::lock_guard<std::mutex> held(receiver.mutex);
+  receiver.stream.Flush();
+  const DecodeFigures figures = receiver.decoder.Figures();
+  printf("RECEIVED frames=%u decoded=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f\n", receiver.stream.Frames(),
+         figures.decoded, unsigned(receiver.stream.LostPackets()), figures.AveragePsnr(), figures.MinimumPsnr());
+  fflush(stdout);
+  return 0;
+}
