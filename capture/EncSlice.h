@@ -19,7 +19,8 @@ constexpr int kCounterTakeMs = 1;
 class CEncSlice : public CSliceThread, public zeml5::CSlice {
  public:
   CEncSlice(CVideoEncoder* owner, int index);
-  ~CEncSlice() override = default;
+  // Stops the thread before any part of the slice goes: a running task uses all of it.
+  ~CEncSlice() override { WaitSliceTask(); }
 
   // The task: returns 0.
   int Task() override { return Encode(); }

@@ -37,10 +37,23 @@ void CSliceGroup::TaskDone(int index) {
   ReleaseSemaphore(doneSemaphore_, 1, nullptr);
 }
 
-void CSliceGroup::Raise(int index) {
+void CSliceGroup::WakeAll() {
   EnterCriticalSection(&section_);
-  taskFlags_[index] = 1;
   WakeAllConditionVariable(&condition_);
+  LeaveCriticalSection(&section_);
+}
+
+void CSliceGroup::Abandon(int index) {
+  EnterCriticalSection(&section_);
+  const bool pending = taskFlags_[index] != 0;
+  taskFlags_[index] = 0;
+  LeaveCriticalSection(&section_);
+  if (pending) ReleaseSemaphore(doneSemaphore_, 1, nullptr);
+}
+
+void CSliceGroup::Clear(int index) {
+  EnterCriticalSection(&section_);
+  taskFlags_[index] = 0;
   LeaveCriticalSection(&section_);
 }
 

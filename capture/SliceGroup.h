@@ -31,8 +31,14 @@ class CSliceGroup {
   bool WaitForTask(int index, const std::atomic<int32_t>& stop);
   // Slice side: clears the flag and releases the done semaphore by one.
   void TaskDone(int index);
-  // Raises one slice's flag and wakes every waiter (a stopping slice thread).
-  void Raise(int index);
+  // Wakes every slice thread (one that is asked to stop looks at its stop flag).
+  void WakeAll();
+  // A leaving slice thread: when its task was raised and never run, clears the flag and releases
+  // the done semaphore, so that a front end waiting for it does not hang; otherwise nothing, so
+  // that no stale release ends a later frame's wait early.
+  void Abandon(int index);
+  // Clears a slice's flag before its thread starts.
+  void Clear(int index);
   // Whether a slice's task is still pending or running.
   bool TaskPending(int index);
 

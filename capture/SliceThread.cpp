@@ -80,6 +80,7 @@ int CSliceThread::Create(size_t memoryBytes, size_t stackBytes, int priority) {
   memoryBytes_ = memory_ ? memoryBytes : 0;
   if (!memory_ && memoryBytes != 0) return 0;
   if (priority < 0) return memory_ ? 1 : 0;
+  if (group_) group_->Clear(index_);  // no task left over from an earlier thread of this slice
   char name[32];
   snprintf(name, sizeof(name), "Slice_%i", index_);
   thread_ = CreateThreadD(nullptr, stackBytes, SliceThread, this, 0, nullptr, name);
@@ -95,7 +96,7 @@ int CSliceThread::Create(size_t memoryBytes, size_t stackBytes, int priority) {
 void CSliceThread::SignalStop() {
   if (!thread_ || stop_.load() != 0) return;
   stop_.store(1);
-  if (group_ && index_ < CSliceGroup::kCapacity) group_->Raise(index_);
+  if (group_ && index_ < CSliceGroup::kCapacity) group_->WakeAll();
 }
 
 void CSliceThread::WaitSliceTask() {
@@ -128,6 +129,6 @@ DWORD CSliceThread::SliceThread(LPVOID parameter) {
     self->group_->TaskDone(self->index_);
   }
   // Leaving: a front end waiting for this slice must not hang.
-  self->group_->TaskDone(self->index_);
+  self->group_->Abandon(self->index_);
   return 0;
 }

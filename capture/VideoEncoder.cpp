@@ -225,6 +225,12 @@ int CVideoEncoder::Open(const VideoFrameFormat& format, uint32_t bitDepth, int a
 
 int CVideoEncoder::SwitchFmt(const VideoFrameFormat& format) {
   EnterCriticalSection(&lock_);
+  if (SliceCount() == 0) {
+    // Closed: the format is only noted; the next Open sets the codec up.
+    requested_ = format;
+    LeaveCriticalSection(&lock_);
+    return 0;
+  }
   const SliceLayout layout = ComputeSliceLayout(int(format.width), int(format.height), format.mode3d);
   const int sampling = ClampSampling(format.sampling, "SwitchFmt");
   const int bits = SliceCount() > 0 ? slices_[0]->bitDepth : int(coded_.bits);

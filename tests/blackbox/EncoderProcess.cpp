@@ -1,6 +1,8 @@
 #include "EncoderProcess.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,12 +63,32 @@ bool EncoderProcess::StartExactly(const std::vector<std::string>& arguments,
       fprintf(stderr, "No private network: %s\n", reason.c_str());
       _exit(kNoPrivateNetwork);
     }
+    if (!companion_.empty()) StartCompanion();
     for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     ExecProgram(words);
   }
   close(pipeEnds[1]);
   reader_ = std::thread([this, descriptor = pipeEnds[0]] { Collect(descriptor); });
   return true;
+}
+
+void EncoderProcess::SetCompanion(const std::vector<std::string>& words, const std::string& outputFile) {
+  companion_ = words;
+  companionOutput_ = dir_.File(outputFile);
+}
+
+// In the encoder's child, inside its private network: the companion is a child of the encoder
+// process and is told to end (SIGINT) when the encoder ends.
+void EncoderProcess::StartCompanion() {
+  const pid_t encoder = getpid();
+  if (fork() != 0) return;
+  prctl(PR_SET_PDEATHSIG, SIGINT);
+  if (getppid() != encoder) _exit(0);  // the encoder is gone already
+  const int out = open(companionOutput_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) _exit(126);
+  dup2(out, STDOUT_FILENO);
+  dup2(out, STDERR_FILENO);
+  ExecProgram(companion_);
 }
 
 void EncoderProcess::Collect(int descriptor) {

@@ -30,6 +30,10 @@ class EncoderProcess {
   bool StartExactly(const std::vector<std::string>& arguments,
                     const std::vector<std::pair<std::string, std::string>>& environment = {});
   const std::string& Refusal() const { return refusal_; }
+  // A program to run beside the encoder in its private network, started just before it, with its
+  // standard output and error in the file of the encoder's folder. It receives SIGINT when the
+  // encoder ends. Call before Start.
+  void SetCompanion(const std::vector<std::string>& words, const std::string& outputFile);
   void Signal(int signalNumber);
   // Waits up to the time-out for the program to end; false when it did not.
   bool WaitForExit(int timeoutSeconds = 60);
@@ -44,11 +48,14 @@ class EncoderProcess {
 
  private:
   void Collect(int descriptor);
+  void StartCompanion();
 
   TempDir dir_;
   pid_t pid_ = -1;
   int exitStatus_ = -1;
   std::string refusal_;
+  std::vector<std::string> companion_;
+  std::string companionOutput_;
   std::mutex mutex_;
   std::string output_;
   std::thread reader_;

@@ -71,8 +71,25 @@ TEST(SliceHandOff, ThousandFramesPassEverySlice) {
   // Stop all before waiting for any, as the encoder's shutdown does.
   for (auto& slice : slices) slice->SignalStop();
   for (auto& slice : slices) slice->WaitSliceTask();
-  // Each leaving thread released the semaphore once: nobody waiting on a slice hangs.
-  WaitAll(group, CSliceGroup::kCapacity);
+  // Idle threads leave without a release: no stale count ends a later frame's wait early.
+  EXPECT_EQ(group.WaitOneDone(0), WAIT_TIMEOUT);
+}
+
+TEST(SliceHandOff, ANewThreadDoesNotRunATaskLeftOver) {
+  CSliceGroup group;
+  std::atomic<int> frame{0};
+  CountingSlice slice(&group, 0, &frame);
+  ASSERT_EQ(slice.Create(0, 0, 0), 1);
+  slice.SignalStop();
+  slice.WaitSliceTask();
+  // A task raised for a slice whose thread is gone is not run by the slice's next thread.
+  group.SetSliceCount(1);
+  group.StartAll();
+  ASSERT_EQ(slice.Create(0, 0, 0), 1);  // a new thread starts with the flag cleared
+  EXPECT_FALSE(group.TaskPending(0));
+  group.StartAll();
+  ASSERT_EQ(group.WaitOneDone(INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(slice.runs, 1);
   EXPECT_EQ(group.WaitOneDone(0), WAIT_TIMEOUT);
 }
 

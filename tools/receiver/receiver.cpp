@@ -5,8 +5,9 @@
 // SIGINT or SIGTERM it prints one line and ends:
 //   RECEIVED frames=%u decoded=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f
 //
-//   receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING]
-// Defaults: 127.0.0.1, 1770, the run script's clip (1280 720 1).
+//   receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING] [--frames FILE]
+// Defaults: 127.0.0.1, 1770, the run script's clip (1280 720 1). With --frames every received
+// frame adds a line "<stamp> <type>,<type>,..." (its slices' packet types) to the file, for tests.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -34,6 +35,7 @@ struct Options {
   std::string address = "127.0.0.1";
   int port = 1770;
   ClipShape clip;
+  std::string framesFile;
 };
 
 struct Receiver {
@@ -41,7 +43,21 @@ struct Receiver {
   std::atomic<bool> stop{false};
   std::mutex mutex;  // the stream and the decoder: the receiving thread and main at the end
   ReceiverDecoder decoder;
-  ReceivedStream stream{[this](ReceivedFrame&& frame) { decoder.Decode(frame); }};
+  FILE* framesFile = nullptr;
+  ReceivedStream stream{[this](ReceivedFrame&& frame) {
+    if (framesFile) WriteFrameLine(framesFile, frame);
+    decoder.Decode(frame);
+  }};
+
+  static void WriteFrameLine(FILE* file, const ReceivedFrame& frame) {
+    fprintf(file, "%u", frame.stamp);
+    const char* separator = " ";
+    for (const auto& slice : frame.slices) {
+      fprintf(file, "%s%u", separator, unsigned(slice.first));
+      separator = ",";
+    }
+    fputc('\n', file);
+  }
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -51,6 +67,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->address = argv[++i];
     } else if (word == "--port" && i + 1 < argc) {
       options->port = atoi(argv[++i]);
+    } else if (word == "--frames" && i + 1 < argc) {
+      options->framesFile = argv[++i];
     } else if (word == "--clip" && i + 3 < argc) {
       options->clip.width = uint32_t(atoi(argv[++i]));
       options->clip.height = uint32_t(atoi(argv[++i]));
@@ -101,7 +119,7 @@ DWORD ReceiveThread(LPVOID parameter) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
-    fprintf(stderr, "usage: receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING(0|1)]\n");
+    fprintf(stderr, "usage: receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING(0|1)] [--frames FILE]\n");
     return 2;
   }
   // The signals are taken by sigwait below, never by a handler on the receiving thread.
@@ -113,6 +131,13 @@ int main(int argc, char** argv) {
 
   static Receiver receiver;  // the receiving thread is joined before main returns
   receiver.decoder.SetClip(options.clip);
+  if (!options.framesFile.empty()) {
+    receiver.framesFile = fopen(options.framesFile.c_str(), "we");
+    if (!receiver.framesFile) {
+      fprintf(stderr, "receiver: cannot write %s: %s\n", options.framesFile.c_str(), strerror(errno));
+      return 1;
+    }
+  }
   receiver.socket = OpenSocket(options);
   if (receiver.socket < 0) {
     fprintf(stderr, "receiver: cannot receive on %s:%d: %s\n", options.address.c_str(), options.port, strerror(errno));
@@ -132,5 +157,6 @@ int main(int argc, char** argv) {
   printf("RECEIVED frames=%u decoded=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f\n", receiver.stream.Frames(),
          figures.decoded, unsigned(receiver.stream.LostPackets()), figures.AveragePsnr(), figures.MinimumPsnr());
   fflush(stdout);
+  if (receiver.framesFile) fclose(receiver.framesFile);
   return 0;
 }
