@@ -7,6 +7,7 @@
 #include "framework/SmpTaskPool.h"
 #include "frames/CapFrame.h"
 #include "frames/CaptureConverters.h"
+#include "frames/HdDownconversion.h"
 
 namespace {
 
@@ -36,6 +37,9 @@ ConvertBandFunction ConverterOf(VideoPack pack) {
     case kVideoPackYUY2:
     case kVideoPackUYVY:
       return ConvertBufferPacked;
+    case kVideoPackNV12:
+    case kVideoPackNV16:
+      return ConvertBufferSemiPlanar;
     case kVideoPackPLAN:
       return ConvertBufferPlanar;
     default:
@@ -106,19 +110,54 @@ int ConvertDescSet(ConvertBufferDesc* desc, int32_t downconvert, int32_t subRes)
 
 bool SubResHalvesHeight(int32_t code) { return code >= 4 && code <= 7; }
 
-SubResKernelChoice SubResRowKernel(int32_t code, bool, bool interpolate, bool) {
+SubResKernelChoice SubResRowKernel(int32_t code, bool wide, bool interpolate, bool copy) {
+  // The kernels of a code by the addresses of their pointers, read at each call (after the probe).
+  struct Kernels {
+    SubResRow8Kernel* bytes;
+    SubResRow16Kernel* words;
+  };
+  Kernels kernels{nullptr, nullptr};
+  switch (code) {
+    case 0:
+    case 4:
+      kernels = interpolate ? Kernels{&SubResRow8_1_2, &SubResRow16_1_2} : Kernels{&SubResDecRow8_1_2, &SubResDecRow16_1_2};
+      break;
+    case 1:
+      kernels = interpolate ? Kernels{&SubResRow8_2_3, &SubResRow16_2_3} : Kernels{&SubResDecRow8_2_3, &SubResDecRow16_2_3};
+      break;
+    case 2:
+      kernels = interpolate ? Kernels{&SubResRow8_3_4, &SubResRow16_3_4} : Kernels{&SubResDecRow8_3_4, &SubResDecRow16_3_4};
+      break;
+    case 3:
+    case 6:
+      if (copy) kernels = {&CopyRow8, &CopyRow16};
+      break;
+    case 5:
+      if (interpolate) kernels = {&SubResRow8_4_9, &SubResRow16_4_9};
+      break;
+    case 7:
+      kernels = {&SubResRow8_1_4, &SubResRow16_1_4};
+      break;
+    default:
+      break;
+  }
   if (code < 0 || code > 7 || (code == 5 && !interpolate)) {
     LogPrint(LOG_ERROR, LogTimer(), kTag, "Incorrect SubRes code #%i", code);
+    return {};
   }
-  return {};
+  SubResKernelChoice choice;
+  if (wide && kernels.words) choice.words = *kernels.words;
+  if (!wide && kernels.bytes) choice.bytes = *kernels.bytes;
+  return choice;
 }
 
-int PlanConvertBands(const ConvertBufferDesc& desc, int height, bool stereo, ConvertBand* bands) {
+int PlanConvertBands(const ConvertBufferDesc& desc, int height, bool stereo, int unit, ConvertBand* bands) {
   const int perFrame = BandsPerFrame(desc, stereo);
   // Bands of an even height each; the last one ends where the one-band conversion ends, so that
   // the loops of two rows never pass the end of a band.
+  unit = std::max(unit, 2);
   const int evenHeight = std::max(height, 0) & ~1;
-  const int bandHeight = (std::max(height, 0) / perFrame) & ~1;
+  const int bandHeight = std::max(height, 0) / perFrame / unit * unit;
   int count = 0;
   for (int frame = 0; frame < (stereo ? 2 : 1); ++frame) {
     for (int k = 0; k < perFrame; ++k) {
@@ -145,7 +184,8 @@ int ConvertBufferSmp(const ConvertBufferDesc* desc, CapFrameSet* set, const CVid
   }
 
   ConvertBand bands[kMostConvertBands];
-  const int count = PlanConvertBands(*desc, int(targets[0]->format.height), stereo, bands);
+  const int unit = DownconvertBandUnit(*desc, *targets[0], *sources[0]);
+  const int count = PlanConvertBands(*desc, int(targets[0]->format.height), stereo, unit, bands);
   if (count == 1) {
     ApplyMark(targets[0], converters[0](desc, targets[0], bands[0].first, bands[0].end, sources[0]));
     return 1;

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "kernels/scale/SubResKernels.h"
+
 struct CapFrameSet;
 struct CVideoFrame;
 
@@ -42,16 +44,14 @@ int ConvertDescSet(ConvertBufferDesc* desc, int32_t downconvert, int32_t subRes)
 constexpr int32_t kSubResNone = 3;
 bool SubResHalvesHeight(int32_t code);
 
-// The horizontal kernel of a code, as a plain function pointer of (destination, count, source):
-// the 16-bit one (12-bit samples in words) when wide, else the 8-bit one; the interpolating set
+// The horizontal kernel of a code, (destination, count, source): the 16-bit one (12-bit samples
+// in words, in `words`) when wide, else the 8-bit one (in `bytes`); the interpolating set
 // when interpolate is set (standard-definition sources), else the decimating set; for codes 3
 // and 6 the copy kernel when copy is set, else none. A code above 7, or code 5 without
 // interpolate, logs "Incorrect SubRes code #%i" (level 5) and gives none.
-using SubResRowKernel8 = void (*)(uint8_t* destination, int count, const uint8_t* source);
-using SubResRowKernel16 = void (*)(uint16_t* destination, int count, const uint16_t* source);
 struct SubResKernelChoice {
-  SubResRowKernel8 bytes = nullptr;
-  SubResRowKernel16 words = nullptr;
+  SubResRow8Kernel bytes = nullptr;
+  SubResRow16Kernel words = nullptr;
   explicit operator bool() const { return bytes != nullptr || words != nullptr; }
 };
 SubResKernelChoice SubResRowKernel(int32_t code, bool wide, bool interpolate, bool copy);

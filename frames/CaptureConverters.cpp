@@ -94,13 +94,20 @@ int RowLoopMark(int32_t code, const CVideoFrame& source) {
 template <typename Sample>
 bool RunPlanarRgbLoop(const RowLoopArgs& args, int sampling, const UnpackPair& unpackers, SubResStep<Sample> subRes) {
   const UnpackKernelOf<Sample> unpack = UnpackerOf<Sample>(unpackers);
-  if (sampling != 2) return false;
-  if constexpr (sizeof(Sample) == 1) {
-    RgbRowsToPlanar444B(args, unpack, subRes, nullptr);
-  } else {
-    RgbRowsToPlanar444W(args, unpack, subRes, nullptr);
+  const SubResKernelOf<Sample> halve = HalveKernelOf<Sample>();
+  switch (sampling) {
+    case 0:
+      RgbRowsToPlanar<Sample, RowChroma::k420>(args, unpack, subRes, halve);
+      return true;
+    case 1:
+      RgbRowsToPlanar<Sample, RowChroma::k422>(args, unpack, subRes, halve);
+      return true;
+    case 2:
+      RgbRowsToPlanar<Sample, RowChroma::k444>(args, unpack, subRes, nullptr);
+      return true;
+    default:
+      return false;
   }
-  return true;
 }
 
 template <typename Sample>

@@ -27,6 +27,9 @@ int ConvertBufferRgb(const ConvertBufferDesc* desc, CVideoFrame* target, int fir
 // "V210", "YUY2", "UYVY" into YCbCr 4:2:0 or 4:2:2, or the HD downconversion.
 int ConvertBufferPacked(const ConvertBufferDesc* desc, CVideoFrame* target, int first, int end,
                         const CVideoFrame* source);
+// "NV12", "NV16" into an 8-bit 4:2:0 or 4:2:2 target, or the HD downconversion.
+int ConvertBufferSemiPlanar(const ConvertBufferDesc* desc, CVideoFrame* target, int first, int end,
+                            const CVideoFrame* source);
 // "PLAN" into a planar target of the same or a coarser chroma sampling.
 int ConvertBufferPlanar(const ConvertBufferDesc* desc, CVideoFrame* target, int first, int end,
                         const CVideoFrame* source);
@@ -60,13 +63,26 @@ struct BandRows {
 };
 BandRows ClampBandRows(const CVideoFrame& target, int first, int end, uint64_t sourceRows, int step, bool pairs);
 
+// Keeps every second sample of a full-width chroma row (4:4:4 chroma into 4:2:2 or 4:2:0); the
+// kernels may run in place.
+template <typename Sample>
+SubResKernelOf<Sample> HalveKernelOf() {
+  if constexpr (sizeof(Sample) == 1) {
+    return Packed422ToPlanarRow;
+  } else {
+    return Planar422ToPackedRow;
+  }
+}
+
 // The bands of a picture of the target height: up to four over the fast CPUs (two for a
 // downconversion at codes 4 to 7), or for a stereo pair max(1, fast CPUs / 2) per eye, the first
-// eye's first. One band (of one frame) runs on the calling thread.
+// eye's first. Band heights are multiples of unit (an even count; a downconversion needs the
+// steps of its drivers); the last band ends at the height rounded down to even. One band (of one
+// frame) runs on the calling thread.
 struct ConvertBand {
   int frame;  // 0, or 1 for the second eye
   int first;
   int end;
 };
 constexpr int kMostConvertBands = 8;
-int PlanConvertBands(const ConvertBufferDesc& desc, int height, bool stereo, ConvertBand* bands);
+int PlanConvertBands(const ConvertBufferDesc& desc, int height, bool stereo, int unit, ConvertBand* bands);

@@ -28,12 +28,6 @@ DepthKernel<Out, In> DepthKernelOf() {
   }
 }
 
-// Keeps every second sample of a full-width chroma row; the kernels may run in place.
-template <typename Out>
-SubResKernelOf<Out> HalveKernelOf() {
-  return nullptr;
-}
-
 // One plane's rows: target rows [first, end) from source rows step x r, each source row of
 // sourceWidth samples becoming width target samples.
 template <typename Out, typename In>
@@ -93,7 +87,6 @@ int ConvertPlanes(const ConvertBufferDesc& desc, CVideoFrame* target, int first,
     if (kernels.subRes.kernel) width = std::min(width, SubResOutputCount(desc.SubRes, int(in.width)));
   }
   const bool halveChroma = in.sampling == 2 && out.sampling != 2;
-  if (halveChroma && !kernels.halve) return kMarkUnchanged;
   const int step = out.height == in.height || !SubResHalvesHeight(desc.SubRes) ? 1 : 2;
   const BandRows rows = ClampBandRows(*target, first, end, in.height, step, false);
   if (rows.Empty()) return kMarkUnchanged;

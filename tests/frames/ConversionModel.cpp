@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "MatrixModel.h"
+
 namespace {
 
 int Avg(int a, int b) { return (a + b) >> 1; }
@@ -30,25 +32,31 @@ std::vector<int> Filtered(const std::vector<int>& row, int n, int step) {
   return out;
 }
 
-std::vector<int> TwoThirds(const std::vector<int>& row, int n) {
+// The 2/3 and 3/4 formulas round where marked (the row kernels) or truncate throughout (the
+// chroma kernels of the semi-planar sources).
+enum class Rounding { kRound, kTruncate };
+
+std::vector<int> TwoThirds(const std::vector<int>& row, int n, Rounding rounding = Rounding::kRound) {
+  const auto outer = rounding == Rounding::kRound ? Ravg : Avg;
   std::vector<int> out(size_t(std::max(n, 0)));
   const Row s{row};
   for (int i = 0; i < n; ++i) {
     const int g = 3 * (i / 2);
     const int s0 = s[g], s1 = s[g + 1], s2 = s[g + 2];
-    out[size_t(i)] = i % 2 == 0 ? Ravg(s0, Avg(s1, Avg(s0, Avg(s0, s1)))) : Ravg(s2, Avg(s1, Avg(s2, Avg(s1, s2))));
+    out[size_t(i)] = i % 2 == 0 ? outer(s0, Avg(s1, Avg(s0, Avg(s0, s1)))) : outer(s2, Avg(s1, Avg(s2, Avg(s1, s2))));
   }
   return out;
 }
 
-std::vector<int> ThreeQuarters(const std::vector<int>& row, int n) {
+std::vector<int> ThreeQuarters(const std::vector<int>& row, int n, Rounding rounding = Rounding::kRound) {
+  const auto inner = rounding == Rounding::kRound ? Ravg : Avg;
   std::vector<int> out(size_t(std::max(n, 0)));
   const Row s{row};
   for (int i = 0; i < n; ++i) {
     const int g = 4 * (i / 3);
     const int s0 = s[g], s1 = s[g + 1], s2 = s[g + 2], s3 = s[g + 3];
     const int k = i % 3;
-    out[size_t(i)] = k == 0 ? Avg(s0, Ravg(s0, s1)) : k == 1 ? Avg(s1, s2) : Avg(s3, Ravg(s3, s2));
+    out[size_t(i)] = k == 0 ? Avg(s0, inner(s0, s1)) : k == 1 ? Avg(s1, s2) : Avg(s3, inner(s3, s2));
   }
   return out;
 }
@@ -182,10 +190,42 @@ std::vector<int> EverySecond(const std::vector<int>& row) {
   return out;
 }
 
+// RGB into YCbCr: the unpacked rows reduced, then the matrix row of the target's colorimetry and
+// both ranges (the source's range being the target's when unknown); chroma from the first pixel
+// of each pair for 4:2:2 and 4:2:0, and none on the second row of a 4:2:0 pair.
+void ModelMatrixRow(const ConversionCase& test, const ComponentPicture& source, int row, int r, const Widths& widths,
+                    PlaneImage* image) {
+  const VideoFrameFormat& target = test.target;
+  const bool wide = target.bits > 8;
+  const int bits = wide ? 12 : 8;
+  std::vector<int> rgb[3];
+  for (int p = 0; p < 3; ++p) {
+    rgb[p] = ReduceTo(test, widths, Mapped(SourceRow(source, p, row), [&](int v) { return UnpackRgb(test.pack, v, wide); }),
+                      widths.count);
+  }
+  const int sourceRange = test.source.range == -1 ? target.range : test.source.range;
+  const int mode = ModelModeCode(target.colorimetry, sourceRange, target.range);
+  const bool chroma = target.sampling != 0 || r % 2 == 0;
+  const int chromaRow = target.sampling == 0 ? r / 2 : r;
+  for (int x = 0; x < widths.count; ++x) {
+    int y, cb, cr;
+    ModelRgbToYCbCr(mode, bits, bits, rgb[0][size_t(x)], rgb[1][size_t(x)], rgb[2][size_t(x)], &y, &cb, &cr);
+    image->Put(0, x, r, y);
+    if (!chroma) continue;
+    if (target.sampling == 2) {
+      image->Put(1, x, chromaRow, cb);
+      image->Put(2, x, chromaRow, cr);
+    } else if (x % 2 == 0 && x / 2 < widths.count / 2) {
+      image->Put(1, x / 2, chromaRow, cb);
+      image->Put(2, x / 2, chromaRow, cr);
+    }
+  }
+}
+
 void ModelRgb(const ConversionCase& test, const ComponentPicture& source, PlaneImage* image) {
   const VideoFrameFormat& target = test.target;
   const bool tunnel = target.model == 0 && test.desc.Tunnel;
-  if (target.model != 1 && !tunnel) return;  // the matrix rows come with their own model
+  if (target.model != 0 && target.model != 1) return;
   if (tunnel && target.sampling == 2) return;
   const Widths widths = RowLoopWidths(test, false);
   if (widths.count == 0) return;
@@ -211,6 +251,9 @@ void ModelRgb(const ConversionCase& test, const ComponentPicture& source, PlaneI
           planes[p][size_t(i)] = wide ? bytes[2][x] << 4 | bytes[1][x] >> 4 : bytes[2][x];
         }
       }
+    } else if (target.model == 0) {
+      ModelMatrixRow(test, source, row, r, widths, image);
+      continue;
     } else {
       for (int p = 0; p < 3; ++p) planes[p] = Mapped(SourceRow(source, p, row), [&](int v) { return UnpackRgb(test.pack, v, wide); });
       if (target.sampling != 2) {
@@ -267,6 +310,121 @@ void ModelPlanar(const ConversionCase& test, const ComponentPicture& source, Pla
   }
 }
 
+// ---- Semi-planar sources: the luma kernels of the codes, and their split (one row) and pair (two
+// rows) chroma kernels, on one component at a time.
+
+std::vector<int> Avg2(const std::vector<int>& a, const std::vector<int>& b) {
+  std::vector<int> out(std::min(a.size(), b.size()));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = Avg(a[i], b[i]);
+  return out;
+}
+
+std::vector<int> SemiPlanarLuma(int code, const std::vector<int>& row, int n) {
+  switch (code) {
+    case 0:
+    case 4:
+      return Half(row, n);
+    case 1:
+      return TwoThirds(row, n);
+    case 2:
+      return ThreeQuarters(row, n);
+    case 5:
+      return TwoThirds(TwoThirds(row, 3 * ((n + 1) / 2)), n);
+    case 7:
+      return Half(Half(row, 2 * n), n);
+    default:
+      return Prefix(row, n);
+  }
+}
+
+std::vector<int> SemiPlanarSplit(int code, const std::vector<int>& component, int n) {
+  switch (code) {
+    case 0:
+    case 4:
+      return Half(component, n);
+    case 1:
+      return TwoThirds(component, n, Rounding::kTruncate);
+    case 2:
+      return ThreeQuarters(component, n, Rounding::kTruncate);
+    case 5:
+      return TwoThirds(TwoThirds(component, 3 * ((n + 1) / 2), Rounding::kTruncate), n, Rounding::kTruncate);
+    case 7:
+      return Half(Half(component, 2 * n), n);
+    default:
+      return Prefix(component, n);
+  }
+}
+
+std::vector<int> SemiPlanarPair(int code, const std::vector<int>& a, const std::vector<int>& b, int n) {
+  switch (code) {
+    case 2:
+      return Avg2(ThreeQuarters(a, n, Rounding::kTruncate), ThreeQuarters(b, n, Rounding::kTruncate));
+    case 5:
+      return TwoThirds(TwoThirds(Avg2(a, b), 3 * ((n + 1) / 2), Rounding::kTruncate), n);
+    default:
+      return SemiPlanarSplit(code, Avg2(a, b), n);
+  }
+}
+
+int SemiPlanarSourceWidth(int code, int width) {
+  switch (code) {
+    case 0:
+    case 4:
+      return 2 * width;
+    case 1:
+      return 3 * width / 2;
+    case 2:
+      return 4 * width / 3;
+    case 5:
+      return 9 * width / 4;
+    case 7:
+      return 4 * width;
+    default:
+      return width;
+  }
+}
+
+// A row of one component from `offset` on.
+std::vector<int> From(const std::vector<int>& row, int offset) {
+  return std::vector<int>(row.begin() + std::min<size_t>(size_t(offset), row.size()), row.end());
+}
+
+void ModelSemiPlanar(const ConversionCase& test, const ComponentPicture& source, PlaneImage* image) {
+  const VideoFrameFormat& in = test.source;
+  const VideoFrameFormat& out = test.target;
+  const int code = test.desc.SubRes;
+  if (code < 0 || code > 7 || out.bits > 8 || out.sampling > 1 || test.desc.Downconvert) return;
+  const bool sourceHalf = in.sampling == 0;
+  const bool targetHalf = out.sampling == 0;
+  if (sourceHalf && !targetHalf) return;
+  const int width = int(out.width);
+  const int sourceWidth = SemiPlanarSourceWidth(code, width);
+  // Whole groups of every kernel, luma and half-width chroma.
+  const int multiple[8] = {2, 4, 6, 2, 2, 8, 2, 2};
+  if (sourceWidth > int(in.width) || width % multiple[code] != 0) return;
+  const int offset = (int(in.width) - sourceWidth) / 16 * 8;
+  // Progressive sources only: the field-separated sources have tests of their own.
+  const bool half = out.height == in.height / 2;
+  const int step = half && !in.interlaced ? 2 : 1;
+  const int end = std::min(int(out.height) & ~1, int(in.height) / (half ? 2 : 1));
+  const int chromaRows = source.planeHeight[1];
+  for (int r = 0; r < end; ++r) {
+    if (step * r < int(in.height)) PutRow(image, 0, r, SemiPlanarLuma(code, From(SourceRow(source, 0, step * r), offset), width));
+    if (targetHalf && r % 2 != 0) continue;
+    const int line = (sourceHalf ? r / 2 : r) * step;
+    const int row = targetHalf ? r / 2 : r;
+    for (int p = 1; p <= 2; ++p) {
+      if (sourceHalf == targetHalf) {
+        if (line < chromaRows) PutRow(image, p, row, SemiPlanarSplit(code, From(SourceRow(source, p, line), offset / 2), width / 2));
+      } else if (line + step < chromaRows) {
+        PutRow(image, p, row,
+               SemiPlanarPair(code, From(SourceRow(source, p, line), offset / 2),
+                              From(SourceRow(source, p, line + step), offset / 2), width / 2));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<int> ModelSubRes(int code, bool interpolate, const std::vector<int>& row, int count) {
@@ -295,6 +453,10 @@ void ModelConversion(const ConversionCase& test, const ComponentPicture& source,
     case kVideoPackUYVY:
     case kVideoPackYUY2:
       ModelPacked(test, source, target);
+      break;
+    case kVideoPackNV12:
+    case kVideoPackNV16:
+      ModelSemiPlanar(test, source, target);
       break;
     default:
       ModelRgb(test, source, target);

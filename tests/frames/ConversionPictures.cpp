@@ -216,6 +216,29 @@ CVideoFrame WrapPacked(VideoPack pack, const VideoFrameFormat& format, std::vect
   return frame;
 }
 
+void PackSemiPlanar(VideoPack pack, const VideoFrameFormat& format, const ComponentPicture& picture, int stride,
+                    SemiPlanarPicture* out) {
+  const int rows = picture.height;
+  const int chromaRows = picture.planeHeight[1];
+  std::mt19937 noise(pack);
+  out->bytes.resize(size_t(stride) * size_t(rows + chromaRows));
+  for (uint8_t& byte : out->bytes) byte = uint8_t(noise());
+  uint8_t* luma = out->bytes.data();
+  uint8_t* chroma = luma + size_t(stride) * rows;
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < picture.width; ++x) luma[size_t(y) * stride + x] = uint8_t(picture.At(0, x, y));
+  }
+  for (int y = 0; y < chromaRows; ++y) {
+    for (int x = 0; x < picture.planeWidth[1]; ++x) {
+      chroma[size_t(y) * stride + 2 * x] = uint8_t(picture.At(1, x, y));
+      chroma[size_t(y) * stride + 2 * x + 1] = uint8_t(picture.At(2, x, y));
+    }
+  }
+  CVideoFrame::Wrap(&out->frame, format, pack, luma, stride, picture.width, nullptr, 0);
+  out->frame.planeU = chroma;
+  out->frame.chromaStride = uint64_t(stride);
+}
+
 bool MakePlanarFrame(CVideoFrame* frame, const VideoFrameFormat& format, const ComponentPicture& picture) {
   if (!frame->AllocPlanarAligned(format, false)) return false;
   PlaneImage image = PoisonPlanes(frame);

@@ -37,6 +37,15 @@ int PackedRowBytes(VideoPack pack, int width);
 // A frame record over packed bytes (owned elsewhere).
 CVideoFrame WrapPacked(VideoPack pack, const VideoFrameFormat& format, std::vector<uint8_t>& bytes, int stride);
 
+// A semi-planar ("NV12", "NV16") picture of the components (Y, and Cb, Cr at half width and the
+// layout's rows): the luma rows and the interleaved chroma rows at the given stride, in one block.
+struct SemiPlanarPicture {
+  std::vector<uint8_t> bytes;
+  CVideoFrame frame;
+};
+void PackSemiPlanar(VideoPack pack, const VideoFrameFormat& format, const ComponentPicture& picture, int stride,
+                    SemiPlanarPicture* out);
+
 // A "PLAN" frame holding the components (each plane's samples as they are), allocated by the
 // format.
 bool MakePlanarFrame(CVideoFrame* frame, const VideoFrameFormat& format, const ComponentPicture& picture);

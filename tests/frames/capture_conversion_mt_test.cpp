@@ -3,6 +3,7 @@
 // thread. The workers are created at normal scheduling (the pool's test seam).
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "ConversionPictures.h"
@@ -140,6 +141,50 @@ TEST_F(ConversionOnWorkers, BothEyesOfAStereoSetConvertAtOnce) {
     EXPECT_EQ(FirstDifference(expected[0], actual[0]), "");
     EXPECT_EQ(FirstDifference(expected[1], actual[1]), "");
     EXPECT_NE(FirstDifference(actual[0], actual[1]), "");
+  }
+}
+
+TEST_F(ConversionOnWorkers, DownconversionBandsGiveTheOneBandPicture) {
+  struct Case {
+    VideoPack pack;
+    uint32_t width, height;
+    VideoFrameFormat target;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {kVideoPackNV12, 1920, 1080, PlanarFormat(720, 480, 0, 8), 3},
+      {kVideoPackNV12, 1920, 1080, PlanarFormat(360, 576, 0, 8), 0},
+      {kVideoPackNV16, 1280, 720, PlanarFormat(720, 576, 1, 8), 3},
+      {kVideoPackNV16, 1920, 1080, PlanarFormat(720, 480, 0, 8), 3},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(TextVideoPack(test.pack)) + " " + std::to_string(test.height) + " to " +
+                 std::to_string(test.target.height));
+    const int chromaHeight = test.pack == kVideoPackNV12 ? int(test.height) / 2 : int(test.height);
+    const int width = int(test.width);
+    const ComponentPicture components = MakeComponents({width, width / 2, width / 2},
+                                                       {int(test.height), chromaHeight, chromaHeight}, 8, 31);
+    SemiPlanarPicture source;
+    PackSemiPlanar(test.pack, PlanarFormat(test.width, test.height, test.pack == kVideoPackNV12 ? 0 : 1, 8),
+                   components, width, &source);
+    ConvertBufferDesc desc;
+    ConvertDescReset(&desc);
+    ConvertDescSet(&desc, 1, test.code);
+    const auto convert = [&] {
+      CapFrameSet set;
+      EXPECT_TRUE(CapFrameSetAlloc(&set, test.target));
+      PoisonPlanes(&set.frames[0]);
+      EXPECT_EQ(ConvertBufferSmp(&desc, &set, &source.frame, nullptr), 1);
+      PlaneImage image = ReadPlanes(set.frames[0]);
+      CapFrameSetRelease(&set);
+      return image;
+    };
+    StartPool(0);
+    const PlaneImage expected = convert();
+    for (int fast : {2, 4}) {
+      StartPool(fast);
+      EXPECT_EQ(FirstDifference(expected, convert()), "") << fast << " fast CPUs";
+    }
   }
 }
 

@@ -52,7 +52,7 @@ ConversionCase MakeCase(VideoPack pack, uint32_t targetBits, int sampling, int m
   test.source = test.target;
   test.source.width = SourceWidthFor(code, targetWidth);
   test.source.height = code >= 4 && code <= 7 ? 2 * targetHeight : targetHeight;
-  test.source.bits = uint32_t(pack == kVideoPackPLAN ? 12 : PackedComponentBits(pack));
+  test.source.bits = uint32_t(pack == kVideoPackPLAN ? 12 : VideoPackIsSemiPlanar(pack) ? 8 : PackedComponentBits(pack));
   test.source.sampling = pack == kVideoPackPLAN ? sampling : VideoPackSampling(pack);
   test.source.interlaced = 1;
   ConvertDescReset(&test.desc);
@@ -74,6 +74,10 @@ ComponentPicture SourcePicture(const ConversionCase& test, uint32_t seed) {
     return MakeComponents({width, width, width}, {height, height, height}, PackedComponentBits(test.pack), seed);
   }
   const int pairs = (width + 1) / 2;
+  if (VideoPackIsSemiPlanar(test.pack)) {
+    const int chromaHeight = test.pack == kVideoPackNV12 ? height / 2 : height;
+    return MakeComponents({width, width / 2, width / 2}, {height, chromaHeight, chromaHeight}, 8, seed);
+  }
   return MakeComponents({width, pairs, pairs}, {height, height, height}, PackedComponentBits(test.pack), seed);
 }
 
@@ -84,8 +88,12 @@ void ExpectModelConversion(const ConversionCase& test, uint32_t seed = 7) {
   const ComponentPicture components = SourcePicture(test, seed);
   CVideoFrame source;
   std::vector<uint8_t> packed;
+  SemiPlanarPicture semiPlanar;
   if (test.pack == kVideoPackPLAN) {
     ASSERT_TRUE(MakePlanarFrame(&source, test.source, components));
+  } else if (VideoPackIsSemiPlanar(test.pack)) {
+    PackSemiPlanar(test.pack, test.source, components, int(test.source.width) + 6, &semiPlanar);
+    source = semiPlanar.frame;
   } else {
     const int stride = PackedRowBytes(test.pack, int(test.source.width)) + 12;
     packed = PackPicture(test.pack, components, stride);
@@ -108,8 +116,7 @@ std::vector<ConversionCase> PlanarCases() {
     for (uint32_t targetBits : {8u, 12u}) {
       for (int sourceSampling = 0; sourceSampling <= 2; ++sourceSampling) {
         for (int targetSampling = 0; targetSampling <= sourceSampling; ++targetSampling) {
-          if (sourceSampling == 2 && targetSampling != 2) continue;
-          for (int code : {3, 6}) {
+          for (int code : {0, 1, 2, 3, 4, 5, 6, 7}) {
             ConversionCase test = MakeCase(kVideoPackPLAN, targetBits, targetSampling, 0, code);
             test.source.bits = sourceBits;
             test.source.sampling = sourceSampling;
@@ -127,7 +134,7 @@ std::vector<ConversionCase> PackedCases() {
   for (VideoPack pack : {kVideoPackV210, kVideoPackUYVY, kVideoPackYUY2}) {
     for (uint32_t bits : {8u, 12u}) {
       for (int sampling : {0, 1}) {
-        for (int code : {3, 6}) cases.push_back(MakeCase(pack, bits, sampling, 0, code));
+        for (int code = 0; code <= 7; ++code) cases.push_back(MakeCase(pack, bits, sampling, 0, code));
       }
     }
   }
@@ -142,11 +149,15 @@ std::vector<ConversionCase> RgbCases() {
   std::vector<ConversionCase> cases;
   for (VideoPack pack : kRgbPacks) {
     for (uint32_t bits : {8u, 12u}) {
-      for (int code : {3, 6}) cases.push_back(MakeCase(pack, bits, 2, 1, code));
+      for (int sampling : {0, 1, 2}) {
+        for (int code : {0, 1, 2, 3, 4, 6, 7}) cases.push_back(MakeCase(pack, bits, sampling, 1, code));
+      }
       for (int sampling : {0, 1}) {
-        ConversionCase tunnel = MakeCase(pack, bits, sampling, 0, 3);
-        tunnel.desc.Tunnel = 1;
-        cases.push_back(tunnel);
+        for (int code : {3, 1, 7}) {
+          ConversionCase tunnel = MakeCase(pack, bits, sampling, 0, code);
+          tunnel.desc.Tunnel = 1;
+          cases.push_back(tunnel);
+        }
       }
     }
   }
@@ -163,6 +174,35 @@ TEST(CaptureConversion, PackedYCbCrPicturesConvertAsTheFormulasSay) {
 
 TEST(CaptureConversion, RgbPicturesConvertAsTheFormulasSay) {
   for (const ConversionCase& test : RgbCases()) ExpectModelConversion(test);
+}
+
+std::vector<ConversionCase> SemiPlanarCases() {
+  std::vector<ConversionCase> cases;
+  for (VideoPack pack : {kVideoPackNV12, kVideoPackNV16}) {
+    for (int sampling : {0, 1}) {
+      for (int code = 0; code <= 7; ++code) cases.push_back(MakeCase(pack, 8, sampling, 0, code));
+    }
+  }
+  return cases;
+}
+
+TEST(CaptureConversion, SemiPlanarPicturesConvertAsTheFormulasSay) {
+  for (const ConversionCase& test : SemiPlanarCases()) ExpectModelConversion(test);
+}
+
+TEST(CaptureConversion, StandardDefinitionSourcesTakeTheInterpolatingKernels) {
+  for (int code : {0, 1, 2, 5}) {
+    ConversionCase test = MakeCase(kVideoPackUYVY, 12, 0, 0, code, 720 / 9 * 4, 48);
+    test.source.width = 720;
+    test.source.height = 480;
+    test.target.width = uint32_t(code == 0 ? 360 : code == 1 ? 480 : code == 2 ? 540 : 320);
+    ExpectModelConversion(test);
+  }
+  ConversionCase planar = MakeCase(kVideoPackPLAN, 8, 1, 0, 0, 360, 12);
+  planar.source.width = 720;
+  planar.source.height = 576;
+  planar.target.height = 576;
+  ExpectModelConversion(planar);
 }
 
 TEST(CaptureConversion, OddSizesConvertWithinTheirRows) {
@@ -268,9 +308,9 @@ class ConvertBands : public ::testing::Test {
     CpuTopologySet(cpus, count, nullptr, 0);
   }
 
-  static std::vector<std::vector<int>> Plan(const ConvertBufferDesc& desc, int height, bool stereo) {
+  static std::vector<std::vector<int>> Plan(const ConvertBufferDesc& desc, int height, bool stereo, int unit = 2) {
     ConvertBand bands[kMostConvertBands];
-    const int count = PlanConvertBands(desc, height, stereo, bands);
+    const int count = PlanConvertBands(desc, height, stereo, unit, bands);
     std::vector<std::vector<int>> plan;
     for (int i = 0; i < count; ++i) plan.push_back({bands[i].frame, bands[i].first, bands[i].end});
     return plan;
@@ -322,6 +362,13 @@ TEST_F(ConvertBands, ADownconversionThatHalvesTheHeightTakesTwoBands) {
   EXPECT_EQ(Plan(desc, 480, false).size(), 4u);
   ConvertDescSet(&desc, 0, 4);
   EXPECT_EQ(Plan(desc, 480, false).size(), 4u);
+}
+
+TEST_F(ConvertBands, DownconversionBandsStartWhereTheDriversStartAStep) {
+  UseFastCpus(4);
+  ConvertDescSet(&desc, 1, 3);
+  EXPECT_EQ(Plan(desc, 576, false, 32), (Bands{{0, 0, 128}, {0, 128, 256}, {0, 256, 384}, {0, 384, 576}}));
+  EXPECT_EQ(Plan(desc, 480, false, 16), (Bands{{0, 0, 112}, {0, 112, 224}, {0, 224, 336}, {0, 336, 480}}));
 }
 
 }  // namespace
