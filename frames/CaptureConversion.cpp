@@ -53,7 +53,14 @@ bool SourceReadable(const CVideoFrame& source) {
       source.format.height == 0) {
     return false;
   }
-  if (source.pack == kVideoPackPLAN) return source.planeU && source.planeV;
+  if (source.pack == kVideoPackPLAN) {
+    // Samples of more than 8 bits are 16-bit words: rows that do not start on one are refused.
+    const uintptr_t odd = source.format.bits > 8 ? (reinterpret_cast<uintptr_t>(source.planeY) | source.stride |
+                                                    reinterpret_cast<uintptr_t>(source.planeU) |
+                                                    reinterpret_cast<uintptr_t>(source.planeV) | source.chromaStride) & 1
+                                                 : 0;
+    return source.planeU && source.planeV && odd == 0;
+  }
   if (VideoPackIsSemiPlanar(source.pack)) return source.planeU != nullptr;
   return true;
 }

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr const char* kTag = "ICNV";
-constexpr int kReducedWidth = 720;
 // Output rows a driver may add by rounding its rows up to whole steps.
 constexpr int kMostExtraRows = 16;
 
@@ -166,10 +164,10 @@ struct Arrangement {
 };
 
 // Semi-planar: every plane with both sources unless the target is one field; the pair drivers
-// when a 4:2:2 source becomes 4:2:0.
+// when a 4:2:2 source becomes 4:2:0. The layout, not the format, tells the source's sampling.
 Arrangement SemiPlanarArrangement(const CVideoFrame& target, const CVideoFrame& source) {
   const bool second = !OneField(target);
-  return {second, second, source.format.sampling != target.format.sampling};
+  return {second, second, VideoPackSampling(source.pack) != target.format.sampling};
 }
 
 // Packed: the luma drivers on every plane, with both sources unless the code halves the height or
@@ -210,7 +208,7 @@ int DownconvertSemiPlanar(const ConvertBufferDesc& desc, const SemiPlanarKernels
   if (rows.Empty()) return mark;
   const int count = rows.end - rows.first;
   const int mapped = MappedRow(*geometry, rows.first, desc.SubRes);
-  const bool sourceHalfChroma = ChromaHalfHeight(source.format.sampling);
+  const bool sourceHalfChroma = ChromaHalfHeight(VideoPackSampling(source.pack));
   const bool targetHalfChroma = ChromaHalfHeight(target->format.sampling);
 
   // 720 lines: one plane read as both sources (or the second field for a field-separated source

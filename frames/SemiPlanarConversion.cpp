@@ -127,7 +127,7 @@ int ConvertBufferSemiPlanar(const ConvertBufferDesc* desc, CVideoFrame* target, 
   const int width = int(target->format.width);
   if (!CodeOf(desc->SubRes, width, &code) || IsWideTarget(*target)) return kMarkUnchanged;
   if (desc->Downconvert) return DownconvertSemiPlanar(*desc, code.kernels, target, first, end, *source);
-  const bool sourceHalfChroma = ChromaHalfHeight(source->format.sampling);
+  const bool sourceHalfChroma = ChromaHalfHeight(VideoPackSampling(source->pack));
   const bool targetHalfChroma = ChromaHalfHeight(target->format.sampling);
   // Neither a 4:2:0 source into 4:2:2 nor any source into 4:4:4 has chroma to give.
   if (target->format.sampling > 1 || (sourceHalfChroma && !targetHalfChroma)) return kMarkUnchanged;

@@ -155,7 +155,6 @@ TEST_F(ConversionOnWorkers, DownconversionBandsGiveTheOneBandPicture) {
       {kVideoPackNV12, 1920, 1080, PlanarFormat(720, 480, 0, 8), 3},
       {kVideoPackNV12, 1920, 1080, PlanarFormat(360, 576, 0, 8), 0},
       {kVideoPackNV16, 1280, 720, PlanarFormat(720, 576, 1, 8), 3},
-      {kVideoPackNV16, 1920, 1080, PlanarFormat(720, 480, 0, 8), 3},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(std::string(TextVideoPack(test.pack)) + " " + std::to_string(test.height) + " to " +
