@@ -111,17 +111,21 @@ bool RunPlanarRgbLoop(const RowLoopArgs& args, int sampling, const UnpackPair& u
 }
 
 template <typename Sample>
-void RunTunnelLoop(const RowLoopArgs& args, int sampling, const UnpackPair& unpackers, SubResStep<Sample> subRes) {
-  // The tunnel modes ignore the matrix row; they are handed the BT.601 full-range row all the
-  // same, as every caller of the join kernels does.
-  constexpr unsigned kTunnelMode = 4;
+ConvertKernelOf<uint8_t, Sample> TunnelJoinOf() {
   if constexpr (sizeof(Sample) == 1) {
-    if (sampling == 0) TunnelRowsTo420B(args, *unpackers.bytes, subRes, PlanarCopyRow, kTunnelMode);
-    if (sampling == 1) TunnelRowsTo422B(args, *unpackers.bytes, subRes, PlanarCopyRow, kTunnelMode);
+    return PlanarCopyRow;
   } else {
-    if (sampling == 0) TunnelRowsTo420W(args, *unpackers.bytes, subRes, PlanarHiLoTo12Row, kTunnelMode);
-    if (sampling == 1) TunnelRowsTo422W(args, *unpackers.bytes, subRes, PlanarHiLoTo12Row, kTunnelMode);
+    return PlanarHiLoTo12Row;
   }
+}
+
+template <typename Sample>
+void RunTunnelLoop(const RowLoopArgs& args, int sampling, const UnpackPair& unpackers, SubResStep<Sample> subRes) {
+  // The joins take a matrix row they ignore; the conversion hands them row 4.
+  constexpr unsigned kTunnelMode = 4;
+  const ConvertKernelOf<uint8_t, Sample> join = TunnelJoinOf<Sample>();
+  if (sampling == 0) TunnelRows<Sample, RowChroma::k420>(args, *unpackers.bytes, subRes, join, kTunnelMode);
+  if (sampling == 1) TunnelRows<Sample, RowChroma::k422>(args, *unpackers.bytes, subRes, join, kTunnelMode);
 }
 
 template <typename Sample>
@@ -155,10 +159,10 @@ int ConvertPackedBand(const ConvertBufferDesc& desc, CVideoFrame* target, int fi
     return kMarkUnchanged;
   }
   const UnpackKernelOf<Sample> unpack = UnpackerOf<Sample>(unpackers);
-  if constexpr (sizeof(Sample) == 1) {
-    (sampling == 0 ? PackedRowsTo420B : PackedRowsTo422B)(args, unpack, subRes);
+  if (sampling == 0) {
+    PackedRows<Sample, RowChroma::k420>(args, unpack, subRes);
   } else {
-    (sampling == 0 ? PackedRowsTo420W : PackedRowsTo422W)(args, unpack, subRes);
+    PackedRows<Sample, RowChroma::k422>(args, unpack, subRes);
   }
   return RowLoopMark(desc.SubRes, source);
 }
