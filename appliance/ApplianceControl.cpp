@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <mutex>
 
-#include "framework/Logger.h"
 #include "framework/system/SystemStrings.h"
 
 namespace {
@@ -13,7 +12,6 @@ constexpr int kLedFlags = 9;
 constexpr size_t kPanelLine = 17;  // 16 characters and the terminator
 
 std::atomic<int> g_ledFlags[kLedFlags];
-std::atomic<int> g_clockPolicy{-1};
 std::mutex g_panelMutex;
 char g_panelLines[2][kPanelLine];
 
@@ -23,11 +21,6 @@ void SetPanelLine(int line, const char* format, va_list args) {
   vslprintf(text, sizeof(text), format, args);
   std::lock_guard<std::mutex> lock(g_panelMutex);
   snprintf(g_panelLines[line], kPanelLine, "%-16s", text);
-}
-
-const char* ClockPolicyName(int policy) {
-  static const char* const kNames[] = {"MAXIMUM", "ONDEMAND", "RELAX"};
-  return policy >= 0 && policy < 3 ? kNames[policy] : "UNKNOWN";
 }
 
 }  // namespace
@@ -64,11 +57,3 @@ std::string LcdStatusLine(int line) {
   std::lock_guard<std::mutex> lock(g_panelMutex);
   return line == 1 || line == 2 ? g_panelLines[line - 1] : "";
 }
-
-void CpuRequestClockPolicy(int policy) {
-  if (g_clockPolicy.exchange(policy) != policy) {
-    LogPrint(LOG_INFO, LogTimer(), "CPUC", "Request %s clock Policy", ClockPolicyName(policy));
-  }
-}
-
-void CpuRequestWarpSpeed(const char*) {}

@@ -1,4 +1,4 @@
-// The appliance's LEDs, front panel and clock control as the application core calls them. The
+// The appliance's LEDs and front panel as the application core calls them. The
 // hardware units are built in their own step; until then this unit keeps the status flags and
 // the panel's two status lines in memory and drives no hardware.
 #pragma once
@@ -28,10 +28,3 @@ void EncCloseLCD(int unused, int wait);
 void LcdPrintLine1(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LcdPrintLine2(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string LcdStatusLine(int line);
-
-// Clock policies: 0 "MAXIMUM", 1 "ONDEMAND", 2 "RELAX".
-constexpr int kClockMaximum = 0;
-constexpr int kClockOnDemand = 1;
-constexpr int kClockRelax = 2;
-void CpuRequestClockPolicy(int policy);
-void CpuRequestWarpSpeed(const char* reason);

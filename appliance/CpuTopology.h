@@ -1,46 +1,76 @@
-// The processors' two clusters (fast and, on some machines, slow) and the pinning of the calling
-// thread to them.
+// The CPUs the program may use, grouped into a FAST and a SLOW cluster (CpuControlState.h), the
+// pinning of the calling thread to them, and the read-outs of load, speed and temperature.
 //
-// Until the processor control has read the machine's topology, the topology is unknown: both
-// counts are 0, no CPU is named or allowed, and every binding is refused with -1 (the thread runs
-// unpinned). CpuTopologySet installs a topology: the processor control at start-up, tests with a
-// topology of their own.
+// Until the module "CpuControl" has learnt the machine's topology (or a test installed one with
+// CpuTopologySet), both counts are 0, no CPU is named or allowed, every binding is refused with
+// -1 (the thread runs unpinned) and the read-outs give their reset values. Discovery never fills
+// the SLOW cluster, so SLOW operations fall back to the FAST one.
 //
-// Pinning of the framework's threads: the portability layer pins every new thread to the fast
+// Pinning of the framework's threads: the portability layer pins every new thread to the FAST
 // cluster through its pinning hook (SystemSetThreadPinning), which this unit fills with
 // ThreadBindToFastCpu from its static initialiser. `encoder` links every object file of its
 // libraries, so the hook is in place before `main` runs; a program that links selectively (a test)
 // calls CpuTopologyInstallPinning() itself. The host plug-in links no hook: its threads run
 // unpinned.
+//
+// Every function may be called from any thread at any time; none logs but CpuGetCoreLoad.
 #pragma once
 
 #include <cstdint>
 
-// Number of CPUs in the fast cluster; 0 while the topology is unknown.
+// ---- Topology; indexes count from 0.
+// FAST count plus SLOW count.
+int CpuGetCount();
 int CpuGetFastCount();
-// Number of CPUs in the slow cluster; 0 on a machine with one cluster or while unknown.
 int CpuGetSlowCount();
-// CPU number of the i-th fast (j-th slow) CPU; -1 for an index out of range.
+// CPU number of the i-th FAST (j-th SLOW) core; -1 for an index out of range.
 int CpuGetFastCpu(int i);
 int CpuGetSlowCpu(int j);
-// Non-zero when bit (cpu mod 32) is set in the fast cluster's 32-bit CPU mask.
+// Index of the core with that CPU number; -1 when the cluster has none.
+int CpuFindFastIndex(int cpu);
+int CpuFindSlowIndex(int cpu);
+// Non-zero when the CPU is in the allowed (FAST) mask; CPUs 32 and above never are.
 int CpuIsAllowed(uint32_t cpu);
 // The CPU the calling thread runs on at this moment.
 int CpuCurrent();
 
-// The binding calls pin the calling thread and return 0, the affinity call's error number, or -1
-// without pinning when the chosen set of CPUs is empty.
-// To the n-th fast CPU when n is a valid index naming a CPU, otherwise to the whole fast cluster.
-int ThreadBindToFastCpu(int n);
-// To the fast CPUs whose fast-cluster index bits are set (indexes at or above the count ignored).
+// ---- Pinning of the calling thread. Each returns 0, the affinity call's error number, or -1
+// without changing the affinity when no CPU could be chosen.
+// The CPUs whose bits are set in the 64-bit mask.
+int ThreadSetAffinity(uint64_t mask);
+// CPU cpu alone; -1 when cpu, taken unsigned, is not below CpuGetCount().
+int ThreadBindToCpu(int cpu);
+// The FAST cores whose index bits are set (indexes at or above the count ignored).
 int ThreadBindToFastCpus(uint64_t indexMask);
-// To the n-th slow CPU, or the whole slow cluster for an invalid n; as ThreadBindToFastCpu (n)
-// when there is no slow cluster.
+// The same on the SLOW cluster, on the FAST one when the SLOW cluster is empty.
+int ThreadBindToSlowCpus(uint64_t indexMask);
+// FAST core n alone when n names one, otherwise the whole allowed mask.
+int ThreadBindToFastCpu(int n);
+// SLOW core n or the whole SLOW mask; as ThreadBindToFastCpu (n) when the SLOW cluster is empty.
 int ThreadBindToSlowCpu(int n);
 
-// Installs a topology: CPU numbers of the fast and of the slow cluster, in index order.
+// ---- Read-outs of what the load sampler, the regulator and heat protection keep.
+double CpuGetAverageLoad();
+double CpuGetPeakLoad();
+// Load of the core with that CPU number (FAST, then SLOW); 0 when no core has it. A value above
+// 100.0 is logged at level 5 and returned all the same.
+double CpuGetCoreLoad(int cpu);
+// 100 x the FAST speed (recent, minute speed), truncated.
+int64_t CpuGetSpeedPercent();
+int64_t CpuGetRecentSpeedPercent();
+int64_t CpuGetMinuteSpeedPercent();
+// 1 when the FAST speed is exactly 1.0.
+int CpuIsFullSpeed();
+// Degrees Celsius of the last heat check, 0 before the first.
+int CpuGetTemperature();
+// 1 while the load sampler's thread runs its loop.
+int CpuLoadIsActive();
+
+// ---- Installing a topology.
+// Makes the CPUs the FAST and the SLOW cluster, in index order, as discovery does for FAST.
+// CPU numbers outside 0..31 are left out; at most 32 per cluster.
 void CpuTopologySet(const int* fastCpus, int fastCount, const int* slowCpus, int slowCount);
-// Back to "topology unknown".
+// Back to "topology unknown": empty clusters and no CPU count, so discovery runs again (tests).
 void CpuTopologyClear();
 // Installs ThreadBindToFastCpu as the portability layer's pinning hook (see above).
 void CpuTopologyInstallPinning();

@@ -1,14 +1,16 @@
-// The capture and encoding pipeline as the application core calls it. Capture drivers, the
-// capture front and the encoder threads are built in their own step; until then this unit keeps
-// the pipeline's published state and behaves as a pipeline without a capture device.
+// The capture and encoding pipeline as the application core calls it. The capture and encoder
+// control and the encoder threads are built in their own step; until then this unit keeps the
+// pipeline's published state and behaves as a pipeline without a capture device. The driver
+// registry, the capture front and its status are real (included here for the core's callers).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "capture/CaptureInput.h"
+#include "capture/CaptureRegistry.h"
+#include "capture/CaptureStatus.h"
 #include "frames/VideoFormat.h"
-
-class CProfSect;
 
 // What the format selection publishes for the application core.
 struct CaptureFormats {
@@ -29,27 +31,18 @@ struct EncoderFigures {
 };
 extern EncoderFigures g_EncoderFigures;
 
-// The audio/video check setting of the "avcheck" option (0 unless given).
-extern std::atomic<int> g_AudioVideoCheck;
-
-// Input status codes of CapGetInputFormat.
+// Input status codes of CapGetInputFormat as the status text reads them.
 constexpr int kInputUnsupported = 1;
 constexpr int kInputDetecting = 3;
 constexpr int kInputNotAvailable = 4;
 constexpr int kInputIncompatible = 5;
 
-int CaptureSystemInit(CProfSect* section);
 int CaptureOpen();
 void CaptureSelectFormat();
 int CaptureStart();
 void CaptureStop();
 void CaptureEnable();
 void CaptureShutdown();
-// Asks the device for its input format; the status codes above, 3 without a device.
-int CapGetInputFormat(VideoFrameFormat* format);
-// Video frames received since the device was opened.
-uint32_t CapGetVideoFrameCount();
-
 int Encoder_Init();
 int Encoder_Open();
 void Encoder_Close();

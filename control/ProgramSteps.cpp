@@ -56,7 +56,10 @@ class RunningProgramSteps final : public ProgramSteps {
   }
   int ApplyCommandLine(const CArgList& arguments) override { return ::ApplyCommandLine(arguments); }
   void SetStreamId(uint8_t id) override { ::SetStreamId(id); }
-  void NetLayerInit() override { NET_LayerInit(); }
+  void NetLayerInit() override {
+    ConnectNetworkLayer();
+    NET_LayerInit();
+  }
   void CaptureSystemInit() override { ::CaptureSystemInit(&g_ProfSect); }
   void EncoderInit() override { Encoder_Init(); }
   void InitFrontPanel() override {

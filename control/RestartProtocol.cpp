@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "appliance/ApplianceControl.h"
+#include "appliance/ClockRequests.h"
 #include "capture/CapturePipeline.h"
 #include "control/AppState.h"
 #include "control/SettingsAccessors.h"

@@ -1,8 +1,8 @@
 #include "control/StreamControl.h"
 
-#include <atomic>
-
 #include "appliance/ApplianceControl.h"
+#include "appliance/ClockRequests.h"
+#include "capture/CaptureFront.h"
 #include "capture/CapturePipeline.h"
 #include "control/AppState.h"
 #include "control/RestartProtocol.h"
@@ -15,22 +15,24 @@
 namespace {
 
 constexpr const char* kTag = "MAIN";
-constexpr int kMultiplexSingle = 2;
 
-std::atomic<int> g_multiplexMode{kMultiplexSingle};
-
-const char* MultiplexModeName(int mode) {
-  switch (mode) {
-    case 0: return "BROADCAST";
-    case 1: return "MULTIPLEX";
-    case 2: return "SINGLE";
-    default: return "N/A";
-  }
-}
+// What the network layer reads of the application.
+class NetworkApplication : public NetApplication {
+ public:
+  bool SendingEnabled() override { return EnableNetworkSend.load() != 0; }
+  // The capture pipeline publishes no capture-enabled flag yet.
+  bool CaptureEnabled() override { return CaptureIsEnabled() != 0; }
+  int TargetBitrateKbps() override { return GetTargetBitrate(); }
+  double BufferSeconds() override { return GetBufferSeconds(); }
+  void RaiseRestart(const char* reason, int code) override { RaiseRestartEvent(reason, code); }
+};
 
 }  // namespace
 
-int GetMultiplexMode() { return g_multiplexMode.load(); }
+void ConnectNetworkLayer() {
+  static NetworkApplication application;
+  NET_SetApplication(&application);
+}
 
 void StopStream() {
   MainLoopStep.store(41);
@@ -79,11 +81,11 @@ int OpenTransport() {
   TransportTarget target{};
   strlcpy(target.decoder1, GetDecoderIP(0), sizeof(target.decoder1));
   LogPrint(LOG_INFO, LogTimer(), kTag, "Transport Target IP=%s", target.decoder1);
-  const int mode = g_multiplexMode.load();
-  if (mode != kMultiplexSingle) {
+  const int mode = g_NetworkMode.load();
+  if (mode != kNetworkModeSingle) {
     strlcpy(target.decoder2, GetDecoderIP(1), sizeof(target.decoder2));
     LogPrint(LOG_INFO, LogTimer(), kTag, "Second IP=%s", target.decoder2);
-    LogPrint(LOG_INFO, LogTimer(), kTag, "Multiplex mode=%s", MultiplexModeName(mode));
+    LogPrint(LOG_INFO, LogTimer(), kTag, "Multiplex mode=%s", NetworkModeName(mode));
   }
   target.port1 = GetUdpPort(0);
   target.port2 = GetUdpPort(1);
@@ -97,6 +99,6 @@ int OpenTransport() {
 
 void LoadNetworkSettings() {
   g_NetworkKind.store(g_ProfSect.GetInt("Network", 0));
-  g_multiplexMode.store(g_ProfSect.GetInt("Multiplex", kMultiplexSingle));
+  g_NetworkMode.store(g_ProfSect.GetInt("Multiplex", kNetworkModeSingle));
   SetTargetBitrate(g_ProfSect.GetInt("TargetBitrate", TargetBitrateKbps.load()));
 }

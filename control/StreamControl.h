@@ -11,6 +11,6 @@ void StopEncoder();
 int OpenTransport();
 // Loads the network settings and the target bitrate for a rebuild.
 void LoadNetworkSettings();
-
-// Multiplex mode read by the plain IP transport: 0 broadcast, 1 multiplex, 2 single.
-int GetMultiplexMode();
+// Installs the application's answers to the network layer (sending enabled, target bitrate,
+// buffer length, restart requests); before the layer is first opened.
+void ConnectNetworkLayer();

@@ -336,9 +336,6 @@ class CLineBuffer<T, locking, 0> : public CBufferBody<T, 0>, public CBufferLinea
   }
 };
 
-// The capture front's raw ancillary data of one frame set.
-class CRawData : public CLineBuffer<unsigned char, 0, 24576> {};
-
 // A block of audio bytes in storage supplied by its creator, queued on the audio encoder's lists
 // with its time stamp as the list key.
 class AudioBlock : public CTailerElement<double>, public CLineBuffer<unsigned char, 0, 0> {

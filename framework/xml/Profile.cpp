@@ -4,12 +4,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "framework/system/SystemLogHook.h"
 #include "framework/system/SystemStrings.h"
 
-CProfSect g_ProfSect;
-
 namespace {
+
+// Holds the program-wide view without ever running its destructor: exit() may come from any
+// thread while others still read settings.
+union ProgramWideView {
+  constexpr ProgramWideView() : view() {}
+  ~ProgramWideView() {}
+  CProfSect view;
+};
+constinit ProgramWideView g_programWideView;
 
 // An owned copy of the text; none for a null or empty text.
 char* CopyOrNone(const char* text) { return text && text[0] ? strdup(text) : nullptr; }
@@ -21,6 +30,8 @@ bool ReadNumberText(CProfile& profile, const char* section, const char* key, cha
 }
 
 }  // namespace
+
+CProfSect& g_ProfSect = g_programWideView.view;
 
 int ProfileReadInt(CProfile& profile, const char* section, const char* key, int defaultValue) {
   char text[32];
@@ -43,42 +54,76 @@ CProfSect::CProfSect(CProfile* profile, const char* section, const char* prefix)
   Attach(profile, section, prefix);
 }
 
-CProfSect::~CProfSect() { Attach(nullptr, nullptr, nullptr); }
-
-void CProfSect::Attach(CProfile* profile, const char* section, const char* prefix) {
-  free(section_);
-  free(prefix_);
-  profile_ = profile;
-  section_ = profile ? strdup(section ? section : profile->SectionName()) : nullptr;
-  prefix_ = profile ? CopyOrNone(prefix) : nullptr;
+CProfSect::~CProfSect() {
+  for (Binding* binding = binding_.load(); binding;) {
+    Binding* replaced = binding->replaced;
+    free(binding->section);
+    free(binding->prefix);
+    delete binding;
+    binding = replaced;
+  }
 }
 
-const char* CProfSect::FullKey(const char* key, char (&buffer)[1024]) const {
-  if (!prefix_) return key;
-  slprintf(buffer, "%s%s", prefix_, key);
-  return buffer;
+void CProfSect::Attach(CProfile* profile, const char* section, const char* prefix) {
+  Binding* binding = new (std::nothrow) Binding{profile, nullptr, nullptr, nullptr};
+  if (!binding) {
+    SystemLog(LOG_ERROR, "PROF", "Insufficient heap memory, settings view unchanged");
+    return;
+  }
+  if (profile) {
+    binding->section = strdup(section ? section : profile->SectionName());
+    binding->prefix = CopyOrNone(prefix);
+  }
+  binding->replaced = binding_.exchange(binding);
+}
+
+bool CProfSect::HasProfile() const {
+  const Binding* binding = binding_.load();
+  return binding && binding->profile;
+}
+
+const char* CProfSect::Section() const {
+  const Binding* binding = binding_.load();
+  return binding ? binding->section : nullptr;
+}
+
+const char* CProfSect::Prefix() const {
+  const Binding* binding = binding_.load();
+  return binding ? binding->prefix : nullptr;
+}
+
+bool CProfSect::Resolve(const char* key, Request& request) const {
+  const Binding* binding = binding_.load();
+  if (!binding || !binding->profile) return false;
+  request.profile = binding->profile;
+  request.section = binding->section;
+  request.key = key;
+  if (binding->prefix) {
+    slprintf(request.buffer, "%s%s", binding->prefix, key);
+    request.key = request.buffer;
+  }
+  return true;
 }
 
 char* CProfSect::GetString(const char* key, char* output, const char* defaultValue, size_t size) {
-  if (!profile_) {
+  Request request;
+  if (!Resolve(key, request)) {
     if (output && size > 0) strlcpy(output, defaultValue ? defaultValue : "", size);
     return output;
   }
-  char buffer[1024];
-  profile_->GetString(section_, FullKey(key, buffer), defaultValue, output, size);
+  request.profile->GetString(request.section, request.key, defaultValue, output, size);
   return output;
 }
 
 void CProfSect::SetString(const char* key, const char* value) {
-  if (!profile_) return;
-  char buffer[1024];
-  profile_->SetString(section_, FullKey(key, buffer), value);
+  Request request;
+  if (Resolve(key, request)) request.profile->SetString(request.section, request.key, value);
 }
 
 int CProfSect::GetInt(const char* key, int defaultValue) {
-  if (!profile_) return defaultValue;
-  char buffer[1024];
-  return profile_->GetInt(section_, FullKey(key, buffer), defaultValue);
+  Request request;
+  if (!Resolve(key, request)) return defaultValue;
+  return request.profile->GetInt(request.section, request.key, defaultValue);
 }
 
 void CProfSect::SetInt(const char* key, int value) {
@@ -88,7 +133,7 @@ void CProfSect::SetInt(const char* key, int value) {
 }
 
 double CProfSect::GetDouble(const char* key, double defaultValue) {
-  if (!profile_) return defaultValue;
-  char buffer[1024];
-  return profile_->GetDouble(section_, FullKey(key, buffer), defaultValue);
+  Request request;
+  if (!Resolve(key, request)) return defaultValue;
+  return request.profile->GetDouble(request.section, request.key, defaultValue);
 }

@@ -2,6 +2,7 @@
 // CProfSect, a view of one section of a settings store with an optional key prefix.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 // A settings store. Keys live in sections; values are texts.
@@ -30,14 +31,18 @@ double ProfileReadDouble(CProfile& profile, const char* section, const char* key
 
 class CProfSect {
  public:
+  // A view without a store.
+  constexpr CProfSect() = default;
   // A view of the section (the store's own when null) with an optional key prefix; without a
   // store every read gives its default and every write does nothing.
-  CProfSect(CProfile* profile = nullptr, const char* section = nullptr, const char* prefix = nullptr);
+  explicit CProfSect(CProfile* profile, const char* section = nullptr,
+                     const char* prefix = nullptr);
   virtual ~CProfSect();
   CProfSect(const CProfSect&) = delete;
   CProfSect& operator=(const CProfSect&) = delete;
 
-  // Points the view at another store (or none), with a new section and prefix.
+  // Points the view at another store (or none), with a new section and prefix. Threads reading
+  // through the view meanwhile finish with the old ones, which stay until the view ends.
   void Attach(CProfile* profile, const char* section, const char* prefix);
 
   // Fills the output (at most size - 1 characters, terminated) with the value or the default.
@@ -48,19 +53,33 @@ class CProfSect {
   void SetInt(const char* key, int value);
   double GetDouble(const char* key, double defaultValue);
 
-  bool HasProfile() const { return profile_ != nullptr; }
-  const char* Section() const { return section_; }
-  const char* Prefix() const { return prefix_; }
+  bool HasProfile() const;
+  const char* Section() const;
+  const char* Prefix() const;
 
  private:
-  // The prefix followed by the key, cut to the buffer.
-  const char* FullKey(const char* key, char (&buffer)[1024]) const;
+  // What the view reads and writes through; never changed once published.
+  struct Binding {
+    CProfile* profile;
+    char* section;
+    char* prefix;
+    Binding* replaced;  // the binding it took the place of, kept alive
+  };
 
-  char* section_ = nullptr;
-  char* prefix_ = nullptr;
-  CProfile* profile_ = nullptr;
+  // Where one request goes: the store, the section and the full key (prefix, then key).
+  struct Request {
+    CProfile* profile = nullptr;
+    const char* section = nullptr;
+    const char* key = nullptr;
+    char buffer[1024];  // the joined key, cut to its size
+  };
+  // False without a store.
+  bool Resolve(const char* key, Request& request) const;
+
+  std::atomic<Binding*> binding_{nullptr};
 };
 
 // The program-wide accessor of the section "KV_HD_ENCODER" of settings.xml; a view without a
-// store until the profile is opened and again after it is closed.
-extern CProfSect g_ProfSect;
+// store until the profile is opened and again after it is closed. It is never destroyed, so that
+// threads still reading settings while the process exits find it whole.
+extern CProfSect& g_ProfSect;

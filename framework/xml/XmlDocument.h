@@ -19,7 +19,8 @@ constexpr int kXmlLoadText = 1;
 // Status words of a document.
 constexpr int kXmlStatusClean = 0;       // loaded cleanly
 constexpr int kXmlStatusDefaulted = 1;   // the declaration or the root element was supplied
-constexpr int kXmlStatusUnclosed = 2;    // the end of an element was not found
+constexpr int kXmlStatusUnclosed = 2;    // an element was not closed or nested too deep
+constexpr int kXmlStatusTorn = 3;        // the text begins as one store and ends as another
 
 // The library's version: 1.57 of 12-11-2007.
 struct XmlLibraryVersionRecord {
@@ -82,8 +83,8 @@ class CXmlDoc {
   int Save(const char* path, int raw, int kind, CXmlTranscoder* transcoder = nullptr);
   // Renders the whole document into the text in the buffer (cut at the capacity).
   int SaveToBuffer(char* buffer, size_t capacity, int raw, CXmlTranscoder* transcoder = nullptr);
-  // Mode 0 rewrites the file in place, never shorter; mode 3 writes the UTF-16 form. A null path
-  // is the document's own file name.
+  // Mode 0 replaces the file with the marked text, mode 3 with the UTF-16 form. A null path is
+  // the document's own file name.
   int SaveFile(const char* path, int raw, int mode, CXmlTranscoder* transcoder = nullptr);
   // Writes the root with children between the header lines.
   size_t Export(CXmlOutput& output, int raw, const CXmlHeader* header, CXmlTranscoder* transcoder);

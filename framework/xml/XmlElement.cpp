@@ -12,11 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kChildStep = 20;
-constexpr uint32_t kAttrStep = 20;
-constexpr uint32_t kCommentStep = 10;
-constexpr uint32_t kContentStep = 4;
-constexpr uint32_t kCDataStep = 10;
 constexpr uint32_t kSharedCapacity = 1;
 constexpr uint32_t kSharedStep = 5;
 constexpr int32_t kLevelLimit = 50;
@@ -31,18 +26,17 @@ bool PlainNameIs(const char* stored, const char* name) {
 }
 
 // Appends a record to one of the item lists, returning the new count or -1.
-template <class T>
-int AppendItem(CXmlList<T>& list, T* record, CXmlElement* parent, uint32_t position) {
+template <class List, class T>
+int AppendItem(List& list, T* record, CXmlElement* parent, uint32_t position) {
   if (!record || !list.Append(record)) return -1;
   record->SetParent(parent, position);
   return int(list.Count());
 }
 
 // Makes a record with Init(arguments...) and appends it; releases it when that fails.
-template <class T, class... Arguments>
-int AppendNewItem(CXmlList<T>& list, CXmlElement* parent, uint32_t position,
-                  Arguments... arguments) {
-  T* record = new (std::nothrow) T;
+template <class List, class... Arguments>
+int AppendNewItem(List& list, CXmlElement* parent, uint32_t position, Arguments... arguments) {
+  auto* record = new (std::nothrow) typename List::Item;
   if (!record) return -1;
   if (!record->Init(parent, position, arguments...)) {
     delete record;
@@ -53,8 +47,8 @@ int AppendNewItem(CXmlList<T>& list, CXmlElement* parent, uint32_t position,
   return count;
 }
 
-template <class T>
-int DifferentLists(const CXmlList<T>& a, const CXmlList<T>& b) {
+template <class List>
+int DifferentLists(const List& a, const List& b) {
   if (a.Count() != b.Count()) return 1;
   for (uint32_t i = 0; i < a.Count(); ++i) {
     if (a.At(i)->Differs(*b.At(i))) return 1;
@@ -62,15 +56,15 @@ int DifferentLists(const CXmlList<T>& a, const CXmlList<T>& b) {
   return 0;
 }
 
-template <class T>
-size_t ListMemoryUsage(const CXmlList<T>& list) {
+template <class List>
+size_t ListMemoryUsage(const List& list) {
   size_t usage = 0;
   for (uint32_t i = 0; i < list.Count(); ++i) usage += list.At(i)->GetMemoryUsage();
   return usage;
 }
 
-template <class T>
-bool ListComplete(const CXmlList<T>& list) {
+template <class List>
+bool ListComplete(const List& list) {
   for (uint32_t i = 0; i < list.Count(); ++i) {
     if (!list.At(i)->IsComplete()) return false;
   }
@@ -101,12 +95,7 @@ int XmlCompareAttrNames(const void* a, const void* b) {
   return strcmp(first.Text(), second.Text());
 }
 
-CXmlElement::CXmlElement()
-    : children_(kChildStep, kChildStep),
-      attrs_(kAttrStep, kAttrStep),
-      comments_(kCommentStep, kCommentStep),
-      contents_(kContentStep, kContentStep),
-      cdata_(kCDataStep, kCDataStep) {}
+CXmlElement::CXmlElement() = default;
 
 CXmlElement::~CXmlElement() {
   attrs_.DeleteAll();
@@ -127,20 +116,12 @@ CXmlElement* CXmlElement::New(CXmlElement* parent, const char* tagText, int type
   return element;
 }
 
-bool CXmlElement::SetUpLists() {
-  if (!children_.Items() && !children_.Allocate()) return false;
-  if (!attrs_.Items() && !attrs_.Allocate()) return false;
-  if (!comments_.Items() && !comments_.Allocate()) return false;
-  if (!contents_.Items() && !contents_.Allocate()) return false;
-  return cdata_.Items() || cdata_.Allocate();
-}
-
 bool CXmlElement::Init(CXmlElement* parent, const char* tagText, int type) {
   parent_ = parent;
   indentWidth_ = parent ? parent->indentWidth_ : 1;
   level_ = parent ? parent->level_ + 1 : 0;
   oneLine_ = parent ? parent->oneLine_ : 1;
-  return SetUpLists() && ParseTag(tagText, type);
+  return ParseTag(tagText, type);  // the lists take their memory at their first record
 }
 
 bool CXmlElement::ParseTag(const char* tagText, int type) {
@@ -156,16 +137,19 @@ bool CXmlElement::ParseTag(const char* tagText, int type) {
     name_ = name;
     return true;
   }
-  char* gathered = static_cast<char*>(malloc(strlen(tagText) + 1));
+  const char* at = tagText;
+  while (!EndsName(*at)) ++at;
+  const size_t span = size_t(at - tagText);
+  char local[64];  // names are short: the heap only for long ones
+  char* gathered = span < sizeof(local) ? local : static_cast<char*>(malloc(span + 1));
   if (!gathered) return false;
   size_t length = 0;
-  const char* at = tagText;
-  for (; !EndsName(*at); ++at) {
-    if (*at != '<') gathered[length++] = *at;
+  for (const char* c = tagText; c < at; ++c) {
+    if (*c != '<') gathered[length++] = *c;
   }
   gathered[length] = 0;
   const bool named = SetName(gathered);
-  free(gathered);
+  if (gathered != local) free(gathered);
   if (!named) return false;
   ParseAttributes(at);
   return true;
@@ -199,6 +183,23 @@ uint32_t CXmlElement::GetLevel() const {
   uint32_t level = 0;
   for (const CXmlElement* up = parent_; up; up = up->parent_) ++level;
   return level;
+}
+
+uint32_t CXmlElement::GetGenerationsBelow() const {
+  uint32_t generations = 0;
+  for (uint32_t i = 0; i < children_.Count(); ++i) {
+    const CXmlElement* child = children_.At(i);
+    if (!child) continue;
+    const uint32_t below = child->GetGenerationsBelow() + 1;
+    if (below > generations) generations = below;
+  }
+  return generations;
+}
+
+bool CXmlElement::CanHold(const CXmlElement* child) const {
+  if (GetLevel() + 1 + child->GetGenerationsBelow() < kXmlNestingLimit) return true;
+  SystemLog(LOG_WARNING, "XMLM", "Elements nested deeper than %u levels refused", kXmlNestingLimit);
+  return false;
 }
 
 size_t CXmlElement::GetName(char* buffer, int raw) const { return XmlGetText(name_, buffer, raw); }
@@ -241,7 +242,7 @@ void CXmlElement::ApplyLayout(const CXmlLayout* layout) {
 }
 
 bool CXmlElement::AddChild(CXmlElement* child) {
-  if (!child || !children_.Append(child)) return false;
+  if (!child || !CanHold(child) || !children_.Append(child)) return false;
   child->parent_ = this;
   return true;
 }
@@ -256,7 +257,7 @@ CXmlElement* CXmlElement::AddChildTag(const char* tagText) {
 }
 
 int CXmlElement::InsertChild(uint32_t index, CXmlElement* child) {
-  if (!child) return -1;
+  if (!child || !CanHold(child)) return -1;
   const bool inside = index < children_.Count();
   if (inside) SwapInFrom(index);
   if (!children_.Insert(inside ? index : children_.Count(), child)) return -1;

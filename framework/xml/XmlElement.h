@@ -7,6 +7,10 @@
 // are named by slot positions, so an operation that moves slots first brings back the
 // swapped-out children at and behind the slots that move. Lookups by name compare plain names
 // with strcmp. The library takes no locks: its users serialise access.
+//
+// Trees nest at most kXmlNestingLimit elements deep. The parser refuses deeper text and every
+// operation that hangs an element into a tree refuses to pass the limit, so the walks that
+// recurse over a tree (rendering, copying, comparing, freeing) stay within a small stack.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +22,9 @@
 class CXmlHeader;
 class CXmlOutput;
 class CXmlTranscoder;
+
+// A root and at most 63 generations below it.
+constexpr uint32_t kXmlNestingLimit = 64;
 
 // Sort comparators over two pointers to array entries (qsort form): strcmp of the plain names.
 int XmlCompareElementNames(const void* a, const void* b);
@@ -43,7 +50,8 @@ class CXmlElement {
 
   // Sets the record up under the parent (without entering it in the parent's list): layout
   // taken from the parent (indent width 1, one line, level 0 without one), empty lists of
-  // capacities 20, 20, 10, 4 and 10; then ParseTag. False when memory ran out.
+  // capacities 20, 20, 10, 4 and 10 (allocated at their first record); then ParseTag. False
+  // when memory ran out.
   bool Init(CXmlElement* parent, const char* tagText, int type = 0);
   // Removes attributes, children and comments, then takes the name and attributes from a tag
   // text in stored form (type 0), or the whole text verbatim as the name (type 1).
@@ -57,6 +65,10 @@ class CXmlElement {
   void SetParent(CXmlElement* parent) { parent_ = parent; }
   // Number of ancestors, counted by walking the parents.
   uint32_t GetLevel() const;
+  // Generations of children below this element (0 without children).
+  uint32_t GetGenerationsBelow() const;
+  // The child, with everything below it, would stay within the nesting limit under this element.
+  bool CanHold(const CXmlElement* child) const;
 
   size_t GetName(char* buffer, int raw) const;
   // Always stores the name escaped.
@@ -86,12 +98,13 @@ class CXmlElement {
   CXmlElement* GetChild(uint32_t index) const { return children_.At(index); }
   uint32_t ReserveChildren(uint32_t n) { return children_.Reserve(n); }
   // Appends the child (owned from then on) and sets its parent; false when no slot could be
-  // made (the caller keeps the child).
+  // made or the tree would nest too deep (the caller keeps the child).
   bool AddChild(CXmlElement* child);
   // A new element from the tag text, appended; null when memory ran out.
   CXmlElement* AddChildTag(const char* tagText);
   // Below the count: inserts before that slot and returns the index; else appends and returns
-  // the new count; sets the child's parent. -1 when no slot could be made.
+  // the new count; sets the child's parent. -1 when no slot could be made or the tree would nest
+  // too deep.
   int InsertChild(uint32_t index, CXmlElement* child);
   // Lists an element owned elsewhere, as InsertChild does, leaving its parent unchanged.
   int InsertSharedChild(CXmlElement* child, uint32_t index);
@@ -221,7 +234,7 @@ class CXmlElement {
 
   // Deep copies and merges.
   // A copy of the subtree made under the parent (not entered in its list), taking its layout
-  // from it; null when memory ran out.
+  // from it; null when memory ran out or the copy would nest too deep under the parent.
   CXmlElement* CloneUnder(CXmlElement* parent);
   CXmlElement* Clone() { return CloneUnder(nullptr); }
   // Adds the other's attributes this element lacks, merges children of the same name and
@@ -241,7 +254,6 @@ class CXmlElement {
   int Differs(const CXmlElement& other) const;
 
  private:
-  bool SetUpLists();
   bool AddSharedEntry(CXmlElement* child);
   // True when the child was a flagged shared entry (the flag is cleared, the child kept).
   bool ReleaseShared(const CXmlElement* child);
@@ -258,17 +270,18 @@ class CXmlElement {
 
   void* userData_ = nullptr;
   char* name_ = nullptr;
-  int type_ = 0;
   CXmlElement* parent_ = nullptr;
-  CXmlList<CXmlElement> children_;
-  CXmlList<CXmlAttr> attrs_;
-  CXmlList<CXmlComment> comments_;
-  CXmlList<CXmlContent> contents_;
-  CXmlList<CXmlCData> cdata_;
+  // Lists by starting capacity and step.
+  CXmlList<CXmlElement, 20, 20> children_;
+  CXmlList<CXmlAttr, 20, 20> attrs_;
+  CXmlList<CXmlComment, 10, 10> comments_;
+  CXmlList<CXmlContent, 4, 4> contents_;
+  CXmlList<CXmlCData, 10, 10> cdata_;
   XmlSharedChild* shared_ = nullptr;
   uint32_t sharedCapacity_ = 1;
   uint32_t sharedCount_ = 0;
   int32_t indentWidth_ = 1;
   int32_t level_ = 0;
+  int type_ = 0;  // beside the small fields: a parsed document holds many elements
   uint8_t oneLine_ = 1;
 };

@@ -1,8 +1,5 @@
 #include "framework/xml/XmlFileStore.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +8,10 @@
 #include "framework/system/SystemLogHook.h"
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlEscape.h"
+#include "framework/xml/XmlFileReplacement.h"
 #include "framework/xml/XmlParser.h"
 #include "framework/xml/XmlRender.h"
+#include "framework/xml/XmlStoreMark.h"
 
 namespace {
 
@@ -21,11 +20,6 @@ constexpr long kSmallestFile = 20;
 constexpr size_t kReadSlack = 32;
 constexpr size_t kTextSlack = 100;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
-
-long FileSize(FILE* file) {
-  struct stat status;
-  return fstat(fileno(file), &status) == 0 ? long(status.st_size) : -1;
-}
 
 // Reads size bytes from the start into a zero-filled buffer of size + 32, through the
 // transcoder when one is given.
@@ -46,90 +40,56 @@ char* ReadAll(FILE* file, long size, CXmlTranscoder* transcoder) {
   return text;
 }
 
-// Writes count copies of the byte from the current position in blocks of the reserve size;
-// returns the bytes written, fewer when a write fell short.
-size_t FillBlocks(FILE* file, char byte, size_t count) {
-  char block[kXmlStoreReserve];
-  memset(block, byte, sizeof(block));
-  size_t written = 0;
-  while (written < count) {
-    const size_t piece = count - written < sizeof(block) ? count - written : sizeof(block);
-    const size_t put = fwrite(block, 1, piece, file);
-    written += put;
-    if (put < piece) break;
+// Replaces the file with the text. With a root offset the store mark of the text goes before
+// the root and after the end. 1 done, 0 failed (logged, the old file untouched).
+int ReplaceWithText(const char* path, const char* text, size_t length, const size_t* rootAt) {
+  CXmlFileReplacement file(path);
+  if (!file.Open()) return 0;
+  if (rootAt) {
+    char mark[kXmlStoreMarkSize];
+    const size_t markLength = XmlFormatStoreMark(XmlStoreMarkOf(text, length), mark);
+    file.Write(text, *rootAt);
+    file.Write(mark, markLength);
+    file.Write(text + *rootAt, length - *rootAt);
+    file.Write(mark, markLength);
+  } else {
+    file.Write(text, length);
   }
-  return written;
+  return file.Commit() ? 1 : 0;
 }
 
-FILE* OpenForStore(const char* path) {
-  FILE* file = fopen(path, "r+b");
-  if (!file && errno == ENOENT) {
-    file = fopen(path, "wb");
-    if (file) SystemLog(LOG_INFO, "XMLM", "Create new XML file %s", path);
-  }
-  if (!file) {
-    const int error = errno;
-    SystemLog(LOG_ERROR, "XMLM", "Can't open file %s err %i %s", path, error,
-             strerror(error));
-    return nullptr;
-  }
-  setvbuf(file, nullptr, _IONBF, 0);  // every write reaches the file at once, so a short one shows
-  return file;
-}
-
-// Rewrites the file in place with the text, never making it shorter. 1 done, 0 failed.
-int StoreInPlace(const char* path, const char* text, size_t length) {
-  FILE* file = OpenForStore(path);
-  if (!file) return 0;
-  const long oldSize = fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
-  const size_t wanted = length + kXmlStoreReserve;
-  if (oldSize >= 0 && size_t(oldSize) < wanted) {
-    const size_t growth = wanted - size_t(oldSize);
-    if (FillBlocks(file, 0, growth) < growth) {
-      SystemLog(LOG_WARNING, "XMLM", "Can't increase file size %s", path);
-    }
-  }
-  const long reached = FileSize(file);
-  if (oldSize < 0 || reached < 0 || size_t(reached) < length) {
-    fclose(file);
-    SystemLog(LOG_ERROR, "XMLM", "Insufficient disk space, abort XML store");
-    return 0;
-  }
-  if (fseek(file, 0, SEEK_SET) != 0 || fwrite(text, 1, length, file) != length) {
-    fclose(file);
-    SystemLog(LOG_ERROR, "XMLM", "Error during write to file %s, data corrupted", path);
-    return 0;
-  }
-  if (length < size_t(oldSize)) {
-    const size_t tail = size_t(oldSize) - length;
-    if (FillBlocks(file, ' ', tail) < tail) {
-      SystemLog(LOG_WARNING, "XMLM", "Error during clean of file %s", path);
-    }
-  }
-  fclose(file);
-  return 1;
-}
-
-// Renders the header lines and the root (or the header alone) into the output.
-void WriteDocument(CXmlOutput& output, int raw, CXmlHeader* header, CXmlElement* root,
-                   CXmlTranscoder* transcoder) {
-  if (root) {
+// Renders the header lines and the root (or the header alone) into the output. Without a
+// transcoder, returns where the root begins.
+size_t WriteDocument(CXmlOutput& output, int raw, CXmlHeader* header, CXmlElement* root,
+                     CXmlTranscoder* transcoder) {
+  if (root && transcoder) {
     root->RenderWithHeader(output, raw, header, transcoder);
-  } else if (header) {
-    header->WriteLines(output, 0);
-    header->WriteLines(output, 1);
+    return 0;
   }
+  if (root) root->SwapInAll();
+  const size_t rootAt = header ? header->WriteLines(output, 0) : 0;
+  if (root) CXmlElement::Render(output, root, 0, 1, raw);
+  if (header) header->WriteLines(output, 1);
+  return rootAt;
 }
 
 int StoreUtf16(const char* path, int raw, CXmlHeader* header, CXmlElement* root) {
-  FILE* file = fopen(path, "wb");
-  if (!file) return 0;
-  fwrite("\xFF\xFE", 1, 2, file);
+  char* bytes = nullptr;
+  size_t length = 0;
+  FILE* memory = open_memstream(&bytes, &length);
+  if (!memory) {
+    SystemLog(LOG_ERROR, "XMLM", "Insufficient heap memory");
+    return 0;
+  }
+  fwrite("\xFF\xFE", 1, 2, memory);
   if (header) header->SetEncoding("UTF-16");
-  CXmlOutput output = CXmlOutput::Utf16(file);
+  CXmlOutput output = CXmlOutput::Utf16(memory);
   WriteDocument(output, raw, header, root, nullptr);
   const bool written = !output.Failed();
-  return fclose(file) == 0 && written ? 1 : 0;
+  const bool closed = fclose(memory) == 0;
+  const int stored = written && closed ? ReplaceWithText(path, bytes, length, nullptr) : 0;
+  free(bytes);
+  return stored;
 }
 
 }  // namespace
@@ -184,16 +144,18 @@ int CXmlDoc::SaveFile(const char* path, int raw, int mode, CXmlTranscoder* trans
   }
   if (mode == kXmlOutputUtf16) return StoreUtf16(target, raw, header_, root_);
   CXmlTextBuilder text(GetMemoryUsage() + 1);
+  size_t rootAt = 0;
   if (!text.Failed()) {
     if (header_) header_->SetEncoding("UTF-8");
     CXmlOutput output = CXmlOutput::Builder(&text);
-    WriteDocument(output, raw, header_, root_, transcoder);
+    rootAt = WriteDocument(output, raw, header_, root_, transcoder);
   }
   if (text.Failed()) {
     SystemLog(LOG_ERROR, "XMLM", "Insufficient heap memory");
     return 0;
   }
-  return StoreInPlace(target, text.Text(), text.Length());
+  // A transcoded text is opaque: it goes to the file without marks.
+  return ReplaceWithText(target, text.Text(), text.Length(), transcoder ? nullptr : &rootAt);
 }
 
 int CXmlDoc::Load(const char* text, int kind) { return LoadFile(text, kind, nullptr); }
@@ -250,6 +212,11 @@ void CXmlDoc::ParseText(char* text) {
   if (!root_) {
     status_ = kXmlStatusDefaulted;
     root_ = CXmlElement::New(nullptr, "<root/>");
+  }
+  if (!XmlTakeStoreMarks(header_)) {
+    SystemLog(LOG_ERROR, "XMLM", "Torn XML text %s: its end belongs to another store",
+              fileName_ ? fileName_ : "(text)");
+    if (status_ == kXmlStatusClean) status_ = kXmlStatusTorn;
   }
 }
 

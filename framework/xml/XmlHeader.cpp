@@ -9,14 +9,12 @@
 
 namespace {
 
-constexpr uint32_t kCommentCapacity = 5;
-constexpr uint32_t kCommentGrowth = 10;
 // The formatted declaration is limited to this many characters.
 constexpr size_t kDeclarationLimit = 999;
 
 }  // namespace
 
-CXmlHeader::CXmlHeader() : comments_(kCommentCapacity, kCommentGrowth) {}
+CXmlHeader::CXmlHeader() = default;
 
 CXmlHeader::~CXmlHeader() {
   free(text_);

@@ -53,5 +53,5 @@ class CXmlHeader {
   bool CopyCommentsFrom(const CXmlHeader& other);
 
   char* text_ = nullptr;
-  CXmlList<CXmlComment> comments_;
+  CXmlList<CXmlComment, 5, 10> comments_;  // starting capacity 5, step 10
 };

@@ -1,15 +1,18 @@
 // The arrays of record pointers that XML elements and headers keep: allocated with a starting
-// capacity and grown by a fixed step, never by more than one step at a time.
+// capacity and grown one step at a time, a step being the list's own or half the capacity when
+// that is more (so that an element of many thousand children is filled in linear time).
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-template <class T>
+template <class T, uint32_t kStartCapacity, uint32_t kStep>
 class CXmlList {
  public:
-  CXmlList(uint32_t capacity, uint32_t step) : capacity_(capacity), step_(step) {}
+  using Item = T;
+
+  CXmlList() = default;
   ~CXmlList() { free(items_); }
   CXmlList(const CXmlList&) = delete;
   CXmlList& operator=(const CXmlList&) = delete;
@@ -39,7 +42,7 @@ class CXmlList {
   // When fewer than n slots are free the capacity grows by one step; returns the free slots.
   uint32_t Reserve(uint32_t n) {
     if (!items_ && !Allocate()) return 0;
-    if (capacity_ - count_ < n) Resize(capacity_ + step_);
+    if (capacity_ - count_ < n) Resize(capacity_ + (capacity_ / 2 > kStep ? capacity_ / 2 : kStep));
     return capacity_ - count_;
   }
 
@@ -90,6 +93,5 @@ class CXmlList {
 
   T** items_ = nullptr;
   uint32_t count_ = 0;
-  uint32_t capacity_;
-  uint32_t step_;
+  uint32_t capacity_ = kStartCapacity;
 };

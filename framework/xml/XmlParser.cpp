@@ -33,81 +33,106 @@ char* CloseOf(char* from, const char* closing) {
 }
 
 bool IsCommentLike(const char* markup) {
-  return StartsWith(markup, "<!--") || markup[1] == '?';
+  return markup[1] == '?' || (markup[1] == '!' && StartsWith(markup, "<!--"));
 }
 
-// One level of the element parser: the markup between the start and end tags of the enclosing
-// element, or the whole document at the top level.
-class CLevelParser {
+bool IsCData(const char* markup) { return markup[1] == '!' && StartsWith(markup, "<![CDATA["); }
+
+// The '>' that ends the markup starting at the '<': a CDATA section's "]]>", else the first '>'.
+char* EndOfMarkup(char* start) {
+  if (start[1] == '!' && StartsWith(start, "<![CDATA")) return CloseOf(start + 8, "]]>");
+  return strchr(start + 1, '>');
+}
+
+// Reads the markup below the enclosing element in one pass. Elements inside an open element are
+// listed at once; the outermost open element joins the enclosing element (or, at the top level,
+// becomes the result) only when its end tag comes, so one that is never closed is dropped with
+// everything in it.
+class CElementParser {
  public:
-  CLevelParser(CXmlHeader* header, CXmlElement* enclosing, CXmlDoc* document)
-      : header_(header), enclosing_(enclosing), document_(document) {}
+  CElementParser(CXmlHeader* header, CXmlElement* enclosing, CXmlDoc* document)
+      : header_(header),
+        enclosing_(enclosing),
+        document_(document),
+        firstLevel_(enclosing ? enclosing->GetLevel() + 1 : 0) {}
+  ~CElementParser() { delete outermost_; }
+  CElementParser(const CElementParser&) = delete;
+  CElementParser& operator=(const CElementParser&) = delete;
 
   CXmlElement* Run(char* at);
 
  private:
-  uint32_t Position() const { return enclosing_->GetChildCount(); }
+  // The element whose content is being read; null at the top level.
+  CXmlElement* Current() const { return open_ ? open_ : enclosing_; }
+  uint32_t Position() const { return Current()->GetChildCount(); }
+  void Take(char* start, char* end);
   void AddText(char* from);
   void AddComment(char* start, char* end);
   void AddCData(char* start, char* end);
-  void CloseElement();
-  void AddSelfClosing(char* start, char* end);
-  // Returns where parsing of this level resumes, or null when the level ends here.
-  char* AddElementWithContent(char* start, char* end, char* at);
-  void Replace(CXmlElement* element);
-  bool Listed(const CXmlElement* element) const {
-    return enclosing_ && enclosing_->IndexOfChild(element) >= 0;
-  }
+  void AddElement(char* start, char* end, bool withContent);
+  void Close();
+  // The rest of the current element's content is not read, nor the content of the element just
+  // refused when it opened one.
+  void SkipRestOfLevel(bool refusedOpened);
+  void Skip(char* start, char* end);
   CXmlElement* Finish();
 
   CXmlHeader* header_;
   CXmlElement* enclosing_;
   CXmlDoc* document_;
+  const uint32_t firstLevel_;        // nesting level of the elements made at the enclosing level
+  CXmlElement* outermost_ = nullptr;  // the outermost open element, listed nowhere yet
+  CXmlElement* open_ = nullptr;       // the innermost open element
+  uint32_t openCount_ = 0;
+  bool skipping_ = false;
+  uint32_t skippedOpen_ = 0;  // elements opened and not yet closed while skipping
   CXmlElement* result_ = nullptr;
   uint32_t headerPosition_ = 0;
 };
 
-CXmlElement* CLevelParser::Run(char* at) {
+CXmlElement* CElementParser::Run(char* at) {
   for (;;) {
     char* start = strchr(at, '<');
     if (!start) {
       AddText(at);
-      return Finish();
+      break;
     }
     {
       CTemporaryEnd textEnd(start);
       AddText(at);
     }
-    char* end = StartsWith(start, "<![CDATA") ? CloseOf(start + 8, "]]>") : strchr(start + 1, '>');
-    if (!end) return Finish();
-    if (IsCommentLike(start)) {
-      AddComment(start, end);
-    } else if (StartsWith(start, "<![CDATA[")) {
-      AddCData(start, end);
-    } else if (start[1] == '/') {
-      CloseElement();
-    } else if (end[-1] == '/') {
-      AddSelfClosing(start, end);
-    } else {
-      char* resume = AddElementWithContent(start, end, at);
-      if (!resume) return Finish();
-      at = resume;
-      continue;
-    }
+    char* end = EndOfMarkup(start);
+    if (!end) break;  // markup without its '>': the rest of the text is not read
+    Take(start, end);
     at = end + 1;
+  }
+  return Finish();
+}
+
+void CElementParser::Take(char* start, char* end) {
+  if (skipping_) {
+    Skip(start, end);
+  } else if (IsCommentLike(start)) {
+    AddComment(start, end);
+  } else if (IsCData(start)) {
+    AddCData(start, end);
+  } else if (start[1] == '/') {
+    Close();
+  } else {
+    AddElement(start, end, end[-1] != '/');
   }
 }
 
-void CLevelParser::AddText(char* from) {
-  if (enclosing_ && *from) enclosing_->AddTrimmedContent(from, Position());
+void CElementParser::AddText(char* from) {
+  if (!skipping_ && Current() && *from) Current()->AddTrimmedContent(from, Position());
 }
 
-void CLevelParser::AddComment(char* start, char* end) {
+void CElementParser::AddComment(char* start, char* end) {
   const size_t span = size_t(end - start);
   char* text = start + (span >= 6 ? 4 : span);
   CTemporaryEnd textEnd(span >= 6 ? end - 2 : text);
-  if (enclosing_) {
-    enclosing_->AddCommentText(text, Position());
+  if (Current()) {
+    Current()->AddCommentText(text, Position());
   } else if (header_) {
     CXmlComment* comment = new (std::nothrow) CXmlComment;
     if (!comment || !comment->Init(nullptr, headerPosition_, text) ||
@@ -117,72 +142,93 @@ void CLevelParser::AddComment(char* start, char* end) {
   }
 }
 
-void CLevelParser::AddCData(char* start, char* end) {
-  if (!enclosing_) return;  // a CDATA section needs an element to hold it
+void CElementParser::AddCData(char* start, char* end) {
+  if (!Current()) return;  // a CDATA section needs an element to hold it
   CTemporaryEnd textEnd(end - 2);
-  enclosing_->AddCDataText(start + 9, Position());
+  Current()->AddCDataText(start + 9, Position());
 }
 
-void CLevelParser::CloseElement() {
-  if (enclosing_ && result_ && !Listed(result_) && !enclosing_->AddChild(result_)) {
-    delete result_;
-    result_ = nullptr;
-  }
-}
-
-void CLevelParser::AddSelfClosing(char* start, char* end) {
-  CXmlElement* element;
-  {
-    CTemporaryEnd tagEnd(end);
-    element = CXmlElement::New(enclosing_, start + 1);
-  }
+void CElementParser::AddElement(char* start, char* end, bool withContent) {
   headerPosition_ = 1;
-  if (!element) return;
-  if (enclosing_ && !enclosing_->AddChild(element)) {
-    delete element;
+  if (firstLevel_ + openCount_ >= kXmlNestingLimit) {
+    document_->SetStatus(kXmlStatusUnclosed);
+    SkipRestOfLevel(withContent);
     return;
   }
-  if (!result_) {
+  CXmlElement* parent = Current();
+  CXmlElement* element;
+  {
+    // A self-closing tag is passed without its '<' and '>', a start tag with both.
+    CTemporaryEnd tagEnd(withContent ? end + 1 : end);
+    element = CXmlElement::New(parent, withContent ? start : start + 1);
+  }
+  const bool kept = element && (!open_ || open_->AddChild(element));
+  if (!kept) {
+    delete element;  // out of memory: what this element held cannot be kept either
+    SkipRestOfLevel(withContent);
+    return;
+  }
+  if (withContent) {
+    if (!open_) outermost_ = element;
+    open_ = element;
+    ++openCount_;
+    return;
+  }
+  if (open_) return;
+  if (enclosing_ && !enclosing_->AddChild(element)) {
+    delete element;
+  } else if (!result_) {
     result_ = element;
   } else if (!enclosing_) {
     delete element;  // only the first self-closing element can be the root
   }
 }
 
-char* CLevelParser::AddElementWithContent(char* start, char* end, char* at) {
-  char* elementEnd = XmlFindElementEnd(start);
-  if (!elementEnd) {
+void CElementParser::Close() {
+  if (openCount_ == 0) return;  // an end tag without an open element changes nothing
+  CXmlElement* closing = open_;
+  if (--openCount_ > 0) {
+    open_ = closing->GetParent();
+    return;
+  }
+  open_ = nullptr;
+  outermost_ = nullptr;
+  if (enclosing_) {
+    if (!enclosing_->AddChild(closing)) {
+      delete closing;
+      return;
+    }
+  } else {
+    delete result_;  // an element with content always replaces the root found before
+  }
+  result_ = closing;
+}
+
+void CElementParser::SkipRestOfLevel(bool refusedOpened) {
+  skipping_ = true;
+  skippedOpen_ = refusedOpened ? 1 : 0;
+}
+
+void CElementParser::Skip(char* start, char* end) {
+  if (IsCommentLike(start) || IsCData(start)) return;
+  if (start[1] != '/') {
+    if (end[-1] != '/') ++skippedOpen_;
+    return;
+  }
+  if (skippedOpen_ > 0) {
+    --skippedOpen_;
+  } else if (openCount_ > 0) {
+    // The end tag of the element whose level was cut short: the level above carries on.
+    skipping_ = false;
+    Close();
+  }
+}
+
+CXmlElement* CElementParser::Finish() {
+  if (outermost_) {
     document_->SetStatus(kXmlStatusUnclosed);
-    return nullptr;
-  }
-  char* endTag = elementEnd;
-  while (endTag > start && *endTag != '<') --endTag;
-  if (endTag <= end) return nullptr;
-  CXmlElement* element;
-  {
-    CTemporaryEnd tagEnd(end + 1);
-    element = CXmlElement::New(enclosing_, start);
-  }
-  if (!element) return nullptr;
-  Replace(element);
-  headerPosition_ = 1;
-  {
-    CTemporaryEnd contentEnd(endTag);
-    CLevelParser(header_, element, document_).Run(end + 1);
-  }
-  return endTag > at ? endTag : nullptr;
-}
-
-void CLevelParser::Replace(CXmlElement* element) {
-  if (result_ && !Listed(result_)) delete result_;
-  result_ = element;
-}
-
-CXmlElement* CLevelParser::Finish() {
-  // Inside an element only listed children survive; the top level hands its result out.
-  if (enclosing_ && result_ && !Listed(result_)) {
-    delete result_;
-    result_ = nullptr;
+    delete outermost_;
+    outermost_ = nullptr;
   }
   return result_;
 }
@@ -192,40 +238,5 @@ CXmlElement* CLevelParser::Finish() {
 CXmlElement* XmlParseElements(CXmlHeader* header, CXmlElement* enclosing, char* text,
                               CXmlDoc* document) {
   if (!text) return nullptr;
-  return CLevelParser(header, enclosing, document).Run(text);
-}
-
-char* XmlFindElementEnd(char* start) {
-  int depth = 0;
-  char* at = start;
-  for (;;) {
-    at = at ? strchr(at, '<') : nullptr;
-    if (!at || at[1] == 0) return nullptr;
-    char* close;
-    if (at[1] == '/') {
-      close = strchr(at, '>');
-      if (!close) return nullptr;
-      if (--depth == 0) return close;
-    } else if (at[1] == '?' || StartsWith(at, "<![CDATA[") || StartsWith(at, "<!--")) {
-      close = at[1] == '?' ? CloseOf(at + 2, "?>")
-                           : (at[2] == '[' ? CloseOf(at + 9, "]]>") : CloseOf(at + 4, "-->"));
-      if (!close) return nullptr;
-      if (depth == 0) return close;
-    } else {
-      bool inValue = false;
-      close = at + 1;
-      for (; *close && (inValue || (*close != '>' && *close != '/')); ++close) {
-        if (*close == '"') inValue = !inValue;
-      }
-      if (*close == 0) return nullptr;
-      if (*close == '/') {
-        if (close[1] != '>') return nullptr;
-        ++close;
-        if (depth == 0) return close;
-      } else {
-        ++depth;
-      }
-    }
-    at = close + 1;
-  }
+  return CElementParser(header, enclosing, document).Run(text);
 }

@@ -18,6 +18,14 @@ void AppendStoredPath(const CXmlElement* element, char* path, size_t size) {
   strlcat(path, element->StoredName() ? element->StoredName() : "", size);
 }
 
+// The number of names in a path: the level below the root that it reaches.
+uint32_t PathLevels(const char* path) {
+  if (!path || !*path) return 0;
+  uint32_t levels = 1;
+  for (const char* at = path; *at; ++at) levels += *at == kXmlPathSeparator ? 1 : 0;
+  return levels;
+}
+
 }  // namespace
 
 CXmlPathWalker::CXmlPathWalker(const char* path) : names_(XmlCopyText(path ? path : "")) {
@@ -98,6 +106,11 @@ bool CXmlDoc::SetValue(const char* path, const char* key, const char* value) {
   CXmlElement* section = root_;
   CXmlPathWalker walker(path);
   if (!walker.Valid()) return false;
+  if (key && value && PathLevels(path) >= kXmlNestingLimit) {
+    SystemLog(LOG_ERROR, "XMLM", "Section path nests deeper than %u levels, nothing written",
+              kXmlNestingLimit);
+    return false;
+  }
   if (path && *path) {
     for (const char* name = walker.Next(); name; name = walker.Next()) {
       CXmlElement* child = section->FindChild(name);

@@ -142,7 +142,7 @@ bool XmlProfile::HasDocument() {
 
 void XmlProfile::Load() {
   SystemMutexHold hold(&mutex_);
-  if (document_) return;
+  if (document_ || closed_) return;
   const int access = GetAccessTo(filePath_);
   if (access != 0 && (access & kAccessWritable) == 0) {
     SystemLog(LOG_ERROR, "PROF", "Cant access to %s, write protected", filePath_);
@@ -168,7 +168,8 @@ void XmlProfile::Load() {
       sound = true;
     }
   }
-  if (sound) WriteBackup();
+  documentChecked_ = sound;
+  WriteBackup();
   if (applyLayout_) document_->ApplyLayout(&layout_);
   SystemLog(LOG_INFO, "PROF", "Profile %s opened", filePath_);
 }
@@ -181,6 +182,10 @@ CXmlDoc* XmlProfile::LoadRestorableBackup() {
 }
 
 bool XmlProfile::WriteBackup() {
+  if (!documentChecked_) {
+    SystemLog(LOG_WARNING, "PROF", "Settings loaded damaged, %s kept", backupPath_);
+    return false;
+  }
   if (HoldsNothing(*document_) && GetAccessTo(backupPath_) != 0) {
     // A damaged backup may still hold what a person can recover.
     CXmlDoc backup;
@@ -190,8 +195,8 @@ bool XmlProfile::WriteBackup() {
       return false;
     }
   }
+  // The store flushes the backup and its folder to the disk before it counts as done.
   const bool stored = StoreDocument(document_, backupPath_);
-  SystemDiskSync();
   if (stored) {
     SystemLog(LOG_INFO, "PROF", "BackUp XmlProfile complete");
   } else {
@@ -212,7 +217,7 @@ void XmlProfile::Unload(bool store) {
   }
   WriteBackup();
   FreeDocument(document_);
-  SystemDiskSync();
+  documentChecked_ = false;
   if (stored) {
     SystemLog(LOG_INFO, "PROF", "Close XmlProfile complete");
   } else {
@@ -229,6 +234,12 @@ void XmlProfile::Reload(bool store) {
 bool XmlProfile::Backup() {
   SystemMutexHold hold(&mutex_);
   return document_ && WriteBackup();
+}
+
+void XmlProfile::Close() {
+  SystemMutexHold hold(&mutex_);
+  Unload(true);
+  closed_ = true;
 }
 
 void ProfileOpen(const char* folder, const char* fileName, const char* section, int layout) {
@@ -270,11 +281,13 @@ void ProfileBackup() {
 }
 
 void ProfileClose() {
-  if (!g_profile.load()) return;
-  SystemLog(LOG_INFO, "PROF", "start %s", "ProfileClose");
   XmlProfile* profile = g_profile.exchange(nullptr);
-  g_openOnce.store(0);
+  if (!profile) return;
+  SystemLog(LOG_INFO, "PROF", "start %s", "ProfileClose");
+  profile->Close();
+  // The closed profile stays: another thread may be inside it or about to call it through the
+  // view's old binding, and the process may be exiting around them.
   g_ProfSect.Attach(nullptr, nullptr, nullptr);
-  delete profile;
+  g_openOnce.store(0);
   SystemLog(LOG_INFO, "PROF", "exit %s", "ProfileClose");
 }

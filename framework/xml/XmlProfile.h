@@ -1,7 +1,8 @@
 // The settings profile: a settings store on an XML file (settings.xml), a key being an attribute
-// of a section element below the root. Every change rewrites the whole file in place at once;
-// a second copy beside it (the file path followed by ".bak") is rewritten at every load, reload,
-// backup and close, and takes the place of a damaged, missing or empty file at load.
+// of a section element below the root. Every change replaces the whole file at once; a second
+// copy beside it (the file path followed by ".bak") is written at every load, reload, backup and
+// close, but only from a document whose file passed the load check, and takes the place of a
+// damaged, missing or empty file at load.
 //
 // One recursive mutex guards the document through every read and every store, so reads wait
 // while a write reaches the disk. Keys are cut to 63 characters, and blanks, ASCII control
@@ -9,7 +10,9 @@
 // alike, so that a value reads back under the key it was written with.
 //
 // The program-wide profile behind g_ProfSect is opened once by ProfileOpen and ended by
-// ProfileClose, which leaves g_ProfSect a view without a store.
+// ProfileClose, which stores it, closes it for good and leaves g_ProfSect a view without a
+// store. The closed profile is never freed: threads may still be reading through it (at exit
+// they always may), and a closed profile answers them with defaults.
 #pragma once
 
 #include <pthread.h>
@@ -49,21 +52,25 @@ class XmlProfile : public CProfile {
   // Reads the file. A write-protected file leaves the profile without a document (reads give
   // defaults, writes nothing) until the next load. A damaged file, and a missing or empty one,
   // is restored from a sound backup that holds settings. A sound document is then backed up.
+  // A closed profile loads nothing.
   void Load();
   // Stores the document to the file when asked, backs it up and drops it.
   void Unload(bool store);
   // Unload and Load under one hold of the mutex.
   void Reload(bool store);
-  // Stores the document to the backup path; false without a document or when the store failed.
+  // Stores the document to the backup path; false without a document whose file passed the
+  // load check, or when the store failed.
   bool Backup();
+  // Unloads with storing and closes the profile for good: reads give their defaults, writes 0.
+  void Close();
 
   bool HasDocument();
   const char* FilePath() const { return filePath_; }
   const char* BackupPath() const { return backupPath_; }
 
  private:
-  // Stores to the backup path unless that would put an empty document over a backup that holds
-  // settings; then flushes the disks and logs the outcome.
+  // Stores to the backup path, logging the outcome, unless the document's file failed the load
+  // check or the store would put an empty document over a backup that holds settings.
   bool WriteBackup();
   // The backup loaded, when it is sound and holds settings; else null.
   CXmlDoc* LoadRestorableBackup();
@@ -72,6 +79,8 @@ class XmlProfile : public CProfile {
   char filePath_[kProfilePathLength + 1];
   char* section_;
   CXmlDoc* document_ = nullptr;
+  bool documentChecked_ = false;  // the document's file passed the load check (under the mutex)
+  bool closed_ = false;           // under the mutex
   pthread_mutex_t mutex_;
   CXmlLayout layout_ = {1, 0, 1};
   uint8_t applyLayout_;
@@ -87,6 +96,6 @@ void ProfileOpen(const char* folder, const char* fileName, const char* section, 
 void ProfileReopen(int store);
 // Stores the document to the backup file.
 void ProfileBackup();
-// Stores, backs up and destroys the profile; g_ProfSect becomes a view without a store. Must
-// not overlap any other use of the profile.
+// Stores, backs up and closes the profile; g_ProfSect becomes a view without a store. Threads
+// still using the profile meanwhile are served, and after it with defaults.
 void ProfileClose();

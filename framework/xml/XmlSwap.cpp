@@ -84,6 +84,10 @@ int CXmlElement::SwapIn(uint32_t index) {
   char* text = name ? XmlReadFileText(name) : nullptr;
   CXmlElement* child = text ? ParseSwappedElement(text) : nullptr;
   free(text);
+  if (child && !CanHold(child)) {
+    delete child;  // a file changed behind our back may hold a deeper tree than was swapped out
+    child = nullptr;
+  }
   if (child) {
     const CXmlLayout layout = {indentWidth_, level_, oneLine_};
     child->ApplyLayout(&layout);

@@ -66,24 +66,27 @@ TEST_F(CpuTopology, UnknownTopologyNamesNothingAndRefusesBinding) {
 }
 
 TEST_F(CpuTopology, InjectedTopologyAnswersByIndex) {
-  const int fast[] = {2, 3, 33};
-  const int slow[] = {4, 5};
-  CpuTopologySet(fast, 3, slow, 2);
+  const int fast[] = {2, 3, 33, 5};
+  const int slow[] = {4, 6};
+  CpuTopologySet(fast, 4, slow, 2);
+  // CPU 33 is beyond the 32-bit masks: it is left out instead of wrapping onto CPU 1.
   EXPECT_EQ(CpuGetFastCount(), 3);
   EXPECT_EQ(CpuGetSlowCount(), 2);
+  EXPECT_EQ(CpuGetCount(), 5);
   struct Lookup {
     int (*call)(int);
     int index;
     int expected;
   };
-  for (const Lookup& l : {Lookup{CpuGetFastCpu, 0, 2}, Lookup{CpuGetFastCpu, 2, 33}, Lookup{CpuGetFastCpu, 3, -1},
-                          Lookup{CpuGetFastCpu, -1, -1}, Lookup{CpuGetSlowCpu, 1, 5}, Lookup{CpuGetSlowCpu, 2, -1}}) {
+  for (const Lookup& l : {Lookup{CpuGetFastCpu, 0, 2}, Lookup{CpuGetFastCpu, 2, 5}, Lookup{CpuGetFastCpu, 3, -1},
+                          Lookup{CpuGetFastCpu, -1, -1}, Lookup{CpuGetSlowCpu, 1, 6}, Lookup{CpuGetSlowCpu, 2, -1},
+                          Lookup{CpuFindFastIndex, 5, 2}, Lookup{CpuFindFastIndex, 4, -1},
+                          Lookup{CpuFindSlowIndex, 4, 0}, Lookup{CpuFindFastIndex, 33, -1}}) {
     EXPECT_EQ(l.call(l.index), l.expected) << l.index;
   }
-  // The fast mask has 32 bits: CPU 33 shows as bit 1.
   EXPECT_NE(CpuIsAllowed(2), 0);
-  EXPECT_NE(CpuIsAllowed(1), 0);
-  EXPECT_NE(CpuIsAllowed(35), 0);
+  EXPECT_EQ(CpuIsAllowed(1), 0);
+  EXPECT_EQ(CpuIsAllowed(33), 0);
   EXPECT_EQ(CpuIsAllowed(4), 0);
 }
 
@@ -128,10 +131,34 @@ TEST_F(CpuTopology, BindsToTheSlowClusterWhenThereIsOne) {
 }
 
 TEST_F(CpuTopology, AffinityErrorsAreReturned) {
-  const int missing[] = {CPU_SETSIZE - 1};  // a CPU this machine does not have
-  if (CPU_SETSIZE - 1 <= allowed_.back()) GTEST_SKIP() << "every possible CPU exists here";
+  const int missing[] = {31};  // a CPU this machine does not have
+  if (31 <= allowed_.back()) GTEST_SKIP() << "CPU 31 exists here";
   CpuTopologySet(missing, 1, nullptr, 0);
   EXPECT_EQ(ThreadBindToFastCpu(-1), EINVAL);
+}
+
+TEST_F(CpuTopology, BindingCallsRefuseEmptyChoices) {
+  ASSERT_FALSE(allowed_.empty());
+  const int fast[] = {allowed_.front()};
+  CpuTopologySet(fast, 1, nullptr, 0);
+  const std::vector<int> before = CurrentAffinity();
+  EXPECT_EQ(ThreadSetAffinity(0), -1);
+  EXPECT_EQ(ThreadBindToCpu(CpuGetCount()), -1);
+  EXPECT_EQ(ThreadBindToCpu(-1), -1);
+  EXPECT_EQ(ThreadBindToFastCpus(0), -1);
+  EXPECT_EQ(ThreadBindToSlowCpus(0), -1);
+  EXPECT_EQ(CurrentAffinity(), before);
+  // Without a slow cluster the slow index mask picks fast cores.
+  EXPECT_EQ(ThreadBindToSlowCpus(1), 0);
+  EXPECT_EQ(CurrentAffinity(), std::vector<int>{allowed_.front()});
+  if (allowed_.front() < 64) {
+    EXPECT_EQ(ThreadSetAffinity(uint64_t(1) << allowed_.front()), 0);
+    EXPECT_EQ(CurrentAffinity(), std::vector<int>{allowed_.front()});
+  }
+  if (allowed_.front() == 0) {
+    EXPECT_EQ(ThreadBindToCpu(0), 0);
+    EXPECT_EQ(CurrentAffinity(), std::vector<int>{0});
+  }
 }
 
 }  // namespace

@@ -4,16 +4,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "common/ChildProcess.h"
 #include "common/Eventually.h"
+#include "common/PrivateNetwork.h"
 
 namespace {
 
-// Decoders on loopback, no machine restart, no transport log in the file-system root.
+// Decoders on loopback over plain UDP, no machine restart, no transport log in the file-system root.
 const char* const kSafeSettings =
-    "DecoderIP=\"127.0.0.1\" DecoderIP2=\"127.0.0.1\" EnableReboot=\"0\" LOG=\"0\"";
+    "DecoderIP=\"127.0.0.1\" DecoderIP2=\"127.0.0.1\" UseMPUDP=\"0\" EnableReboot=\"0\" LOG=\"0\"";
+// The child's exit status when it could not enter its private network.
+constexpr int kNoPrivateNetwork = 125;
 
 }  // namespace
 
@@ -31,18 +35,19 @@ EncoderProcess::~EncoderProcess() {
   if (reader_.joinable()) reader_.join();
 }
 
-void EncoderProcess::Start(const std::vector<std::string>& extraArguments) {
+bool EncoderProcess::Start(const std::vector<std::string>& extraArguments) {
   std::vector<std::string> arguments = {"-xml", dir_.File("settings.xml"), "-logfile", dir_.File("log.txt")};
   arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-  StartExactly(arguments);
+  return StartExactly(arguments);
 }
 
-void EncoderProcess::StartExactly(const std::vector<std::string>& arguments,
+bool EncoderProcess::StartExactly(const std::vector<std::string>& arguments,
                                   const std::vector<std::pair<std::string, std::string>>& environment) {
+  if (!PrivateNetworkAvailable(&refusal_)) return false;
   std::vector<std::string> words = {ENCODER_BINARY};
   words.insert(words.end(), arguments.begin(), arguments.end());
   int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return;
+  if (pipe(pipeEnds) != 0) return false;
   pid_ = fork();
   if (pid_ == 0) {
     if (chdir(dir_.Path().c_str()) != 0) _exit(126);
@@ -50,11 +55,17 @@ void EncoderProcess::StartExactly(const std::vector<std::string>& arguments,
     dup2(pipeEnds[1], STDERR_FILENO);
     close(pipeEnds[0]);
     close(pipeEnds[1]);
+    std::string reason;
+    if (!EnterPrivateNetwork(&reason)) {
+      fprintf(stderr, "No private network: %s\n", reason.c_str());
+      _exit(kNoPrivateNetwork);
+    }
     for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     ExecProgram(words);
   }
   close(pipeEnds[1]);
   reader_ = std::thread([this, descriptor = pipeEnds[0]] { Collect(descriptor); });
+  return true;
 }
 
 void EncoderProcess::Collect(int descriptor) {

@@ -1,5 +1,7 @@
 // Runs the real encoder program in a temporary folder with its own settings file and log file,
-// decoders on loopback and the machine restart disarmed, and watches its output.
+// decoders on loopback, the plain UDP transport and the machine restart disarmed, inside a private
+// network namespace of its own (lo with 127.0.0.2 and 127.0.0.3 as its interfaces), and watches
+// its output.
 #pragma once
 
 #include <sys/types.h>
@@ -20,11 +22,14 @@ class EncoderProcess {
   EncoderProcess(const EncoderProcess&) = delete;
   EncoderProcess& operator=(const EncoderProcess&) = delete;
 
+  // Start and StartExactly run the encoder in a new private network; both give false (nothing
+  // started, Refusal() says why) where no private network can be entered.
   // Starts encoder -xml settings.xml -logfile log.txt plus the given words.
-  void Start(const std::vector<std::string>& extraArguments);
+  bool Start(const std::vector<std::string>& extraArguments);
   // Starts encoder with exactly these words after its path, the variables set in its environment.
-  void StartExactly(const std::vector<std::string>& arguments,
+  bool StartExactly(const std::vector<std::string>& arguments,
                     const std::vector<std::pair<std::string, std::string>>& environment = {});
+  const std::string& Refusal() const { return refusal_; }
   void Signal(int signalNumber);
   // Waits up to the time-out for the program to end; false when it did not.
   bool WaitForExit(int timeoutSeconds = 60);
@@ -43,10 +48,17 @@ class EncoderProcess {
   TempDir dir_;
   pid_t pid_ = -1;
   int exitStatus_ = -1;
+  std::string refusal_;
   std::mutex mutex_;
   std::string output_;
   std::thread reader_;
 };
+
+// Starts the encoder, or skips the test where no private network can be entered.
+#define START_ENCODER_OR_SKIP(encoder, ...) \
+  if (!(encoder).Start(__VA_ARGS__)) GTEST_SKIP() << "no private network namespace: " << (encoder).Refusal()
+#define START_ENCODER_EXACTLY_OR_SKIP(encoder, ...) \
+  if (!(encoder).StartExactly(__VA_ARGS__)) GTEST_SKIP() << "no private network namespace: " << (encoder).Refusal()
 
 // True when the texts occur in the log in this order.
 bool AppearInOrder(const std::string& log, const std::vector<std::string>& texts);

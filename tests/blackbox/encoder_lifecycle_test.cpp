@@ -9,7 +9,7 @@ namespace {
 
 TEST(EncoderLifecycle, RunsTheGivenPassesAndShutsDownInOrder) {
   EncoderProcess encoder;
-  encoder.Start({"-ttl", "3"});
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "3"});
   ASSERT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   const std::string log = encoder.Log();
@@ -25,7 +25,7 @@ TEST(EncoderLifecycle, RunsTheGivenPassesAndShutsDownInOrder) {
 
 TEST(EncoderLifecycle, SettingsHoldTheKeysTheStartUpWrites) {
   EncoderProcess encoder;
-  encoder.Start({"-ttl", "1"});
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "1"});
   ASSERT_TRUE(encoder.WaitForExit());
   const std::string settings = encoder.Settings();
   for (const char* key : {"Meta_GPS_X=\"\"", "Multiplex=\"0\"", "DecoderIP=\"127.0.0.1\"", "udp_port=\"1770\"",
@@ -37,7 +37,7 @@ TEST(EncoderLifecycle, SettingsHoldTheKeysTheStartUpWrites) {
 
 TEST(EncoderLifecycle, OneSignalEndsInOrderWithStatusZero) {
   EncoderProcess encoder;
-  encoder.Start({"-ttl", "0"});
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "0"});
   ASSERT_TRUE(encoder.WaitForOutput("MAIN: Starting Encoder"));
   encoder.Signal(SIGINT);
   ASSERT_TRUE(encoder.WaitForExit());
@@ -51,7 +51,7 @@ TEST(EncoderLifecycle, OneSignalEndsInOrderWithStatusZero) {
 
 TEST(EncoderLifecycle, SecondSignalEndsAtOnceWith128) {
   EncoderProcess encoder;
-  encoder.Start({"-ttl", "0"});
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "0"});
   ASSERT_TRUE(encoder.WaitForOutput("MAIN: Starting Encoder"));
   // Both signals wait while the program is stopped, so the second arrives before any shut-down.
   encoder.Signal(SIGSTOP);
@@ -65,7 +65,7 @@ TEST(EncoderLifecycle, SecondSignalEndsAtOnceWith128) {
 
 TEST(EncoderLifecycle, NegativePassLimitSkipsTheLoop) {
   EncoderProcess encoder("EnableAutoStart=\"0\"");
-  encoder.Start({"-ttl", "-1"});
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "-1"});
   ASSERT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0);
   EXPECT_TRUE(AppearInOrder(encoder.Log(), {"MAIN: Starting Encoder", "Net=0", "Encoder close and finalization"}));

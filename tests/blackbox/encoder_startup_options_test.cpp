@@ -13,7 +13,7 @@ std::string FileIn(const EncoderProcess& encoder, const std::string& name) {
 
 TEST(EncoderStartUpOptions, VersionWordFollowedByAnotherStartsNormally) {
   EncoderProcess encoder;
-  encoder.StartExactly({"-v", "-xml", encoder.Dir().File("settings.xml"), "-logfile", "log.txt", "-ttl", "1"});
+  START_ENCODER_EXACTLY_OR_SKIP(encoder, {"-v", "-xml", encoder.Dir().File("settings.xml"), "-logfile", "log.txt", "-ttl", "1"});
   ASSERT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   EXPECT_NE(encoder.Output().find("--------- DaderIrezevu64r built "), std::string::npos) << encoder.Output();
@@ -22,7 +22,7 @@ TEST(EncoderStartUpOptions, VersionWordFollowedByAnotherStartsNormally) {
 
 TEST(EncoderStartUpOptions, LogfileAsTheLastWordOpensLogfileTxtFromTheStart) {
   EncoderProcess encoder("LogFile=\"key-log.txt\"");
-  encoder.StartExactly({"-xml", "settings.xml", "-ttl", "1", "-logfile"});
+  START_ENCODER_EXACTLY_OR_SKIP(encoder, {"-xml", "settings.xml", "-ttl", "1", "-logfile"});
   ASSERT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   EXPECT_TRUE(AppearInOrder(FileIn(encoder, "logfile.txt"),
@@ -33,7 +33,7 @@ TEST(EncoderStartUpOptions, LogfileAsTheLastWordOpensLogfileTxtFromTheStart) {
 TEST(EncoderStartUpOptions, LogFileKeyWithoutTheOptionOpensItOnceTheSettingsAreRead) {
   EncoderProcess encoder("LogFile=\"key-log.txt\"");
   ASSERT_TRUE(WriteWholeFile(encoder.Dir().File("key-log.txt"), "a line of an earlier run\n"));
-  encoder.StartExactly({"-xml", "settings.xml", "-ttl", "1"});
+  START_ENCODER_EXACTLY_OR_SKIP(encoder, {"-xml", "settings.xml", "-ttl", "1"});
   ASSERT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   const std::string log = FileIn(encoder, "key-log.txt");
@@ -44,7 +44,7 @@ TEST(EncoderStartUpOptions, LogFileKeyWithoutTheOptionOpensItOnceTheSettingsAreR
 
 TEST(EncoderStartUpOptions, XmlPathWithAVariableOpensTheExpandedPath) {
   EncoderProcess encoder;
-  encoder.StartExactly({"-xml", "${ENCODER_TEST_DIR}/settings.xml", "-logfile", "log.txt", "-ttl", "1"},
+  START_ENCODER_EXACTLY_OR_SKIP(encoder, {"-xml", "${ENCODER_TEST_DIR}/settings.xml", "-logfile", "log.txt", "-ttl", "1"},
                        {{"ENCODER_TEST_DIR", encoder.Dir().Path()}});
   ASSERT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();

@@ -7,6 +7,11 @@
 #include <cstdlib>
 
 ChildResult RunInChild(const std::function<void()>& body) {
+  return RunInChildMeanwhile(body, nullptr);
+}
+
+ChildResult RunInChildMeanwhile(const std::function<void()>& body,
+                                const std::function<void(pid_t child)>& meanwhile) {
   ChildResult result;
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return result;
@@ -23,6 +28,7 @@ ChildResult RunInChild(const std::function<void()>& body) {
     exit(0);
   }
   close(pipeEnds[1]);
+  if (meanwhile) meanwhile(child);
   char chunk[4096];
   ssize_t got;
   while ((got = read(pipeEnds[0], chunk, sizeof(chunk))) > 0) result.output.append(chunk, size_t(got));

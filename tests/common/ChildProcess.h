@@ -2,6 +2,8 @@
 // (emergency exits, fatal checks) or need other credentials (an unprivileged user).
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +17,11 @@ struct ChildResult {
 
 // Forks, runs the body in the child (which exits 0 when the body returns) and waits.
 ChildResult RunInChild(const std::function<void()>& body);
+// The same, but first runs meanwhile in the parent with the child's process id, to signal or
+// kill the child at a moment of the test's choosing; then waits. The child's output is collected
+// after meanwhile returns, so a child that writes much blocks until then.
+ChildResult RunInChildMeanwhile(const std::function<void()>& body,
+                                const std::function<void(pid_t child)>& meanwhile);
 
 // Drops the calling process to the unprivileged user "nobody" (uid and gid 65534); false when
 // that failed. Use inside RunInChild.

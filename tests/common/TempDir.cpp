@@ -6,9 +6,12 @@
 #include <sstream>
 #include <stdexcept>
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "encoder-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+TempDir::TempDir(TempDirPlace place) {
+  std::string pattern = "/dev/shm/encoder-test-XXXXXX";
+  if (place == TempDirPlace::kDisk || !mkdtemp(pattern.data())) {
+    pattern = (std::filesystem::temp_directory_path() / "encoder-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  }
   path_ = pattern;
 }
 

@@ -3,9 +3,14 @@
 
 #include <string>
 
+// Where a temporary folder lives: the system's temporary folder, or memory (/dev/shm, falling
+// back to the former where it is missing) for tests that store files by the hundred, where
+// flushing to a shared disk would only cost time.
+enum class TempDirPlace { kDisk, kMemory };
+
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(TempDirPlace place = TempDirPlace::kDisk);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ChildProcess.h"
 #include "common/TempDir.h"
 #include "framework/xml/Xml.h"
 #include "framework/xml/XmlProfile.h"
@@ -30,7 +31,7 @@ class ProfileThreads : public ::testing::Test {
   void TearDown() override { ProfileClose(); }
   std::string Settings() const { return folder_.File("settings.xml"); }
 
-  TempDir folder_;
+  TempDir folder_{TempDirPlace::kMemory};  // hundreds of stores
 };
 
 // Each writer owns a key and also writes a shared one; whatever runs at the same time (other
@@ -95,6 +96,89 @@ TEST_F(ProfileThreads, EveryWriteIsInTheFileWhenItReturns) {
   }
   writing.store(false);
   other.join();
+}
+
+constexpr int kReaders = 4;
+constexpr int kCloseRounds = 200;
+constexpr int kStoredValue = 7;
+
+// Reads the stored value through g_ProfSect until told to stop; counts reads and any answer
+// other than the value or the default.
+class SettingsReaders {
+ public:
+  SettingsReaders() {
+    for (int r = 0; r < kReaders; ++r) {
+      threads_.emplace_back([this] {
+        while (!stop_.load()) {
+          char text[16];
+          g_ProfSect.GetString("Value", text, "-1", sizeof(text));
+          const int value = g_ProfSect.GetInt("Value", -1);
+          const double number = g_ProfSect.GetDouble("Value", -1);
+          if ((value != kStoredValue && value != -1) || (number != kStoredValue && number != -1) ||
+              (strcmp(text, "7") != 0 && strcmp(text, "-1") != 0)) {
+            ++faults_;
+          }
+          ++reads_;
+          std::this_thread::yield();  // no lock is fair: leave the closing thread its turns
+        }
+      });
+    }
+  }
+  ~SettingsReaders() { Stop(); }
+
+  void WaitForReads(int count) const {
+    while (reads_.load() < count) std::this_thread::yield();
+  }
+  void Stop() {
+    stop_.store(true);
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+  int Faults() const { return faults_.load(); }
+
+ private:
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reads_{0};
+  std::atomic<int> faults_{0};
+};
+
+// Readers on every side of ProfileClose: before it they read the value, meanwhile they wait for
+// the store to end, after it they get their defaults; nothing they use is freed under them.
+TEST(ProfileClosing, ReadersRacingTheCloseSeeTheValueOrTheDefault) {
+  TempDir folder(TempDirPlace::kMemory);  // three stores a round
+  const std::string folderPath = folder.Path() + "/";
+  int faults = 0;
+  for (int round = 0; round < kCloseRounds; ++round) {
+    ProfileOpen(folderPath.c_str(), "settings.xml", kSection, 0);
+    if (round == 0) g_ProfSect.SetInt("Value", kStoredValue);
+    SettingsReaders readers;
+    readers.WaitForReads(kReaders);
+    ProfileClose();
+    readers.WaitForReads(4 * kReaders);
+    readers.Stop();
+    faults += readers.Faults();
+  }
+  EXPECT_EQ(faults, 0);
+  EXPECT_EQ(StoredValue(folder.File("settings.xml"), "Value"), "7");
+}
+
+// The emergency exit and the delayed reboot end the process from a worker thread: the profile
+// is closed at exit while other threads go on reading, and the process ends with the code.
+TEST(ProfileClosing, AWorkerThatExitsWhileOthersReadEndsTheProcessWithItsCode) {
+  TempDir folder;
+  const ChildResult child = RunInChild([&] {
+    ProfileOpen((folder.Path() + "/").c_str(), "settings.xml", kSection, 0);
+    g_ProfSect.SetInt("Value", kStoredValue);
+    auto* readers = new SettingsReaders;  // still running when the process ends
+    readers->WaitForReads(100 * kReaders);
+    std::thread([] { exit(0x67); }).join();
+  });
+  EXPECT_TRUE(child.exited) << child.output;
+  EXPECT_EQ(child.status, 0x67) << child.output;
+  EXPECT_NE(child.output.find("PROF: exit ProfileClose"), std::string::npos) << child.output;
+  EXPECT_EQ(StoredValue(folder.File("settings.xml"), "Value"), "7");
 }
 
 }  // namespace

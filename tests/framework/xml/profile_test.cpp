@@ -85,10 +85,7 @@ TEST_F(Profile, MissingFileWithoutBackupOpensEmptyAndTheFirstWriteCreatesIt) {
   EXPECT_EQ(access(Settings().c_str(), F_OK), -1);
 
   g_ProfSect.SetString("DecoderIP", "127.0.0.1");
-  const std::string text = ReadWholeFile(Settings());
-  ASSERT_NE(text.find('\0'), std::string::npos);
-  EXPECT_EQ(text.size(), text.find('\0') + kXmlStoreReserve);
-  EXPECT_EQ(text.find_first_not_of('\0', text.find('\0')), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(Settings()).find('\0'), std::string::npos);
   EXPECT_EQ(StoredValue(Settings(), "DecoderIP"), "127.0.0.1");
   ProfileClose();
   EXPECT_TRUE(BackupMatches());
@@ -177,8 +174,18 @@ TEST_F(Profile, DamagedFileWithoutSoundBackupKeepsWhatParsed) {
     EXPECT_TRUE(IsSoundFile(Settings()));
     EXPECT_EQ(StoredValue(Settings(), "A"), "1");
     EXPECT_EQ(StoredValue(Settings(), "C"), "3");
+    ProfileBackup();
     ProfileClose();
+    // Only a document whose file passed the check at load goes into the backup.
+    EXPECT_EQ(log_.Count("4 PROF: Settings loaded damaged, " + Backup() + " kept"), 3);
+    EXPECT_EQ(ReadWholeFile(Backup()), withBackup ? damagedBackup : "");
+    EXPECT_EQ(access(Backup().c_str(), F_OK) == 0, withBackup);
+
+    // Stored whole by the write, the file passes the check at the next load.
+    Open();
+    EXPECT_EQ(log_.Count("5 PROF: Corrupted XML, will rewritten"), 1);
     EXPECT_TRUE(BackupMatches());
+    ProfileClose();
   }
 }
 

@@ -63,6 +63,10 @@ TEST(XmlElementLists, StartWithTheirCapacitiesAndGrowOneStepAtATime) {
   EXPECT_EQ(element->GetCommentCapacity(), 20u);
   EXPECT_EQ(element->GetContentCapacity(), 8u);
   EXPECT_EQ(element->GetCDataCapacity(), 20u);
+
+  // Past twice its step a list grows by half its capacity: 40, 60, 90, 135.
+  for (int i = 21; i < 91; ++i) ASSERT_NE(element->AddChildTag("<c/>"), nullptr);
+  EXPECT_EQ(element->GetChildCapacity(), 135u);
 }
 
 TEST(XmlElementLists, AReservationAddsOnlyOneStep) {
@@ -205,6 +209,52 @@ struct TagCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> attrs;  // stored forms
 };
+
+// A chain of elements, each the only child of the one before; returns the deepest.
+CXmlElement* Chain(CXmlElement* top, uint32_t generations) {
+  CXmlElement* deepest = top;
+  for (uint32_t i = 0; i < generations && deepest; ++i) deepest = deepest->AddChildTag("<a/>");
+  return deepest;
+}
+
+TEST(XmlElementNesting, EveryWayIntoATreeKeepsTheLimit) {
+  ElementPtr root = MakeElement("<root/>");
+  CXmlElement* last = Chain(root.get(), kXmlNestingLimit - 1);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->GetLevel(), kXmlNestingLimit - 1);
+  EXPECT_EQ(root->GetGenerationsBelow(), kXmlNestingLimit - 1);
+  EXPECT_EQ(last->AddChildTag("<b/>"), nullptr);
+  EXPECT_EQ(last->FindOrAddChild("b", 1, nullptr), nullptr);
+
+  // A pair of elements fits one level higher up, not at the last level.
+  CXmlElement* secondLast = last->GetParent();
+  ElementPtr pair = MakeElement("<p/>");
+  pair->AddChildTag("<q/>");
+  EXPECT_FALSE(secondLast->AddChild(pair.get()));
+  EXPECT_EQ(secondLast->InsertChild(0, pair.get()), -1);
+  EXPECT_EQ(secondLast->InsertSharedChild(pair.get(), 0), -1);
+  EXPECT_EQ(secondLast->GetChildCount(), 1u);
+  EXPECT_EQ(secondLast->GetSharedCount(), 0u);
+  EXPECT_EQ(pair->CloneUnder(secondLast), nullptr);
+  ElementPtr copy(pair->CloneUnder(secondLast->GetParent()));
+  EXPECT_NE(copy, nullptr);
+  EXPECT_TRUE(secondLast->GetParent()->AddChild(pair.release()));
+
+  // Merging copies only what fits; the rest is left out, and the tree stays within the limit.
+  ElementPtr other = MakeElement("<a/>");
+  Chain(other.get(), 3);
+  EXPECT_EQ(secondLast->Merge(other.get()), 0);
+  EXPECT_EQ(root->GetGenerationsBelow(), kXmlNestingLimit - 1);
+
+  // A section path deeper than the limit is refused as a whole.
+  CXmlDoc document;
+  document.LoadText("");
+  std::string path = "s";
+  for (uint32_t i = 1; i < kXmlNestingLimit; ++i) path += "\\s";
+  EXPECT_FALSE(document.SetValue(path.c_str(), "k", "v"));
+  path.resize(path.size() - 2);
+  EXPECT_TRUE(document.SetValue(path.c_str(), "k", "v"));
+}
 
 TEST(XmlElementTag, TakesNameAndAttributesFromATagText) {
   const TagCase cases[] = {

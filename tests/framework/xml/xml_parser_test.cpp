@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <memory>
 #include <string>
@@ -182,33 +183,96 @@ TEST_F(XmlParserTest, MarkupWithoutAClosingSignEndsTheLevelQuietly) {
   EXPECT_EQ(document_.GetError(nullptr), 0);
 }
 
-TEST(XmlFindElementEnd, FindsTheEndOfTheElementStartingHere) {
+std::string Repeated(const std::string& piece, uint32_t count) {
+  std::string text;
+  for (uint32_t i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+std::string Nested(uint32_t levels) { return Repeated("<a>", levels) + Repeated("</a>", levels); }
+
+// Levels from the element down its first children.
+uint32_t LevelsDown(const CXmlElement* element) {
+  uint32_t levels = 0;
+  for (; element; element = element->GetChild(0)) ++levels;
+  return levels;
+}
+
+TEST_F(XmlParserTest, NestingStopsAtTheLimit) {
   struct Case {
-    const char* text;
-    int end;  // offset of the '>' found, -1 for none
+    uint32_t levels;
+    int status;
   };
   const Case cases[] = {
-      {"<a></a>", 6},
-      {"<a/>", 3},
-      {"<a x=\"/>\"/>", 10},
-      {"<a><b><c/></b></a> tail", 17},
-      {"<a><!-- </a> --></a>", 19},
-      {"<a><![CDATA[</a>]]></a>", 22},
-      {"<a><?p </a> ?></a>", 17},
-      {"<a x=\">\"></a>", 12},
-      {"<a><b></a>", -1},
-      {"<a / >", -1},
-      {"<a", -1},
-      {"<a><", -1},
-      {"<a></a", -1},
-      {"<?pi?>", 5},
-      {"<!--c-->", 7},
+      {kXmlNestingLimit, kXmlStatusClean},
+      {kXmlNestingLimit + 1, kXmlStatusUnclosed},
+      {10000, kXmlStatusUnclosed},
   };
   for (const Case& c : cases) {
-    std::vector<char> text(c.text, c.text + strlen(c.text) + 1);
-    const char* end = XmlFindElementEnd(text.data());
-    EXPECT_EQ(end ? int(end - text.data()) : -1, c.end) << c.text;
+    document_.SetStatus(kXmlStatusClean);
+    CXmlElement* root = Parse(Nested(c.levels));
+    ASSERT_NE(root, nullptr) << c.levels;
+    EXPECT_EQ(document_.GetError(nullptr), c.status) << c.levels;
+    EXPECT_EQ(LevelsDown(root), kXmlNestingLimit) << c.levels;
   }
+}
+
+TEST_F(XmlParserTest, AnElementPastTheLimitCutsItsLevelShortAndTheLevelAboveGoesOn) {
+  // x stands at the last level: its child b is refused and c after it is not read; d, after x's
+  // end tag, is.
+  const uint32_t above = kXmlNestingLimit - 1;
+  CXmlElement* root =
+      Parse(Repeated("<a>", above) + "<x><b><i/></b><c/></x><d/>" + Repeated("</a>", above));
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(document_.GetError(nullptr), kXmlStatusUnclosed);
+  CXmlElement* parent = root;
+  while (parent->GetChildCount() == 1) parent = parent->GetChild(0);
+  EXPECT_EQ(parent->GetLevel(), kXmlNestingLimit - 2);
+  ASSERT_EQ(parent->GetChildCount(), 2u);
+  EXPECT_EQ(Stored(parent->GetChild(0)), "x");
+  EXPECT_EQ(parent->GetChild(0)->GetChildCount(), 0u);
+  EXPECT_EQ(Stored(parent->GetChild(1)), "d");
+}
+
+// Runs the body on a thread with a 64 KiB stack, as small as the program's threads may have.
+void OnSmallStack(void (*body)()) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 64 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* argument) -> void* {
+                  reinterpret_cast<void (*)()>(argument)();
+                  return nullptr;
+                },
+                reinterpret_cast<void*>(body)),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+TEST(XmlNesting, DeepTextLoadsAndItsTreeIsWalkedOnASmallStack) {
+  OnSmallStack([] {
+    const std::string text = "<?xml version=\"1.0\"?>" + Nested(10000);
+    ASSERT_GE(text.size(), 70000u);
+    CXmlDoc document;
+    document.LoadText(text.c_str());
+    EXPECT_EQ(document.GetError(nullptr), kXmlStatusUnclosed);
+    EXPECT_TRUE(document.IsComplete());
+    // Every walk over the deepest tree the library holds: render, parse back, copy, compare.
+    CXmlTextBuilder rendered;
+    CXmlOutput output = CXmlOutput::Builder(&rendered);
+    document.GetRoot()->RenderWithHeader(output, 1, document.GetHeader(), nullptr);
+    CXmlDoc again;
+    again.LoadText(rendered.Text());
+    EXPECT_EQ(again.GetError(nullptr), kXmlStatusClean);
+    EXPECT_EQ(again.Differs(document), 0);
+    CXmlDoc copy;
+    copy.Assign(document);
+    EXPECT_EQ(copy.Differs(document), 0);
+    EXPECT_GT(document.GetMemoryUsage(), 0u);
+  });
 }
 
 }  // namespace

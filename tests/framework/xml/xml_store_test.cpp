@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/ChildProcess.h"
 #include "common/TempDir.h"
@@ -69,63 +75,136 @@ class XmlStore : public ::testing::Test {
   std::string path_;
 };
 
-TEST_F(XmlStore, ANewFileIsTheTextAndTheReserveOfZeros) {
+// The file a store writes for the document: the declaration line, the mark, the rest of the
+// text, the mark again.
+std::string MarkedText(CXmlDoc& document) {
+  const std::string text = Rendered(document);
+  char mark[kXmlStoreMarkSize];
+  const size_t markLength = XmlFormatStoreMark(XmlStoreMarkOf(text.data(), text.size()), mark);
+  const size_t rootAt = text.find("\r\n") + 2;
+  return text.substr(0, rootAt) + std::string(mark, markLength) + text.substr(rootAt) +
+         std::string(mark, markLength);
+}
+
+// Names in the folder other than the ones given: a store leaves no temporary file behind.
+std::vector<std::string> Others(const std::string& folder, std::vector<std::string> known) {
+  std::vector<std::string> others;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (std::find(known.begin(), known.end(), name) == known.end()) others.push_back(name);
+  }
+  return others;
+}
+
+TEST_F(XmlStore, AStoreWritesTheTextBetweenTwoEqualMarks) {
   CXmlDoc document;
   Fill(document, 3);
   const std::string log = Logged([&] { EXPECT_EQ(document.SaveFile(path_.c_str(), 1, 0), 1); });
   EXPECT_TRUE(Contains(log, "Create new XML file " + path_)) << log;
-  const std::string text = Rendered(document);
   const std::string file = ReadWholeFile(path_);
-  ASSERT_EQ(file.size(), text.size() + 2048);
-  EXPECT_EQ(file.substr(0, text.size()), text);
-  EXPECT_EQ(file.substr(text.size()), std::string(2048, '\0'));
+  EXPECT_EQ(file, MarkedText(document));
+  EXPECT_EQ(file.rfind(std::string(kXmlDefaultDeclaration) + "\r\n<!--store ", 0), 0u) << file;
+  CXmlDoc loaded;
+  loaded.Load(path_.c_str(), kXmlLoadFile);
+  EXPECT_EQ(loaded.GetError(nullptr), 0);
+  EXPECT_EQ(loaded.GetHeader()->GetCommentCount(), 0u);  // the marks stay out of the document
+  EXPECT_EQ(loaded.Differs(document), 0);
+  EXPECT_EQ(Others(folder_.Path(), {"settings.xml"}), std::vector<std::string>{});
 }
 
-TEST_F(XmlStore, AShorterStoreKeepsTheSizeAndBlanksTheTail) {
+TEST_F(XmlStore, AStoreReplacesTheFileWholeWhateverItsLength) {
   CXmlDoc document;
-  Fill(document, 6);
-  ASSERT_EQ(document.SaveFile(path_.c_str(), 1, 0), 1);
-  const size_t size = ReadWholeFile(path_).size();
-  document.SetValue("KV_HD_ENCODER", "Key5", nullptr);
-  document.SetValue("KV_HD_ENCODER", "Key4", nullptr);
-  ASSERT_EQ(document.SaveFile(path_.c_str(), 1, 0), 1);
-  const std::string text = Rendered(document);
-  const std::string file = ReadWholeFile(path_);
-  ASSERT_EQ(file.size(), size);
-  EXPECT_EQ(file.substr(0, text.size()), text);
-  EXPECT_EQ(file.substr(text.size()), std::string(size - text.size(), ' '));
-  ExpectFileHolds(document);
-  EXPECT_EQ(ValueAt(document, "KV_HD_ENCODER", "Key3"), "value &#38; <more>");
-}
-
-TEST_F(XmlStore, ALongerStoreGrowsWithZerosAndTheFileIsNeverTruncated) {
-  CXmlDoc document;
-  Fill(document, 2);
-  ASSERT_EQ(document.SaveFile(path_.c_str(), 1, 0), 1);
-  const size_t first = ReadWholeFile(path_).size();
   Fill(document, 80);
   ASSERT_EQ(document.SaveFile(path_.c_str(), 1, 0), 1);
-  const std::string text = Rendered(document);
-  std::string file = ReadWholeFile(path_);
-  ASSERT_GT(text.size(), first);
-  ASSERT_EQ(file.size(), text.size() + 2048);
-  EXPECT_EQ(file.substr(text.size()), std::string(2048, '\0'));
-  const size_t grown = file.size();
+  const std::string longer = ReadWholeFile(path_);
+  // A reader that opened the file before a store goes on reading the old text, whole.
+  std::ifstream reader(path_, std::ios::binary);
+  Fill(document, 2);
+  ASSERT_EQ(document.SaveFile(path_.c_str(), 1, 0), 1);
+  EXPECT_EQ(ReadWholeFile(path_), MarkedText(document));
+  std::ostringstream seen;
+  seen << reader.rdbuf();
+  EXPECT_EQ(seen.str(), longer);
+  ExpectFileHolds(document);
+  EXPECT_EQ(ValueAt(document, "KV_HD_ENCODER", "Key1"), "value &#38; <more>");
 
-  Fill(document, 1);
+  Fill(document, 6);
   ASSERT_EQ(document.SaveFile(nullptr, 1, 0), 0);  // a text-made document has no file name
   ASSERT_EQ(document.SaveFile(path_.c_str(), 1, 0), 1);
-  file = ReadWholeFile(path_);
-  EXPECT_EQ(file.size(), grown);
-  ExpectFileHolds(document);
+  EXPECT_EQ(ReadWholeFile(path_), MarkedText(document));
+  EXPECT_EQ(Others(folder_.Path(), {"settings.xml"}), std::vector<std::string>{});
 }
 
-TEST_F(XmlStore, RunningOutOfSpaceLeavesTheOldTextIntact) {
+TEST_F(XmlStore, TheNewFileKeepsModeAndOwnerAndLinksStay) {
+  CXmlDoc document;
+  Fill(document, 1);
+  ASSERT_TRUE(WriteWholeFile(path_, "old"));
+  ASSERT_EQ(chmod(path_.c_str(), 0640), 0);
+  ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(document.SaveFile(path_.c_str(), 1, 0), 1);
+  struct stat stored;
+  ASSERT_EQ(stat(path_.c_str(), &stored), 0);
+  EXPECT_EQ(stored.st_mode & 07777, 0640u);
+  EXPECT_EQ(stored.st_uid, 65534u);
+  EXPECT_EQ(stored.st_gid, 65534u);
+
+  // A link to a file in another folder, and one to a file not made yet: each link stays and the
+  // file it names receives the text.
+  TempDir elsewhere;
+  const std::string linked = elsewhere.File("real.xml");
+  ASSERT_TRUE(WriteWholeFile(linked, "old"));
+  for (const std::string& target : {linked, elsewhere.File("new.xml")}) {
+    SCOPED_TRACE(target);
+    const std::string link = folder_.File("link.xml");
+    unlink(link.c_str());
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(document.SaveFile(link.c_str(), 1, 0), 1);
+    struct stat status;
+    ASSERT_EQ(lstat(link.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(ReadWholeFile(target), MarkedText(document));
+  }
+  EXPECT_EQ(Others(elsewhere.Path(), {"real.xml", "new.xml"}), std::vector<std::string>{});
+}
+
+TEST_F(XmlStore, AFileTheStoreMayNotWriteOrGiveBackStaysAsItWas) {
+  CXmlDoc document;
+  Fill(document, 1);
+  ASSERT_EQ(chmod(folder_.Path().c_str(), 0777), 0);
+  // The folder lets "nobody" make and rename files in it, but: the group may write the first
+  // file, yet a file made by "nobody" could not be given to root; the second may not be written.
+  struct Case {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    const char* message;
+  };
+  const Case cases[] = {{0, 65534, 0664, "Can't keep owner and mode of "},
+                        {65534, 65534, 0444, "Can't open file "}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteWholeFile(path_, "old text"));
+    ASSERT_EQ(chown(path_.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(path_.c_str(), c.mode), 0);
+    const ChildResult child = RunInChild([&] {
+      if (!DropToUnprivilegedUser()) _exit(99);
+      const int stored = document.SaveFile(path_.c_str(), 1, 0);
+      fflush(stdout);
+      _exit(stored == 0 ? 0 : 1);
+    });
+    ASSERT_TRUE(child.exited) << child.output;
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_TRUE(Contains(child.output, c.message + path_)) << child.output;
+    EXPECT_EQ(ReadWholeFile(path_), "old text");
+    EXPECT_EQ(Others(folder_.Path(), {"settings.xml"}), std::vector<std::string>{});
+    unlink(path_.c_str());
+  }
+}
+
+TEST_F(XmlStore, RunningOutOfSpaceLeavesTheOldFileUntouched) {
   CXmlDoc small;
   Fill(small, 2);
   ASSERT_EQ(small.SaveFile(path_.c_str(), 1, 0), 1);
   const std::string before = ReadWholeFile(path_);
-  const std::string oldText = Rendered(small);
 
   const ChildResult child = RunInChild([&] {
     signal(SIGXFSZ, SIG_IGN);
@@ -139,12 +218,42 @@ TEST_F(XmlStore, RunningOutOfSpaceLeavesTheOldTextIntact) {
   });
   ASSERT_TRUE(child.exited) << child.output;
   EXPECT_EQ(child.status, 0) << child.output;
-  EXPECT_TRUE(Contains(child.output, "Can't increase file size")) << child.output;
   EXPECT_TRUE(Contains(child.output, "Insufficient disk space, abort XML store")) << child.output;
-  const std::string after = ReadWholeFile(path_);
-  EXPECT_EQ(after.substr(0, oldText.size()), oldText);
-  EXPECT_EQ(after.size(), before.size() + 100);
-  ExpectFileHolds(small);
+  EXPECT_EQ(ReadWholeFile(path_), before);
+  EXPECT_EQ(Others(folder_.Path(), {"settings.xml"}), std::vector<std::string>{});
+}
+
+TEST_F(XmlStore, MarksThatDoNotPairMakeTheTextTorn) {
+  const std::string declaration = std::string(kXmlDefaultDeclaration) + "\r\n";
+  const std::string first = "<!--store 0123456789abcdef-->\r\n";
+  const std::string second = "<!--store 0123456789abcdee-->\r\n";
+  const std::string root = "<root>\r\n <S k=\"v\"/>\r\n</root>\r\n";
+  struct Case {
+    std::string text;
+    int status;
+  };
+  const Case cases[] = {
+      {declaration + first + root + first, kXmlStatusClean},
+      {declaration + root, kXmlStatusClean},
+      {declaration + first + root + second, kXmlStatusTorn},
+      {declaration + first + root, kXmlStatusTorn},
+      {declaration + root + first, kXmlStatusClean},  // a mark at the end alone proves nothing
+      {declaration + "<!--kept-->" + first + root + "<!--kept-->" + first, kXmlStatusClean},
+      {declaration + "<!--store 0123-->" + root, kXmlStatusClean},  // not a mark
+      {declaration + first + root + "<x>" + first, kXmlStatusUnclosed},  // the first fault stays
+  };
+  for (const Case& c : cases) {
+    CXmlDoc document;
+    document.LoadText(c.text.c_str());
+    EXPECT_EQ(document.GetError(nullptr), c.status) << c.text;
+    for (uint32_t i = 0; i < document.GetHeader()->GetCommentCount(); ++i) {
+      EXPECT_EQ(std::string(document.GetHeader()->GetComments()[i]->GetText()).rfind("store ", 0) ==
+                    0,
+                c.text.find("store 0123-") != std::string::npos)
+          << c.text;
+    }
+    EXPECT_EQ(ValueAt(document, "S", "k"), "v") << c.text;
+  }
 }
 
 TEST_F(XmlStore, StoreFailuresAreLoggedAndReported) {

@@ -101,7 +101,7 @@ TEST_F(XmlTypedFile, WritesCreateAndStoreTheFileReadsNeverStore) {
   EXPECT_EQ(WriteXmlUInt("Band", "Rate", 8000, Path(), nullptr), 1);
   const std::string stored = ReadWholeFile(path_);
   EXPECT_NE(stored.find("<Band Rate=\"8000\"/>"), std::string::npos);
-  EXPECT_EQ(stored.size(), stored.find('\0') + kXmlStoreReserve);
+  EXPECT_EQ(stored.find('\0'), std::string::npos);
   EXPECT_EQ(ReadXmlUInt("Band", "Rate", 0, Path(), nullptr), 8000u);
   EXPECT_EQ(ReadXmlUInt("Band", "Other", 3, Path(), nullptr), 3u);
   EXPECT_EQ(ReadWholeFile(path_), stored);

@@ -1,0 +1,8 @@
+// The program's SMP task pool for benchmarks that run tasks on it: started once, on every online
+// CPU as the fast cluster, stopped at exit. Its workers get real-time priorities when the process
+// may use them, otherwise normal scheduling.
+#pragma once
+
+// Starts the pool on the first call; returns how its workers are scheduled ("real-time workers"
+// or "normal-priority workers"), for the benchmark's label.
+const char* StartBenchSmpPool();

@@ -1,0 +1,38 @@
+// A network namespace of the test's own for everything that touches sockets or interfaces, so
+// that no test ever sends to, listens on or changes the machine's own network.
+//
+// Layout after EnterPrivateNetwork: lo up with 127.0.0.1 and the aliases 127.0.0.2 and 127.0.0.3
+// (the encoder's two interfaces); receivers listen on 127.0.0.1. Tests add veth pairs inside it.
+// Entering needs root (CAP_SYS_ADMIN); where the system refuses, the tests that need it skip with
+// the reason, and nothing falls back to the machine's namespace.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// Moves the calling process into a new network namespace and sets up the layout above. Call it
+// before any thread starts: a namespace belongs to each thread, and threads started earlier stay
+// where they were. False with the reason when it was refused; the process is then unchanged.
+bool EnterPrivateNetwork(std::string* reason);
+// Whether this process entered a private network (and the reason when it did not).
+bool InPrivateNetwork();
+std::string PrivateNetworkRefusal();
+// Whether a private network can be entered here; probed once, in a child process.
+bool PrivateNetworkAvailable(std::string* reason);
+
+// Runs the "ip" program with the words inside the private network; refused (false) outside it.
+bool RunIp(const std::vector<std::string>& words, std::string* output = nullptr);
+// A veth pair; the first end gets the address (CIDR, with its broadcast), both ends go up when up.
+bool AddVethPair(const std::string& name, const std::string& peer, const std::string& address, bool up);
+
+// A test program whose tests all run in a private network registers this environment (its set-up
+// runs on the main thread before the first test, when no other thread exists).
+class PrivateNetworkEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override;
+};
+
+#define SKIP_WITHOUT_PRIVATE_NETWORK() \
+  if (!InPrivateNetwork()) GTEST_SKIP() << "no private network namespace: " << PrivateNetworkRefusal()

@@ -1,0 +1,399 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TransportTestSupport.h"
+#include "common/Eventually.h"
+#include "common/LogCapture.h"
+#include "common/TempDir.h"
+#include "framework/xml/Profile.h"
+#include "transport/FecLayout.h"
+#include "transport/PacketStreams.h"
+
+namespace {
+
+const std::vector<uint8_t> kData = Bytes("payload");
+
+int Send(const std::vector<uint8_t>& data, uint8_t type, uint32_t stamp) {
+  return SendPack(data.data(), int(data.size()), type, stamp);
+}
+
+std::vector<uint8_t> PayloadOf(const std::vector<uint8_t>& packet) {
+  return std::vector<uint8_t>(packet.begin() + kTransportHeaderSize, packet.end());
+}
+
+std::vector<uint16_t> Sequences(const std::vector<std::vector<uint8_t>>& packets) {
+  std::vector<uint16_t> sequences;
+  for (const auto& packet : packets) sequences.push_back(HeaderOf(packet).sequence);
+  return sequences;
+}
+
+using SendLayer = SendLayerTest;
+
+TEST_F(SendLayer, EachOpenFlipsBitZeroOfTheStreamId) {
+  LogCapture log;
+  SetStreamId(0x10);
+  Open();
+  EXPECT_EQ(GetStreamId(), 0x11);
+  EXPECT_EQ(log.Count("3 NETW: NET_LayerOpen STREAM_ID=0x11 "), 1);
+  ASSERT_EQ(Send(kData, 0x50, 5), 1);
+  ASSERT_TRUE(transport_.WaitForCount(1));
+  EXPECT_EQ(HeaderOf(transport_.Packets()[0]).streamId, 0x11);
+  NET_LayerClose();
+  Open();
+  EXPECT_EQ(GetStreamId(), 0x10);
+}
+
+TEST_F(SendLayer, StoredMetadataGoesAheadOfTheFirstPacketOnly) {
+  Open();
+  const std::vector<uint8_t> body = Bytes("META-BODY");
+  StoreMetaPacket(body.data(), int(body.size()));
+  ASSERT_EQ(Send(kData, 0x50, 77), 1);
+  ASSERT_EQ(Send(kData, 0x51, 78), 1);
+  ASSERT_TRUE(transport_.WaitForCount(3));
+  const auto packets = transport_.Packets();
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(HeaderOf(packets[0]).type, kPacketTypeMeta);
+  EXPECT_EQ(HeaderOf(packets[0]).timeStamp, 77u);
+  EXPECT_EQ(PayloadOf(packets[0]), body);
+  EXPECT_EQ(HeaderOf(packets[1]).type, 0x50);
+  EXPECT_EQ(HeaderOf(packets[1]).timeStamp, 77u);
+  EXPECT_EQ(HeaderOf(packets[2]).type, 0x51);
+  EXPECT_EQ(uint16_t(HeaderOf(packets[0]).sequence + 1), HeaderOf(packets[1]).sequence);
+  EXPECT_EQ(uint16_t(HeaderOf(packets[1]).sequence + 1), HeaderOf(packets[2]).sequence);
+
+  // A new opening forgets the body, and the builder makes none yet.
+  NET_LayerClose();
+  transport_.Reset();
+  Open();
+  ASSERT_EQ(Send(kData, 0x50, 80), 1);
+  ASSERT_TRUE(transport_.WaitForCount(1));
+  EXPECT_EQ(HeaderOf(transport_.Packets()[0]).type, 0x50);
+}
+
+TEST_F(SendLayer, MetadataBodiesMustFitAPacket) {
+  LogCapture log;
+  Open();
+  std::vector<uint8_t> body(GetMaxPayload() + 1, 'M');
+  StoreMetaPacket(body.data(), int(body.size()));
+  EXPECT_EQ(log.Count("5 NETW: Bad size of META packet 993B"), 1);
+  EXPECT_FALSE(MetaPacketStored());
+  StoreMetaPacket(body.data(), GetMaxPayload());
+  EXPECT_TRUE(MetaPacketStored());
+  SendMetaNow(42);
+  ASSERT_TRUE(transport_.WaitForCount(1));
+  EXPECT_EQ(HeaderOf(transport_.Packets()[0]).timeStamp, 42u);
+  EXPECT_EQ(transport_.Packets()[0].size(), size_t(GetMaxPayload() + kTransportHeaderSize));
+  // SendMetaNow stands for the first packet: no second copy ahead of it.
+  ASSERT_EQ(Send(kData, 0x50, 43), 1);
+  ASSERT_TRUE(transport_.WaitForCount(2));
+  EXPECT_EQ(HeaderOf(transport_.Packets()[1]).type, 0x50);
+}
+
+TEST_F(SendLayer, MaximumPayloadIsQueuedAndOneByteMoreIsRefused) {
+  LogCapture log;
+  Open();
+  ASSERT_EQ(GetMaxPayload(), 992);
+  EXPECT_EQ(PacketOverhead(), 36);
+  std::vector<uint8_t> big(993, 7);
+  EXPECT_EQ(SendPack(big.data(), 992, 0x50, 1), 1);
+  EXPECT_EQ(SendPack(big.data(), 993, 0x50, 1), 0);
+  EXPECT_EQ(log.Count("5 NETW: Oversized packet in SendPack (993>992)!"), 1);
+
+  const uint8_t* packets[] = {big.data(), big.data(), big.data()};
+  const int lengths[] = {10, 993, 992};
+  EXPECT_EQ(SendGroup(packets, lengths, 3, 0x64, 2), 2);
+  EXPECT_EQ(log.Count("5 NETW: Oversized packet in SendGroup (993>992)!"), 1);
+  EXPECT_EQ(SendGroup(packets, lengths, 0, 0x64, 2), 0);
+  ASSERT_TRUE(transport_.WaitForCount(3));
+  const auto sent = transport_.Packets();
+  EXPECT_EQ(sent[0].size(), 1000u);
+  EXPECT_EQ(sent[1].size(), 18u);
+  EXPECT_EQ(HeaderOf(sent[2]).type, 0x64);
+  EXPECT_EQ(sent[2].size(), 1000u);
+}
+
+TEST_F(SendLayer, QueuesOnlyWhileOpenAndWhileSomethingTakesThePackets) {
+  EXPECT_EQ(Send(kData, 0x50, 1), 0);
+  Open();
+  application_.sending = false;
+  EXPECT_EQ(Send(kData, 0x50, 1), 0);
+  EXPECT_EQ(PacketsInSendBuffer(), 0);
+  application_.capture = true;  // capture enabled: queued, then drained without the transport
+  EXPECT_EQ(Send(kData, 0x50, 1), 1);
+  application_.capture = false;
+  TempDir dir;
+  FILE* file = fopen(dir.File("record").c_str(), "wb");
+  SetRecordFile(file);
+  EXPECT_EQ(IsRecordingToFile(), 1);
+  EXPECT_EQ(Send(kData, 0x50, 2), 1);
+  EXPECT_TRUE(Eventually([] { return PacketsInSendBuffer() == 0; }));
+  EXPECT_EQ(transport_.attempts.load(), 0);
+  EXPECT_EQ(TotalBytesSent(), 2u * (kData.size() + 8 + 28));
+  SetRecordFile(nullptr);
+  fclose(file);
+  EXPECT_EQ(ReadWholeFile(dir.File("record")).size(), size_t(kRecordHeadSize + 8 + kData.size()));
+}
+
+TEST_F(SendLayer, MarkerIsOneZeroByteStampedWithTheNewestTimeStamp) {
+  Open();
+  ASSERT_EQ(Send(kData, 0x50, 1234), 1);
+  EXPECT_EQ(SendMarkerPacket(), 1);
+  ASSERT_TRUE(transport_.WaitForCount(2));
+  const auto marker = transport_.Packets()[1];
+  EXPECT_EQ(HeaderOf(marker).type, kPacketTypeMarker);
+  EXPECT_EQ(HeaderOf(marker).timeStamp, 1234u);
+  EXPECT_EQ(PayloadOf(marker), std::vector<uint8_t>{0});
+  NET_LayerClose();
+  EXPECT_EQ(SendMarkerPacket(), 1);
+}
+
+TEST_F(SendLayer, HoldKeepsPacketsQueuedUntilItsTimePasses) {
+  Open();
+  NET_HoldUntil(500);  // until 1500
+  ASSERT_EQ(Send(kData, 0x50, 1), 1);
+  ASSERT_TRUE(clock_.WaitForPasses(20));
+  EXPECT_EQ(transport_.attempts.load(), 0);
+  EXPECT_EQ(PacketsInSendBuffer(), 1);
+  EXPECT_EQ(BytesInSendBuffer(), int(kData.size()) + 8);
+  clock_.ms = 1500;
+  ASSERT_TRUE(transport_.WaitForCount(1));
+  EXPECT_EQ(PacketsInSendBuffer(), 0);
+  EXPECT_EQ(LastSendTime(), 1500u);
+}
+
+// The thread runs at the highest real-time priority: a pass that takes nothing out waits a tick,
+// whether the packet is held, refused or the bucket is full. Spinning would make tens of thousands
+// of passes in the 200 ms this test waits.
+TEST_F(SendLayer, PassesThatSendNothingWaitATick) {
+  const auto passesIn200Ms = [this] {
+    const uint64_t before = clock_.reads.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return clock_.reads.load() - before;
+  };
+  transport_.accept = [](const uint8_t*, int) { return false; };
+  application_.targetKbps = 1;
+  Open();
+  const std::vector<uint8_t> big(992, 1);
+  for (int i = 0; i < 70; ++i) ASSERT_EQ(SendPack(big.data(), 992, 0x50, 1), 1);
+  EXPECT_LT(passesIn200Ms(), 1000u) << "refused";
+  NET_HoldUntil(100000);
+  EXPECT_LT(passesIn200Ms(), 1000u) << "held";
+  NET_HoldUntil(0);
+  {
+    std::lock_guard<std::mutex> lock(transport_.mutex);
+    transport_.accept = nullptr;
+  }
+  ASSERT_TRUE(transport_.WaitForCount(63));
+  EXPECT_LT(passesIn200Ms(), 1000u) << "bucket full";
+}
+
+TEST_F(SendLayer, PauseDiscardsPacketsAsIfSent) {
+  Open();
+  NET_PauseUntil(500);
+  ASSERT_EQ(Send(kData, 0x50, 1), 1);
+  EXPECT_TRUE(Eventually([] { return PacketsInSendBuffer() == 0; }));
+  EXPECT_EQ(transport_.attempts.load(), 0);
+  EXPECT_EQ(TotalBytesSent(), kData.size() + 8 + 28);
+  clock_.ms = 1500;
+  ASSERT_EQ(Send(kData, 0x50, 2), 1);
+  ASSERT_TRUE(transport_.WaitForCount(1));
+}
+
+// With a 3 s buffer, a refused packet stays until the queue spans more than 8000 ms.
+TEST_F(SendLayer, RefusedPacketIsDroppedOnlyPastBufferPlusFiveSeconds) {
+  transport_.accept = [](const uint8_t*, int) { return false; };
+  Open();
+  ASSERT_EQ(Send(kData, 0x50, 1000), 1);
+  ASSERT_EQ(Send(kData, 0x50, 9000), 1);
+  const int attempts = transport_.attempts.load();
+  ASSERT_TRUE(Eventually([&] { return transport_.attempts.load() >= attempts + 48; }));
+  EXPECT_EQ(PacketsInSendBuffer(), 2);
+  EXPECT_EQ(SendBufferDelay(), 8000u);
+  ASSERT_EQ(Send(kData, 0x50, 9001), 1);
+  EXPECT_TRUE(Eventually([] { return PacketsInSendBuffer() == 2; }));
+  const int later = transport_.attempts.load();
+  ASSERT_TRUE(Eventually([&] { return transport_.attempts.load() >= later + 48; }));
+  EXPECT_EQ(PacketsInSendBuffer(), 2);
+  EXPECT_EQ(SendBufferDelay(), 1u);
+  EXPECT_EQ(TotalBytesSent(), 0u);
+}
+
+// 500 ms is above the 300 ms interval but below a second: the rate stays a finite figure.
+TEST_F(SendLayer, RateAfterA500MillisecondIntervalIsFinite) {
+  application_.targetKbps = 1000;
+  Open();
+  EXPECT_EQ(GetSendBitrate(), 1000.0);
+  std::vector<uint8_t> payload(992, 1);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(SendPack(payload.data(), 992, 0x50, 1), 1);
+  ASSERT_TRUE(transport_.WaitForCount(10));
+  clock_.ms = 1500;
+  ASSERT_TRUE(Eventually([] { return GetSendBitrate() != 1000.0; }, std::chrono::seconds(5)));
+  const double fresh = (10.0 * 1028 / 128.0) / 0.5;
+  EXPECT_TRUE(std::isfinite(GetSendBitrate()));
+  EXPECT_NEAR(GetSendBitrate(), 0.75 * fresh + 0.25 * 1000.0, 1e-9);
+}
+
+// The bucket starts at 64000 of its 128000-byte window and drains target x 128 bytes a second.
+TEST_F(SendLayer, BucketLetsOutNoMoreThanTheTargetRateAfterAHalfWindow) {
+  application_.targetKbps = 1000;  // 128000 bytes per second
+  Open();
+  std::vector<uint8_t> payload(992, 1);  // 1028 bytes each on the wire
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(SendPack(payload.data(), 992, 0x50, 1), 1);
+  ASSERT_TRUE(transport_.WaitForCount(63));
+  ASSERT_TRUE(clock_.WaitForPasses(30));
+  EXPECT_EQ(transport_.Count(), 63u);  // 64000 + 63 x 1028 > 128000
+  for (int step = 1; step <= 4; ++step) {
+    clock_.wall = 100.0 + 0.25 * step;
+    const size_t expected = size_t(std::floor((64000.0 + 32000.0 * step) / 1028.0)) + 1;
+    ASSERT_TRUE(transport_.WaitForCount(expected));
+    ASSERT_TRUE(clock_.WaitForPasses(30));
+    EXPECT_EQ(transport_.Count(), expected) << step;
+    EXPECT_LE(double(TotalBytesSent()), 128000.0 * 0.25 * step + 64000.0 + 1028.0);
+  }
+}
+
+// Idle link time is filled with the metadata buffer at the full payload length: the stored body,
+// then what an older, longer body left behind it.
+TEST_F(SendLayer, StuffingFillsIdleTimeWithFullSizeMetadataPackets) {
+  Open();
+  std::vector<uint8_t> zeros(GetMaxPayload(), 0);  // the buffer keeps what earlier bodies left
+  StoreMetaPacket(zeros.data(), int(zeros.size()));
+  std::vector<uint8_t> longBody(20, 'L');
+  StoreMetaPacket(longBody.data(), 20);
+  std::vector<uint8_t> shortBody(4, 'S');
+  StoreMetaPacket(shortBody.data(), 4);
+  ASSERT_EQ(Send(kData, 0x50, 600), 1);
+  g_EnableStuffing = 1;
+  ASSERT_TRUE(transport_.WaitForCount(6));
+  g_EnableStuffing = 0;
+  const auto packets = transport_.Packets();
+  const auto stuffing = packets[3];
+  EXPECT_EQ(HeaderOf(stuffing).type, kPacketTypeMeta);
+  EXPECT_EQ(HeaderOf(stuffing).timeStamp, 600u);
+  ASSERT_EQ(stuffing.size(), 1000u);
+  const std::vector<uint8_t> payload = PayloadOf(stuffing);
+  EXPECT_EQ(std::string(payload.begin(), payload.begin() + 20), "SSSSLLLLLLLLLLLLLLLL");
+  EXPECT_TRUE(std::all_of(payload.begin() + 20, payload.end(), [](uint8_t b) { return b == 0; }));
+}
+
+// A pass sends only while the queue holds a whole block (depth x group size packets).
+TEST_F(SendLayer, InterleavesTwoGroupsOfThreeWhileABlockIsQueued) {
+  g_FecLayout.groupSize = 3;
+  g_FecLayout.interleaveDepth = 2;
+  Open();
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(Send(kData, 0x50, 1), 1);
+  ASSERT_TRUE(transport_.WaitForCount(7));
+  ASSERT_TRUE(clock_.WaitForPasses(2));
+  std::vector<uint16_t> sequences = Sequences(transport_.Packets());
+  const uint16_t first = sequences[0];
+  for (uint16_t& sequence : sequences) sequence = uint16_t(sequence - first);
+  EXPECT_EQ(sequences, (std::vector<uint16_t>{0, 3, 1, 4, 2, 5, 6}));
+  EXPECT_EQ(PacketsInSendBuffer(), 5);
+}
+
+// The layout changes after the open (the wake threshold stays 1): the thread waits for member 3
+// of a block of which only slots 0 and 1 exist. Close must end that wait.
+TEST_F(SendLayer, CloseReturnsDuringAnInterleaveWait) {
+  application_.capture = true;
+  Open();
+  g_FecLayout.groupSize = 3;
+  g_FecLayout.interleaveDepth = 2;
+  ASSERT_EQ(Send(kData, 0x50, 1), 1);
+  ASSERT_EQ(Send(kData, 0x50, 1), 1);
+  ASSERT_TRUE(transport_.WaitForCount(1));
+  ASSERT_TRUE(Eventually([] { return NetSendStateCode() == 20; }));  // waiting in the send pass
+  EXPECT_EQ(PacketsInSendBuffer(), 1);
+  auto closing = std::async(std::launch::async, [] { return NET_LayerClose(); });
+  ASSERT_EQ(closing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(NET_LayerIsOpen());
+  EXPECT_EQ(NET_IsSendActive(), 0);
+}
+
+TEST_F(SendLayer, ZarpSettingRefusesTheOpenWithItsReason) {
+  LogCapture log;
+  g_ProfSect.SetString("UseMPUDP", nullptr);  // default 1
+  TransportTarget target{};
+  EXPECT_FALSE(NET_LayerOpen(&target));
+  EXPECT_FALSE(NET_LayerIsOpen());
+  EXPECT_EQ(transport_.opens.load(), 0);
+  EXPECT_FALSE(log.Starting("5 NETW: UseMPUDP=1: the Zarp transport is not available").empty());
+  EXPECT_EQ(Send(kData, 0x50, 1), 0);
+}
+
+TEST_F(SendLayer, GettersDescribeTheOpenLayerAndResetAtClose) {
+  char status[64] = {};
+  Open();
+  EXPECT_EQ(NET_IsSendActive(), 1);
+  EXPECT_GT(GetTransportStatus(status, sizeof(status)), 0);
+  EXPECT_STREQ(status, "FAKE Mode:test");
+  EXPECT_EQ(GetResendQueueLength(), 0);
+  NET_HoldUntil(100000);
+  ASSERT_EQ(Send(kData, 0x50, 10), 1);
+  ASSERT_EQ(Send(kData, 0x50, 250), 1);
+  EXPECT_EQ(PacketsInSendBuffer(), 2);
+  EXPECT_EQ(BytesInSendBuffer(), 2 * (int(kData.size()) + 8));
+  EXPECT_EQ(SendBufferDelay(), 240u);
+  application_.sending = false;
+  EXPECT_EQ(BytesInSendBuffer(), 0);
+  EXPECT_EQ(SendBufferDelay(), 0u);
+  NET_LayerClose();
+  EXPECT_EQ(PacketsInSendBuffer(), 0);
+  EXPECT_EQ(GetSendBitrate(), 0.0);
+  EXPECT_EQ(NET_IsSendActive(), 0);
+}
+
+TEST_F(SendLayer, BufferStatusIsLoggedAtMostEveryTenSecondsOfSendPasses) {
+  LogCapture log;
+  Open();
+  ASSERT_EQ(Send(kData, 0x50, 1), 1);
+  ASSERT_TRUE(transport_.WaitForCount(1));
+  ASSERT_TRUE(clock_.WaitForPasses(2));
+  log.Clear();
+  ASSERT_EQ(Send(kData, 0x50, 1), 1);
+  ASSERT_TRUE(transport_.WaitForCount(2));
+  clock_.ms = 1000 + 10001;
+  ASSERT_TRUE(clock_.WaitForPasses(2));  // idle passes write no status
+  EXPECT_TRUE(log.Starting("3 NETW: Buffer status:").empty());
+  ASSERT_EQ(Send(kData, 0x50, 1), 1);
+  ASSERT_TRUE(transport_.WaitForCount(3));
+  ASSERT_TRUE(log.WaitFor("3 NETW: Buffer status: resendq=      0 mainq=      0 packets BytesInBuffer=      0 "
+                          "NetBufferDelay=      0"));
+  ASSERT_EQ(Send(kData, 0x50, 1), 1);
+  ASSERT_TRUE(transport_.WaitForCount(4));
+  EXPECT_EQ(log.Starting("3 NETW: Buffer status:").size(), 1u);
+}
+
+// The "NetSend" thread runs first-in-first-out at the highest priority of that policy; no other
+// thread of this program does.
+std::vector<int> FifoPriorities() {
+  std::vector<int> priorities;
+  DIR* tasks = opendir("/proc/self/task");
+  while (dirent* entry = tasks ? readdir(tasks) : nullptr) {
+    if (entry->d_name[0] == '.') continue;
+    const pid_t tid = pid_t(atoi(entry->d_name));
+    sched_param parameter{};
+    if (sched_getscheduler(tid) == SCHED_FIFO && sched_getparam(tid, &parameter) == 0) {
+      priorities.push_back(parameter.sched_priority);
+    }
+  }
+  if (tasks) closedir(tasks);
+  return priorities;
+}
+
+TEST_F(SendLayer, SendThreadRunsAtTheHighestFifoPriority) {
+  EXPECT_TRUE(FifoPriorities().empty());
+  Open();
+  EXPECT_EQ(FifoPriorities(), std::vector<int>{sched_get_priority_max(SCHED_FIFO)});
+  NET_LayerClose();
+  EXPECT_TRUE(FifoPriorities().empty());
+}
+
+}  // namespace

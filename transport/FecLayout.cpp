@@ -1,0 +1,3 @@
+#include "transport/FecLayout.h"
+
+FecLayout g_FecLayout;

@@ -1,0 +1,294 @@
+#include "transport/SendLayer.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "framework/Logger.h"
+#include "framework/system/SystemApi.h"
+#include "framework/xml/Profile.h"
+#include "transport/FecLayout.h"
+#include "transport/IpTransport.h"
+#include "transport/MetaPacket.h"
+#include "transport/NetApplication.h"
+#include "transport/NetLinkStats.h"
+#include "transport/NetworkSettings.h"
+#include "transport/SendLayerState.h"
+#include "transport/SendPacer.h"
+
+namespace {
+
+constexpr const char* kTag = "NETW";
+constexpr int kCloseWaitMs = 10;
+
+SendLayerState g_layer;
+std::once_flag g_initOnce;
+std::atomic<const NetTransportOps*> g_plainTransport{&kIpTransportOps};
+
+// Whether a packet may be queued now: something sends, captures or records the stream.
+bool SomethingTakesPackets() {
+  NetApplication& application = NetApp();
+  return application.SendingEnabled() || application.CaptureEnabled() || g_layer.queue.HasRecordFile();
+}
+
+// Under the lock: the first packet after an open starts the time stamps and brings the stored
+// metadata packet ahead of it.
+void StartStreamOnce(uint32_t timeStamp) {
+  if (g_layer.firstPacketDone) return;
+  g_layer.firstPacketDone = true;
+  g_layer.queue.StartTimeStamps(timeStamp);
+  QueueStoredMetaPacket(timeStamp);
+}
+
+// The pacing window the bitrate would call for; only logged, the window itself is fixed.
+void LogWindow(int targetKbps) {
+  double window = 4000.0;
+  if (targetKbps > 6000) {
+    window = std::max(double(int64_t(targetKbps) * 128 / 15), targetKbps > 32000 ? 64000.0 : 32000.0);
+  }
+  LogPrint(LOG_ERROR, LogTimer(), kTag, "WINSH %.0f", window);
+}
+
+int WakeThreshold() {
+  const int depth = g_FecLayout.interleaveDepth.load();
+  const int groupSize = g_FecLayout.groupSize.load();
+  if (depth <= 0 || groupSize <= 0) return 1;
+  return int(std::min<int64_t>(int64_t(depth) * groupSize, SendQueue::kPacketLimit));
+}
+
+void StartSendThread() {
+  if (g_layer.thread) return;
+  g_layer.stop.store(0);
+  g_layer.threadRunning.store(1);
+  g_layer.thread = CreateThreadD(nullptr, 0, SendPacketsThread, nullptr, 0, nullptr, "NetSend");
+  SetThreadPriorityPolicy(g_layer.thread, GetThreadPriorityMax(THREAD_POLICY_FIFO), THREAD_POLICY_FIFO);
+}
+
+// Under the lock: tells the thread to stop and wakes it, and a send it may be blocked in, until
+// it has ended; then joins it.
+void StopSendThread() {
+  while (g_layer.threadRunning.load() != 0) {
+    g_layer.stop.store(1);
+    SetEvent(g_layer.wakeEvent);
+    PulseSystemTick();
+    if (g_layer.transport && g_layer.transport->wake) g_layer.transport->wake();
+    Sleep(kCloseWaitMs);
+  }
+  if (!g_layer.thread) return;
+  WaitForSingleObject(g_layer.thread, INFINITE);
+  CloseHandle(g_layer.thread);
+  g_layer.thread = nullptr;
+}
+
+// Under the lock: the transport opens and installs its callbacks and sizes; false when the
+// configured transport is not available or does not open.
+bool OpenTransport(const TransportTarget& target) {
+  const int useZarp = g_ProfSect.GetInt("UseMPUDP", 1);
+  const int smartStuffing = g_ProfSect.GetInt("EnableSmartStuffing", 0);
+  g_UseZarp.store(useZarp);
+  g_EnableSmartStuffing.store(smartStuffing);
+  LogPrint(LOG_INFO, LogTimer(), kTag, "SmartStuffing: %s", smartStuffing ? "ON" : "off");
+  if (useZarp != 0) {
+    LogPrint(LOG_ERROR, LogTimer(), kTag, "UseMPUDP=%d: the Zarp transport is not available; set UseMPUDP to 0 for UDP/TCP",
+             useZarp);
+    return false;
+  }
+  const NetTransportOps* transport = g_plainTransport.load();
+  if (!transport->open(target)) return false;
+  g_layer.transport = transport;
+  return true;
+}
+
+}  // namespace
+
+SendLayerState& Layer() { return g_layer; }
+
+void PulseSystemTick() {
+  if (HANDLE tick = SystemGetTimerEvent()) SetEvent(tick);
+}
+
+int NET_LayerInit() {
+  std::call_once(g_initOnce, [] {
+    InitializeCriticalSection(&g_layer.lock);
+    g_layer.wakeEvent = CreateEvent(nullptr, 0, 0, nullptr);
+    g_layer.initialised.store(1);
+  });
+  return 0;
+}
+
+bool NET_LayerOpen(const TransportTarget* target) {
+  if (!target) return false;
+  NET_LayerInit();
+  CriticalSectionHold hold(&g_layer.lock);
+  if (g_layer.open.load()) NET_LayerClose();
+  ClearLinkStats();
+  ForgetStoredMetaPacket();
+  g_layer.firstPacketDone = false;
+  const uint8_t streamId = uint8_t(g_layer.queue.StreamId() ^ 1);
+  g_layer.queue.SetStreamId(streamId);
+  LogPrint(LOG_INFO, LogTimer(), kTag, "%s STREAM_ID=0x%X ", "NET_LayerOpen", unsigned(streamId));
+  g_layer.transportOverhead.store(0);
+  g_layer.maxPayload.store(0);
+  if (!OpenTransport(*target)) return false;
+
+  // Error correction is not built yet: the whole queue limit is offered to producers.
+  const int queueLimit = g_layer.transportPayload.load() - kTransportHeaderSize;
+  g_layer.maxPayload.store(queueLimit);
+  if (!g_layer.queue.Open(queueLimit, WakeThreshold(), g_layer.wakeEvent)) {
+    LogPrint(LOG_ERROR, LogTimer(), kTag, "%s: no memory for the send table", "NET_LayerOpen");
+    g_layer.transport->close();
+    g_layer.maxPayload.store(0);
+    return false;
+  }
+  g_layer.byteTotal.store(0);
+  g_layer.lastSendTime.store(0);
+  const int targetKbps = NetApp().TargetBitrateKbps();
+  g_layer.smoothedRate.store(double(targetKbps));
+  LogWindow(targetKbps);
+  g_layer.open.store(true);
+  StartSendThread();
+  return true;
+}
+
+int NET_LayerClose() {
+  LogPrint(LOG_INFO, LogTimer(), kTag, "%s: start", "NET_LayerClose");
+  if (!g_layer.initialised.load()) return 1;
+  CriticalSectionHold hold(&g_layer.lock);
+  g_layer.stop.store(1);
+  if (!g_layer.open.load()) {
+    LogPrint(LOG_INFO, LogTimer(), kTag, "%s: was not opened, exit", "NET_LayerClose");
+    return 1;
+  }
+  LogPrint(LOG_INFO, LogTimer(), kTag, "%s: close thread", "NET_LayerClose");
+  StopSendThread();
+  LogPrint(LOG_INFO, LogTimer(), kTag, "%s: thread closed", "NET_LayerClose");
+  g_layer.transport->close();
+  LogPrint(LOG_INFO, LogTimer(), kTag, "%s: IP closed", "NET_LayerClose");
+  g_layer.open.store(false);
+  g_layer.queue.Close();
+  g_layer.smoothedRate.store(0.0);
+  LogPrint(LOG_INFO, LogTimer(), kTag, "%s: end", "NET_LayerClose");
+  return 1;
+}
+
+bool NET_LayerIsOpen() { return g_layer.open.load(); }
+
+int NET_QueuePacket(const uint8_t* data, int length, uint8_t type, uint32_t timeStamp, bool* queued) {
+  const bool put = (data || length == 0) && g_layer.queue.Put(data, length, type, timeStamp);
+  if (queued) *queued = put;
+  return 0;
+}
+
+int SendPack(const uint8_t* data, int length, uint8_t type, uint32_t timeStamp) {
+  if (!g_layer.initialised.load() || length < 0 || (!data && length > 0)) return 0;
+  bool queued = false;
+  {
+    CriticalSectionHold hold(&g_layer.lock);
+    if (!g_layer.open.load()) return 0;
+    if (length > g_layer.maxPayload.load()) {
+      LogPrint(LOG_ERROR, LogTimer(), kTag, "Oversized packet in SendPack (%d>%d)!", length, g_layer.maxPayload.load());
+      return 0;
+    }
+    if (!SomethingTakesPackets()) return 0;
+    StartStreamOnce(timeStamp);
+    NET_QueuePacket(data, length, type, timeStamp, &queued);
+  }
+  PulseSystemTick();
+  return queued ? 1 : 0;
+}
+
+int SendGroup(const uint8_t* const* packets, const int* lengths, int count, uint8_t type, uint32_t timeStamp) {
+  if (!g_layer.initialised.load() || count <= 0 || !packets || !lengths) return 0;
+  int queuedCount = 0;
+  {
+    CriticalSectionHold hold(&g_layer.lock);
+    if (!g_layer.open.load() || !SomethingTakesPackets()) return 0;
+    SendQueue::Batch slice(g_layer.queue);
+    StartStreamOnce(timeStamp);
+    for (int i = 0; i < count; ++i) {
+      if (lengths[i] > g_layer.maxPayload.load()) {
+        LogPrint(LOG_ERROR, LogTimer(), kTag, "Oversized packet in SendGroup (%d>%d)!", lengths[i],
+                 g_layer.maxPayload.load());
+        continue;
+      }
+      bool queued = false;
+      NET_QueuePacket(packets[i], lengths[i], type, timeStamp, &queued);
+      if (queued) ++queuedCount;
+    }
+  }
+  PulseSystemTick();
+  return queuedCount;
+}
+
+int SendGroup(const NetPacketGroup& group, uint32_t timeStamp) {
+  return SendGroup(group.packets, group.lengths, group.count, group.type, timeStamp);
+}
+
+int SendMarkerPacket() {
+  static const uint8_t kMarker[1] = {0};
+  SendPack(kMarker, sizeof(kMarker), kPacketTypeMarker, g_layer.queue.NewestTimeStamp());
+  return 1;
+}
+
+void SetRecordFile(FILE* file) {
+  NET_LayerInit();
+  CriticalSectionHold hold(&g_layer.lock);
+  g_layer.queue.SetRecordFile(file);
+}
+
+int IsRecordingToFile() { return g_layer.queue.HasRecordFile() ? 1 : 0; }
+
+void SetStreamId(uint8_t id) { g_layer.queue.SetStreamId(id); }
+
+uint8_t GetStreamId() { return g_layer.queue.StreamId(); }
+
+void NET_HoldUntil(uint32_t ms) { g_layer.holdUntil.store(NetTime().NowMs() + ms); }
+
+void NET_PauseUntil(uint32_t ms) { g_layer.pauseUntil.store(NetTime().NowMs() + ms); }
+
+int NET_IsSendActive() { return g_layer.threadRunning.load() != 0 && g_layer.stop.load() == 0 ? 1 : 0; }
+
+int PacketOverhead() { return g_layer.transportOverhead.load() + kTransportHeaderSize; }
+
+int GetMaxPayload() { return g_layer.maxPayload.load(); }
+
+int GetTransportStatus(char* buffer, size_t size) {
+  const NetStatusCallback status = g_layer.status.load();
+  if (!status || !buffer || size == 0) return 0;
+  return status(buffer, size);
+}
+
+int BytesInSendBuffer() {
+  if (!g_layer.open.load() || !NetApp().SendingEnabled()) return 0;
+  return std::max(0, int(g_layer.queue.BytesInBuffer()));
+}
+
+int PacketsInSendBuffer() { return int(g_layer.queue.QueuedPackets()); }
+
+uint32_t LastSendTime() { return g_layer.lastSendTime.load(); }
+
+uint32_t SendBufferDelay() {
+  if (!g_layer.open.load() || !NetApp().SendingEnabled()) return 0;
+  return g_layer.queue.RefreshBufferDelay();
+}
+
+uint64_t TotalBytesSent() { return g_layer.byteTotal.load(); }
+
+double GetSendBitrate() { return g_layer.smoothedRate.load(); }
+
+int GetResendQueueLength() { return 0; }
+
+int NetSendStateCode() { return g_layer.threadState.load(); }
+
+void NET_SetTransportCallbacks(NetSendCallback send, NetStatusCallback status) {
+  g_layer.send.store(send);
+  g_layer.status.store(status);
+}
+
+void NET_SetTransportSizes(int overhead, int payload) {
+  g_layer.transportOverhead.store(overhead);
+  g_layer.transportPayload.store(payload);
+}
+
+void NET_SetPlainTransport(const NetTransportOps* transport) {
+  g_plainTransport.store(transport ? transport : &kIpTransportOps);
+}
