@@ -4,10 +4,10 @@
 // matrix conversion of the system reads.
 //
 // Every kernel is a ThreeRowKernel (kernels/RowKernelTypes.h): three input rows (G, B, R or Y,
-// Cb, Cr), the pixel count, three output rows (Y, Cb, Cr or G, B, R), the matrix row, 0 to 12. A count of 0 or below
-// writes nothing. Their sums are exact: they equal unbounded integer arithmetic for every
-// input of the sample depth, so a sum past 32 bits (12-bit input with rows 2, 6, 10 and 12)
-// clamps like any other over-range result instead of wrapping.
+// Cb, Cr), the pixel count, three output rows (Y, Cb, Cr or G, B, R), the matrix row, 0 to 12.
+// A count of 0 or below writes nothing. The sums are exact: they equal unbounded integer
+// arithmetic for every input of the sample depth, so a sum past 32 bits (12-bit input with rows
+// 2, 6, 10 and 12) clamps like any other over-range result instead of wrapping.
 //
 // RGB to YCbCr, per pixel, with s = 19 + input bits - output bits:
 //   Y  = clamp((R->Y R + G->Y G + B->Y B + offset x 2^(input bits - 8) + 2^(s-1)) >> s, 0, max)
@@ -46,7 +46,6 @@ struct YCbCrToRgbCoefficients {
 // is 2 x (source is narrow range) + (target is narrow range). Row 12 of the RGB table takes CIE
 // XYZ in the R (X), G (Y) and B (Z) planes to full-range BT.709. Row 12 of the YCbCr table, which
 // the BMP preview of "Native XYZ" frames selects, repeats row 0.
-inline constexpr unsigned kMatrixStandardRows = 12;
 inline constexpr unsigned kXyzMatrixRow = 12;
 extern const std::array<RgbToYCbCrCoefficients, 13> RgbToYCbCrCoeffTable;
 extern const std::array<YCbCrToRgbCoefficients, 13> YCbCrToRgbCoeffTable;

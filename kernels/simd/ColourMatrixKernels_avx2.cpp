@@ -1,9 +1,9 @@
-// Compiled for AVX2 alone. The matrix rows 16 pixels at a time. A sum c0 x0 + c1 x1 + c2 x2 + k
-// with coefficients of up to 21 bits and 12-bit inputs needs up to 34 bits, so each coefficient
-// is split into high x 2^K + low, 0 <= low < 2^K, both parts 16-bit: _mm256_madd_epi16 over the
-// pairs (x0, x1) and (x2, 1) forms the high and the low partial sums in 32 bits, and
-// (high + (low >> K)) >> (shift - K) is the whole sum >> shift, exactly, since the low sum's
-// bits below K cannot reach bit shift of the whole. The constant k takes the pair's second slot.
+// Compiled for AVX2 alone: the matrix rows 16 pixels at a time, bit for bit as the portable rows.
+// A sum c0 x0 + c1 x1 + c2 x2 + k of the table's coefficients (up to 21 bits) and 12-bit inputs
+// needs up to 34 bits. Each coefficient, and k, splits into high x 2^K + low with 0 <= low < 2^K,
+// both parts 16-bit for every table row; _mm256_madd_epi16 over the pairs (x0, x1) and (x2, 1)
+// forms the high and the low sums in 32 bits, and since the whole sum is 2^K high + low,
+// (high + (low >> K)) >> (shift - K) is exactly the whole sum >> shift (K <= shift).
 #include <immintrin.h>
 
 #include <algorithm>
@@ -129,30 +129,36 @@ struct RgbToYCbCrSums {
   using ChromaRange = OutputRange<Scale::kOutMid, 1, Scale::kMax>;
 };
 
-template <typename In, typename Out>
-void RgbToLumaAvx2(const In* g, const In* b, const In* r, int count, Out* y, Out* cb, Out* cr, unsigned row) {
+// Every pixel's luma and, with chroma, its Cb and Cr.
+template <bool WithChroma, typename In, typename Out>
+void RgbToYCbCrPixelsAvx2(const In* g, const In* b, const In* r, int count, Out* y, Out* cb, Out* cr,
+                          unsigned row) {
   using Sums = RgbToYCbCrSums<In, Out>;
   const Sums sums(row);
   ptrdiff_t i = 0;
   for (; i + kStep <= count; i += kStep) {
     const PixelPairs pixels = PairUp(Load16(g + i), Load16(b + i), Load16(r + i));
     Store16(y + i, Samples16<typename Sums::LumaRange>(pixels, sums.luma));
+    if constexpr (WithChroma) {
+      Store16(cb + i, Samples16<typename Sums::ChromaRange>(pixels, sums.cb));
+      Store16(cr + i, Samples16<typename Sums::ChromaRange>(pixels, sums.cr));
+    }
   }
-  RgbToLumaRows(g + i, b + i, r + i, int(count - i), y + i, cb, cr, row);
+  if constexpr (WithChroma) {
+    RgbToYCbCr444Rows(g + i, b + i, r + i, int(count - i), y + i, cb + i, cr + i, row);
+  } else {
+    RgbToLumaRows(g + i, b + i, r + i, int(count - i), y + i, cb, cr, row);
+  }
+}
+
+template <typename In, typename Out>
+void RgbToLumaAvx2(const In* g, const In* b, const In* r, int count, Out* y, Out* cb, Out* cr, unsigned row) {
+  RgbToYCbCrPixelsAvx2<false>(g, b, r, count, y, cb, cr, row);
 }
 
 template <typename In, typename Out>
 void RgbToYCbCr444Avx2(const In* g, const In* b, const In* r, int count, Out* y, Out* cb, Out* cr, unsigned row) {
-  using Sums = RgbToYCbCrSums<In, Out>;
-  const Sums sums(row);
-  ptrdiff_t i = 0;
-  for (; i + kStep <= count; i += kStep) {
-    const PixelPairs pixels = PairUp(Load16(g + i), Load16(b + i), Load16(r + i));
-    Store16(y + i, Samples16<typename Sums::LumaRange>(pixels, sums.luma));
-    Store16(cb + i, Samples16<typename Sums::ChromaRange>(pixels, sums.cb));
-    Store16(cr + i, Samples16<typename Sums::ChromaRange>(pixels, sums.cr));
-  }
-  RgbToYCbCr444Rows(g + i, b + i, r + i, int(count - i), y + i, cb + i, cr + i, row);
+  RgbToYCbCrPixelsAvx2<true>(g, b, r, count, y, cb, cr, row);
 }
 
 template <typename In, typename Out>

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "common/FakeCpuIdSource.h"
+#include "framework/KernelInstall.h"
 #include "kernels/KernelPointers.h"
 
 namespace {
@@ -13,21 +15,6 @@ std::set<const void*>& Probed() {
   static std::set<const void*> probed;
   return probed;
 }
-
-std::vector<ProbedPointer>& Families() {
-  static std::vector<ProbedPointer> families;
-  return families;
-}
-
-// The sample kernels' pointers that the probe writes.
-struct SamplePointer {
-  const void* (*current)();
-  void (*set)(const void* kernel);
-};
-
-const SamplePointer kSamplePointers[] = {{ValueOf<WordsTo8Bit>, SetTo<WordsTo8Bit>},
-                                         {ValueOf<CopyBytes>, SetTo<CopyBytes>},
-                                         {ValueOf<CopyBytesPrivate>, SetTo<CopyBytesPrivate>}};
 
 }  // namespace
 
@@ -39,10 +26,7 @@ bool RegisterProbedPointers(std::span<const void* const> pointers) {
 bool IsProbedPointer(const void* pointer) { return Probed().count(pointer) != 0; }
 
 bool RegisterProbedFamily(std::span<const ProbedPointer> family) {
-  for (const ProbedPointer& entry : family) {
-    Probed().insert(entry.pointer);
-    Families().push_back(entry);
-  }
+  for (const ProbedPointer& entry : family) Probed().insert(entry.pointer);
   return true;
 }
 
@@ -59,14 +43,17 @@ void ExpectHoldings(std::span<const ProbedPointer> family, bool avx2) {
   }
 }
 
-ProbeFromPortable::ProbeFromPortable(std::span<const ProbedPointer> family) : saved_(CurrentValues(Families())) {
-  for (const SamplePointer& sample : kSamplePointers) savedSamplePointers_.push_back(sample.current());
+ProbeFromPortable::ProbeFromPortable(std::span<const ProbedPointer> family) {
+  for (const KernelInstallRow& row : PixelKernelInstallTable()) {
+    Saved saved{row.pointer, nullptr};
+    memcpy(&saved.value, row.pointer, sizeof(saved.value));
+    saved_.push_back(saved);
+  }
   for (const ProbedPointer& entry : family) entry.set(entry.portableKernel);
 }
 
 ProbeFromPortable::~ProbeFromPortable() {
-  for (size_t i = 0; i < saved_.size(); ++i) Families()[i].set(saved_[i]);
-  for (size_t i = 0; i < std::size(kSamplePointers); ++i) kSamplePointers[i].set(savedSamplePointers_[i]);
+  for (const Saved& saved : saved_) memcpy(const_cast<void*>(saved.pointer), &saved.value, sizeof(saved.value));
 }
 
 void ExpectAvx2SelectsTheVariants(std::span<const ProbedPointer> family) {

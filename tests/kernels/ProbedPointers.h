@@ -44,8 +44,7 @@ struct ProbedPointer {
 #Name, &Name, ValueOf < Name>, SetTo < Name>, KernelAddress(portable::Name), KernelAddress(Name##Avx2) \
   }
 
-// Registers the family's pointers, so that they count as probed and every probe test puts them
-// back; returns true, for use in an initialiser.
+// Registers the family's pointers as probed; returns true, for use in an initialiser.
 bool RegisterProbedFamily(std::span<const ProbedPointer> family);
 
 std::vector<const void*> CurrentValues(std::span<const ProbedPointer> family);
@@ -55,8 +54,7 @@ std::vector<const void*> CurrentValues(std::span<const ProbedPointer> family);
 void ExpectHoldings(std::span<const ProbedPointer> family, bool avx2);
 
 // Around a probe with a fake processor: the family's pointers start portable, as in a fresh
-// program, and every pointer of a registered family, and those of the sample kernels that the
-// probe writes, gets its value back afterwards.
+// program, and every pointer the probe writes gets its value back afterwards.
 class ProbeFromPortable {
  public:
   explicit ProbeFromPortable(std::span<const ProbedPointer> family);
@@ -65,8 +63,12 @@ class ProbeFromPortable {
   ProbeFromPortable& operator=(const ProbeFromPortable&) = delete;
 
  private:
-  std::vector<const void*> saved_;
-  std::vector<const void*> savedSamplePointers_;
+  // A kernel pointer and its value, whatever its signature.
+  struct Saved {
+    const void* pointer;
+    void (*value)();
+  };
+  std::vector<Saved> saved_;
 };
 
 // The probe on processors with and without AVX2 (flag clear, leaf 7 out of reach, other levels
