@@ -6,43 +6,44 @@
 
 namespace {
 
-// Overlay samples in the target's units: bytes as they are, 12-bit samples x 16.
-template <typename Target>
-constexpr uint32_t kOverlayScale = sizeof(Target) == 1 ? 1 : 16;
-
-// 32-bit arithmetic, truncating shift: the result stays within the target's range.
-template <typename Target>
-Target Blended(Target old, uint8_t overlay, uint8_t alpha) {
-  const uint32_t weight = alpha + (alpha >> 7);
-  return Target((old * (256 - weight) + overlay * kOverlayScale<Target> * weight) >> 8);
+// Truncating shift, no clamp: the result stays within the target's range. Both products are
+// 16-bit operands so that the loops vectorise at the baseline level: bytes entirely in 16 bits
+// (255 x 256 at most), 12-bit samples as 16 x 16 to 32-bit multiplies.
+uint8_t Blended(uint8_t old, uint8_t overlay, uint8_t alpha) {
+  const uint16_t weight = uint16_t(alpha + (alpha >> 7));
+  return uint8_t(uint16_t(old * (256 - weight) + overlay * weight) >> 8);
 }
 
-template <typename Target>
-void BlendLuma(Target* y, const uint8_t* overlayY, const uint8_t* alpha, int count) {
-  for (ptrdiff_t i = 0; i < count; ++i) y[i] = Blended(y[i], overlayY[i], alpha[i]);
+uint16_t Blended(uint16_t old, uint8_t overlay, uint8_t alpha) {
+  const uint16_t weight = uint16_t(alpha + (alpha >> 7));
+  const uint16_t keep = uint16_t(256 - weight);
+  const uint16_t scaledOverlay = uint16_t(overlay * 16);
+  return uint16_t((uint32_t(old) * keep + uint32_t(scaledOverlay) * weight) >> 8);
+}
+
+// One plane at a time: a loop over one target, its overlay and the alpha row, which the compiler
+// vectorises; the chroma of 4:2:2 pairs takes every second alpha.
+template <ptrdiff_t AlphaStep, typename Target>
+void BlendPlane(Target* target, const uint8_t* overlay, const uint8_t* alpha, ptrdiff_t count) {
+  for (ptrdiff_t i = 0; i < count; ++i) target[i] = Blended(target[i], overlay[i], alpha[AlphaStep * i]);
 }
 
 template <typename Target>
 void Blend444(Target* y, Target* u, Target* v, const uint8_t* overlayY, const uint8_t* overlayU,
               const uint8_t* overlayV, const uint8_t* alpha, int count) {
-  for (ptrdiff_t i = 0; i < count; ++i) {
-    y[i] = Blended(y[i], overlayY[i], alpha[i]);
-    u[i] = Blended(u[i], overlayU[i], alpha[i]);
-    v[i] = Blended(v[i], overlayV[i], alpha[i]);
-  }
+  BlendPlane<1>(y, overlayY, alpha, count);
+  BlendPlane<1>(u, overlayU, alpha, count);
+  BlendPlane<1>(v, overlayV, alpha, count);
 }
 
+// Whole pairs: an odd count blends the pair's second pixel too.
 template <typename Target>
 void Blend422(Target* y, Target* u, Target* v, const uint8_t* overlayY, const uint8_t* overlayU,
               const uint8_t* overlayV, const uint8_t* alpha, int count) {
   const ptrdiff_t pairs = count > 0 ? (ptrdiff_t(count) + 1) / 2 : 0;
-  for (ptrdiff_t k = 0; k < pairs; ++k) {
-    const ptrdiff_t i = 2 * k;
-    y[i] = Blended(y[i], overlayY[i], alpha[i]);
-    u[k] = Blended(u[k], overlayU[k], alpha[i]);
-    v[k] = Blended(v[k], overlayV[k], alpha[i]);
-    y[i + 1] = Blended(y[i + 1], overlayY[i + 1], alpha[i + 1]);
-  }
+  BlendPlane<1>(y, overlayY, alpha, 2 * pairs);
+  BlendPlane<2>(u, overlayU, alpha, pairs);
+  BlendPlane<2>(v, overlayV, alpha, pairs);
 }
 
 template <typename Sample>
@@ -115,12 +116,12 @@ void BlendOverlay422B(uint8_t* y, uint8_t* u, uint8_t* v, const uint8_t* overlay
 
 void BlendOverlayLumaW(uint16_t* y, uint16_t*, uint16_t*, const uint8_t* overlayY, const uint8_t*, const uint8_t*,
                        const uint8_t* alpha, int count) {
-  BlendLuma(y, overlayY, alpha, count);
+  BlendPlane<1>(y, overlayY, alpha, count);
 }
 
 void BlendOverlayLumaB(uint8_t* y, uint8_t*, uint8_t*, const uint8_t* overlayY, const uint8_t*, const uint8_t*,
                        const uint8_t* alpha, int count) {
-  BlendLuma(y, overlayY, alpha, count);
+  BlendPlane<1>(y, overlayY, alpha, count);
 }
 
 double SumSquaredDiff8(const uint8_t* first, int width, int height, int firstStride, const uint8_t* second,
