@@ -56,24 +56,29 @@ using MatrixRowKernel = ThreeRowKernel<In, Out>;
 // Every kernel as Row(name, input sample, output sample, procedure): RGB to YCbCr 4:4:4 or 4:2:2,
 // RGB to luma, YCbCr 4:4:4 or 4:2:2 to RGB. One list for the declarations below and the
 // definitions of the portable kernels and their variants.
-#define COLOUR_MATRIX_ROWS(Row)                                                                                        \
-  Row(RgbToYCbCr444Row12, uint16_t, uint16_t, RgbToYCbCr444) Row(                                                      \
-      RgbToYCbCr444Row12To8, uint16_t, uint8_t, RgbToYCbCr444) Row(RgbToYCbCr444Row8, uint8_t, uint8_t, RgbToYCbCr444) \
-      Row(RgbToYCbCr444Row8To12, uint8_t, uint16_t, RgbToYCbCr444)                                                     \
-          Row(RgbToYCbCr422Row12, uint16_t, uint16_t, RgbToYCbCr422) Row(                                              \
-              RgbToYCbCr422Row12To8, uint16_t, uint8_t, RgbToYCbCr422) Row(RgbToYCbCr422Row8, uint8_t, uint8_t,        \
-                                                                           RgbToYCbCr422)                              \
-              Row(RgbToYCbCr422Row8To12, uint8_t, uint16_t, RgbToYCbCr422) Row(                                        \
-                  RgbToLumaRow12, uint16_t, uint16_t, RgbToLuma) Row(RgbToLumaRow12To8, uint16_t, uint8_t, RgbToLuma)  \
-                  Row(RgbToLumaRow8, uint8_t, uint8_t, RgbToLuma) Row(RgbToLumaRow8To12, uint8_t, uint16_t, RgbToLuma) \
-                      Row(YCbCrToRgb444Row12, uint16_t, uint16_t, YCbCrToRgb444)                                       \
-                          Row(YCbCrToRgb444Row12To8, uint16_t, uint8_t, YCbCrToRgb444)                                 \
-                              Row(YCbCrToRgb444Row8To12, uint8_t, uint16_t, YCbCrToRgb444)                             \
-                                  Row(YCbCrToRgb444Row8, uint8_t, uint8_t, YCbCrToRgb444)                              \
-                                      Row(YCbCrToRgb422Row12, uint16_t, uint16_t, YCbCrToRgb422)                       \
-                                          Row(YCbCrToRgb422Row12To8, uint16_t, uint8_t, YCbCrToRgb422)                 \
-                                              Row(YCbCrToRgb422Row8To12, uint8_t, uint16_t, YCbCrToRgb422)             \
-                                                  Row(YCbCrToRgb422Row8, uint8_t, uint8_t, YCbCrToRgb422)
+// clang-format off
+#define COLOUR_MATRIX_ROWS(Row)                                 \
+  Row(RgbToYCbCr444Row12, uint16_t, uint16_t, RgbToYCbCr444)    \
+  Row(RgbToYCbCr444Row12To8, uint16_t, uint8_t, RgbToYCbCr444)  \
+  Row(RgbToYCbCr444Row8, uint8_t, uint8_t, RgbToYCbCr444)       \
+  Row(RgbToYCbCr444Row8To12, uint8_t, uint16_t, RgbToYCbCr444)  \
+  Row(RgbToYCbCr422Row12, uint16_t, uint16_t, RgbToYCbCr422)    \
+  Row(RgbToYCbCr422Row12To8, uint16_t, uint8_t, RgbToYCbCr422)  \
+  Row(RgbToYCbCr422Row8, uint8_t, uint8_t, RgbToYCbCr422)       \
+  Row(RgbToYCbCr422Row8To12, uint8_t, uint16_t, RgbToYCbCr422)  \
+  Row(RgbToLumaRow12, uint16_t, uint16_t, RgbToLuma)            \
+  Row(RgbToLumaRow12To8, uint16_t, uint8_t, RgbToLuma)          \
+  Row(RgbToLumaRow8, uint8_t, uint8_t, RgbToLuma)               \
+  Row(RgbToLumaRow8To12, uint8_t, uint16_t, RgbToLuma)          \
+  Row(YCbCrToRgb444Row12, uint16_t, uint16_t, YCbCrToRgb444)    \
+  Row(YCbCrToRgb444Row12To8, uint16_t, uint8_t, YCbCrToRgb444)  \
+  Row(YCbCrToRgb444Row8To12, uint8_t, uint16_t, YCbCrToRgb444)  \
+  Row(YCbCrToRgb444Row8, uint8_t, uint8_t, YCbCrToRgb444)       \
+  Row(YCbCrToRgb422Row12, uint16_t, uint16_t, YCbCrToRgb422)    \
+  Row(YCbCrToRgb422Row12To8, uint16_t, uint8_t, YCbCrToRgb422)  \
+  Row(YCbCrToRgb422Row8To12, uint8_t, uint16_t, YCbCrToRgb422)  \
+  Row(YCbCrToRgb422Row8, uint8_t, uint8_t, YCbCrToRgb422)
+// clang-format on
 
 #define DECLARE_MATRIX_ROW(Name, In, Out, ...) \
   void Name(const In* a, const In* b, const In* c, int count, Out* x, Out* y, Out* z, unsigned row);

@@ -42,38 +42,49 @@ using MatrixFrameConverter = void (*)(const uint8_t* source, int width, int heig
 // Every member as Plain(name, sample type, source layout, sampling), or as Matrix(...) for the
 // members whose conversion is the matrix: one list for the declarations below and the
 // definitions in the .cpp.
-#define FRAME_CONVERTER_MEMBERS(Plain, Matrix)                                                                         \
-  Plain(PackedToPlanar420Frame, uint8_t, V210, 420) Plain(PackedToPlanar422Frame, uint8_t, V210, 422) Plain(           \
-      PackedToPlanar420Frame12, uint16_t, V210, 420) Plain(PackedToPlanar422Frame12, uint16_t, V210, 422)              \
-      Matrix(Rgb32To420Frame8, uint8_t, Rgb32, 420) Matrix(Rgb32To422Frame8, uint8_t, Rgb32, 422)                      \
-          Matrix(Rgb32To444Frame8, uint8_t, Rgb32, 444) Plain(Rgb32ToPlanarRgb420Frame8, uint8_t, Rgb32, 420) Plain(   \
-              Rgb32ToPlanarRgb422Frame8, uint8_t, Rgb32, 422) Plain(Rgb32ToPlanarRgb444Frame8, uint8_t, Rgb32, 444)    \
-              Matrix(Rgb32To420Frame12, uint16_t, Rgb32, 420) Matrix(Rgb32To422Frame12, uint16_t, Rgb32, 422) Matrix(  \
-                  Rgb32To444Frame12, uint16_t, Rgb32, 444) Plain(Rgb32ToPlanarRgb420Frame12, uint16_t, Rgb32, 420)     \
-                  Plain(Rgb32ToPlanarRgb422Frame12, uint16_t, Rgb32, 422) Plain(                                       \
-                      Rgb32ToPlanarRgb444Frame12, uint16_t, Rgb32, 444) Matrix(R10LTo420Frame8, uint8_t, R10L, 420)    \
-                      Matrix(R10LTo422Frame8, uint8_t, R10L, 422) Matrix(R10LTo444Frame8, uint8_t, R10L, 444) Plain(   \
-                          R10LToPlanarRgb420Frame8, uint8_t, R10L,                                                     \
-                          420) Plain(R10LToPlanarRgb422Frame8, uint8_t, R10L,                                          \
-                                     422) Plain(R10LToPlanarRgb444Frame8, uint8_t, R10L, 444)                          \
-                          Matrix(R10LTo420Frame12, uint16_t, R10L, 420) Matrix(R10LTo422Frame12, uint16_t, R10L, 422)  \
-                              Matrix(R10LTo444Frame12, uint16_t, R10L, 444)                                            \
-                                  Plain(R10LToPlanarRgb420Frame12, uint16_t, R10L, 420)                                \
-                                      Plain(R10LToPlanarRgb422Frame12, uint16_t, R10L, 422)                            \
-                                          Plain(R10LToPlanarRgb444Frame12, uint16_t, R10L, 444)                        \
-                                              Matrix(R12LTo420Frame8, uint8_t, R12L, 420)                              \
-                                                  Matrix(R12LTo422Frame8, uint8_t, R12L, 422) Matrix(                  \
-                                                      R12LTo444Frame8, uint8_t, R12L, 444)                             \
-                                                      Plain(R12LToPlanarRgb420Frame8, uint8_t, R12L, 420)              \
-                                                          Plain(R12LToPlanarRgb422Frame8, uint8_t, R12L, 422) Plain(   \
-                                                              R12LToPlanarRgb444Frame8, uint8_t, R12L, 444)            \
-                                                              Matrix(R12LTo420Frame12, uint16_t, R12L, 420) Matrix(    \
-                                                                  R12LTo422Frame12, uint16_t, R12L, 422)               \
-                                                                  Matrix(R12LTo444Frame12, uint16_t, R12L, 444) Plain( \
-                                                                      R12LToPlanarRgb420Frame12, uint16_t, R12L, 420)  \
-                                                                      Plain(R12LToPlanarRgb422Frame12, uint16_t, R12L, \
-                                                                            422) Plain(R12LToPlanarRgb444Frame12,      \
-                                                                                       uint16_t, R12L, 444)
+// clang-format off
+#define FRAME_CONVERTER_MEMBERS(Plain, Matrix)             \
+  Plain(PackedToPlanar420Frame, uint8_t, V210, 420)        \
+  Plain(PackedToPlanar422Frame, uint8_t, V210, 422)        \
+  Plain(PackedToPlanar420Frame12, uint16_t, V210, 420)     \
+  Plain(PackedToPlanar422Frame12, uint16_t, V210, 422)     \
+  Matrix(Rgb32To420Frame8, uint8_t, Rgb32, 420)            \
+  Matrix(Rgb32To422Frame8, uint8_t, Rgb32, 422)            \
+  Matrix(Rgb32To444Frame8, uint8_t, Rgb32, 444)            \
+  Plain(Rgb32ToPlanarRgb420Frame8, uint8_t, Rgb32, 420)    \
+  Plain(Rgb32ToPlanarRgb422Frame8, uint8_t, Rgb32, 422)    \
+  Plain(Rgb32ToPlanarRgb444Frame8, uint8_t, Rgb32, 444)    \
+  Matrix(Rgb32To420Frame12, uint16_t, Rgb32, 420)          \
+  Matrix(Rgb32To422Frame12, uint16_t, Rgb32, 422)          \
+  Matrix(Rgb32To444Frame12, uint16_t, Rgb32, 444)          \
+  Plain(Rgb32ToPlanarRgb420Frame12, uint16_t, Rgb32, 420)  \
+  Plain(Rgb32ToPlanarRgb422Frame12, uint16_t, Rgb32, 422)  \
+  Plain(Rgb32ToPlanarRgb444Frame12, uint16_t, Rgb32, 444)  \
+  Matrix(R10LTo420Frame8, uint8_t, R10L, 420)              \
+  Matrix(R10LTo422Frame8, uint8_t, R10L, 422)              \
+  Matrix(R10LTo444Frame8, uint8_t, R10L, 444)              \
+  Plain(R10LToPlanarRgb420Frame8, uint8_t, R10L, 420)      \
+  Plain(R10LToPlanarRgb422Frame8, uint8_t, R10L, 422)      \
+  Plain(R10LToPlanarRgb444Frame8, uint8_t, R10L, 444)      \
+  Matrix(R10LTo420Frame12, uint16_t, R10L, 420)            \
+  Matrix(R10LTo422Frame12, uint16_t, R10L, 422)            \
+  Matrix(R10LTo444Frame12, uint16_t, R10L, 444)            \
+  Plain(R10LToPlanarRgb420Frame12, uint16_t, R10L, 420)    \
+  Plain(R10LToPlanarRgb422Frame12, uint16_t, R10L, 422)    \
+  Plain(R10LToPlanarRgb444Frame12, uint16_t, R10L, 444)    \
+  Matrix(R12LTo420Frame8, uint8_t, R12L, 420)              \
+  Matrix(R12LTo422Frame8, uint8_t, R12L, 422)              \
+  Matrix(R12LTo444Frame8, uint8_t, R12L, 444)              \
+  Plain(R12LToPlanarRgb420Frame8, uint8_t, R12L, 420)      \
+  Plain(R12LToPlanarRgb422Frame8, uint8_t, R12L, 422)      \
+  Plain(R12LToPlanarRgb444Frame8, uint8_t, R12L, 444)      \
+  Matrix(R12LTo420Frame12, uint16_t, R12L, 420)            \
+  Matrix(R12LTo422Frame12, uint16_t, R12L, 422)            \
+  Matrix(R12LTo444Frame12, uint16_t, R12L, 444)            \
+  Plain(R12LToPlanarRgb420Frame12, uint16_t, R12L, 420)    \
+  Plain(R12LToPlanarRgb422Frame12, uint16_t, R12L, 422)    \
+  Plain(R12LToPlanarRgb444Frame12, uint16_t, R12L, 444)
+// clang-format on
 
 #define DECLARE_FRAME_CONVERTER(Name, Out, ...)                                                                    \
   void Name(const uint8_t* source, int width, int height, int sourceStride, Out* plane1, Out* plane2, Out* plane3, \
