@@ -5,6 +5,7 @@
 #include "framework/Logger.h"
 #include "frames/CaptureRowLoops.h"
 #include "frames/FrameConversion.h"
+#include "kernels/ColourMatrixKernels.h"
 #include "kernels/PackedLineKernels.h"
 #include "kernels/RgbRowKernels.h"
 
@@ -110,6 +111,43 @@ bool RunPlanarRgbLoop(const RowLoopArgs& args, int sampling, const UnpackPair& u
   }
 }
 
+// The matrix row of a YCbCr target: 4:4:4, or 4:2:2 (luma only on rows without chroma).
+template <typename Sample>
+ConvertKernelOf<Sample, Sample> MatrixKernelOf(int sampling) {
+  if constexpr (sizeof(Sample) == 1) {
+    return sampling == 2 ? RgbToYCbCr444Row8 : RgbToYCbCr422Row8;
+  } else {
+    return sampling == 2 ? RgbToYCbCr444Row12 : RgbToYCbCr422Row12;
+  }
+}
+
+// The coefficient row of the target's colorimetry and both ranges; a source of unknown range
+// takes the target's.
+unsigned CaptureMatrixMode(const VideoFrameFormat& target, const VideoFrameFormat& source) {
+  const int sourceRange = source.range == -1 ? target.range : source.range;
+  return ConversionModeCode(target.colorimetry, sourceRange, target.range);
+}
+
+template <typename Sample>
+bool RunMatrixLoop(const RowLoopArgs& args, int sampling, const UnpackPair& unpackers, SubResStep<Sample> subRes,
+                   unsigned mode) {
+  const UnpackKernelOf<Sample> unpack = UnpackerOf<Sample>(unpackers);
+  const ConvertKernelOf<Sample, Sample> matrix = MatrixKernelOf<Sample>(sampling);
+  switch (sampling) {
+    case 0:
+      RgbRowsToYCbCr<Sample, RowChroma::k420>(args, unpack, subRes, matrix, mode);
+      return true;
+    case 1:
+      RgbRowsToYCbCr<Sample, RowChroma::k422>(args, unpack, subRes, matrix, mode);
+      return true;
+    case 2:
+      RgbRowsToYCbCr<Sample, RowChroma::k444>(args, unpack, subRes, matrix, mode);
+      return true;
+    default:
+      return false;
+  }
+}
+
 template <typename Sample>
 ConvertKernelOf<uint8_t, Sample> TunnelJoinOf() {
   if constexpr (sizeof(Sample) == 1) {
@@ -142,6 +180,9 @@ int ConvertRgbBand(const ConvertBufferDesc& desc, CVideoFrame* target, int first
   } else if (format.model == 0 && desc.Tunnel) {
     if (format.sampling == 2) return kMarkUnchanged;
     RunTunnelLoop<Sample>(args, format.sampling, unpackers, subRes);
+  } else if (format.model == 0) {
+    const unsigned mode = CaptureMatrixMode(format, source.format);
+    if (!RunMatrixLoop<Sample>(args, format.sampling, unpackers, subRes, mode)) return kMarkUnchanged;
   } else {
     return kMarkUnchanged;
   }

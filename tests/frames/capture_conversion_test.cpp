@@ -152,6 +152,9 @@ std::vector<ConversionCase> RgbCases() {
       for (int sampling : {0, 1, 2}) {
         for (int code : {0, 1, 2, 3, 4, 6, 7}) cases.push_back(MakeCase(pack, bits, sampling, 1, code));
       }
+      for (int sampling : {0, 1, 2}) {
+        for (int code : {3, 0, 1, 5, 6}) cases.push_back(MakeCase(pack, bits, sampling, 0, code));
+      }
       for (int sampling : {0, 1}) {
         for (int code : {3, 1, 7}) {
           ConversionCase tunnel = MakeCase(pack, bits, sampling, 0, code);
@@ -174,6 +177,26 @@ TEST(CaptureConversion, PackedYCbCrPicturesConvertAsTheFormulasSay) {
 
 TEST(CaptureConversion, RgbPicturesConvertAsTheFormulasSay) {
   for (const ConversionCase& test : RgbCases()) ExpectModelConversion(test);
+}
+
+// One mode rule with frame conversion: the target's colorimetry picks the standard (DCI P3 the
+// BT.2020 rows), both ranges the row, a source of unknown range taking the target's.
+TEST(CaptureConversion, MatrixRowsFollowTheTargetColorimetryAndBothRanges) {
+  struct Colours {
+    int colorimetry, sourceRange, targetRange;
+  };
+  const Colours colours[] = {{1, 0, 1}, {1, -1, 0}, {2, 1, 0}, {3, 0, 1}, {5, 1, 1}, {6, -1, 1}, {4, 0, 0}};
+  for (const Colours& c : colours) {
+    for (VideoPack pack : {kVideoPackBGRA, kVideoPackR12L}) {
+      for (uint32_t bits : {8u, 12u}) {
+        ConversionCase test = MakeCase(pack, bits, 0, 0, 3);
+        test.target.colorimetry = c.colorimetry;
+        test.target.range = c.targetRange;
+        test.source.range = c.sourceRange;
+        ExpectModelConversion(test);
+      }
+    }
+  }
 }
 
 std::vector<ConversionCase> SemiPlanarCases() {
