@@ -1,4 +1,4 @@
-// The capture conversion and the resize on the SMP pool's workers: whatever the number of bands
+// The capture conversion, the resize and the PSNR bands on the SMP pool's workers: whatever the number of bands
 // or slices running at once, the pictures equal the ones converted in one band on the calling
 // thread. The workers are created at normal scheduling (the pool's test seam).
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "common/QuietOutput.h"
 #include "frames/CapFrame.h"
 #include "frames/CaptureConversion.h"
+#include "frames/FramePsnr.h"
 #include "frames/FrameResize.h"
 #include "framework/SmpTaskPool.h"
 
@@ -118,11 +119,11 @@ TEST_F(ConversionOnWorkers, OneTwoAndFourBandsGiveTheSamePictures) {
     SCOPED_TRACE(TextVideoPack(layout.pack));
     const Source source(layout.pack, layout.source, 5);
     StartPool(0);
-    const std::vector<PlaneImage> inline_ = Convert(layout, source, nullptr);
+    const std::vector<PlaneImage> inlineFigures = Convert(layout, source, nullptr);
     for (int fast : {1, 2, 4}) {
       StartPool(fast);
       for (int repeat = 0; repeat < 3; ++repeat) {
-        EXPECT_EQ(FirstDifference(inline_[0], Convert(layout, source, nullptr)[0]), "") << fast << " fast CPUs";
+        EXPECT_EQ(FirstDifference(inlineFigures[0], Convert(layout, source, nullptr)[0]), "") << fast << " fast CPUs";
       }
     }
   }
@@ -201,6 +202,20 @@ TEST_F(ConversionOnWorkers, ResizeSlicesOnTheWorkersGiveTheInlinePicture) {
   const PlaneImage expected = resize(-1);
   StartPool(4);
   for (int slices : {0, 1, 4, 7}) EXPECT_EQ(FirstDifference(expected, resize(slices)), "") << slices << " slices";
+}
+
+TEST_F(ConversionOnWorkers, PsnrBandsOnTheWorkersGiveTheInlineFigures) {
+  const Source a(kVideoPackPLAN, PlanarFormat(200, 98, 0, 12), 10);
+  const Source b(kVideoPackPLAN, PlanarFormat(200, 98, 0, 12), 11);
+  const auto measure = [&] {
+    std::vector<double> figures(5);
+    figures[0] = FramePsnr(&a.frame, &b.frame, &figures[1], &figures[2], &figures[3], &figures[4]);
+    return figures;
+  };
+  const std::vector<double> inlineFigures = measure();
+  EXPECT_GT(inlineFigures[0], 0.0);
+  StartPool(4);
+  EXPECT_EQ(measure(), inlineFigures);
 }
 
 }  // namespace
