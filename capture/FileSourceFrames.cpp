@@ -7,7 +7,8 @@
 #include <new>
 
 #include "framework/Logger.h"
-#include "frames/FrameOperations.h"
+#include "frames/FrameConversion.h"
+#include "frames/FrameResize.h"
 #include "frames/PictureFile.h"
 
 namespace {

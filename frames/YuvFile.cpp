@@ -57,6 +57,14 @@ bool ReadPlane(FILE* file, uint8_t* plane, uint64_t planeBytes, uint64_t fileByt
   return fseeko(file, off_t(fileBytes - kept), SEEK_CUR) == 0;
 }
 
+// Whether the file is at least `bytes` long; checked before the frame is allocated, so that the
+// end of the clip, or a header that promises more than the file holds, costs no allocation.
+bool HoldsBytes(FILE* file, uint64_t bytes) {
+  if (fseeko(file, 0, SEEK_END) != 0) return false;
+  const off_t size = ftello(file);
+  return size >= 0 && uint64_t(size) >= bytes;
+}
+
 }  // namespace
 
 uint64_t YuvLumaBytes(uint32_t width, uint32_t height) { return uint64_t(width) * height; }
@@ -65,28 +73,27 @@ uint64_t YuvChromaBytes(uint32_t width, uint32_t height, uint32_t sampling) {
   return YuvLumaBytes(width, height) / (sampling == 0 ? 4 : 2);
 }
 
-int LoadYuvFile(const char* path, CVideoFrame* frame, int index) {
-  FILE* file = fopen(path, "rb");
-  if (!file) return -10;
+int ReadYuvFrame(FILE* file, CVideoFrame* frame, int index) {
+  if (fseeko(file, 0, SEEK_SET) != 0) return -1;
   YuvHeader header;
   const int bad = ReadHeader(file, &header);
-  if (bad != 0) {
-    fclose(file);
-    return bad;
-  }
+  if (bad != 0) return bad;
   const uint64_t luma = YuvLumaBytes(header.width, header.height);
   const uint64_t chroma = YuvChromaBytes(header.width, header.height, header.sampling);
-  const uint64_t offset = uint64_t(index) * (luma + 2 * chroma);
+  const uint64_t frameBytes = luma + 2 * chroma;
+  const uint64_t offset = uint64_t(index) * frameBytes;
+  if (index >= 0 && !HoldsBytes(file, kYuvHeaderBytes + offset + frameBytes)) {
+    frame->FreeBuffer();
+    return -1;
+  }
   if (index < 0 || fseeko(file, off_t(kYuvHeaderBytes + offset), SEEK_SET) != 0 ||
       !frame->Realloc(FormatOf(header), false)) {
-    fclose(file);
     return -1;
   }
   const uint64_t chromaPlane = frame->chromaStride * (ChromaHalfHeight(frame->format.sampling) ? header.height / 2
                                                                                                 : header.height);
   const bool read = ReadPlane(file, frame->planeY, luma, luma) && ReadPlane(file, frame->planeU, chromaPlane, chroma) &&
                     ReadPlane(file, frame->planeV, chromaPlane, chroma);
-  fclose(file);
   if (!read) {
     frame->FreeBuffer();
     return -1;
@@ -94,4 +101,12 @@ int LoadYuvFile(const char* path, CVideoFrame* frame, int index) {
   LogPrint(LOG_INFO, LogTimer(), kTag, "YUV frame: %s %s @%2.2f", VideoFormatSizeText(frame->format),
            ColorSamplingName(frame->format.sampling), frame->format.rate / 1000.0);
   return 0;
+}
+
+int LoadYuvFile(const char* path, CVideoFrame* frame, int index) {
+  FILE* file = fopen(path, "rb");
+  if (!file) return -10;
+  const int result = ReadYuvFrame(file, frame, index);
+  fclose(file);
+  return result;
 }

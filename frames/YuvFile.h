@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 struct CVideoFrame;
 
@@ -21,3 +22,5 @@ uint64_t YuvChromaBytes(uint32_t width, uint32_t height, uint32_t sampling);
 // the file does not hold in full (the frame's block is then released). For odd sizes, where the
 // file's chroma planes are larger than the frame's, the surplus bytes of each plane are skipped.
 int LoadYuvFile(const char* path, CVideoFrame* frame, int index);
+// The same from a stream open for reading (positioned anywhere); the caller closes it.
+int ReadYuvFrame(FILE* file, CVideoFrame* frame, int index);

@@ -93,6 +93,7 @@ TEST_F(FileSourcePlaying, ARestartPlaysFromFrameZeroAndReportsAfter60FramesAgain
 }
 
 TEST_F(FileSourcePlaying, WithoutSoundChannelsFramesFlowAndTheSoundStillAdvances) {
+  Set("video_rate", "25000");
   CFsrcDriver* device = OpenYccClip(3);
   ASSERT_NE(device, nullptr);
   ASSERT_TRUE(device->Sound().HasSoundBuffer());

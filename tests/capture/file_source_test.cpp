@@ -56,7 +56,7 @@ TEST_F(FileSource, OpenBuildsTheCaptureFormatFromTheSettingsAndLoadsEveryFrameIn
   Set("video_rate", "25000");
   Probe({WriteClip("clip", 3)});
   auto* device = static_cast<CFsrcDriver*>(driver_->GetDevice(0));
-  device->OpenDevice(-1);
+  ASSERT_NE(device->OpenDevice(-1), 0);
   const VideoFrameFormat& capture = device->CaptureFormat();
   EXPECT_EQ(capture.sampling, 2);  // "file422" 0: RGB 4:4:4
   EXPECT_EQ(capture.model, 1);
@@ -65,6 +65,16 @@ TEST_F(FileSource, OpenBuildsTheCaptureFormatFromTheSettingsAndLoadsEveryFrameIn
   EXPECT_EQ(log_.Count("3 FSRC: Encoding conversion required"), 1);
   EXPECT_EQ(log_.Count("3 FSRC: Bitwide conversion required"), 1);
   EXPECT_EQ(log_.Count("3 FSRC: Sampling conversion required"), 1);
+  // Converted into planar RGB: the frame number reads back from the green (first) plane.
+  ASSERT_EQ(device->Frames().Count(), 3);
+  for (uint32_t n = 0; n < 3; ++n) {
+    const CapFrame& frame = *device->Frames().At(int(n));
+    EXPECT_EQ(frame.format.model, 1);
+    EXPECT_EQ(frame.format.sampling, 2);
+    EXPECT_EQ(frame.pack, kVideoPackPLAN);
+    EXPECT_EQ(ReadClipFrameNumber(frame.planeY, ptrdiff_t(frame.stride), frame.format.height, 12), n);
+  }
+  device->CloseDevice();
 
   Set("file422", "1");
   device = OpenClip(dir_.File("clip.yuv"));
@@ -73,7 +83,7 @@ TEST_F(FileSource, OpenBuildsTheCaptureFormatFromTheSettingsAndLoadsEveryFrameIn
   EXPECT_EQ(device->Frames().At(2)->format.bits, 12u);
   EXPECT_EQ(device->Frames().At(2)->format.sampling, 1);
   EXPECT_EQ(device->Frames().At(2)->pack, kVideoPackPLAN);
-  EXPECT_EQ(log_.Count("6 FSRC: FramesRead 3, err = -1"), 1);
+  EXPECT_EQ(log_.Count("6 FSRC: FramesRead 3, err = -1"), 2);  // both openings
   // 8-bit samples widened to 12 bits: the frame number reads back from every frame.
   for (uint32_t n = 0; n < 3; ++n) {
     const CapFrame& frame = *device->Frames().At(int(n));
@@ -87,6 +97,31 @@ TEST_F(FileSource, OpenBuildsTheCaptureFormatFromTheSettingsAndLoadsEveryFrameIn
   EXPECT_EQ(format.sampling, 1);
   EXPECT_EQ(audio.rate, 0x60u);
   EXPECT_EQ(audio.channels, 16);
+}
+
+// Another size and colour model: converted at the file's size first, then scaled.
+TEST_F(FileSource, AFileOfAnotherSizeAndModelIsConvertedThenScaled) {
+  Set("video_type", "6400480");
+  Set("file422", "0");
+  CFsrcDriver* device = OpenClip(WriteClip("clip", 2, false));
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(log_.Count("3 FSRC: Dimention scaling required"), 1);
+  EXPECT_EQ(log_.Count("3 FSRC: Encoding conversion required"), 1);
+  ASSERT_EQ(device->Frames().Count(), 2);
+  // The top-left square, 32 pixels of the file and 64 of the frame, is white on frame 0 only.
+  const auto green = [&](int n, int x, int y) {
+    const CapFrame& frame = *device->Frames().At(n);
+    return reinterpret_cast<const uint16_t*>(frame.planeY + uint64_t(y) * frame.stride)[x];
+  };
+  for (int n = 0; n < 2; ++n) {
+    const CapFrame& frame = *device->Frames().At(n);
+    EXPECT_EQ(frame.format.width, 640u);
+    EXPECT_EQ(frame.format.height, 480u);
+    EXPECT_EQ(frame.format.model, 1);
+    EXPECT_EQ(frame.format.bits, 12u);
+  }
+  EXPECT_GT(green(0, 60, 60), 3000);
+  EXPECT_LT(green(1, 60, 60), 1000);
 }
 
 TEST_F(FileSource, ARequestInAnotherLayoutReloadsTheFramesInIt) {
