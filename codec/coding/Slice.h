@@ -37,6 +37,9 @@ class ZemlEncoderCB {
 
 namespace zeml5 {
 
+struct AnalysisBand;
+struct QuantTask;
+
 // Planes of a slice picture, in the order of every per-plane array.
 constexpr int kPlaneY = 0;
 constexpr int kPlaneU = 1;
@@ -231,6 +234,16 @@ struct CSlice {
   int32_t IntraQ;
   int32_t acBytes[kPlanes];
 
+  // ---- Block analysis and adaptive quantisation (BlockAnalysis.h; initial values:
+  // ResetAnalysisState).
+  int32_t residualPotential;  // the largest residual in bytes that the overflow rules accept
+  int32_t NewBl;              // percentage of intra blocks of the last analysed frame
+  int32_t maxQuality;         // cap of the first frame's quality rescale
+  int32_t minQuantLevel;      // the range of the macroblock quant levels
+  int32_t maxQuantLevel;
+  int32_t fieldSwitches[2];   // luma pairs may take the field transform while both are non-zero
+  int32_t sceneCheck;         // the analysis may ask for an I frame at a scene change
+
   // ---- Stop requests. overflowFlag asks the slice's loops to stop at the next block or row: a
   // section coder raises it on overflow, RequestSkipFrame from the video encoder thread; the
   // frame driver clears it before each coding attempt. skipRequest makes the driver code an S
@@ -246,6 +259,24 @@ struct CSlice {
   int32_t checksumOn;
   uint32_t checksum;
   int32_t testMode;
+
+  // ---- Rate control (RateControl.h holds the calls that are not members).
+  // Plans the next frame: planBits and quality (returned, at least 0). An S frame keeps both.
+  int PlanRate();
+  // After a coding pass: 0 accept, 3 code the residual again at the raised quality, 1 code an
+  // I frame, 4 drop the frame (code an S frame).
+  int HandleOverflow();
+  // Books a frame whose passes ran out; the frame is booked again after the picture.
+  void UpdateFrameStats();
+
+  // ---- Block analysis and residual quantisation (BlockAnalysis.h).
+  // Before quantisation: the residual potential, the analysis of every block (records,
+  // transform blocks), the mean activity, NewBl and the first frame's quality. Returns 1 when a
+  // P or R frame should rather be coded as an I frame.
+  int PlanQuality();
+  // Analyses the block rows [firstRow, endRow) of the band's plane (luma rows in pairs) and
+  // returns their intra blocks; luma adds to the activity sums (squareSum may be null).
+  int AnalyseActivity(const AnalysisBand& band, int firstRow, int endRow, int32_t* activitySum, int64_t* squareSum);
 
   int PlaneWidth(int plane) const { return plane == kPlaneY ? width : uvWidth; }
   int PlaneHeight(int plane) const { return plane == kPlaneY ? height : uvHeight; }
