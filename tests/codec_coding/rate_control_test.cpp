@@ -9,6 +9,7 @@
 #include "codec/coding/RateControl.h"
 #include "codec/coding/RateMeasures.h"
 #include "codec/coding/SliceContext.h"
+#include "codec_coding/CaseNames.h"
 #include "common/LogCapture.h"
 
 namespace {
@@ -168,14 +169,7 @@ TEST_P(OverflowRule, FiresTheFirstBrokenRule) {
   EXPECT_EQ(ResidualWouldOverflow(&s_, int(c.size), false), c.expected != 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OverflowRule, ::testing::ValuesIn(kRuleCases),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, OverflowRule, ::testing::ValuesIn(kRuleCases), CaseName<RuleCase>);
 
 TEST_F(RateControl, ThePacketCountRuleFiresAt255PacketsOfThePayload) {
   s_.fps = 25.0;
