@@ -2,6 +2,7 @@
 
 #include "codec/coding/FrameHeader.h"
 #include "codec/coding/Packetizer.h"
+#include "codec/coding/ZemlDecompress.h"
 #include "codec/coding/ZemlInit.h"
 #include "framework/xml/Profile.h"
 
@@ -33,6 +34,7 @@ const ZemlCodecDesc kZemlCodecDesc5 = {
     zeml5::IsPacketSizeValid,
     zeml5::DepacketizeFrame,
     zeml5::ParseFrameHeader,
+    CreateZemlDecoder,
 };
 
 const ZemlCodecDesc* g_ActiveCodec = &kZemlCodecDesc5;
@@ -75,3 +77,4 @@ int CodecLibDepacketize(uint8_t* record, int32_t capacity, int count, const uint
 int CodecLibParseHeader(const uint8_t* record, int* type, int* width, int* height, int* flag) {
   return g_ActiveCodec->parseHeader(record, type, width, height, flag);
 }
+ZemlDecompress* CodecLibCreateDecoder() { return g_ActiveCodec->createDecoder(); }

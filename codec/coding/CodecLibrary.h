@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+class ZemlDecompress;
+
 // The codec's limits and entry points. Only generation 5 exists.
 struct ZemlCodecDesc {
   uint32_t version;         // library version x 1000 (5102 is 5.102)
@@ -28,6 +30,7 @@ struct ZemlCodecDesc {
   int (*depacketize)(uint8_t* record, int32_t capacity, int count, const uint8_t* const* packets,
                      const int32_t* packetLengths);
   int (*parseHeader)(const uint8_t* record, int* type, int* width, int* height, int* flag);
+  ZemlDecompress* (*createDecoder)();
 };
 
 // The generation-5 descriptor, and the active one (it, from program load).
@@ -66,3 +69,5 @@ int CodecLibIsPacketSizeValid(const uint8_t* packet);
 int CodecLibDepacketize(uint8_t* record, int32_t capacity, int count, const uint8_t* const* packets,
                         const int32_t* packetLengths);
 int CodecLibParseHeader(const uint8_t* record, int* type, int* width, int* height, int* flag);
+// A new decoder (the codec initialised first when it was not); the caller deletes it.
+ZemlDecompress* CodecLibCreateDecoder();

@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "codec/coding/NoiseFilter.h"
+#include "codec/coding/QuantTables.h"
+#include "codec/coding/ZigZagScan.h"
 #include "codec/kernels/BitLengthTable.h"
 #include "codec/kernels/ClipTable.h"
 #include "codec/kernels/ZemlKernelTable.h"
@@ -15,6 +17,8 @@ void RunInitSteps() {
   InitCodecKernels();
   InitBitLengthTable();
   InitClipTable();
+  zeml5::InitInverseScan();
+  zeml5::InitTransformScale();
   zeml5::InitDenoiseTables();
 }
 

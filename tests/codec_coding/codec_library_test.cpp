@@ -9,6 +9,7 @@
 #include "codec/coding/FrameHeader.h"
 #include "codec/coding/NoiseFilter.h"
 #include "codec/coding/Packetizer.h"
+#include "codec/coding/ZemlDecompress.h"
 #include "codec/coding/ZemlInit.h"
 #include "common/ChildProcess.h"
 #include "common/MemoryProfile.h"
@@ -69,6 +70,9 @@ void ExpectSelection(const char* stored) {
     EXPECT_EQ(zeml5::DenoiseGain[700], 8192) << "the noise filter's tables are built";
     EXPECT_EQ(zeml5::DenoiseOffsetA[0], 499);
     EXPECT_EQ(ZemlInit(), 1) << "a second initialisation does nothing";
+    ZemlDecompress* decoder = CodecLibCreateDecoder();
+    EXPECT_NE(decoder, nullptr);
+    delete decoder;
     g_ProfSect.Attach(nullptr, nullptr, nullptr);
     exit(testing::Test::HasFailure() ? 1 : 0);
   });
