@@ -226,14 +226,6 @@ struct CSlice {
   int32_t meanActivity;
   int32_t prevMeanActivity;
 
-  // ---- Quantiser of the current frame and its coefficient sections (QuantLevels.h,
-  // QmatrixSection.h, AcCoding.h). InterQ and IntraQ: the base step and the intra DC base the
-  // tables were built from, which QMATRIX carries. acBytes: the AC section of each component in
-  // acBuffers, length word included.
-  int32_t InterQ;
-  int32_t IntraQ;
-  int32_t acBytes[kPlanes];
-
   // ---- Block analysis and adaptive quantisation (BlockAnalysis.h; initial values:
   // ResetAnalysisState).
   int32_t residualPotential;  // the largest residual in bytes that the overflow rules accept
@@ -243,6 +235,14 @@ struct CSlice {
   int32_t maxQuantLevel;
   int32_t fieldSwitches[2];   // luma pairs may take the field transform while both are non-zero
   int32_t sceneCheck;         // the analysis may ask for an I frame at a scene change
+
+  // ---- Quantiser of the current frame and its coefficient sections (QuantLevels.h,
+  // QmatrixSection.h, AcCoding.h). InterQ and IntraQ: the base step and the intra DC base the
+  // tables were built from, which QMATRIX carries. acBytes: the AC section of each component in
+  // acBuffers, length word included.
+  int32_t InterQ;
+  int32_t IntraQ;
+  int32_t acBytes[kPlanes];
 
   // ---- Stop requests. overflowFlag asks the slice's loops to stop at the next block or row: a
   // section coder raises it on overflow, RequestSkipFrame from the video encoder thread; the
