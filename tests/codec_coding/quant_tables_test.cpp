@@ -16,13 +16,13 @@ namespace {
 
 using namespace zeml5;
 
-class QuantTablesTest : public ::testing::Test {
+class QuantTablesTest : public SharedEncoderContext {
  protected:
   void SetUp() override { InitTransformScale(); }
 
   // Builds the quantiser of the slice for quality and frame type at 12 bits.
   CSlice& Setup(int quality, int32_t frameType, int overflowLevel = 0) {
-    CSlice& slice = context_.Slice();
+    CSlice& slice = context_->Slice();
     slice.frameType = frameType;
     slice.quality = quality;
     slice.bitDepth = 12;
@@ -30,13 +30,12 @@ class QuantTablesTest : public ::testing::Test {
     EXPECT_EQ(slice.SetupQuantMatrix(), 0);
     return slice;
   }
-  const uint16_t* Thresholds(int table) { return context_.Slice().quantTables + table * kQuantTableWords; }
+  const uint16_t* Thresholds(int table) { return context_->Slice().quantTables + table * kQuantTableWords; }
   const int16_t* Scales(int table) {
     return reinterpret_cast<const int16_t*>(Thresholds(table) + kQuantScalesOffset);
   }
-  const int16_t* Steps(int table) { return context_.Slice().dequantTables + table * kDequantTableWords; }
+  const int16_t* Steps(int table) { return context_->Slice().dequantTables + table * kDequantTableWords; }
 
-  EncoderContext context_;
 };
 
 TEST_F(QuantTablesTest, ConstantTables) {
@@ -77,7 +76,7 @@ TEST_F(QuantTablesTest, BaseStepAndIntraDcBaseFromTheQuality) {
 }
 
 TEST_F(QuantTablesTest, SetupKeepsTheBasesAndClearsTheUsageMap) {
-  CSlice& slice = context_.Slice();
+  CSlice& slice = context_->Slice();
   for (int i = 0; i < 64; ++i) slice.quantOrMatrix[i] = uint16_t(i + 1);
   Setup(100, kFrameP);
   EXPECT_EQ(slice.InterQ, 97);
