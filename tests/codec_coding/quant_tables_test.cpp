@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 
 #include "codec/coding/QuantLevels.h"
@@ -67,6 +68,8 @@ TEST_F(QuantTablesTest, BaseStepAndIntraDcBaseFromTheQuality) {
       {300, kFrameP, 12, 255, 255},
       // 2^(12 - b) is added: 16 at 8 bits.
       {0, kFrameI, 8, 16, 16},     {0, kFrameP, 10, 4, 1},
+      // Out of range, yet defined.
+      {std::numeric_limits<int>::max(), kFrameP, 12, 255, 255}, {-1000, kFrameI, 12, 0, 0},
   };
   for (const BaseCase& c : cases) {
     const QuantBases bases = QuantBasesFor(c.quality, c.bitDepth, c.frameType);
@@ -201,6 +204,9 @@ TEST(DeadZone, BoostValues) {
       {300, 0, 1, 3994}, {300, 2, 1, 15978},   {300, 2, 63, 2494},  // 128 * 1152 held at 32767
       {254, 3, 1, 3356},  // the overflow shift starts above 254
       {255, 1, 1, 6741},
+      // Out-of-range inputs stay defined: held at 32767, or nothing below quality 12.
+      {std::numeric_limits<int>::max(), 40, 1, 32767},
+      {std::numeric_limits<int>::min(), 3, 1, 0},
   };
   for (const Case& c : cases) {
     uint16_t boost[64];
