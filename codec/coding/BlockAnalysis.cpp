@@ -8,8 +8,6 @@ namespace zeml5 {
 
 namespace {
 
-// Refreshed in this frame: the macroblock is coded intra whatever its prediction.
-constexpr int kRefreshedNow = 3;
 // Chroma activities of refreshed macroblocks; luma ones become 0.
 constexpr int16_t kRefreshedChromaActivity = 1;
 constexpr int kResidualActivityLimit = 49;

@@ -31,6 +31,9 @@ struct AnalysisTotals {
   int64_t squareSum;       // their squares
 };
 
+// The refresh class of a macroblock refreshed in this frame: coded intra, at a finer level.
+constexpr int kRefreshedNow = 3;
+
 // The intra rules compare the residual energy, (sum of squares) >> 8, with these.
 constexpr int kIntraEnergy = 313600;
 constexpr int kIntraEnergyPerActivity = 2048;

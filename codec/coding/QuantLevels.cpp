@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codec/coding/QuantTables.h"
+#include "codec/coding/ResidualQuantization.h"
 #include "codec/coding/Slice.h"
 
 namespace zeml5 {
@@ -85,8 +86,9 @@ QuantBases QuantBasesFor(int quality, int bitDepth, int32_t frameType) {
 }
 
 void DeadZoneBoost(int quality, int overflowCount, uint16_t* thresholds) {
-  int64_t offset = std::max(quality - kDeadZoneQualityOffset, 0);
-  if (overflowCount > 0 && quality > kOverflowShiftFrom) offset <<= std::min(overflowCount, 32);
+  // Held at 32767 before the shift as well as after: the same result, and no shift overflows.
+  int64_t offset = std::clamp<int64_t>(int64_t(quality) - kDeadZoneQualityOffset, 0, kMaxThreshold);
+  if (overflowCount > 0 && quality > kOverflowShiftFrom) offset <<= std::min(overflowCount, 16);
   offset = std::min<int64_t>(offset, kMaxThreshold);
   for (int p = 0; p < kMatrixWords; ++p) {
     const int64_t weighted = std::min<int64_t>(DeadZoneWeight[p] * offset, kMaxThreshold);
@@ -143,6 +145,8 @@ int CSlice::SetupQuantMatrix() {
   if (quantTables != nullptr) SetStartingThresholds(quantTables, quality, overflowLevel);
   BuildQuantLevels(bases.baseStep, bases.intraDcBase, quantTables);
   SetQuantStep(bases.baseStep, bases.intraDcBase, quantTables);
+  // An encoder quantises the blocks its analysis transformed.
+  if (quantTables != nullptr && transformPlanes[kPlaneY] != nullptr) QuantizeSliceResidual(this);
   return 0;
 }
 

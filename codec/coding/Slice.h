@@ -226,14 +226,6 @@ struct CSlice {
   int32_t meanActivity;
   int32_t prevMeanActivity;
 
-  // ---- Quantiser of the current frame and its coefficient sections (QuantLevels.h,
-  // QmatrixSection.h, AcCoding.h). InterQ and IntraQ: the base step and the intra DC base the
-  // tables were built from, which QMATRIX carries. acBytes: the AC section of each component in
-  // acBuffers, length word included.
-  int32_t InterQ;
-  int32_t IntraQ;
-  int32_t acBytes[kPlanes];
-
   // ---- Block analysis and adaptive quantisation (BlockAnalysis.h; initial values:
   // ResetAnalysisState).
   int32_t residualPotential;  // the largest residual in bytes that the overflow rules accept
@@ -243,6 +235,14 @@ struct CSlice {
   int32_t maxQuantLevel;
   int32_t fieldSwitches[2];   // luma pairs may take the field transform while both are non-zero
   int32_t sceneCheck;         // the analysis may ask for an I frame at a scene change
+
+  // ---- Quantiser of the current frame and its coefficient sections (QuantLevels.h,
+  // QmatrixSection.h, AcCoding.h). InterQ and IntraQ: the base step and the intra DC base the
+  // tables were built from, which QMATRIX carries. acBytes: the AC section of each component in
+  // acBuffers, length word included.
+  int32_t InterQ;
+  int32_t IntraQ;
+  int32_t acBytes[kPlanes];
 
   // ---- Stop requests. overflowFlag asks the slice's loops to stop at the next block or row: a
   // section coder raises it on overflow, RequestSkipFrame from the video encoder thread; the
@@ -277,6 +277,10 @@ struct CSlice {
   // Analyses the block rows [firstRow, endRow) of the band's plane (luma rows in pairs) and
   // returns their intra blocks; luma adds to the activity sums (squareSum may be null).
   int AnalyseActivity(const AnalysisBand& band, int firstRow, int endRow, int32_t* activitySum, int64_t* squareSum);
+  // Task body of the quantisation (ResidualQuantization.h): the quant level of every macroblock
+  // of the task's rows and the levels, class and DC of every coded block; ORs the magnitudes
+  // into the task's accumulator. Returns 0.
+  int QuantizeResidual(const QuantTask& task);
 
   int PlaneWidth(int plane) const { return plane == kPlaneY ? width : uvWidth; }
   int PlaneHeight(int plane) const { return plane == kPlaneY ? height : uvHeight; }
@@ -322,7 +326,9 @@ struct CSlice {
   // The quantiser of the frame, once rate planning has set quality: clears quantOrMatrix, takes
   // the base step and intra DC base from quality, bitDepth and frameType, and builds the
   // dequantisation matrices and, in an encoder, the quantiser tables with their dead zones
-  // (overflowLevel raises them at the coarsest qualities). Returns 0.
+  // (overflowLevel raises them at the coarsest qualities); an encoder then quantises the blocks
+  // of PlanQuality's analysis (ResidualQuantization.h), leaving the OR of the levels' magnitudes
+  // in quantOrMatrix. Returns 0.
   int SetupQuantMatrix();
   // The AC positions of all 48 dequantisation matrices and, when quantArea (48 QuantTables) is
   // given, of the quantiser tables, for base step d and intra DC base e (0..255), which are

@@ -18,6 +18,7 @@
 #include "codec/coding/ZigZagScan.h"
 #include "codec/kernels/Quantize.h"
 #include "codec_coding/EncoderContext.h"
+#include "codec_coding/QuantisedFrame.h"
 #include "codec_coding/SectionBytes.h"
 
 namespace {
@@ -156,68 +157,11 @@ TEST_F(AcCoding, MagnitudePrefixOfSixteenBitsIsDamage) {
 
 const char* FrameName(int32_t type) { return type == kFrameI ? "I" : type == kFrameP ? "P" : "R"; }
 
-class AcFrames : public AcCoding {
+class AcFrames : public SharedEncoderContext {
  protected:
-  // Random quantised levels and records for every block of the slice, as the quantisation pass
-  // leaves them: one Quant per macroblock, every block coded in I frames, some in the others;
-  // coded blocks ORed into the usage map with their class in Bsize. Some scan positions are
-  // never used and some only by +-1 throughout the frame.
-  void FillFrame(std::mt19937& random) {
-    CSlice& slice = context_.Slice();
-    memset(slice.quantOrMatrix, 0, 64 * sizeof(uint16_t));
-    int16_t limit[64];
-    for (int16_t& l : limit) {
-      const uint32_t r = random() % 8;
-      l = int16_t(r == 0 ? 0 : r == 1 ? 1 : r == 2 ? 32767 : 60);
-    }
-    const int lastUsed = 1 + int(random() % 63);  // positions beyond it are never coded
-    const bool intraFrame = slice.frameType == kFrameI;
-    bool forcedCornerBlock = false;
-    for (int plane = 0; plane < kPlanes; ++plane) {
-      for (int index = 0; index < slice.BlockCount(plane); ++index) {
-        BlockRecord& record = slice.blockInfo[plane][index];
-        int16_t* levels = slice.coefPlanes[plane] + ptrdiff_t(index) * kBlockValues;
-        record = BlockRecord{};
-        record.Active = intraFrame || random() % 3 != 0;
-        record.intra = intraFrame || random() % 4 == 0;
-        record.Quant = uint8_t(random() % 16);  // one per block is enough for the AC coders
-        const uint32_t shape = random() % 6;    // empty, DC only, corner, sparse, dense, dense
-        for (int s = 0; s < 64; ++s) {
-          const int16_t max = s == 0 ? 2000 : s > lastUsed ? 0 : limit[s];
-          const bool allowed = s == 0 ? shape != 0 : shape == 2 ? s < 10 : shape == 3 ? random() % 8 == 0 : shape >= 4;
-          int16_t value = 0;
-          if (allowed && max > 0 && random() % 2 == 0) {
-            value = int16_t(1 + (random() % 4 == 0 ? random() % max : random() % std::min<int>(max, 3)));
-            if (random() % 2) value = int16_t(-value);
-          }
-          levels[ZigZagOrder[s]] = value;
-        }
-        // A block whose last level lies inside the corner at scan position 12 (row 2, column 2).
-        if (plane == kPlaneY && record.Active && !forcedCornerBlock && lastUsed > 12 && limit[12] != 0) {
-          for (int s = 10; s < 64; ++s) levels[ZigZagOrder[s]] = 0;
-          levels[18] = 1;
-          forcedCornerBlock = true;
-        }
-        if (!record.Active) continue;  // its levels stay behind, but no section carries them
-        uint16_t accumulator[64] = {};
-        int blockClass = portable::ClassifyQuantBlock8x8(levels, accumulator);
-        if (blockClass == 0) {  // an empty coded block keeps a DC of 1, as the quantiser leaves it
-          levels[0] = 1;
-          blockClass = portable::ClassifyQuantBlock8x8(levels, accumulator);
-        }
-        portable::OrBlock8x8(reinterpret_cast<const int16_t*>(accumulator), slice.quantOrMatrix);
-        record.Bsize = uint8_t(blockClass);
-        record.stored_dc = levels[0];
-      }
-    }
-  }
-
-  // Puts the frame's usage map into scan order, keeps N and writes QMATRIX into qmatrix (3 +
-  // kQmatrixPayloadLimit bytes), which rewrites the map for the AC coders; returns its size.
-  int32_t CodeQmatrix(uint8_t* qmatrix) {
-    CSlice& slice = context_.Slice();
-    slice.qmCount = int16_t(ReorderMapToScan(reinterpret_cast<int16_t*>(slice.quantOrMatrix)));
-    return slice.WriteQmatrixSection(slice.qmCount, qmatrix);
+  void SetUp() override {
+    InitInverseScan();
+    InitTransformScale();
   }
 
   struct Expected {
@@ -226,7 +170,7 @@ class AcFrames : public AcCoding {
   };
 
   Expected Snapshot() {
-    CSlice& slice = context_.Slice();
+    CSlice& slice = context_->Slice();
     Expected e;
     for (int plane = 0; plane < kPlanes; ++plane) {
       const int blocks = slice.BlockCount(plane);
@@ -239,10 +183,10 @@ class AcFrames : public AcCoding {
   // Codes the frame's QMATRIX and AC sections, then decodes them into the same slice after
   // scribbling over what the decoder writes, and compares.
   void RoundTrip(const std::string& what, bool byBands) {
-    CSlice& slice = context_.Slice();
+    CSlice& slice = context_->Slice();
     slice.overflowFlag.store(0);
     uint8_t qmatrix[3 + kQmatrixPayloadLimit];
-    const int32_t qmatrixBytes = CodeQmatrix(qmatrix);
+    const int32_t qmatrixBytes = CodeQmatrix(context_->Slice(), qmatrix);
     const int count = slice.qmCount;
     ASSERT_GE(count, 1) << what;
     ASSERT_LT(qmatrixBytes, kMaxFrameBytes) << what;
@@ -294,7 +238,6 @@ class AcFrames : public AcCoding {
     }
   }
 
-  EncoderContext context_;
 };
 
 TEST_F(AcFrames, RandomFramesRoundTripInEveryFrameAndSamplingType) {
@@ -307,8 +250,8 @@ TEST_F(AcFrames, RandomFramesRoundTripInEveryFrameAndSamplingType) {
   for (int32_t frameType : {kFrameI, kFrameP, kFrameR}) {
     for (int32_t sampling : {kSampling420, kSampling422, kSampling444}) {
       for (const Size& size : sizes) {
-        context_.Resize(size.width, size.height, sampling, frameType);
-        FillFrame(random);
+        context_->Resize(size.width, size.height, sampling, frameType);
+        FillQuantisedFrame(context_->Slice(), random);
         const std::string what = std::string(FrameName(frameType)) + " sampling " + std::to_string(sampling) + " " +
                                  std::to_string(size.width) + "x" + std::to_string(size.height);
         RoundTrip(what, ++round % 2 == 0);
@@ -318,8 +261,8 @@ TEST_F(AcFrames, RandomFramesRoundTripInEveryFrameAndSamplingType) {
 }
 
 TEST_F(AcFrames, ADcOnlyFrameHasFlushOnlySections) {
-  context_.Resize(64, 32, kSampling420, kFrameI);
-  CSlice& slice = context_.Slice();
+  context_->Resize(64, 32, kSampling420, kFrameI);
+  CSlice& slice = context_->Slice();
   slice.qmCount = 1;
   for (int component = 0; component < kPlanes; ++component) {
     EXPECT_EQ(EncodeAcSectionTask(&slice, component), 0);
@@ -329,12 +272,12 @@ TEST_F(AcFrames, ADcOnlyFrameHasFlushOnlySections) {
 }
 
 TEST_F(AcFrames, InactiveBlocksOfAPFrameCostNoBin) {
-  context_.Resize(64, 32, kSampling420, kFrameP);
-  CSlice& slice = context_.Slice();
+  context_->Resize(64, 32, kSampling420, kFrameP);
+  CSlice& slice = context_->Slice();
   std::mt19937 random(5);
-  FillFrame(random);
+  FillQuantisedFrame(context_->Slice(), random);
   uint8_t qmatrix[3 + kQmatrixPayloadLimit];
-  CodeQmatrix(qmatrix);
+  CodeQmatrix(context_->Slice(), qmatrix);
   ASSERT_EQ(EncodeAcSectionTask(&slice, kPlaneY), 0);
   const Bytes before(slice.acBuffers[0], slice.acBuffers[0] + slice.acBytes[0]);
   // Levels of blocks that are not coded change nothing.
@@ -347,8 +290,8 @@ TEST_F(AcFrames, InactiveBlocksOfAPFrameCostNoBin) {
 }
 
 TEST_F(AcFrames, ASectionThatOutgrowsItsCapacityReportsOverflow) {
-  context_.Resize(1920, 64, kSampling420, kFrameI);
-  CSlice& slice = context_.Slice();
+  context_->Resize(1920, 64, kSampling420, kFrameI);
+  CSlice& slice = context_->Slice();
   std::mt19937 random(9);
   for (int index = 0; index < slice.BlockCount(kPlaneY); ++index) {
     BlockRecord& record = slice.blockInfo[0][index];
@@ -373,12 +316,12 @@ TEST_F(AcFrames, ASectionThatOutgrowsItsCapacityReportsOverflow) {
 
 // Damaged AC sections: bytes flipped or cut end in a failure or in levels, within the bytes.
 TEST_F(AcFrames, DamagedSectionsEndInAFailureOrAPicture) {
-  context_.Resize(64, 48, kSampling444, kFrameI);
-  CSlice& slice = context_.Slice();
+  context_->Resize(64, 48, kSampling444, kFrameI);
+  CSlice& slice = context_->Slice();
   std::mt19937 random(31);
-  FillFrame(random);
+  FillQuantisedFrame(context_->Slice(), random);
   uint8_t qmatrix[3 + kQmatrixPayloadLimit];
-  CodeQmatrix(qmatrix);
+  CodeQmatrix(context_->Slice(), qmatrix);
   ASSERT_EQ(EncodeAcSectionTask(&slice, kPlaneY), 0);
   const Bytes section(slice.acBuffers[0], slice.acBuffers[0] + slice.acBytes[0]);
   std::vector<int16_t> map(64, -1);  // any use, so every magnitude path is open

@@ -330,6 +330,22 @@ TEST(PlanQuality, AStopRequestLeavesTheLaterRowsAsTheyWere) {
   EXPECT_EQ(frame.Record(kPlaneY, 0, 0).activity, 77);
 }
 
+TEST(PlanQuality, ANewStreamStartsWithBothFieldSwitchesAndTheSceneCheckOn) {
+  EncoderContext context;
+  CSlice& s = context.Slice();
+  EXPECT_EQ(s.fieldSwitches[0], 1);
+  EXPECT_EQ(s.fieldSwitches[1], 1);
+  EXPECT_EQ(s.sceneCheck, 1);
+  EXPECT_EQ(s.maxQuality, 300);
+  EXPECT_EQ(s.minQuantLevel, 0);
+  EXPECT_EQ(s.maxQuantLevel, 15);
+  EXPECT_EQ(s.meanActivity, 400);
+  // A format switch keeps them.
+  s.fieldSwitches[1] = 0;
+  context.Resize(32, 16, kSampling422, kFrameI);
+  EXPECT_EQ(s.fieldSwitches[1], 0);
+}
+
 // ---- Frame statistics.
 
 TEST(FrameStatistics, NewBlAveragesTheTruncatedPercentagesOfThePlanes) {

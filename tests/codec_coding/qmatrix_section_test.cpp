@@ -21,11 +21,11 @@ using namespace zeml5;
 
 constexpr int kDequantWords = kDequantTables * kDequantTableWords;
 
-class QmatrixSectionTest : public ::testing::Test {
+class QmatrixSectionTest : public SharedEncoderContext {
  protected:
   void SetUp() override {
     InitTransformScale();
-    CSlice& slice = context_.Slice();
+    CSlice& slice = context_->Slice();
     slice.frameType = kFrameP;
     slice.quality = 100;
     slice.bitDepth = 12;
@@ -36,7 +36,7 @@ class QmatrixSectionTest : public ::testing::Test {
   // Writes the section for the first count entries of map (block order is irrelevant here:
   // the map is given in scan order) and returns its bytes.
   Bytes Write(const std::vector<int16_t>& map, int count) {
-    CSlice& slice = context_.Slice();
+    CSlice& slice = context_->Slice();
     memcpy(slice.UsageMap(), map.data(), 64 * sizeof(int16_t));
     uint8_t destination[kLengthWordBytes + kQmatrixPayloadLimit];
     const int32_t size = slice.WriteQmatrixSection(count, destination);
@@ -51,10 +51,9 @@ class QmatrixSectionTest : public ::testing::Test {
     std::vector<uint8_t> exact(section);
     map.assign(64, 99);
     count = 99;
-    return ReadQmatrixSection(exact.data(), int32_t(exact.size()), &context_.Slice(), map.data(), &count);
+    return ReadQmatrixSection(exact.data(), int32_t(exact.size()), &context_->Slice(), map.data(), &count);
   }
 
-  EncoderContext context_;
 };
 
 TEST_F(QmatrixSectionTest, EmptyMapIsTwoZeroBytes) {
@@ -86,7 +85,7 @@ TEST_F(QmatrixSectionTest, MapOfLargeValuesHasNoBitString) {
   for (int s = 0; s < 5; ++s) written[size_t(s)] = int16_t(2 + 100 * s);
   const Bytes section = Write(written, 5);
   EXPECT_EQ(section, (Bytes{0x02, 0x00, 0x80, 0x05, 24, 97, 0x00}));
-  for (int s = 1; s < 5; ++s) EXPECT_EQ(context_.Slice().UsageMap()[s], -1) << s;
+  for (int s = 1; s < 5; ++s) EXPECT_EQ(context_->Slice().UsageMap()[s], -1) << s;
   std::vector<int16_t> map;
   int16_t count;
   EXPECT_EQ(Read(section, map, count), 7);
@@ -105,7 +104,7 @@ TEST_F(QmatrixSectionTest, MixedMapBitsLeastSignificantFirst) {
   const Bytes section = Write(written, 5);
   // N 5, e, d, Z 3, bits 1 1 0 1 0 1 1 = 0x6B, padded to 6 bytes.
   EXPECT_EQ(section, (Bytes{0x03, 0x00, 0x80, 0x05, 24, 97, 0x03, 0x6B, 0x00}));
-  const int16_t* rewritten = context_.Slice().UsageMap();
+  const int16_t* rewritten = context_->Slice().UsageMap();
   EXPECT_EQ(rewritten[1], 1);
   EXPECT_EQ(rewritten[2], 0);
   EXPECT_EQ(rewritten[3], -1);
@@ -116,7 +115,7 @@ TEST_F(QmatrixSectionTest, RandomMapsRoundTripWithTheEncodersMatrices) {
   std::mt19937 random(25);
   bool sawCoded = false;
   for (int round = 0; round < 300; ++round) {
-    CSlice& slice = context_.Slice();
+    CSlice& slice = context_->Slice();
     slice.frameType = int32_t(random() % 3);
     slice.quality = int32_t(random() % 260);
     ASSERT_EQ(slice.SetupQuantMatrix(), 0);
@@ -134,7 +133,7 @@ TEST_F(QmatrixSectionTest, RandomMapsRoundTripWithTheEncodersMatrices) {
     written[size_t(count - 1)] = int16_t(1 + random() % 3);  // N: the last used position
     const Bytes section = Write(written, count);
     sawCoded = sawCoded || !(section[2] & 0x80);
-    std::vector<int16_t> expected(context_.Slice().UsageMap(), context_.Slice().UsageMap() + 64);
+    std::vector<int16_t> expected(context_->Slice().UsageMap(), context_->Slice().UsageMap() + 64);
     expected[0] = -1;
     for (int s = count; s < 64; ++s) expected[size_t(s)] = 0;
     // The decoder starts from other matrices.

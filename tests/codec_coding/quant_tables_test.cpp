@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 
 #include "codec/coding/QuantLevels.h"
@@ -16,13 +17,13 @@ namespace {
 
 using namespace zeml5;
 
-class QuantTablesTest : public ::testing::Test {
+class QuantTablesTest : public SharedEncoderContext {
  protected:
   void SetUp() override { InitTransformScale(); }
 
   // Builds the quantiser of the slice for quality and frame type at 12 bits.
   CSlice& Setup(int quality, int32_t frameType, int overflowLevel = 0) {
-    CSlice& slice = context_.Slice();
+    CSlice& slice = context_->Slice();
     slice.frameType = frameType;
     slice.quality = quality;
     slice.bitDepth = 12;
@@ -30,13 +31,12 @@ class QuantTablesTest : public ::testing::Test {
     EXPECT_EQ(slice.SetupQuantMatrix(), 0);
     return slice;
   }
-  const uint16_t* Thresholds(int table) { return context_.Slice().quantTables + table * kQuantTableWords; }
+  const uint16_t* Thresholds(int table) { return context_->Slice().quantTables + table * kQuantTableWords; }
   const int16_t* Scales(int table) {
     return reinterpret_cast<const int16_t*>(Thresholds(table) + kQuantScalesOffset);
   }
-  const int16_t* Steps(int table) { return context_.Slice().dequantTables + table * kDequantTableWords; }
+  const int16_t* Steps(int table) { return context_->Slice().dequantTables + table * kDequantTableWords; }
 
-  EncoderContext context_;
 };
 
 TEST_F(QuantTablesTest, ConstantTables) {
@@ -68,6 +68,8 @@ TEST_F(QuantTablesTest, BaseStepAndIntraDcBaseFromTheQuality) {
       {300, kFrameP, 12, 255, 255},
       // 2^(12 - b) is added: 16 at 8 bits.
       {0, kFrameI, 8, 16, 16},     {0, kFrameP, 10, 4, 1},
+      // Out of range, yet defined.
+      {std::numeric_limits<int>::max(), kFrameP, 12, 255, 255}, {-1000, kFrameI, 12, 0, 0},
   };
   for (const BaseCase& c : cases) {
     const QuantBases bases = QuantBasesFor(c.quality, c.bitDepth, c.frameType);
@@ -77,7 +79,7 @@ TEST_F(QuantTablesTest, BaseStepAndIntraDcBaseFromTheQuality) {
 }
 
 TEST_F(QuantTablesTest, SetupKeepsTheBasesAndClearsTheUsageMap) {
-  CSlice& slice = context_.Slice();
+  CSlice& slice = context_->Slice();
   for (int i = 0; i < 64; ++i) slice.quantOrMatrix[i] = uint16_t(i + 1);
   Setup(100, kFrameP);
   EXPECT_EQ(slice.InterQ, 97);
@@ -202,6 +204,9 @@ TEST(DeadZone, BoostValues) {
       {300, 0, 1, 3994}, {300, 2, 1, 15978},   {300, 2, 63, 2494},  // 128 * 1152 held at 32767
       {254, 3, 1, 3356},  // the overflow shift starts above 254
       {255, 1, 1, 6741},
+      // Out-of-range inputs stay defined: held at 32767, or nothing below quality 12.
+      {std::numeric_limits<int>::max(), 40, 1, 32767},
+      {std::numeric_limits<int>::min(), 3, 1, 0},
   };
   for (const Case& c : cases) {
     uint16_t boost[64];
