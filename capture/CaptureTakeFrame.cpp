@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
+#include <algorithm>
 
 #include "capture/CaptureFront.h"
 #include "capture/FrameSetPool.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemClock.h"
-#include "frames/FrameOperations.h"
+#include "frames/CaptureConversion.h"
 #include "frames/VideoPack.h"
 
 namespace {
@@ -16,9 +16,6 @@ namespace {
 constexpr const char* kTag = "VENC";
 
 std::atomic<CapFrameSet*> g_lastPicture{nullptr};
-// The set whose picture the own set holds, so that the slices of one frame convert it once.
-std::mutex g_conversionMutex;
-const CapFrameSet* g_convertedFrom = nullptr;  // under g_conversionMutex
 
 bool IsPlanarFor(const CVideoFrame& frame, const VideoFrameFormat& wanted) {
   return frame.pack == kVideoPackPLAN && frame.format.sampling == wanted.sampling &&
@@ -42,33 +39,30 @@ void RepeatLastRow(CVideoFrame& frame, uint64_t firstRow, uint64_t endRow) {
   }
 }
 
-// The frame of the source that holds the view's picture: the source's own, or the own set's after
-// converting it there. Null when the conversion failed.
-CVideoFrame* PlanarFrame(CapFrameSet* source, int eye, const VideoFrameFormat& wanted) {
+// The frame that holds the view's rows: the source's own when it is planar in the view's format,
+// else the own set's after converting the view's rows into it (each slice its own rows). Null
+// when the conversion failed.
+CVideoFrame* PlanarFrame(CapFrameSet* source, int eye, const CVideoFrameView& view) {
   CVideoFrame* frame = &source->frames[eye];
-  if (IsPlanarFor(*frame, wanted)) return frame;
+  if (IsPlanarFor(*frame, view.format)) return frame;
   CapFrameSet* own = EncoderOwnSet();
-  std::lock_guard<std::mutex> held(g_conversionMutex);
-  if (own && g_convertedFrom == source && IsPlanarFor(own->frames[eye], wanted)) return &own->frames[eye];
-  if (!own || !IsPlanarFor(own->frames[eye], wanted) || !ConvertFrame(frame, &own->frames[eye])) {
+  CVideoFrame* target = own ? &own->frames[eye] : nullptr;
+  const int first = int(view.originY);
+  const int end = std::min(int(view.originY + view.lines), int(view.format.height));
+  if (!target || !IsPlanarFor(*target, view.format) ||
+      (first < end && !ConvertBuffer(&CaptureFront().convert, target, first, end, frame))) {
     LogPrint(LOG_ERROR, LogTimer(), kTag, "Error with Input Conversion");
     return nullptr;
   }
-  RepeatLastRow(own->frames[eye], own->frames[eye].format.height, own->frames[eye].lines);
-  g_convertedFrom = source;
   g_lastPicture.store(own);
-  return &own->frames[eye];
+  return target;
 }
 
 }  // namespace
 
 bool CaptureHasLastPicture() { return g_lastPicture.load() != nullptr; }
 
-void CaptureForgetLastPicture() {
-  std::lock_guard<std::mutex> held(g_conversionMutex);
-  g_convertedFrom = nullptr;
-  g_lastPicture.store(nullptr);
-}
+void CaptureForgetLastPicture() { g_lastPicture.store(nullptr); }
 
 int CaptureTakeFrame(CVideoFrameView* view) {
   CaptureFrontState& front = CaptureFront();
@@ -78,7 +72,7 @@ int CaptureTakeFrame(CVideoFrameView* view) {
   AcquireSRWLockShared(&front.headLock);
   CapFrameSet* source = CapQueueHead();
   if (!source || source->state == 0) source = g_lastPicture.load();
-  CVideoFrame* frame = source ? PlanarFrame(source, eye, view->format) : nullptr;
+  CVideoFrame* frame = source ? PlanarFrame(source, eye, *view) : nullptr;
   int result = -1;
   if (frame && firstRow + rows <= frame->lines) {
     if (source != EncoderOwnSet()) g_lastPicture.store(source);

@@ -6,9 +6,9 @@
 
 // The view names the eye (format.mode3d: 0 or 1), the first row (originY) and the row count
 // (lines), and the sampling, width and height it wants (format). Under the head lock for reading
-// the source is the queue head when it has a picture, else the last picture. A source frame that
-// is not planar in the view's sampling and size is converted once into the encoder's own set,
-// which then becomes the last picture. On success the view receives the strides and the addresses
+// the source is the queue head when it has a picture, else the last picture. When the source
+// frame is not planar in the view's sampling, size and depth, the view's rows of it are converted
+// into the encoder's own set, which then becomes the last picture. On success the view receives the strides and the addresses
 // of its first row in the three planes; rows below the picture repeat its last row. 0, or -1 when
 // there is no picture or the conversion failed ("Error with Input Conversion").
 int CaptureTakeFrame(CVideoFrameView* view);

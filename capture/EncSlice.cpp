@@ -2,7 +2,10 @@
 
 #include "capture/CaptureTakeFrame.h"
 #include "capture/VideoEncoder.h"
-#include "codec/coding/SliceCodingCalls.h"
+#include "codec/coding/FrameHeader.h"
+#include "codec/coding/Packetizer.h"
+#include "codec/coding/RateControl.h"
+#include "codec/coding/SliceFrame.h"
 #include "codec/coding/SliceContext.h"
 #include "control/AppState.h"
 #include "framework/Logger.h"
@@ -82,10 +85,18 @@ void CEncSlice::DescribePicture() {
 
 int CEncSlice::Encode() {
   const CVideoEncoder& e = *owner;
-  if (frameType != zeml5::kFrameS || e.PreviewWantsPictures()) TakePicture();
+  const bool pictured = (frameType != zeml5::kFrameS || e.PreviewWantsPictures()) && TakePicture();
+  if (!pictured) {
+    for (uint16_t*& plane : source) plane = nullptr;  // nothing may read a picture of an earlier frame
+  }
   // The previews and the file overlay are fed here once those modules exist.
   if (Offline.load() != 0) return 0;
-  zeml5::EncodeSliceFrame(this);
+  // A skip frame needs no picture: without one the slice codes the header-only S frame itself.
+  if (pictured) {
+    zeml5::EncodeSliceFrame(this);
+  } else {
+    zeml5::WriteSkipFrame(this);
+  }
   const int packetSize = PacketPayloadSize.load();
   const int count = zeml5::PacketizeSliceFrame(this, packetSize, e.FrameSequenceBase() + sliceIndex);
   if (count <= 0) {

@@ -149,8 +149,7 @@ bool CVideoEncoder::SetUpSlices(const SliceLayout& layout, const VideoFrameForma
   coded_ = format;
   coded_.width = uint32_t(layout.codedWidth);
   coded_.height = uint32_t(layout.codedHeight);
-  coded_.sampling = sampling;
-  coded_.bits = uint32_t(bits);
+  coded_.sampling = sampling;  // bits stay the picture's: the slices read 12-bit planar pictures
   framePeriodMs_ = PeriodMs(format);
   return true;
 }
@@ -233,7 +232,7 @@ int CVideoEncoder::SwitchFmt(const VideoFrameFormat& format) {
   }
   const SliceLayout layout = ComputeSliceLayout(int(format.width), int(format.height), format.mode3d);
   const int sampling = ClampSampling(format.sampling, "SwitchFmt");
-  const int bits = SliceCount() > 0 ? slices_[0]->bitDepth : int(coded_.bits);
+  const int bits = slices_[0]->bitDepth;
   const int dynamicIntra = ChainCodecSettings().dynamicIntra;
   const uint64_t oldArea = uint64_t(requested_.width) * requested_.height;
   const uint64_t newArea = uint64_t(format.width) * format.height;

@@ -4,7 +4,8 @@
 // A drop codes skip frames that are sent (the decoder repeats its picture, the frame sequence
 // advances); a skip discards them (nothing is sent). The rate decisions against the network
 // (delay skips, the bitrate plan, the drops after coding for overflow and quality) are not built
-// here: the effective bitrate is the target, and the queue slack is 3.
+// here: the effective bitrate is the target, and the queue slack is 3. A planned video rate of
+// 31 kbps or less skips the frame.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,7 +22,9 @@
 #include "capture/VideoEncoder.h"
 #include "capture/VideoEncoderRules.h"
 #include "codec/coding/FrameHeader.h"
-#include "codec/coding/SliceCodingCalls.h"
+#include "codec/coding/Packetizer.h"
+#include "codec/coding/RateControl.h"
+#include "codec/coding/SliceFrame.h"
 #include "codec/coding/SliceContext.h"
 #include "control/AppState.h"
 #include "framework/Logger.h"
@@ -35,6 +38,7 @@ constexpr const char* kTag = "VENC";
 constexpr DWORD kWaitStepMs = 2;
 constexpr uint32_t kWaitLogIntervalMs = 100;
 constexpr int kHighEffortComplexity = 8;
+constexpr int kMinPlannedKbps = 31;
 
 void CountDrop(int reason) { VideoFigures().newDrops[reason].fetch_add(1); }
 
@@ -75,6 +79,17 @@ int CVideoEncoder::EncodeFrame(int, bool captureFailed, bool decimated) {
   g_ProgressPVD.store(7);
   figures.codedKbps.store(int(target * payloadEfficiency_));
   plannedKbps_ = int(target * payloadEfficiency_ - audioKbps_);
+  const bool offline = Offline.load() != 0;
+  // No rate to code a picture with: the frame is skipped, never handed to the codec at 0 kbps.
+  if (!offline && plannedKbps_ <= kMinPlannedKbps) {
+    if (logDrops_) {
+      LogPrint(LOG_WARNING, LogTimer(), kTag, "DROP: (%i) Drop frame#%i forced by BitrateControl due PlanBitrate(%dKbps)<0",
+               kDropBitrate, frameNumber, plannedKbps_);
+    }
+    CountDrop(kDropBitrate);
+    plannedKbps_ = 0;
+    skip = true;
+  }
   const double predicted = std::max(0.0, std::trunc((queued - audioDelay) * smoothedSentKbps_ / fps * 128));
   freeSpace_ = FreeSpaceBytes(bufferSeconds, target, audioKbps_, plannedKbps_, payloadEfficiency_, fps,
                               int(predicted), sendBytes);
@@ -91,7 +106,6 @@ int CVideoEncoder::EncodeFrame(int, bool captureFailed, bool decimated) {
     LogPrint(LOG_NOTICE, LogTimer(), kTag, "Imitation SKIP inserted");
     skip = true;
   }
-  const bool offline = Offline.load() != 0;
   if (offline) skip = true;
   g_ProgressPVD.store(10);
   const int notCoded = EncodeSlices(drop, skip);

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "codec/coding/NoiseFilter.h"
+#include "codec/coding/QuantTables.h"
+#include "codec/coding/ZigZagScan.h"
 #include "codec/kernels/BitLengthTable.h"
 #include "codec/kernels/ClipTable.h"
 #include "codec/kernels/ZemlKernelTable.h"
@@ -10,13 +13,25 @@ namespace {
 
 int32_t zemlInitialized = 0;
 
+void RunInitSteps() {
+  InitCodecKernels();
+  InitBitLengthTable();
+  InitClipTable();
+  zeml5::InitInverseScan();
+  zeml5::InitTransformScale();
+  zeml5::InitDenoiseTables();
+}
+
 }  // namespace
 
 int ZemlInit() {
   if (zemlInitialized != 0) return zemlInitialized;
   zemlInitialized = 1;
-  InitCodecKernels();
-  InitBitLengthTable();
-  InitClipTable();
+  RunInitSteps();
+  return 0;
+}
+
+int ZemlInitAlways() {
+  RunInitSteps();
   return 0;
 }

@@ -14,8 +14,10 @@
 namespace {
 
 // The file source plays 4:2:2 clips; "ColorSpace" sets the stream's sampling.
+// Frame rates the sanitizer build sustains at each size.
 struct StreamCase {
   int width, height, sampling;
+  int fps;
   std::set<int> types;  // the packet types of every frame's slices
 };
 
@@ -43,20 +45,22 @@ std::vector<FrameLine> ReadFrameLines(const std::string& path) {
 class EncoderStream : public ::testing::TestWithParam<StreamCase> {};
 
 // The README's road at several sizes: a generated clip through the file source, coded in slices,
-// packetized, paced and sent over UDP to the receiver beside the encoder.
+// packetized, paced and sent over UDP to the receiver beside the encoder, which decodes every
+// frame and measures it against the clip.
 TEST_P(EncoderStream, EveryFrameArrivesWhole) {
   const StreamCase& c = GetParam();
   const std::string type = std::to_string(c.width * 10000 + c.height);
-  EncoderProcess encoder("FileSource=\"clip.yuv\" CaptureDriver=\"FSRC\" video_type=\"" + type +
-                         "\" video_rate=\"25000\" file422=\"1\" ColorSpace=\"" + std::to_string(c.sampling) +
+  EncoderProcess encoder("FileSource=\"clip.yuv\" CaptureDriver=\"FSRC\" video_type=\"" + type + "\" video_rate=\"" +
+                         std::to_string(c.fps * 1000) + "\" file422=\"1\" ColorSpace=\"" + std::to_string(c.sampling) +
                          "\" video_bits=\"8\" Multiplex=\"2\" BufferSuze=\"1.0\"");
-  const ChildResult clip = RunProgram(encoder.Dir().Path(), {TESTCLIP_BINARY, "clip", std::to_string(c.width),
-                                                             std::to_string(c.height), "10", "2500", "1"});
+  const ChildResult clip =
+      RunProgram(encoder.Dir().Path(), {TESTCLIP_BINARY, "clip", std::to_string(c.width), std::to_string(c.height),
+                                        "10", std::to_string(c.fps * 100), "1"});
   ASSERT_TRUE(clip.exited && clip.status == 0) << clip.output;
   encoder.SetCompanion({RECEIVER_BINARY, "--clip", std::to_string(c.width), std::to_string(c.height), "1", "--frames",
                         encoder.Dir().File("frames.txt")},
                        "received.txt");
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", "40"});
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "60"});
   ASSERT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   const std::string receivedPath = encoder.Dir().File("received.txt");
@@ -66,25 +70,29 @@ TEST_P(EncoderStream, EveryFrameArrivesWhole) {
     return received.find("RECEIVED ") != std::string::npos;
   })) << received;
   std::smatch m;
-  ASSERT_TRUE(
-      std::regex_search(received, m, std::regex("RECEIVED frames=([0-9]+) decoded=([0-9]+) lost_packets=([0-9]+)")))
+  ASSERT_TRUE(std::regex_search(
+      received, m,
+      std::regex("RECEIVED frames=([0-9]+) decoded=([0-9]+) lost_packets=([0-9]+) psnr_y_avg=([0-9.]+) "
+                 "psnr_y_min=([0-9.]+)")))
       << received;
   const int frames = std::stoi(m[1].str());
-  EXPECT_GE(frames, 25) << received << encoder.Log();
+  EXPECT_GE(frames, 2 * c.fps) << received << encoder.Log();
+  EXPECT_EQ(std::stoi(m[2].str()), frames) << received;
   EXPECT_EQ(std::stoi(m[3].str()), 0) << received;
+  EXPECT_GE(std::stod(m[5].str()), 30.0) << received;
 
   const std::vector<FrameLine> lines = ReadFrameLines(encoder.Dir().File("frames.txt"));
   ASSERT_EQ(int(lines.size()), frames);
   for (size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].types, c.types) << "frame " << i;
-    if (i > 0) EXPECT_EQ(lines[i].stamp - lines[i - 1].stamp, 40u) << "frame " << i;
+    if (i > 0) EXPECT_EQ(lines[i].stamp - lines[i - 1].stamp, uint32_t(1000 / c.fps)) << "frame " << i;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EncoderStream,
-                         ::testing::Values(StreamCase{720, 576, 0, {50}}, StreamCase{1280, 720, 0, {72, 73}},
-                                           StreamCase{1920, 1080, 0, {64, 65, 66, 67}},
-                                           StreamCase{1280, 720, 1, {74, 75}}),
+                         ::testing::Values(StreamCase{720, 576, 0, 25, {50}}, StreamCase{1280, 720, 0, 25, {72, 73}},
+                                           StreamCase{1920, 1080, 0, 5, {64, 65, 66, 67}},
+                                           StreamCase{1280, 720, 1, 25, {74, 75}}),
                          [](const ::testing::TestParamInfo<StreamCase>& info) {
                            return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
                                   (info.param.sampling == 1 ? "_422" : "_420");

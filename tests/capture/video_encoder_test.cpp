@@ -89,6 +89,18 @@ TEST_F(VideoEncoderTest, DropsAreSentAsSkipFramesAndSkipsSendNothing) {
   EXPECT_EQ(encoder_.FrameSequenceBase(), 4);
 }
 
+TEST_F(VideoEncoderTest, WithoutRateForAPictureTheFrameIsSkipped) {
+  ASSERT_EQ(encoder_.Open(Format(720, 576, 0), 12, 0), 0);
+  const uint64_t rateSkips = VideoFigures().newDrops[kDropBitrate].load();
+  TargetBitrateKbps.store(20);
+  EXPECT_EQ(encoder_.EncodeFrame(0, false, false), 0);
+  EXPECT_EQ(VideoFigures().newDrops[kDropBitrate].load(), rateSkips + 1);
+  EXPECT_EQ(encoder_.FrameSequenceBase(), 0);
+  TargetBitrateKbps.store(3000);
+  EXPECT_EQ(encoder_.EncodeFrame(0, false, true), 1);
+  EXPECT_EQ(encoder_.FrameSequenceBase(), 1);
+}
+
 TEST_F(VideoEncoderTest, AFrameWithoutPictureBecomesACodecDrop) {
   g_ProfSect.SetString("EnableLogDrop", "1");
   ASSERT_EQ(encoder_.Open(Format(720, 576, 1), 12, 0), 0);

@@ -8,8 +8,9 @@
 namespace {
 
 std::vector<uint8_t> Packet(uint16_t sequence, uint8_t type, uint32_t stamp, uint8_t payload = 0) {
-  std::vector<uint8_t> packet = {uint8_t(sequence), uint8_t(sequence >> 8), 1, type, uint8_t(stamp),
-                                 uint8_t(stamp >> 8), uint8_t(stamp >> 16), uint8_t(stamp >> 24), payload};
+  std::vector<uint8_t> packet = {
+      uint8_t(sequence),    uint8_t(sequence >> 8), 1,      type, uint8_t(stamp), uint8_t(stamp >> 8),
+      uint8_t(stamp >> 16), uint8_t(stamp >> 24),   payload};
   return packet;
 }
 
@@ -21,10 +22,10 @@ struct Collected {
 
 TEST(ReceivedStream, GroupsSlicesByStampAndKeepsFirstCopies) {
   Collected c;
-  c.Feed(Packet(10, 253, 0));     // metadata: counted, not video
+  c.Feed(Packet(10, 253, 0));  // metadata: counted, not video
   c.Feed(Packet(11, 72, 0, 1));
   c.Feed(Packet(12, 72, 0, 2));
-  c.Feed(Packet(12, 72, 0, 9));   // a second copy is dropped
+  c.Feed(Packet(12, 72, 0, 9));  // a second copy is dropped
   c.Feed(Packet(13, 73, 0, 3));
   c.Feed(Packet(14, 72, 40, 4));  // a later stamp hands the first frame on
   ASSERT_EQ(c.frames.size(), 1u);
@@ -42,6 +43,24 @@ TEST(ReceivedStream, GroupsSlicesByStampAndKeepsFirstCopies) {
   EXPECT_EQ(c.stream.Duplicates(), 1u);
   EXPECT_EQ(c.stream.Packets(), 6u);
   EXPECT_EQ(c.stream.LostPackets(), 0u);
+}
+
+TEST(ReceivedStream, AFrameCutOffByTheEndOfTheStreamIsNotCounted) {
+  Collected c;
+  c.Feed(Packet(1, 64, 0));
+  c.Feed(Packet(2, 65, 0));
+  c.Feed(Packet(3, 66, 0));
+  c.Feed(Packet(4, 67, 0));
+  c.Feed(Packet(5, 64, 40));
+  c.Feed(Packet(6, 65, 40));  // the stream ends before slices 2 and 3 of this frame
+  c.stream.FlushAtEnd();
+  ASSERT_EQ(c.frames.size(), 1u);
+  EXPECT_EQ(c.stream.Frames(), 1u);
+  Collected whole;
+  whole.Feed(Packet(1, 72, 0));
+  whole.Feed(Packet(2, 73, 0));
+  whole.stream.FlushAtEnd();
+  EXPECT_EQ(whole.stream.Frames(), 1u);
 }
 
 TEST(ReceivedStream, CountsGapsAcrossTheSequenceWrap) {
@@ -63,6 +82,17 @@ TEST(ReceivedStream, ShortDatagramsAreCountedAndDropped) {
   EXPECT_EQ(c.stream.Packets(), 0u);
   c.stream.Flush();
   EXPECT_TRUE(c.frames.empty());
+}
+
+TEST(ReceivedStream, SliceTypesNameTheirLayout) {
+  EXPECT_EQ(LayoutOfSliceType(73).base, 72);
+  EXPECT_EQ(LayoutOfSliceType(73).slices, 2);
+  EXPECT_EQ(LayoutOfSliceType(70).sampling, 1);
+  EXPECT_EQ(LayoutOfSliceType(99).base, 96);
+  EXPECT_EQ(LayoutOfSliceType(99).sampling, 2);
+  EXPECT_EQ(LayoutOfSliceType(95).base, 88);
+  EXPECT_EQ(LayoutOfSliceType(52).slices, 1);
+  EXPECT_EQ(LayoutOfSliceType(108).slices, 0);
 }
 
 TEST(ReceivedStream, VideoTypesAreTheSlicePacketTypes) {

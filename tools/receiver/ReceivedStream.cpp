@@ -17,8 +17,19 @@ uint32_t Le32(const uint8_t* in) {
 
 }  // namespace
 
-bool IsVideoPacketType(uint8_t type) {
-  return (type >= 50 && type <= 52) || (type >= 64 && type <= 77) || (type >= 80 && type <= 107);
+bool IsVideoPacketType(uint8_t type) { return LayoutOfSliceType(type).slices != 0; }
+
+SliceTypeLayout LayoutOfSliceType(uint8_t type) {
+  struct Family {
+    int first, slices, sampling;
+  };
+  static constexpr Family kFamilies[] = {{50, 1, 0}, {51, 1, 1}, {52, 1, 2}, {72, 2, 0}, {74, 2, 1}, {76, 2, 2},
+                                         {64, 4, 0}, {68, 4, 1}, {96, 4, 2}, {80, 8, 0}, {88, 8, 1}, {100, 8, 2}};
+  for (const Family& family : kFamilies) {
+    if (type >= family.first && type < family.first + family.slices)
+      return {family.first, family.slices, family.sampling};
+  }
+  return {};
 }
 
 ReceivedStream::ReceivedStream(FrameSink sink) : sink_(std::move(sink)) {}
@@ -70,6 +81,17 @@ void ReceivedStream::OnPacket(const uint8_t* data, size_t size) {
     current_.stamp = stamp;
   }
   current_.slices[type].emplace_back(data + kTransportHeader, data + size);
+}
+
+void ReceivedStream::FlushAtEnd() {
+  if (!collecting_) return;
+  const SliceTypeLayout layout = LayoutOfSliceType(current_.slices.begin()->first);
+  if (int(current_.slices.size()) == layout.slices) {
+    Flush();
+    return;
+  }
+  collecting_ = false;
+  current_ = ReceivedFrame{};
 }
 
 void ReceivedStream::Flush() {

@@ -13,6 +13,15 @@
 // Whether a packet type carries video slice packets: 1, 2, 4 or 8 slices of 4:2:0, 4:2:2 or 4:4:4.
 bool IsVideoPacketType(uint8_t type);
 
+// The picture layout a slice packet type names: the type of slice 0, the slice count and the
+// coded sampling; count 0 for a type that is not a video slice type.
+struct SliceTypeLayout {
+  int base = 0;
+  int slices = 0;
+  int sampling = 0;
+};
+SliceTypeLayout LayoutOfSliceType(uint8_t type);
+
 struct ReceivedFrame {
   uint32_t stamp = 0;
   // The packets of each slice by packet type (the slice index is type - the smallest type).
@@ -28,12 +37,15 @@ class ReceivedStream {
   void OnPacket(const uint8_t* data, size_t size);
   // Hands on the frame being collected.
   void Flush();
+  // At the end of the stream: hands on the frame being collected only when every slice of its
+  // layout arrived; a frame cut off by the end (its later slices never sent) is not counted.
+  void FlushAtEnd();
 
-  uint64_t Packets() const { return packets_; }          // first copies
+  uint64_t Packets() const { return packets_; }  // first copies
   uint64_t Duplicates() const { return duplicates_; }
-  uint64_t LostPackets() const;                          // sequence numbers never seen
+  uint64_t LostPackets() const;  // sequence numbers never seen
   uint64_t Malformed() const { return malformed_; }
-  uint64_t LatePackets() const { return late_; }         // video packets of a frame already handed on
+  uint64_t LatePackets() const { return late_; }  // video packets of a frame already handed on
   uint32_t Frames() const { return frames_; }
 
  private:
@@ -41,7 +53,7 @@ class ReceivedStream {
 
   FrameSink sink_;
   bool started_ = false;
-  int64_t lowest_ = 0;   // unwrapped sequence numbers
+  int64_t lowest_ = 0;  // unwrapped sequence numbers
   int64_t highest_ = 0;
   std::set<int64_t> seen_;  // within the reorder window below the highest
   uint64_t packets_ = 0;

@@ -1,12 +1,17 @@
 // Decoding of received frames: each slice's packets rebuilt into its coded frame record and
-// decoded by a decoder object of its own (the slices of one eye linked), the picture assembled,
-// its clip frame number read and its luma measured against that frame of the generated clip.
+// decoded by a decoder object of its own (the slices of one picture linked), the picture's luma
+// assembled, its clip frame number read and its luma measured against that frame of the
+// generated clip.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "ReceivedStream.h"
 #include "TestClipPattern.h"
+
+class ZemlDecompress;
 
 struct DecodeFigures {
   uint32_t decoded = 0;
@@ -24,12 +29,23 @@ struct DecodeFigures {
 
 class ReceiverDecoder {
  public:
+  ReceiverDecoder();
+  ~ReceiverDecoder();
   void SetClip(const ClipShape& clip) { clip_ = clip; }
-  // Decodes one frame; false when it gave no picture.
+  // Decodes one frame and measures it; false when it gave no whole picture.
   bool Decode(const ReceivedFrame& frame);
   const DecodeFigures& Figures() const { return figures_; }
 
  private:
+  struct SliceDecoder;
+  bool DecodeSlice(int index, int sampling, const std::vector<std::vector<uint8_t>>& packets);
+  void Measure();
+
   ClipShape clip_;
   DecodeFigures figures_;
+  std::vector<std::unique_ptr<SliceDecoder>> slices_;
+  std::vector<uint8_t> record_;
+  std::vector<uint16_t> luma_;  // the assembled picture's luma, clip width x coded rows
+  std::vector<uint8_t> reference_[3];
+  bool pictureSeen_ = false;  // a frame with a picture (not S) was decoded since the start
 };

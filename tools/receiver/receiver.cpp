@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   close(receiver.socket);
 
   std::lock_guard<std::mutex> held(receiver.mutex);
-  receiver.stream.Flush();
+  receiver.stream.FlushAtEnd();
   const DecodeFigures figures = receiver.decoder.Figures();
   printf("RECEIVED frames=%u decoded=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f\n", receiver.stream.Frames(),
          figures.decoded, unsigned(receiver.stream.LostPackets()), figures.AveragePsnr(), figures.MinimumPsnr());
