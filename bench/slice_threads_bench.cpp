@@ -27,15 +27,6 @@ constexpr int kPacketSize = 1400;
 constexpr int kBitrate = 204800;
 constexpr double kFps = 50;
 
-const SequencePicture& Picture() {
-  static const SequencePicture picture = [] {
-    SequencePicture p;
-    FillSyntheticPicture(p, 0);
-    return p;
-  }();
-  return picture;
-}
-
 // Codes its slice of the picture, as a slice thread of the video encoder does.
 class CodingSlice : public CSliceThread {
  public:
@@ -80,7 +71,8 @@ void PlanPicture(SliceEncoders& encoders) {
 void BM_SlicesInSequence(benchmark::State& state) {
   ZemlInit();
   SliceEncoders encoders(Options());
-  SequencePicture picture = Picture();
+  SequencePicture picture;
+  FillSyntheticPicture(picture, 0);
   for (auto _ : state) {
     PlanPicture(encoders);
     for (int i = 0; i < kSlices; ++i) CodingSlice::CodeSlice(encoders.Slice(i), picture);
@@ -92,7 +84,8 @@ void BM_SlicesInSequence(benchmark::State& state) {
 void BM_SlicesOnSliceThreads(benchmark::State& state) {
   ZemlInit();
   SliceEncoders encoders(Options());
-  SequencePicture picture = Picture();
+  SequencePicture picture;
+  FillSyntheticPicture(picture, 0);
   CSliceGroup group;
   std::vector<std::unique_ptr<CodingSlice>> threads;
   for (int i = 0; i < kSlices; ++i) {
