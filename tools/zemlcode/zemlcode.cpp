@@ -74,6 +74,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->stream.quality = int(v);
     } else if (arg == "--threads") {
       o->stream.sliceThreads = true;
+    } else if (arg == "--help") {
+      Usage();
+      std::exit(0);
     } else if (arg == "--quiet") {
       o->quiet = true;
     } else if (arg == "--input" && next) {
