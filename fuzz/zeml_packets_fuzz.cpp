@@ -1,6 +1,9 @@
 // Packets of coded frames arrive from the network: the depacketizer rebuilds a frame within
-// the capacity it is given or refuses, and a frame it rebuilds cuts into packets again that
-// rebuild to the same bytes.
+// the capacity it is given or refuses; a frame it rebuilds cuts into packets again that rebuild
+// to the same bytes, and the decoder (4:2:2, as zemlcode's seed streams) takes it and gives 0 or
+// a picture. A 1920x272 slice takes the decoder long under AddressSanitizer, so only one
+// rebuilt record in kDecodeEvery, picked by a hash of the input, is decoded; its own fuzz
+// program covers the decoder on small slices.
 //
 // Input: packets one after another, each a little-endian u16 length and that many bytes (a
 // length past the input takes what is left); at most 255 packets.
@@ -11,7 +14,9 @@
 #include <memory>
 #include <vector>
 
+#include "codec/coding/FrameHeader.h"
 #include "codec/coding/Packetizer.h"
+#include "codec/coding/ZemlDecompress.h"
 
 namespace {
 
@@ -57,6 +62,41 @@ void CheckRoundTrip(const uint8_t* record, int32_t size, int packetSize) {
   Check(std::memcmp(again.get(), record, size_t(size)) == 0);
 }
 
+constexpr uint32_t kDecodeEvery = 16;
+
+uint32_t InputHash(const uint8_t* data, size_t size) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+  return hash;
+}
+
+struct Decoder {
+  std::unique_ptr<ZemlDecompress> object;
+  std::unique_ptr<uint8_t[]> memory;
+};
+
+Decoder& TheDecoder() {
+  static Decoder decoder = [] {
+    Decoder d;
+    d.object.reset(CreateZemlDecoder());
+    const int bytes = d.object->GetMemSize();
+    d.memory.reset(new uint8_t[size_t(bytes)]);
+    Check(d.object->Init(d.memory.get(), bytes) == 0);
+    return d;
+  }();
+  return decoder;
+}
+
+void DecodeRecord(const uint8_t* record, int32_t size) {
+  ZemlDecompress& decoder = *TheDecoder().object;
+  if (decoder.IsCompatibleFrame(record, kSampling422) == 0 && decoder.InitFromFrame(record, kSampling422, 0, 0) != 0) {
+    return;
+  }
+  const int used = decoder.DecodeFrame(record);
+  Check(used == 0 || used == size);
+  if (used != 0) decoder.SwapPictures();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -71,5 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(rebuilt == 0 || rebuilt == needed);
   if (rebuilt == 0) return 0;
   CheckRoundTrip(record.get(), rebuilt, 200 + int(size % 1801));
+  if (InputHash(data, size) % kDecodeEvery == 0) DecodeRecord(record.get(), rebuilt);
   return 0;
 }

@@ -14,7 +14,7 @@ int Noise(uint32_t x, uint32_t y, uint32_t frame, uint32_t plane) {
   h ^= h >> 15;
   h *= 0x2C1B3C6Du;
   h ^= h >> 12;
-  return int(h % 17) - 8;
+  return int(h % 129) - 64;
 }
 
 int TextureSample(int plane, int x, int y, int frame) {
@@ -23,7 +23,8 @@ int TextureSample(int plane, int x, int y, int frame) {
   const double v = (y + frame) * 0.031;
   const double base = plane == 0 ? 2048 : 1900 + 300 * plane;
   const double detail = 700 * std::sin(u) * std::cos(v) + 250 * std::sin(0.013 * (x * luma - 2 * y) + plane) +
-                        120 * std::sin(0.61 * (x * luma + frame)) * std::sin(0.43 * y);
+                        120 * std::sin(0.61 * (x * luma + frame)) * std::sin(0.43 * y) +
+                        160 * std::sin(0.9 * (x * luma) + 0.7 * y + 0.5 * frame) * std::cos(0.05 * (x * luma + y));
   return int(base + (plane == 0 ? detail : detail / 3));
 }
 

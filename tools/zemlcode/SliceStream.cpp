@@ -55,6 +55,7 @@ SliceEncoders::SliceEncoders(const StreamOptions& options) : options_(options) {
       s.singlePass = 1;
       s.quality = options.quality;
       s.dropEnabled = 0;
+      s.rateControl = 0;
     }
   }
   for (int i = 0; i < kSlices; ++i) {
@@ -66,6 +67,7 @@ SliceEncoders::SliceEncoders(const StreamOptions& options) : options_(options) {
 SliceEncoders::~SliceEncoders() = default;
 
 void SliceEncoders::SetSliceRates(int bitrate, int64_t freeSpace, double fps, double bufferSeconds) {
+  if (options_.quality >= 0) return;  // a fixed quality has no rate to share
   for (auto& slice : slices_) {
     slice->bitrate = int32_t(int64_t(bitrate) * kSliceRows / kCodedRows);
     slice->bufferLevel = int32_t(freeSpace * kSliceRows / kCodedRows);

@@ -44,7 +44,7 @@ class SliceEncoders {
   SliceEncoders& operator=(const SliceEncoders&) = delete;
 
   // The rate inputs the front end hands each slice before planning: its share by rows of the
-  // bitrate (kbit/s) and of the send buffer's free space (bytes).
+  // bitrate (kbit/s) and of the send buffer's free space (bytes). Nothing with a fixed quality.
   void SetSliceRates(int bitrate, int64_t freeSpace, double fps, double bufferSeconds);
   // Plans, codes and packetizes one picture (tag: the stream's coded slice frames so far).
   // When a slice ends as an S frame or without packets, every slice drops the picture.

@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "appliance/CpuTopology.h"
 #include "codec/coding/ZemlInit.h"
 #include "tools/zemlcode/IntraSequence.h"
 #include "tools/zemlcode/SliceStream.h"
@@ -71,6 +74,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->stream.quality = int(v);
     } else if (arg == "--threads") {
       o->stream.sliceThreads = true;
+    } else if (arg == "--help") {
+      Usage();
+      std::exit(0);
     } else if (arg == "--quiet") {
       o->quiet = true;
     } else if (arg == "--input" && next) {
@@ -142,8 +148,16 @@ struct LeakyBucket {
   }
 };
 
+// Every CPU is one fast cluster, so that the slice threads may run anywhere.
+void UseAllCpus() {
+  std::vector<int> cpus(std::max(1u, std::thread::hardware_concurrency()));
+  std::iota(cpus.begin(), cpus.end(), 0);
+  CpuTopologySet(cpus.data(), int(cpus.size()), nullptr, 0);
+}
+
 int Run(const Options& o) {
   ZemlInit();
+  UseAllCpus();
   std::FILE* input = o.input ? std::fopen(o.input, "rb") : nullptr;
   std::FILE* source = o.writeSource ? std::fopen(o.writeSource, "wb") : nullptr;
   if ((o.input && !input) || (o.writeSource && !source)) {
