@@ -49,3 +49,8 @@ FrameSetPlan PlanFrameSets(double processFps, double captureFps, int decimation,
   if (sets < kMinFrameSets) sets = kMinFrameSets;
   return {unsigned(sets), seconds};
 }
+
+int EncryptedPayloadSize(int payload, int trailerBytes) {
+  constexpr int kCipherBlock = 16;
+  return kCipherBlock * ((payload - trailerBytes) / kCipherBlock) - 1;
+}

@@ -1,5 +1,5 @@
-// How many frame sets an encoder opening uses, and the sound's delay in frames: the rules of
-// Encoder_Open that depend only on their arguments. Both log their corrections (tag "ENCR").
+// How many frame sets an encoder opening uses, the sound's delay in frames and the payload of an
+// encrypted stream: the rules of Encoder_Open that depend only on their arguments. Both log their corrections (tag "ENCR").
 #pragma once
 
 // The frames the audio codec's delay spans at the process rate: ceil(fps x delay + 0.49), at
@@ -17,3 +17,7 @@ struct FrameSetPlan {
 // above B raises B to match.
 FrameSetPlan PlanFrameSets(double processFps, double captureFps, int decimation, double bufferSeconds,
                            unsigned audioDelay, bool audioOnly);
+
+// The packet payload while the stream is encrypted: the cipher's trailer taken off, then whole
+// cipher blocks of 16 bytes less one byte.
+int EncryptedPayloadSize(int payload, int trailerBytes);

@@ -26,6 +26,7 @@
 #include "framework/xml/Profile.h"
 #include "frames/CaptureConversion.h"
 #include "frames/SafePrint.h"
+#include "transport/NetworkLayer.h"
 
 namespace {
 
@@ -157,6 +158,10 @@ int Encoder_Open() {
     LeaveCriticalSection(&front.mutex);
     Encoder_Close();
     EnterCriticalSection(&front.mutex);
+  }
+  // The rebuild set the payload for this opening; sealing needs its trailer and whole blocks.
+  if (GetEncryptionMode() != 0) {
+    PacketPayloadSize.store(EncryptedPayloadSize(PacketPayloadSize.load(), GetEncryptionTrailerSize()));
   }
   const CaptureFormats& formats = g_CaptureFormats;
   const CodecSettings codec = EncoderLoadCodecSettings(formats.stream);

@@ -146,6 +146,13 @@ TEST(FormatRules, TheAudioDelaySpansWholeFramesAndStaysInsideThePool) {
   EXPECT_EQ(log.Count("4 ENCR: AudioDelay of 1001 frames cut to 299, the frame sets there are"), 1);
 }
 
+TEST(FormatRules, AnEncryptedPayloadLosesItsTrailerAndEndsOneByteShortOfWholeBlocks) {
+  EXPECT_EQ(EncryptedPayloadSize(1364, 2), 16 * 85 - 1);
+  EXPECT_EQ(EncryptedPayloadSize(1362, 2), 16 * 85 - 1);
+  EXPECT_EQ(EncryptedPayloadSize(1361, 2), 16 * 84 - 1);
+  EXPECT_EQ(EncryptedPayloadSize(500, 0), 16 * 31 - 1);
+}
+
 TEST(FormatRules, FrameSetsFollowTheBufferWithinTheirLimits) {
   struct Case {
     const char* name;
