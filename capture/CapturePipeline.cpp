@@ -35,8 +35,5 @@ void Encoder_Close() {}
 void Encoder_Stop() {}
 void Encoder_Exit() {}
 
-double AudioDelaySeconds(int, int, int, int, int) { return 0.0; }
-int AudioBitrate(int, int, int, int, int) { return 0; }
-
 int CapFormatStatusText(char* buffer, size_t size) { return EmptyText(buffer, size); }
 int CapFormatCodecText(char* buffer, size_t size) { return EmptyText(buffer, size); }

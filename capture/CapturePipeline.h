@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "capture/AudioEncoder.h"
 #include "capture/CaptureInput.h"
 #include "capture/CaptureRegistry.h"
 #include "capture/CaptureStatus.h"
@@ -51,12 +52,6 @@ int Encoder_Open();
 void Encoder_Close();
 void Encoder_Stop();
 void Encoder_Exit();
-
-// The sound's share of a chain, for the stream's audio settings and the target bitrate (kbps):
-// the seconds of sound the audio codec holds back, and its bitrate in bits per second. The audio
-// encoder is built in its own step; until then no sound is coded: 0.0 and 0.
-double AudioDelaySeconds(int codec, int channels, int rate, int lowRateFlag, int targetKbps);
-int AudioBitrate(int codec, int channels, int rate, int lowRateFlag, int targetKbps);
 
 // The status texts of the stream format ("%dx%d@%ub %s %s %dx%dkHz") and of the coding
 // ("Q(%d,%d) FR(%d) HQ(%d) BR(%i/%i)"); each returns the length written. Until the capture and
