@@ -140,6 +140,9 @@ int Encoder_Init() {
     LogPrint(LOG_ERROR, LogTimer(), kTag, "ZEML VideoEncoder initialization error %i, HALT", result);
     SystemEmergencyExit("ZEML VideoEncoder initialization error");
   }
+  SetAudioPacketSink([](const uint8_t* data, int length, int type, uint32_t stamp) {
+    return SendAudioData(data, length, uint8_t(type), stamp);
+  });
   StartAudioEncoder();
   control.initialised = true;
   return 0;

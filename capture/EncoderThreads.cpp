@@ -79,6 +79,7 @@ void StampFrame(EncoderThreadState& threads, EncoderThreadLocal& local, const Ca
     SendMetaPacket();
   }
   const double shift = ChainCodecSettings().useEpochTs != 0 ? 0.0 : -local.firstFrameTime;
+  AudioSetTimeBase(shift);
   local.stamp = NextFrameStamp(shift, head.captureTime, local.hasStamp, local.stamp);
   local.hasStamp = true;
 }
@@ -154,6 +155,10 @@ void EncodeHead(EncoderThreadState& threads, EncoderThreadLocal& local, CaptureF
   StampFrame(threads, local, *head);
   g_ProgressVET.store(10);
   if (g_AudioVideoCheck.load() != 0) CheckAudioVideo(local, *head);
+  if (Offline.load() == 0) {
+    const double processFps = VideoEncoder()->PictureFormat().rate / 1000.0;
+    if (processFps > 0) AudioEncodeUpTo(head->captureTime + 4 / processFps);
+  }
   StepResolution(threads, *head);
   g_ProgressVET.store(25);
   const bool decimated = head->state == kCapSetDecimated || head->decimated != 0;
@@ -164,6 +169,7 @@ void EncodeHead(EncoderThreadState& threads, EncoderThreadLocal& local, CaptureF
   CVideoEncoder* encoder = VideoEncoder();
   const int packets = encoder->EncodeFrame(int(local.stamp), captureFailed, decimated);
   g_ProgressVET.store(30);
+  AudioWaitCaughtUp();
   if (packets != 0) {
     g_ProgressVET.store(32);
     if (!decimated) SendExtraDataOfFrame(*head, local.stamp);
@@ -286,7 +292,7 @@ DWORD Observer_Thread(LPVOID) {
     WaitForSingleObject(threads.observerEvent, kObserverPeriodMs);
     if (threads.observerExit.load() != 0) break;
     LogPrint(LOG_INFO, LogTimer(), "CAPT", "OBSERVE: VET-%i AET-%i PVD-%i NET-%i AMC-%i", g_ProgressVET.load(),
-             g_ProgressAET.load(), g_ProgressPVD.load(), g_ProgressNET.load(), MainLoopStep.load());
+             int(AudioEncoderStage()), g_ProgressPVD.load(), g_ProgressNET.load(), MainLoopStep.load());
     if (Offline.load() == 0 && EnableNetworkSend.load() != 0 && CaptureIsEnabled() != 0) SendMetaPacket();
     ReadConsole(threads, pending, inputOpen);
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -97,5 +98,27 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EncoderStream,
                            return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
                                   (info.param.sampling == 1 ? "_422" : "_420");
                          });
+
+}  // namespace
+
+namespace {
+
+// The clip flashes its top-left square and clicks its sound on the same frame once a second: the
+// A/V test finds both and logs their offset, which the file source keeps within a frame.
+TEST(EncoderAvCheck, TheClipsFlashAndClickLineUpWithinAFramePeriod) {
+  EncoderProcess encoder(std::string(kFileSourceSettings) + " Multiplex=\"2\" BufferSuze=\"1.0\"");
+  ASSERT_TRUE(WriteFileSourceClip(encoder));
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "60", "-avcheck"});
+  ASSERT_TRUE(encoder.WaitForExit());
+  EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
+  const std::string log = encoder.Log();
+  const std::regex line("MAIN: CODE: A-V ([-+][0-9]+) \\(A:[0-9]+ V:[0-9]+\\)");
+  int found = 0;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    ++found;
+    EXPECT_LE(std::abs(std::stoi((*it)[1].str())), 40) << (*it)[0].str();
+  }
+  EXPECT_GE(found, 1) << log;
+}
 
 }  // namespace
