@@ -110,6 +110,16 @@ TEST(SliceFrameDriver, PlanningSetsTheBufferAndTheFrameType) {
   EXPECT_EQ(e.quality, 10);
 }
 
+TEST(SliceFrameDriver, WithoutASourcePictureNothingIsCoded) {
+  SliceCodecPair pair(64, 32, kSampling420);
+  CSlice& e = pair.Encoder();
+  ASSERT_EQ(PlanSliceFrame(&e, 0, 0), 0);
+  e.source[kPlaneV] = nullptr;
+  LogCapture log;
+  EXPECT_EQ(EncodeSliceFrame(&e), 0);
+  EXPECT_EQ(log.Count("5 ZEML: Sl#0 no source picture"), 1);
+}
+
 TEST(SliceFrameDriver, PsnrRisesAsTheQualityIndexFalls) {
   SourcePicture picture(96, 48, kSampling420);
   std::mt19937 random(3);
