@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codec/coding/QuantTables.h"
+#include "codec/coding/ResidualQuantization.h"
 #include "codec/coding/Slice.h"
 
 namespace zeml5 {
@@ -144,6 +145,8 @@ int CSlice::SetupQuantMatrix() {
   if (quantTables != nullptr) SetStartingThresholds(quantTables, quality, overflowLevel);
   BuildQuantLevels(bases.baseStep, bases.intraDcBase, quantTables);
   SetQuantStep(bases.baseStep, bases.intraDcBase, quantTables);
+  // An encoder quantises the blocks its analysis transformed.
+  if (quantTables != nullptr && transformPlanes[kPlaneY] != nullptr) QuantizeSliceResidual(this);
   return 0;
 }
 

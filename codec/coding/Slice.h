@@ -37,6 +37,9 @@ class ZemlEncoderCB {
 
 namespace zeml5 {
 
+struct AnalysisBand;
+struct QuantTask;
+
 // Planes of a slice picture, in the order of every per-plane array.
 constexpr int kPlaneY = 0;
 constexpr int kPlaneU = 1;
@@ -223,6 +226,16 @@ struct CSlice {
   int32_t meanActivity;
   int32_t prevMeanActivity;
 
+  // ---- Block analysis and adaptive quantisation (BlockAnalysis.h; initial values:
+  // ResetAnalysisState).
+  int32_t residualPotential;  // the largest residual in bytes that the overflow rules accept
+  int32_t NewBl;              // percentage of intra blocks of the last analysed frame
+  int32_t maxQuality;         // cap of the first frame's quality rescale
+  int32_t minQuantLevel;      // the range of the macroblock quant levels
+  int32_t maxQuantLevel;
+  int32_t fieldSwitches[2];   // luma pairs may take the field transform while both are non-zero
+  int32_t sceneCheck;         // the analysis may ask for an I frame at a scene change
+
   // ---- Quantiser of the current frame and its coefficient sections (QuantLevels.h,
   // QmatrixSection.h, AcCoding.h). InterQ and IntraQ: the base step and the intra DC base the
   // tables were built from, which QMATRIX carries. acBytes: the AC section of each component in
@@ -246,6 +259,28 @@ struct CSlice {
   int32_t checksumOn;
   uint32_t checksum;
   int32_t testMode;
+
+  // ---- Rate control (RateControl.h holds the calls that are not members).
+  // Plans the next frame: planBits and quality (returned, at least 0). An S frame keeps both.
+  int PlanRate();
+  // After a coding pass: 0 accept, 3 code the residual again at the raised quality, 1 code an
+  // I frame, 4 drop the frame (code an S frame).
+  int HandleOverflow();
+  // Books a frame whose passes ran out; the frame is booked again after the picture.
+  void UpdateFrameStats();
+
+  // ---- Block analysis and residual quantisation (BlockAnalysis.h).
+  // Before quantisation: the residual potential, the analysis of every block (records,
+  // transform blocks), the mean activity, NewBl and the first frame's quality. Returns 1 when a
+  // P or R frame should rather be coded as an I frame.
+  int PlanQuality();
+  // Analyses the block rows [firstRow, endRow) of the band's plane (luma rows in pairs) and
+  // returns their intra blocks; luma adds to the activity sums (squareSum may be null).
+  int AnalyseActivity(const AnalysisBand& band, int firstRow, int endRow, int32_t* activitySum, int64_t* squareSum);
+  // Task body of the quantisation (ResidualQuantization.h): the quant level of every macroblock
+  // of the task's rows and the levels, class and DC of every coded block; ORs the magnitudes
+  // into the task's accumulator. Returns 0.
+  int QuantizeResidual(const QuantTask& task);
 
   int PlaneWidth(int plane) const { return plane == kPlaneY ? width : uvWidth; }
   int PlaneHeight(int plane) const { return plane == kPlaneY ? height : uvHeight; }
@@ -291,7 +326,9 @@ struct CSlice {
   // The quantiser of the frame, once rate planning has set quality: clears quantOrMatrix, takes
   // the base step and intra DC base from quality, bitDepth and frameType, and builds the
   // dequantisation matrices and, in an encoder, the quantiser tables with their dead zones
-  // (overflowLevel raises them at the coarsest qualities). Returns 0.
+  // (overflowLevel raises them at the coarsest qualities); an encoder then quantises the blocks
+  // of PlanQuality's analysis (ResidualQuantization.h), leaving the OR of the levels' magnitudes
+  // in quantOrMatrix. Returns 0.
   int SetupQuantMatrix();
   // The AC positions of all 48 dequantisation matrices and, when quantArea (48 QuantTables) is
   // given, of the quantiser tables, for base step d and intra DC base e (0..255), which are
