@@ -43,8 +43,11 @@ void CodeIntraPictures(benchmark::State& state, bool onPool) {
   }
   SliceEncoders encoders(options);
   SequencePicture picture = Picture();
+  // The stream's first picture is planned apart (and may drop): it is not timed.
+  encoders.Code(picture, 0);
+  encoders.Book();
   int64_t bytes = 0;
-  int tag = 0;
+  int tag = kSlices;
   for (auto _ : state) {
     const PictureResult result = encoders.Code(picture, tag);
     encoders.Book();

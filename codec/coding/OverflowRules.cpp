@@ -181,12 +181,12 @@ int CSlice::HandleOverflow() {
   const int32_t cap = std::clamp(frameType == kFrameI ? minQualityI : minQualityP, 0, kMaxCap);
   const int overflows = ++overflowLevel;
   const bool hard = size >= kMaxFrameBytes;
-  // The quantiser steps join the report with the quantiser tables.
+  // Last: the base step and the intra DC base the pass was quantised with.
   LogPrint(kDetailLevel, LogTimer(), kTag,
            "Sl#%i FR#%d Overflow#%i at Q=%d Sizes: Full=%d MV=%d Res=%d (Base=%d AC=%d) - Max=%d mqaulity=%d CCQR: "
            "%i CCQI: %i",
            sliceIndex, frameNumber, overflows, quality, totalBytes, mvBytes, assembledBytes, sectionBytes,
-           assembledBytes - sectionBytes, residualPotential, cap, 0, 0);
+           assembledBytes - sectionBytes, residualPotential, cap, InterQ, IntraQ);
   RaiseQuality(*this, overflows, hard);
 
   if (quality >= cap && overflows >= 3) {

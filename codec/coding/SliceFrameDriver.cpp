@@ -314,14 +314,15 @@ class FrameDriver {
     return Retry();
   }
 
-  // R: a new attempt while passes are left. A dropped frame is coded as an S frame whatever
-  // the passes: the record holds the frame that was dropped, and booking it as S beside an I
-  // or P header would leave the decoder's pictures apart from the encoder's.
+  // R: a new attempt while passes are left. With the passes used up a dropped frame is still
+  // coded as an S frame: the record holds the frame that was dropped, and booking it as S
+  // beside an I or P header would leave the decoder's pictures apart from the encoder's.
   Step Retry() {
-    if (s_.frameType == kFrameS) return Step::kAttempt;
-    if (pass_ >= maxPasses_) return Exhausted();
-    LogPrint(LOG_INFO, LogTimer(), kTag, "Sl#%i Force Full Re-Code", s_.sliceIndex);
-    return Step::kAttempt;
+    if (pass_ < maxPasses_) {
+      LogPrint(LOG_INFO, LogTimer(), kTag, "Sl#%i Force Full Re-Code", s_.sliceIndex);
+      return Step::kAttempt;
+    }
+    return s_.frameType == kFrameS ? Step::kAttempt : Exhausted();
   }
 
   // Step 11.

@@ -110,7 +110,11 @@ void SliceCodecPair::Finish() {
 
 FrameResult SliceCodecPair::Code(SourcePicture& picture, bool skip, bool forceI) {
   FrameResult result = Encode(picture, skip, forceI);
-  if (result.bytes > 0) result.decoded = decoder_->DecodeFrame(encoder_.frameBuffer);
+  if (result.bytes > 0) {
+    // The header and the booking agree on the frame type.
+    EXPECT_EQ(GetRecordFrameType(encoder_.frameBuffer), encoder_.frameType);
+    result.decoded = decoder_->DecodeFrame(encoder_.frameBuffer);
+  }
   EXPECT_TRUE(PicturesMatch());
   Finish();
   return result;

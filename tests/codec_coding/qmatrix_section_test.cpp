@@ -203,7 +203,9 @@ TEST_F(QmatrixSectionTest, TruncatedSectionsAnswerWithinTheirBytes) {
       std::vector<int16_t> map;
       int16_t count;
       const int32_t size = Read(Bytes(section.begin(), section.begin() + ptrdiff_t(length)), map, count);
-      if (stored || length < 3) EXPECT_EQ(size, 0) << length;
+      if (stored || length < 3) {
+        EXPECT_EQ(size, 0) << length;
+      }
       EXPECT_LE(size, int32_t(length));
     }
   }

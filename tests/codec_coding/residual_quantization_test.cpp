@@ -228,6 +228,34 @@ TEST(QuantizeResidual, EmptyIntraBlocksStayCodedAsDcOnlyAndEmptyInterBlocksAreDr
   EXPECT_EQ(p.quantOrMatrix[0], 0);
 }
 
+TEST(QuantizeResidual, TheReconstructionOfAFinelyQuantisedFrameIsTheSource) {
+  InitTransformScale();
+  // Field pairs (interlaced stripes) beside frame pairs (ramps), in an I and a P frame.
+  for (int32_t frameType : {kFrameI, kFrameP}) {
+    AnalysisFrame frame(64, 32, kSampling420, frameType);
+    frame.FillSource([](int plane, int x, int y) {
+      if (plane != kPlaneY) return uint16_t(1500 + 20 * x + 7 * y);
+      return uint16_t((x / 16 + y / 16) % 2 == 0 ? (y % 2 ? 3100 : 900) + 5 * x : 1000 + 40 * y + 9 * x);
+    });
+    frame.FillPrediction([](int, int x, int y) { return uint16_t(1800 + 3 * x + 2 * y); });
+    CSlice& s = frame.Slice();
+    s.frameNumber = 2;
+    s.quality = 0;
+    s.PlanQuality();
+    ASSERT_EQ(frame.Record(kPlaneY, 0, 0).Progressive, 0);
+    ASSERT_EQ(frame.Record(kPlaneY, 0, 2).Progressive, 1);
+    s.SetupQuantMatrix();
+    for (int plane = 0; plane < kPlanes; ++plane) {
+      const int samples = s.PlaneWidth(plane) * s.PlaneHeight(plane);
+      std::vector<uint16_t> rebuilt(frame.Prediction(plane), frame.Prediction(plane) + samples);
+      s.ReconstructPlane(plane, rebuilt.data(), 0, s.MacroblockRows());
+      int worst = 0;
+      for (int i = 0; i < samples; ++i) worst = std::max(worst, std::abs(rebuilt[i] - frame.Source(plane)[i]));
+      EXPECT_LE(worst, 8) << "frame type " << frameType << ", plane " << plane;
+    }
+  }
+}
+
 // ---- Task split: each task ORs its accumulator once into its task's, and the caller merges
 // the tasks, so the OR kernel runs 2 n - 1 times for n tasks.
 

@@ -74,6 +74,52 @@ TEST(SliceFrameDriver, PlannedSkipsAndForcedIFrames) {
   EXPECT_EQ(GetRecordFrameType(pair.Encoder().frameBuffer), kFrameI);
 }
 
+TEST(SliceFrameDriver, PlanningSetsTheBufferAndTheFrameType) {
+  SliceCodecPair pair(64, 32, kSampling420);
+  CSlice& e = pair.Encoder();
+  e.bitrate = 1000;
+  e.latency = 2.0;
+  e.iFrameInterval = 30;
+  e.overflowFlag = 1;
+  e.skipRequest = 1;
+  e.packetCount = 9;
+  ASSERT_EQ(PlanSliceFrame(&e, 0, 0), 0);
+  EXPECT_EQ(e.bufferLevel, 128000) << "half of 1000 x 128 x 2";
+  EXPECT_EQ(e.framesSinceI, 31);
+  EXPECT_EQ(e.frameType, kFrameI);
+  EXPECT_EQ(e.plannedQuality, e.quality);
+  EXPECT_EQ(e.overflowFlag.load(), 0);
+  EXPECT_EQ(e.skipRequest.load(), 0);
+  EXPECT_EQ(e.packetCount, 0);
+
+  e.frameNumber = 5;
+  e.bufferLevel = 900000;
+  e.quality = 33;
+  e.plannedQuality = 1;
+  ASSERT_EQ(PlanSliceFrame(&e, 1, 0), 0);
+  EXPECT_EQ(e.frameType, kFrameS);
+  EXPECT_EQ(e.bufferLevel, 256000) << "cut to the whole buffer";
+  EXPECT_EQ(e.plannedQuality, 1) << "a skip plans no rate";
+
+  // Without motion search P frames are I frames.
+  ASSERT_EQ(PlanSliceFrame(&e, 0, 0), 0);
+  EXPECT_EQ(e.frameType, kFrameI);
+  e.testMode = 1;
+  ASSERT_EQ(PlanSliceFrame(&e, 0, 0), 0);
+  EXPECT_EQ(e.searchComplexity, 12);
+  EXPECT_EQ(e.quality, 10);
+}
+
+TEST(SliceFrameDriver, WithoutASourcePictureNothingIsCoded) {
+  SliceCodecPair pair(64, 32, kSampling420);
+  CSlice& e = pair.Encoder();
+  ASSERT_EQ(PlanSliceFrame(&e, 0, 0), 0);
+  e.source[kPlaneV] = nullptr;
+  LogCapture log;
+  EXPECT_EQ(EncodeSliceFrame(&e), 0);
+  EXPECT_EQ(log.Count("5 ZEML: Sl#0 no source picture"), 1);
+}
+
 TEST(SliceFrameDriver, PsnrRisesAsTheQualityIndexFalls) {
   SourcePicture picture(96, 48, kSampling420);
   std::mt19937 random(3);

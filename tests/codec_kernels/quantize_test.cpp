@@ -47,7 +47,9 @@ TEST(QuantizeBlock8x8, ComparesMagnitudeWithThresholdAndRoundsTheScaledMagnitude
     EXPECT_EQ(levels[37], c.level) << c.name;
     EXPECT_EQ(count, c.level != 0 ? 1 : 0) << c.name;
     for (int i = 0; i < 64; ++i) {
-      if (i != 37) EXPECT_EQ(levels[size_t(i)], 0) << c.name << " position " << i;
+      if (i != 37) {
+        EXPECT_EQ(levels[size_t(i)], 0) << c.name << " position " << i;
+      }
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "codec/coding/FrameHeader.h"
 #include "codec/coding/Packetizer.h"
@@ -20,20 +21,6 @@ namespace {
 // The picture a slice shows after its frame: the reconstruction, or after an S frame the last one.
 const ZemlPictureSet& ShownPicture(const CSlice& slice) {
   return slice.frameType == kFrameS ? slice.reference : slice.current;
-}
-
-struct SliceJob {
-  SliceEncoders* encoders;
-  int index;
-  SequencePicture* picture;
-  int tag;
-  void (SliceEncoders::*code)(int, SequencePicture&, int);
-};
-
-DWORD RunSliceJob(LPVOID parameter) {
-  SliceJob& job = *static_cast<SliceJob*>(parameter);
-  (job.encoders->*job.code)(job.index, *job.picture, job.tag);
-  return 0;
 }
 
 }  // namespace
@@ -62,9 +49,49 @@ SliceEncoders::SliceEncoders(const StreamOptions& options) : options_(options) {
     slices_[i]->prevSlice = i > 0 ? slices_[i - 1].get() : nullptr;
     slices_[i]->nextSlice = i + 1 < kSlices ? slices_[i + 1].get() : nullptr;
   }
+  if (!options.sliceThreads) return;
+  for (int i = 0; i < kSlices; ++i) {
+    starts_[i] = {this, i};
+    threads_[i] = CreateThreadD(nullptr, 0, SliceThreadEntry, &starts_[i], 0, nullptr, "ZemlSlice");
+  }
 }
 
-SliceEncoders::~SliceEncoders() = default;
+SliceEncoders::~SliceEncoders() { StopSliceThreads(); }
+
+uint32_t SliceEncoders::SliceThreadEntry(void* parameter) {
+  const ThreadStart& start = *static_cast<ThreadStart*>(parameter);
+  start.owner->ServeSlice(start.index);
+  return 0;
+}
+
+void SliceEncoders::ServeSlice(int index) {
+  int served = 0;
+  for (;;) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [&] { return stopping_ || picturesHanded_ != served; });
+    if (stopping_) return;
+    served = picturesHanded_;
+    SequencePicture& picture = *picture_;
+    const int tag = tag_;
+    lock.unlock();
+    CodeSlice(index, picture, tag);
+    lock.lock();
+    if (--slicesPending_ == 0) finished_.notify_one();
+  }
+}
+
+void SliceEncoders::StopSliceThreads() {
+  if (!options_.sliceThreads) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (HANDLE thread : threads_) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+}
 
 void SliceEncoders::SetSliceRates(int bitrate, int64_t freeSpace, double fps, double bufferSeconds) {
   if (options_.quality >= 0) return;  // a fixed quality has no rate to share
@@ -88,16 +115,13 @@ void SliceEncoders::CodeAllSlices(SequencePicture& picture, int tag) {
     for (int i = 0; i < kSlices; ++i) CodeSlice(i, picture, tag);
     return;
   }
-  SliceJob jobs[kSlices];
-  HANDLE threads[kSlices];
-  for (int i = 0; i < kSlices; ++i) {
-    jobs[i] = {this, i, &picture, tag, &SliceEncoders::CodeSlice};
-    threads[i] = CreateThreadD(nullptr, 0, RunSliceJob, &jobs[i], 0, nullptr, "ZemlSlice");
-  }
-  for (HANDLE thread : threads) {
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  picture_ = &picture;
+  tag_ = tag;
+  slicesPending_ = kSlices;
+  ++picturesHanded_;
+  wake_.notify_all();
+  finished_.wait(lock, [&] { return slicesPending_ == 0; });
 }
 
 PictureResult SliceEncoders::Code(SequencePicture& picture, int tag) {

@@ -4,8 +4,10 @@
 // checking, a receiver that depacketizes and decodes every slice with the codec's decoder.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "codec/coding/Slice.h"
@@ -57,10 +59,30 @@ class SliceEncoders {
  private:
   void CodeSlice(int index, SequencePicture& picture, int tag);
   void CodeAllSlices(SequencePicture& picture, int tag);
+  // The body of slice thread index: codes its slice of every picture handed out until stopped.
+  void ServeSlice(int index);
+  static uint32_t SliceThreadEntry(void* parameter);
+  void StopSliceThreads();
 
   StreamOptions options_;
   std::vector<std::unique_ptr<uint8_t[]>> memory_;
   std::vector<std::unique_ptr<zeml5::CSlice>> slices_;
+
+  // The slice threads (sliceThreads): each waits for the next picture, the caller for all four.
+  struct ThreadStart {
+    SliceEncoders* owner;
+    int index;
+  };
+  ThreadStart starts_[kSlices];
+  void* threads_[kSlices] = {};
+  std::mutex mutex_;
+  std::condition_variable wake_;      // a new picture, or stop
+  std::condition_variable finished_;  // the last slice of the picture is done
+  int picturesHanded_ = 0;            // under the mutex, as the fields below
+  int slicesPending_ = 0;
+  bool stopping_ = false;
+  SequencePicture* picture_ = nullptr;
+  int tag_ = 0;
 };
 
 class SliceDecoders {
