@@ -13,6 +13,7 @@
 
 #include "codec/coding/Slice.h"
 #include "codec/coding/ZemlDecompress.h"
+#include "codec_coding/ScopedCodecKernels.h"
 
 // One slice picture: three planes of exactly height rows (the coder must read no more).
 class SourcePicture {
@@ -66,6 +67,7 @@ class SliceCodecPair {
   std::vector<uint8_t> Record() const;
 
  private:
+  ScopedCodecKernels kernels_;  // first in, last out
   int encoderBytes_;
   std::unique_ptr<uint8_t[]> encoderMemory_;
   zeml5::CSlice encoder_{};

@@ -10,6 +10,7 @@
 #include "codec/coding/SliceContext.h"
 #include "codec/coding/SliceDecoding.h"
 #include "codec/coding/ZemlDecompress.h"
+#include "codec_coding/ScopedCodecKernels.h"
 #include "common/LogCapture.h"
 
 namespace {
@@ -43,11 +44,13 @@ class Decoder {
   CSlice& Slice() { return *static_cast<Zeml3Decompress*>(decoder_.get())->Slice(); }
 
  private:
+  ScopedCodecKernels kernels_;  // first in, last out
   std::unique_ptr<ZemlDecompress> decoder_;
   std::unique_ptr<uint8_t[]> memory_;
 };
 
 TEST(DecoderObject, InitNeedsMemoryOfItsSize) {
+  ScopedCodecKernels kernels;
   std::unique_ptr<ZemlDecompress> decoder(CreateZemlDecoder());
   ASSERT_NE(decoder, nullptr);
   const int bytes = decoder->GetMemSize();

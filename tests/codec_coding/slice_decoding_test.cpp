@@ -16,6 +16,7 @@
 #include "codec/coding/ZemlDecompress.h"
 #include "codec_coding/SectionBytes.h"
 #include "codec_coding/SliceCodecPair.h"
+#include "codec_coding/ScopedCodecKernels.h"
 #include "common/LogCapture.h"
 #include "common/QuietOutput.h"
 
@@ -42,6 +43,7 @@ class Decoder {
   }
 
  private:
+  ScopedCodecKernels kernels_;  // first in, last out
   std::unique_ptr<ZemlDecompress> decoder_;
   std::unique_ptr<uint8_t[]> memory_;
   int32_t sampling_;

@@ -14,10 +14,10 @@
 #include "codec/coding/FrameHeader.h"
 #include "codec/coding/SectionList.h"
 #include "codec/coding/SliceFrame.h"
-#include "codec/coding/ZemlInit.h"
 #include "codec/kernels/CodecCpuProbe.h"
 #include "codec/kernels/Transform8x8.h"
 #include "codec/kernels/ZemlKernelTable.h"
+#include "codec_coding/ScopedCodecKernels.h"
 #include "codec_coding/SliceCodecPair.h"
 #include "common/KernelHarness.h"
 #include "common/LogCapture.h"
@@ -164,8 +164,7 @@ std::vector<std::vector<uint8_t>> CodeStream(int32_t sampling) {
 }
 
 TEST(SliceFrameDriver, PortableKernelsAndTheProbesGiveTheSameRecords) {
-  kernel_harness::ScopedKernelPointers<ForwardTransform8x8, InverseTransform8x8, InverseTransformLow8x8> restore;
-  ZemlInit();
+  ScopedCodecKernels restore;
   // Every variant the probe may install is replaced below.
   for (const KernelInstallRow& row : CodecKernelInstallTable()) {
     if (!row.install) continue;
@@ -173,6 +172,7 @@ TEST(SliceFrameDriver, PortableKernelsAndTheProbesGiveTheSameRecords) {
                 row.pointer == &InverseTransformLow8x8);
   }
   for (int32_t sampling : {kSampling420, kSampling444}) {
+    DetectCpuAndSelectCodecKernels();
     const auto probed = CodeStream(sampling);
     ForwardTransform8x8 = portable::ForwardTransform8x8;
     InverseTransform8x8 = portable::InverseTransform8x8;
