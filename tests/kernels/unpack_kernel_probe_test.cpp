@@ -4,34 +4,18 @@
 
 #include <iterator>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "common/FakeCpuIdSource.h"
-#include "common/KernelHarness.h"
 #include "kernels/KernelPointers.h"
 #include "kernels/PackedLineKernels.h"
 #include "kernels/RgbRowKernels.h"
 #include "kernels/simd/PackedLineKernelsSimd.h"
 #include "kernels/simd/RgbRowKernelsSimd.h"
+#include "InstalledPointers.h"
 #include "ProbedPointers.h"
 
 namespace {
-
-template <typename Function>
-const void* Address(Function function) {
-  return reinterpret_cast<const void*>(function);
-}
-
-template <auto& Pointer>
-const void* ValueOf() {
-  return Address(Pointer);
-}
-
-template <auto& Pointer>
-void SetTo(const void* kernel) {
-  Pointer = reinterpret_cast<std::remove_reference_t<decltype(Pointer)>>(const_cast<void*>(kernel));
-}
 
 struct PointerEntry {
   const char* name;
@@ -42,14 +26,13 @@ struct PointerEntry {
   const void* avx2Kernel;  // null: none
 };
 
-#define PORTABLE_ONLY(Name) {#Name, &Name, ValueOf<Name>, SetTo<Name>, Address(portable::Name), nullptr}
-#define WITH_AVX2(Name) {#Name, &Name, ValueOf<Name>, SetTo<Name>, Address(portable::Name), Address(Name##Avx2)}
+#define PORTABLE_ONLY(Name) {#Name, &Name, PointerValue<Name>, SetPointer<Name>, KernelAddress(portable::Name), nullptr}
+#define WITH_AVX2(Name) {#Name, &Name, PointerValue<Name>, SetPointer<Name>, KernelAddress(portable::Name), KernelAddress(Name##Avx2)}
 
 const PointerEntry kPointers[] = {
     PORTABLE_ONLY(UyvyToPlanar8),          PORTABLE_ONLY(UyvyToPlanar12),      PORTABLE_ONLY(YuyvToPlanar8),
     PORTABLE_ONLY(YuyvToPlanar12),         WITH_AVX2(Pack10ToPlanar8),         WITH_AVX2(Pack10ToPlanar12),
-    PORTABLE_ONLY(Packed422ToPlanar8),     PORTABLE_ONLY(Packed422To420Picture), PORTABLE_ONLY(UyvyRowToPlanar8),
-    PORTABLE_ONLY(UyvyPairToPlanar420),    PORTABLE_ONLY(UnpackRgb24Row),      PORTABLE_ONLY(UnpackRgb24Row16),
+    PORTABLE_ONLY(UyvyRowToPlanar8),       PORTABLE_ONLY(UyvyPairToPlanar420),    PORTABLE_ONLY(UnpackRgb24Row),      PORTABLE_ONLY(UnpackRgb24Row16),
     WITH_AVX2(UnpackARGBRow8),             WITH_AVX2(UnpackARGBRow16),         WITH_AVX2(UnpackBGRARow8),
     WITH_AVX2(UnpackBGRARow16),            WITH_AVX2(UnpackRGBARow8),          WITH_AVX2(UnpackRGBARow16),
     WITH_AVX2(UnpackR10LRow8),             WITH_AVX2(UnpackR10LRow16),         WITH_AVX2(UnpackR10BRow8),
@@ -82,7 +65,8 @@ std::vector<const void*> CurrentValues() {
 const std::vector<const void*> kValuesAtStart = CurrentValues();
 
 // Around a probe with a fake processor: the table's pointers start portable, as in a fresh
-// program, and every pointer the probe writes gets its value back afterwards.
+// program, and every pointer the probe writes gets its value back afterwards. The picture
+// unpackers' SSE2 pointers are checked with the scaler variants (scaler_picture_probe_test.cpp).
 class ProbeFromPortable {
  public:
   ProbeFromPortable() : saved_(CurrentValues()) {
@@ -95,8 +79,8 @@ class ProbeFromPortable {
   ProbeFromPortable& operator=(const ProbeFromPortable&) = delete;
 
  private:
+  SavedInstalledPointers installed_;
   std::vector<const void*> saved_;
-  kernel_harness::ScopedKernelPointers<WordsTo8Bit, CopyBytes, CopyBytesPrivate> samplePointers_;
 };
 
 void ExpectHoldings(bool avx2) {
