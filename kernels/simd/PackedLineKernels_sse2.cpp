@@ -81,7 +81,9 @@ __m128i LumaAndAveragedChroma(const LinePair& p, int x) {
   const __m128i b0 = Load<Aligned>(p.b + 2 * x), b1 = Load<Aligned>(p.b + 2 * x + 16);
   simd_blocks::Store<Aligned>(p.yA + x, HighBytesOf(a0, a1));
   simd_blocks::Store<Aligned>(p.yB + x, HighBytesOf(b0, b1));
-  return _mm_avg_epu8(LowBytesOf(a0, a1), LowBytesOf(b0, b1));
+  // Averaging whole registers before parting them saves a pack: the chroma bytes' averages
+  // are the same wherever they sit.
+  return LowBytesOf(_mm_avg_epu8(a0, b0), _mm_avg_epu8(a1, b1));
 }
 
 template <bool Aligned>

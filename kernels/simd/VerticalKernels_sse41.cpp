@@ -1,4 +1,5 @@
-// Compiled for SSE4.1 alone; shares no inline code with the baseline files.
+// Compiled for SSE4.1 alone; shares no inline code with the baseline files. The multiply-add of
+// unsigned by signed bytes (pmaddubsw) weighs two rows at once.
 #include <smmintrin.h>
 
 #include <cstdint>
@@ -9,12 +10,13 @@
 
 namespace {
 
-// Eight midpoints in 16-bit lanes from the lanes of the four rows; 9 x 510 + 7 fits a lane.
-__m128i Midpoints(__m128i r0, __m128i r1, __m128i r2, __m128i r3) {
-  const __m128i inner = _mm_add_epi16(r1, r2);
-  const __m128i nine = _mm_add_epi16(_mm_slli_epi16(inner, 3), inner);
-  const __m128i sum = _mm_add_epi16(_mm_sub_epi16(nine, _mm_add_epi16(r0, r3)), _mm_set1_epi16(7));
-  return _mm_srai_epi16(sum, 4);
+// Eight midpoints in 16-bit lanes from two registers of byte pairs (r1, r0) and (r2, r3): each
+// pair times (9, -1), added, which multiplies and adds in one step; 9 x 255 + 9 x 255 + 7 fits a
+// lane.
+__m128i Midpoints(__m128i inner1Outer0, __m128i inner2Outer3) {
+  const __m128i weights = _mm_set1_epi16(int16_t(0xFF09));  // bytes 9, -1
+  const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(inner1Outer0, weights), _mm_maddubs_epi16(inner2Outer3, weights));
+  return _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(7)), 4);
 }
 
 template <bool Aligned>
@@ -22,11 +24,8 @@ void MidRowBlock(std::bool_constant<Aligned>, const uint8_t* r0, const uint8_t* 
                  const uint8_t* r3, uint8_t* out) {
   using simd_blocks::Load;
   const __m128i a = Load<Aligned>(r0), b = Load<Aligned>(r1), c = Load<Aligned>(r2), d = Load<Aligned>(r3);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i low = Midpoints(_mm_cvtepu8_epi16(a), _mm_cvtepu8_epi16(b), _mm_cvtepu8_epi16(c),
-                                _mm_cvtepu8_epi16(d));
-  const __m128i high = Midpoints(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
-                                 _mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero));
+  const __m128i low = Midpoints(_mm_unpacklo_epi8(b, a), _mm_unpacklo_epi8(c, d));
+  const __m128i high = Midpoints(_mm_unpackhi_epi8(b, a), _mm_unpackhi_epi8(c, d));
   simd_blocks::Store<Aligned>(out, _mm_packus_epi16(low, high));
 }
 

@@ -519,7 +519,8 @@ TEST(PackedLineValues, Sse2PicturesConvertWholeWidthsOf720) {
       720, 4, [](int line, int x) { return 20 + (7 * x + line) % 200; }, [](int line) { return 16 + line; },
       [](int line) { return 230 - line; });  // no sample is the poison, 0xEE
   const std::pair<PackedPictureKernel, PackedPictureKernel> pairs[] = {
-      {Packed422ToPlanar8Sse2, portable::Packed422ToPlanar8}, {Packed422To420PictureSse2, portable::Packed422To420Picture}};
+      {Packed422ToPlanar8Sse2, portable::Packed422ToPlanar8},
+      {Packed422To420PictureSse2, portable::Packed422To420Picture}};
   if (!ProcessorSupports(SimdLevel::Sse2)) GTEST_SKIP() << "the processor lacks SSE2";
   for (const auto& [variant, portableKernel] : pairs) {
     const size_t chroma = QuarterChroma(variant) ? 360 * 2 : 360 * 4;

@@ -32,7 +32,8 @@ struct PointerEntry {
 
 template <auto& Pointer, typename Kernel>
 PointerEntry Entry(const char* name, Kernel portableKernel, Kernel variant) {
-  return {name, &Pointer, PointerValue<Pointer>, SetPointer<Pointer>, KernelAddress(portableKernel), KernelAddress(variant)};
+  return {name,          &Pointer, PointerValue<Pointer>, SetPointer<Pointer>, KernelAddress(portableKernel),
+          KernelAddress(variant)};
 }
 
 const std::vector<PointerEntry>& Pointers() {

@@ -26,13 +26,16 @@ struct PointerEntry {
   const void* avx2Kernel;  // null: none
 };
 
-#define PORTABLE_ONLY(Name) {#Name, &Name, PointerValue<Name>, SetPointer<Name>, KernelAddress(portable::Name), nullptr}
-#define WITH_AVX2(Name) {#Name, &Name, PointerValue<Name>, SetPointer<Name>, KernelAddress(portable::Name), KernelAddress(Name##Avx2)}
+#define PORTABLE_ONLY(Name) \
+  {#Name, &Name, PointerValue<Name>, SetPointer<Name>, KernelAddress(portable::Name), nullptr}
+#define WITH_AVX2(Name) \
+  {#Name, &Name, PointerValue<Name>, SetPointer<Name>, KernelAddress(portable::Name), KernelAddress(Name##Avx2)}
 
 const PointerEntry kPointers[] = {
     PORTABLE_ONLY(UyvyToPlanar8),          PORTABLE_ONLY(UyvyToPlanar12),      PORTABLE_ONLY(YuyvToPlanar8),
     PORTABLE_ONLY(YuyvToPlanar12),         WITH_AVX2(Pack10ToPlanar8),         WITH_AVX2(Pack10ToPlanar12),
-    PORTABLE_ONLY(UyvyRowToPlanar8),       PORTABLE_ONLY(UyvyPairToPlanar420),    PORTABLE_ONLY(UnpackRgb24Row),      PORTABLE_ONLY(UnpackRgb24Row16),
+    PORTABLE_ONLY(UyvyRowToPlanar8),       PORTABLE_ONLY(UyvyPairToPlanar420), PORTABLE_ONLY(UnpackRgb24Row),
+    PORTABLE_ONLY(UnpackRgb24Row16),
     WITH_AVX2(UnpackARGBRow8),             WITH_AVX2(UnpackARGBRow16),         WITH_AVX2(UnpackBGRARow8),
     WITH_AVX2(UnpackBGRARow16),            WITH_AVX2(UnpackRGBARow8),          WITH_AVX2(UnpackRGBARow16),
     WITH_AVX2(UnpackR10LRow8),             WITH_AVX2(UnpackR10LRow16),         WITH_AVX2(UnpackR10BRow8),
