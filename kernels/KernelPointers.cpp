@@ -3,11 +3,11 @@
 #include "framework/KernelInstall.h"
 #include "kernels/PackedLineKernels.h"
 #include "kernels/RgbRowKernels.h"
-#include "kernels/simd/PackedLineKernelsSimd.h"
-#include "kernels/simd/RgbRowKernelsSimd.h"
 #include "kernels/scale/LineKernels.h"
 #include "kernels/scale/VerticalKernels.h"
 #include "kernels/simd/LineKernelsSimd.h"
+#include "kernels/simd/PackedLineKernelsSimd.h"
+#include "kernels/simd/RgbRowKernelsSimd.h"
 #include "kernels/simd/SampleKernelsSimd.h"
 #include "kernels/simd/VerticalKernelsSimd.h"
 

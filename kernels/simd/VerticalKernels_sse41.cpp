@@ -15,7 +15,8 @@ namespace {
 // lane.
 __m128i Midpoints(__m128i inner1Outer0, __m128i inner2Outer3) {
   const __m128i weights = _mm_set1_epi16(int16_t(0xFF09));  // bytes 9, -1
-  const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(inner1Outer0, weights), _mm_maddubs_epi16(inner2Outer3, weights));
+  const __m128i sum =
+      _mm_add_epi16(_mm_maddubs_epi16(inner1Outer0, weights), _mm_maddubs_epi16(inner2Outer3, weights));
   return _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(7)), 4);
 }
 
