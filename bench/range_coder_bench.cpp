@@ -1,12 +1,18 @@
 // Throughput of the range coder: millions of bins per second for bin sections, megabytes per
 // second for byte sections and the byte-block pair, for encoder and decoder.
+//
+// The yardstick is a plain multiply-split binary arithmetic coder (11-bit probabilities, 32-bit
+// range, carry propagation, as in LZMA) over the same bins and contexts. It is not compatible
+// with our format and exists only to time: the ratio lines give our bins per second over its.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "codec/kernels/RangeCoder.h"
+#include "common/BenchRatios.h"
 
 namespace {
 
@@ -14,7 +20,7 @@ constexpr int32_t kBinCount = 1 << 20;
 constexpr int32_t kByteCount = 1 << 18;
 
 // Stream kinds, passed as the benchmark argument: a one's chance of 1/2 in every context, or of
-// about 1/20 as in coefficient and map sections.
+// 1/20 as in coefficient and map sections.
 enum StreamKind { kUniform = 0, kSkewed = 1 };
 
 double OneProbability(int64_t kind) { return kind == kUniform ? 0.5 : 0.05; }
@@ -50,6 +56,139 @@ void SetRate(benchmark::State& state, const char* name, double unitsPerIteration
                                             benchmark::Counter::kIsRate);
 }
 
+// --- The yardstick ------------------------------------------------------------------------------
+
+constexpr int kProbabilityBits = 11;
+constexpr uint32_t kProbabilityOne = 1u << kProbabilityBits;
+constexpr int kAdaptShift = 5;
+constexpr uint32_t kTopValue = 1u << 24;
+
+class MultiplySplitEncoder {
+ public:
+  explicit MultiplySplitEncoder(uint8_t* output) : output_(output) {
+    for (uint16_t& p : probabilities_) p = kProbabilityOne / 2;
+  }
+
+  void Encode(uint32_t context, uint32_t bit) {
+    uint16_t& p = probabilities_[context];
+    const uint32_t bound = (range_ >> kProbabilityBits) * p;
+    if (bit == 0) {
+      range_ = bound;
+      p = uint16_t(p + ((kProbabilityOne - p) >> kAdaptShift));
+    } else {
+      low_ += bound;
+      range_ -= bound;
+      p = uint16_t(p - (p >> kAdaptShift));
+    }
+    if (range_ < kTopValue) {
+      range_ <<= 8;
+      ShiftLow();
+    }
+  }
+
+  // Returns the coded length.
+  size_t Flush() {
+    for (int i = 0; i < 5; ++i) ShiftLow();
+    return size_t(output_ - start_);
+  }
+
+ private:
+  // Holds back a byte and any run of 0xFF after it until a carry can no longer change them.
+  void ShiftLow() {
+    if (uint32_t(low_) < 0xFF000000u || (low_ >> 32) != 0) {
+      const uint8_t carry = uint8_t(low_ >> 32);
+      uint8_t pending = cache_;
+      do {
+        *output_++ = uint8_t(pending + carry);
+        pending = 0xFF;
+      } while (--cacheSize_ != 0);
+      cache_ = uint8_t(low_ >> 24);
+    }
+    ++cacheSize_;
+    low_ = (low_ & 0x00FFFFFF) << 8;
+  }
+
+  uint16_t probabilities_[kRangeContextCount];
+  uint64_t low_ = 0;
+  uint32_t range_ = 0xFFFFFFFF;
+  uint8_t cache_ = 0;
+  uint64_t cacheSize_ = 1;
+  uint8_t* output_;
+  uint8_t* const start_ = output_;
+};
+
+class MultiplySplitDecoder {
+ public:
+  explicit MultiplySplitDecoder(const uint8_t* input) : input_(input) {
+    for (uint16_t& p : probabilities_) p = kProbabilityOne / 2;
+    for (int i = 0; i < 5; ++i) code_ = (code_ << 8) | *input_++;
+  }
+
+  uint32_t Decode(uint32_t context) {
+    uint16_t& p = probabilities_[context];
+    const uint32_t bound = (range_ >> kProbabilityBits) * p;
+    uint32_t bit;
+    if (code_ < bound) {
+      range_ = bound;
+      p = uint16_t(p + ((kProbabilityOne - p) >> kAdaptShift));
+      bit = 0;
+    } else {
+      code_ -= bound;
+      range_ -= bound;
+      p = uint16_t(p - (p >> kAdaptShift));
+      bit = 1;
+    }
+    if (range_ < kTopValue) {
+      range_ <<= 8;
+      code_ = (code_ << 8) | *input_++;
+    }
+    return bit;
+  }
+
+ private:
+  uint16_t probabilities_[kRangeContextCount];
+  uint32_t range_ = 0xFFFFFFFF;
+  uint32_t code_ = 0;
+  const uint8_t* input_;
+};
+
+// Room for incompressible bins, the flush, and the decoder's read-ahead past the last byte.
+size_t YardstickCapacity(size_t bins) { return bins / 4 + 64; }
+
+std::vector<uint8_t> YardstickEncode(const std::vector<uint16_t>& bins) {
+  std::vector<uint8_t> coded(YardstickCapacity(bins.size()));
+  MultiplySplitEncoder encoder(coded.data());
+  for (const uint16_t bin : bins) encoder.Encode(bin >> 1, bin & 1);
+  encoder.Flush();
+  return coded;
+}
+
+void BM_YardstickEncodeBins(benchmark::State& state) {
+  const std::vector<uint16_t> bins = MakeBins(state.range(0));
+  std::vector<uint8_t> coded(YardstickCapacity(bins.size()));
+  for (auto _ : state) {
+    auto encoder = std::make_unique<MultiplySplitEncoder>(coded.data());
+    for (const uint16_t bin : bins) encoder->Encode(bin >> 1, bin & 1);
+    benchmark::DoNotOptimize(encoder->Flush());
+    benchmark::ClobberMemory();
+  }
+  SetRate(state, "Mbins", kBinCount);
+}
+
+void BM_YardstickDecodeBins(benchmark::State& state) {
+  const std::vector<uint16_t> bins = MakeBins(state.range(0));
+  const std::vector<uint8_t> coded = YardstickEncode(bins);
+  for (auto _ : state) {
+    auto decoder = std::make_unique<MultiplySplitDecoder>(coded.data());
+    uint32_t ones = 0;
+    for (const uint16_t bin : bins) ones += decoder->Decode(bin >> 1);
+    benchmark::DoNotOptimize(ones);
+  }
+  SetRate(state, "Mbins", kBinCount);
+}
+
+// --- Our coder ----------------------------------------------------------------------------------
+
 std::vector<uint8_t> EncodeBins(const std::vector<uint16_t>& bins) {
   std::vector<uint8_t> coded(bins.size() / 4 + 64);
   CBinEncoder encoder;
@@ -76,6 +215,7 @@ void BM_EncodeBins(benchmark::State& state) {
     encoder->EncodeBins(bins.data(), kBinCount);
     encoder->Flush();
     benchmark::DoNotOptimize(coded.data());
+    benchmark::ClobberMemory();
   }
   SetRate(state, "Mbins", kBinCount);
 }
@@ -102,6 +242,7 @@ void BM_EncodeBytes(benchmark::State& state) {
     encoder->EncodeBytes(bytes.data(), kByteCount);
     encoder->Flush();
     benchmark::DoNotOptimize(coded.data());
+    benchmark::ClobberMemory();
   }
   SetRate(state, "MB", kByteCount);
 }
@@ -138,11 +279,30 @@ void BM_DecodeByteBlock(benchmark::State& state) {
   SetRate(state, "MB", kByteCount);
 }
 
+// Our bins per second over the yardstick's: its time over ours on the same bins.
+bool DeclareRatios() {
+  for (const char* direction : {"Encode", "Decode"}) {
+    for (const auto& [kind, name] : {std::pair{kUniform, "uniform"}, std::pair{kSkewed, "skewed"}}) {
+      const std::string argument = "/skewed:" + std::to_string(kind);
+      DeclareTimeRatio(std::string(direction) + " " + name + " bins, ours/yardstick",
+                       std::string("BM_Yardstick") + direction + "Bins" + argument,
+                       std::string("BM_") + direction + "Bins" + argument);
+    }
+  }
+  return true;
+}
+
+const bool ratiosDeclared = DeclareRatios();
+
 }  // namespace
 
+BENCHMARK(BM_YardstickEncodeBins)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);
 BENCHMARK(BM_EncodeBins)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);
+BENCHMARK(BM_YardstickDecodeBins)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);
 BENCHMARK(BM_DecodeBins)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);
 BENCHMARK(BM_EncodeBytes)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);
 BENCHMARK(BM_DecodeBytes)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);
 BENCHMARK(BM_EncodeByteBlock)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);
 BENCHMARK(BM_DecodeByteBlock)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);
+
+int main(int argc, char** argv) { return BenchRatiosMain(argc, argv); }

@@ -1,5 +1,6 @@
 #include "framework/SmpTaskPool.h"
 
+#include <algorithm>
 #include <new>
 
 #include "appliance/CpuTopology.h"
@@ -253,6 +254,14 @@ void CSmpTaskMng::WakeAllNormalWorkers() {
   for (uint32_t i = 0; i < normalCount_; ++i) normalQueue_->SignalAppend();
 }
 
+void CSmpTaskMng::AppendNormal(SmpTask* tasks, uint32_t n) {
+  normalQueue_->AppendArray(tasks, n);
+  // The append signalled once. Waking the other workers now, rather than each woken worker waking
+  // the next, lets them start together instead of one wake-up latency after another.
+  const uint32_t wakeUps = std::min(n, normalCount_);
+  for (uint32_t i = 1; i < wakeUps; ++i) normalQueue_->SignalAppend();
+}
+
 int CSmpTaskMng::RunAndWait(SmpTask* tasks, uint32_t n) {
   if (n == 0) return 0;
   LocalSemaphore done;
@@ -260,7 +269,7 @@ int CSmpTaskMng::RunAndWait(SmpTask* tasks, uint32_t n) {
     SystemMutexHold held(&mutex_);
     if (running_) {
       SetNormalClass(tasks, n, done.Get());
-      normalQueue_->AppendArray(tasks, n);
+      AppendNormal(tasks, n);
       held.Release();
       SmpAwaitPosts(done.Get(), n);
       ForgetSemaphore(tasks, n, done.Get());
@@ -277,7 +286,7 @@ int CSmpTaskMng::PostNoWait(SmpTask* tasks, uint32_t n) {
     SystemMutexHold held(&mutex_);
     if (running_) {
       SetNormalClass(tasks, n, nullptr);
-      normalQueue_->AppendArray(tasks, n);
+      AppendNormal(tasks, n);
       return 0;
     }
   }

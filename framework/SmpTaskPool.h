@@ -75,6 +75,9 @@ class CSmpTaskMng : public Modules::CModule {
   // returns how many were queued.
   uint32_t QueueServed(SmpTask* tasks, uint32_t n, sem_t* semaphore);
   void InsertByClass(SmpQueue* queue, SmpTask* task);
+  // Under the mutex: appends the tasks to the normal queue in one step and wakes as many idle
+  // normal workers as there are tasks.
+  void AppendNormal(SmpTask* tasks, uint32_t n);
   // Wakes every idle normal worker: a task of class 1 in the normal queue is for fast workers
   // only, and a single wake-up may reach a slow one.
   void WakeAllNormalWorkers();

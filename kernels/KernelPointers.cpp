@@ -17,9 +17,11 @@ constexpr const char* kTag = "CSSE";
 
 // Each kernel family adds its rows here, one InstallRow per pointer and level; the order
 // within a level does not matter, only the order of the levels.
+// CopyBytesSse2 has no row: the shared copy keeps the portable kernel, the platform's memcpy,
+// which on every processor this program runs on (all have AVX) moves 32 or 64 bytes per
+// instruction where SSE2 moves 16; the pixel benchmark times both.
 constexpr KernelInstallRow kInstallTable[] = {
     InstallRow<WordsTo8Bit, WordsTo8BitSse2>(SimdLevel::Sse2),
-    InstallRow<CopyBytes, CopyBytesSse2>(SimdLevel::Sse2),
     InstallRow<CopyBytesPrivate, CopyBytesSse2B>(SimdLevel::Sse2),
     InstallRow<Packed422To420Picture, Packed422To420PictureSse2>(SimdLevel::Sse2),
     InstallRow<Packed422ToPlanar8, Packed422ToPlanar8Sse2>(SimdLevel::Sse2),

@@ -1,12 +1,15 @@
 #include "common/CopyYardstick.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
-void TimeMemcpy(benchmark::State& state, size_t bytes) {
-  const std::vector<uint8_t> source(bytes, 0x5A);
-  std::vector<uint8_t> destination(bytes);
+#include "common/OffsetBuffer.h"
+
+void TimeMemcpy(benchmark::State& state, size_t bytes, size_t destinationOffset, size_t sourceOffset) {
+  OffsetBuffer<uint8_t> source(bytes, sourceOffset);
+  OffsetBuffer<uint8_t> destination(bytes, destinationOffset);
+  std::fill_n(source.data(), bytes, uint8_t(0x5A));
   for (auto _ : state) {
     memcpy(destination.data(), source.data(), bytes);
     benchmark::DoNotOptimize(destination.data());

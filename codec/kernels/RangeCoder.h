@@ -46,8 +46,8 @@ class CBinEncoder {
   void Flush();
 
   uint16_t contexts[kRangeContextCount] = {};
-  int32_t range = range_coder::kFullRange;
-  uint32_t low = 0;
+  uint32_t range = range_coder::kFullRange;
+  uint32_t low = 0;  // at the scale of the next byte boundary (RangeDecisions.h)
   int32_t bitCounter = range_coder::kEncoderStartBits;
   uint8_t* output = nullptr;
   int32_t position = 0;  // bytes produced so far, also those that did not fit
@@ -75,11 +75,11 @@ class CBinDecoder {
   int32_t DecodeBytes(BinSink& sink, int32_t count);
 
   uint16_t contexts[kRangeContextCount] = {};
-  int32_t range = range_coder::kFullRange;
-  uint32_t low = 0;
+  uint32_t range = range_coder::kFullRange;
+  uint32_t low = 0;  // at the scale of the next byte boundary (RangeDecisions.h)
   int32_t bitCounter = range_coder::kDecoderStartBits;
-  int32_t currentByte = 0;  // the input byte whose bits are being shifted in
-  uint32_t code = 0;        // the value read from the stream, at the scale of low
+  uint32_t currentByte = 0;  // the input byte whose bits are being shifted in
+  uint32_t code = 0;         // the value read from the stream, at the scale of low
   const uint8_t* input = nullptr;
   int32_t position = 0;  // index of the next input byte
   int32_t size = 0;
@@ -99,11 +99,8 @@ class CBinDecoder {
 };
 
 // Inline: the codec's section readers decode their decisions one by one, each context chosen
-// from the values before it.
+// from the values before it. The steps work on the fields themselves, which the compiler keeps
+// in registers across a caller's loop.
 inline uint32_t CBinDecoder::DecodeBin(uint32_t context) {
-  range_coder::DecoderRegisters registers = LoadRegisters();
-  const uint32_t bit = range_coder::DecodeDecision(
-      registers, contexts, context & range_coder::kContextIndexMask, input, size);
-  StoreRegisters(registers);
-  return bit;
+  return range_coder::DecodeDecision(*this, contexts, context & range_coder::kContextIndexMask, input, size);
 }

@@ -110,7 +110,6 @@ void ExpectHoldings(const std::vector<Holding>& expected) {
 
 const Holding kWordsTo8BitSse2{"WordsTo8Bit", Address(WordsTo8BitSse2)};
 const Holding kWordsTo8BitAvx2{"WordsTo8Bit", Address(WordsTo8BitAvx2)};
-const Holding kCopyBytesSse2{"CopyBytes", Address(CopyBytesSse2)};
 const Holding kCopyBytesSse2B{"CopyBytesPrivate", Address(CopyBytesSse2B)};
 
 struct ProbeCase {
@@ -121,17 +120,17 @@ struct ProbeCase {
 
 TEST(PixelKernelProbe, EachFlagSetSelectsItsVariants) {
   const ProbeCase cases[] = {
-      {"Intel with every flag", FakeCpuIdSource(), PortableExcept({kWordsTo8BitAvx2, kCopyBytesSse2, kCopyBytesSse2B})},
+      {"Intel with every flag", FakeCpuIdSource(), PortableExcept({kWordsTo8BitAvx2, kCopyBytesSse2B})},
       {"AMD with every flag", FakeCpuIdSource().WithVendor("AuthenticAMD"),
-       PortableExcept({kWordsTo8BitAvx2, kCopyBytesSse2, kCopyBytesSse2B})},
+       PortableExcept({kWordsTo8BitAvx2, kCopyBytesSse2B})},
       {"another vendor", FakeCpuIdSource().WithVendor("CentaurHauls"),
-       PortableExcept({kWordsTo8BitAvx2, kCopyBytesSse2, kCopyBytesSse2B})},
+       PortableExcept({kWordsTo8BitAvx2, kCopyBytesSse2B})},
       {"AVX without AVX2", FakeCpuIdSource().With(FakeCpuFlag::Avx2, false),
-       PortableExcept({kWordsTo8BitSse2, kCopyBytesSse2, kCopyBytesSse2B})},
+       PortableExcept({kWordsTo8BitSse2, kCopyBytesSse2B})},
       {"AVX2 bit behind highest leaf 6", FakeCpuIdSource().WithHighestLeaf(6),
-       PortableExcept({kWordsTo8BitSse2, kCopyBytesSse2, kCopyBytesSse2B})},
+       PortableExcept({kWordsTo8BitSse2, kCopyBytesSse2B})},
       {"SSE4.1 missing", FakeCpuIdSource().With(FakeCpuFlag::Sse41, false),
-       PortableExcept({kWordsTo8BitAvx2, kCopyBytesSse2, kCopyBytesSse2B})},
+       PortableExcept({kWordsTo8BitAvx2, kCopyBytesSse2B})},
       {"SSE2 missing, AVX2 present", FakeCpuIdSource().With(FakeCpuFlag::Sse2, false),
        PortableExcept({kWordsTo8BitAvx2})},
       {"SSE2 and AVX2 missing", FakeCpuIdSource().With(FakeCpuFlag::Sse2, false).With(FakeCpuFlag::Avx2, false),
@@ -161,7 +160,7 @@ TEST(PixelKernelProbe, ThisProcessorGetsItsBestVariants) {
   ASSERT_TRUE(features.AvxUsable()) << "the encoder runs only on processors with AVX";
   EXPECT_EQ(DetectCpuAndSelectKernels(), 0);
   ExpectHoldings(
-      PortableExcept({features.avx2 ? kWordsTo8BitAvx2 : kWordsTo8BitSse2, kCopyBytesSse2, kCopyBytesSse2B}));
+      PortableExcept({features.avx2 ? kWordsTo8BitAvx2 : kWordsTo8BitSse2, kCopyBytesSse2B}));
 }
 
 TEST(PixelKernelProbe, LogsTheFeatureLineUnderItsTag) {
