@@ -32,7 +32,7 @@ struct PointerEntry {
 
 template <auto& Pointer, typename Kernel>
 PointerEntry Entry(const char* name, Kernel portableKernel, Kernel variant) {
-  return {name,          &Pointer, PointerValue<Pointer>, SetPointer<Pointer>, KernelAddress(portableKernel),
+  return {name,          &Pointer, ValueOf<Pointer>, SetTo<Pointer>, KernelAddress(portableKernel),
           KernelAddress(variant)};
 }
 
