@@ -4,7 +4,8 @@
 // 1920-pixel row (two for the kernels that take line pairs), which stays in cache, and on a
 // whole 1920 x 1080 picture, which does not, row by row as their callers call them. The
 // yardstick is a memcpy of the larger of the bytes the kernel reads and writes; after the runs
-// one ratio line per kernel, form and size.
+// one ratio line per kernel, form and size, and the speed-up of each SIMD form over the portable
+// one at both sizes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -225,8 +226,10 @@ void RegisterKernel(const std::string& kernel, const Shape& shape, const std::ve
     }
   }
   for (size_t index = 1; index < forms.size(); ++index) {
-    DeclareTimeRatio(kernel + " " + forms[index].name + " speed-up over portable, picture",
-                     RunName(kernel, "portable", kHeight), RunName(kernel, forms[index].name, kHeight));
+    for (int size = 0; size < 2; ++size) {
+      DeclareTimeRatio(kernel + " " + forms[index].name + " speed-up over portable, " + sizeNames[size],
+                       RunName(kernel, "portable", sizes[size]), RunName(kernel, forms[index].name, sizes[size]));
+    }
   }
 }
 
@@ -253,8 +256,12 @@ void RegisterPackedLines() {
                   {"Avx2", SimdLevel::Avx2, EachRow(Pack10ToPlanar12Avx2)}});
   RegisterKernel("UyvyRowToPlanar8", to8, PortableOnly(EachRow(portable::UyvyRowToPlanar8)));
   const Shape to420{{2 * W}, {W, W / 4, W / 4}, 2};
-  RegisterKernel("Packed422ToPlanar8", to8, PortableOnly(WholePicture(portable::Packed422ToPlanar8)));
-  RegisterKernel("Packed422To420Picture", to420, PortableOnly(WholePicture(portable::Packed422To420Picture)));
+  RegisterKernel("Packed422ToPlanar8", to8,
+                 {{"portable", SimdLevel::None, WholePicture(portable::Packed422ToPlanar8)},
+                  {"Sse2", SimdLevel::Sse2, WholePicture(Packed422ToPlanar8Sse2)}});
+  RegisterKernel("Packed422To420Picture", to420,
+                 {{"portable", SimdLevel::None, WholePicture(portable::Packed422To420Picture)},
+                  {"Sse2", SimdLevel::Sse2, WholePicture(Packed422To420PictureSse2)}});
   RegisterKernel("UyvyPairToPlanar420", to420, PortableOnly(EachLinePair(portable::UyvyPairToPlanar420)));
 }
 

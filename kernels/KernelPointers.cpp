@@ -4,10 +4,14 @@
 #include "kernels/ColourMatrixKernels.h"
 #include "kernels/PackedLineKernels.h"
 #include "kernels/RgbRowKernels.h"
+#include "kernels/scale/LineKernels.h"
+#include "kernels/scale/VerticalKernels.h"
 #include "kernels/simd/ColourMatrixKernelsSimd.h"
+#include "kernels/simd/LineKernelsSimd.h"
 #include "kernels/simd/PackedLineKernelsSimd.h"
 #include "kernels/simd/RgbRowKernelsSimd.h"
 #include "kernels/simd/SampleKernelsSimd.h"
+#include "kernels/simd/VerticalKernelsSimd.h"
 
 namespace {
 
@@ -21,6 +25,12 @@ constexpr const char* kTag = "CSSE";
 constexpr KernelInstallRow kInstallTable[] = {
     InstallRow<WordsTo8Bit, WordsTo8BitSse2>(SimdLevel::Sse2),
     InstallRow<CopyBytesPrivate, CopyBytesSse2B>(SimdLevel::Sse2),
+    InstallRow<Packed422To420Picture, Packed422To420PictureSse2>(SimdLevel::Sse2),
+    InstallRow<Packed422ToPlanar8, Packed422ToPlanar8Sse2>(SimdLevel::Sse2),
+    InstallRow<MidRow4Tap16, MidRow4Tap16Sse3>(SimdLevel::Sse3),
+    InstallRow<Up2Line16, Up2Line16Ssse3>(SimdLevel::Ssse3),
+    InstallRow<MidRow4Tap8, MidRow4Tap8Sse41>(SimdLevel::Sse41),
+    InstallRow<Up2Line8, Up2Line8Sse41>(SimdLevel::Sse41),
     InstallRow<WordsTo8Bit, WordsTo8BitAvx2>(SimdLevel::Avx2),
     InstallRow<Pack10ToPlanar8, Pack10ToPlanar8Avx2>(SimdLevel::Avx2),
     InstallRow<Pack10ToPlanar12, Pack10ToPlanar12Avx2>(SimdLevel::Avx2),

@@ -107,39 +107,20 @@ void Pack10LineToPlanar(const void* source, typename Depth::Sample* y, typename 
                        tailPairs, chroma);
 }
 
-// ---- Pictures.
-
-struct PlanarTarget {
-  uint8_t* y;
-  uint8_t* u;
-  uint8_t* v;
-  int width;   // luma stride
-  int height;  // luma rows
-  int chromaRows;
-};
-
-// Luma 0 and chroma 128 over the whole of each plane.
-void FillTarget(const PlanarTarget& target) {
-  const int chromaWidth = target.width / 2;
-  FillBytes(target.y, 0, target.width * target.height);
-  FillBytes(target.u, 128, chromaWidth * target.chromaRows);
-  FillBytes(target.v, 128, chromaWidth * target.chromaRows);
-}
-
-// Pairs converted per line and lines converted, filling first when the sizes differ.
-struct PictureWork {
-  ptrdiff_t pairs = 0;
-  int lines = 0;
-};
-
-PictureWork PreparePicture(int width, int height, const PlanarTarget& target) {
-  if (target.width <= 0 || target.height <= 0) return {};
-  if (width != target.width || height != target.height) FillTarget(target);
-  if (width <= 0 || height <= 0) return {};
-  return {std::min(width, target.width) / 2, std::min(height, target.height)};
-}
-
 }  // namespace
+
+PackedPictureWork PreparePackedPicture(int width, int height, uint8_t* y, uint8_t* u, uint8_t* v, int targetWidth,
+                                       int targetHeight, PlanarChroma chroma) {
+  if (targetWidth <= 0 || targetHeight <= 0) return {};
+  if (width != targetWidth || height != targetHeight) {
+    const int chromaBytes = targetWidth / 2 * (chroma == PlanarChroma::EveryLine ? targetHeight : targetHeight / 2);
+    FillBytes(y, 0, targetWidth * targetHeight);
+    FillBytes(u, 128, chromaBytes);
+    FillBytes(v, 128, chromaBytes);
+  }
+  if (width <= 0 || height <= 0) return {};
+  return {std::min(width, targetWidth) / 2, std::min(height, targetHeight)};
+}
 
 namespace portable {
 
@@ -169,8 +150,8 @@ void Pack10ToPlanar12(const void* source, uint16_t* y, uint16_t* u, uint16_t* v,
 
 void Packed422ToPlanar8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
                         uint8_t* v, int targetWidth, int targetHeight) {
-  const PlanarTarget target{y, u, v, targetWidth, targetHeight, targetHeight};
-  const PictureWork work = PreparePicture(width, height, target);
+  const PackedPictureWork work =
+      PreparePackedPicture(width, height, y, u, v, targetWidth, targetHeight, PlanarChroma::EveryLine);
   const ptrdiff_t chromaStride = targetWidth / 2;
   for (ptrdiff_t line = 0; line < work.lines; ++line) {
     PairsToPlanar<kUyvy, 0>(source + line * sourceStride, y + line * targetWidth, u + line * chromaStride,
@@ -180,8 +161,8 @@ void Packed422ToPlanar8(const uint8_t* source, int width, int height, int source
 
 void Packed422To420Picture(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
                            uint8_t* v, int targetWidth, int targetHeight) {
-  const PlanarTarget target{y, u, v, targetWidth, targetHeight, targetHeight / 2};
-  const PictureWork work = PreparePicture(width, height, target);
+  const PackedPictureWork work =
+      PreparePackedPicture(width, height, y, u, v, targetWidth, targetHeight, PlanarChroma::EveryLinePair);
   const ptrdiff_t chromaStride = targetWidth / 2;
   for (ptrdiff_t pair = 0; pair < work.lines / 2; ++pair) {
     const uint8_t* first = source + 2 * pair * sourceStride;

@@ -32,6 +32,22 @@ using UyvyRowKernel = void (*)(const uint8_t* source, int count, uint8_t* y, uin
 using UyvyPairKernel = void (*)(const uint8_t* source, int width, int sourceStride, uint8_t* y, uint8_t* u,
                                 uint8_t* v);
 
+// Chroma rows of a planar target: one per line (4:2:2) or one per line pair (4:2:0).
+enum class PlanarChroma { EveryLine, EveryLinePair };
+
+// What a picture unpacker converts once its target is ready.
+struct PackedPictureWork {
+  int pairs = 0;  // per line
+  int lines = 0;
+};
+
+// The start that every form of the picture unpackers shares: nothing for an empty target; when
+// the picture and target sizes differ, the target filled through FillBytes (luma 0, chroma 128
+// over its chroma rows of half the target width); then floor(min(width, target width) / 2)
+// pairs in each of min(height, target height) lines.
+PackedPictureWork PreparePackedPicture(int width, int height, uint8_t* y, uint8_t* u, uint8_t* v, int targetWidth,
+                                       int targetHeight, PlanarChroma chroma);
+
 namespace portable {
 
 void UyvyToPlanar8(const void* source, uint8_t* y, uint8_t* u, uint8_t* v, int count);

@@ -33,13 +33,6 @@ Sample Mid(int a, int b, int c, int d) {
   return Clamped<Sample>((9 * b + 9 * c - a - d + 7) >> 4);
 }
 
-// Up2Line's count: half the destination, capped by a positive source length; the source length
-// when there is no destination length (the doubling cascade passes 0 for the source instead).
-int DoublingCount(int destinationLength, int sourceLength) {
-  if (destinationLength <= 0) return sourceLength;
-  return sourceLength > 0 ? std::min(destinationLength / 2, sourceLength) : destinationLength / 2;
-}
-
 // Samples used in whole groups: the smaller of the two counts, rounded down to the group.
 int WholeGroups(int wanted, int sourceLength, int group) {
   const int count = std::min(wanted, sourceLength);
@@ -161,6 +154,13 @@ int CopyLineCount(int destinationLength, int sourceLength) {
 }
 
 }  // namespace
+
+// The source length stands in when there is no destination length; the doubling cascade passes
+// 0 for the source instead.
+int DoublingCount(int destinationLength, int sourceLength) {
+  if (destinationLength <= 0) return sourceLength;
+  return sourceLength > 0 ? std::min(destinationLength / 2, sourceLength) : destinationLength / 2;
+}
 
 namespace portable {
 

@@ -33,6 +33,11 @@ using SplineRowKernel = Sample* (*)(Sample* destination, int destinationLength, 
 template <typename Sample>
 using CopySamplesKernel = Sample* (*)(Sample* destination, int count, const Sample* source);
 
+// The samples the doubling kernels (Up2Line*, Up2LinearLine* and their variants) double:
+// destination length / 2, capped by the source length when that is positive; the source length
+// when the destination length is 0 or below.
+int DoublingCount(int destinationLength, int sourceLength);
+
 namespace portable {
 
 // Nearest sample, centred: step = (source length << 16) / destination length in 64 bits;
@@ -45,8 +50,7 @@ uint16_t* NearestLine16(uint16_t* destination, int destinationLength, const uint
 uint8_t* CopyLine8(uint8_t* destination, int destinationLength, const uint8_t* source, int sourceLength);
 uint16_t* CopyLine16(uint16_t* destination, int destinationLength, const uint16_t* source, int sourceLength);
 
-// Doubles n samples into 2n: n = destination length / 2, capped by the source length when that
-// is positive; the source length when the destination length is 0 or below.
+// Doubles n = DoublingCount samples into 2n:
 // d[2k] = s[k], d[2k + 1] = mid(s[k - 1], s[k], s[k + 1], s[k + 2]), with s[-1] read as s[0]
 // and s[n], s[n + 1] as s[n - 1].
 uint8_t* Up2Line8(uint8_t* destination, int destinationLength, const uint8_t* source, int sourceLength);

@@ -31,8 +31,9 @@ namespace kernel_harness {
 // The processor under the test has the level and its operating system the registers for it.
 bool ProcessorSupports(SimdLevel level);
 
-// Widths of real pictures, as counts of samples or pixels.
-constexpr int kPictureWidths[] = {720, 1280, 1920, 3840, 4096};
+// Widths of real pictures, as counts of samples or pixels, and of the chroma rows of the
+// narrowest (360, not a multiple of 16).
+constexpr int kPictureWidths[] = {360, 720, 1280, 1920, 3840, 4096};
 
 // Every count from 0 to a few blocks past the widest step (at least 72), then the picture widths.
 std::vector<int> CountsPastBlock(int block);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kernels/scale/LineScalers.h"
+#include "kernels/scale/VerticalKernels.h"
 
 namespace scaler_test {
 
@@ -20,8 +21,16 @@ Rows HorizontallyScaled(const TestPlane& source, int destinationWidth, int bits,
 }
 
 uint32_t Midpoint(uint32_t a, uint32_t b, uint32_t c, uint32_t d, int bits) {
-  const int sum = 9 * int(b) + 9 * int(c) - int(a) - int(d) + 7;
-  return uint32_t(std::clamp(sum >> 4, 0, bits > 8 ? 4095 : 255));
+  if (bits > 8) {
+    const uint16_t rows[4] = {uint16_t(a), uint16_t(b), uint16_t(c), uint16_t(d)};
+    uint16_t mid = 0;
+    MidRow4Tap16(&rows[0], &rows[1], &rows[2], &rows[3], &mid, 1);
+    return mid;
+  }
+  const uint8_t rows[4] = {uint8_t(a), uint8_t(b), uint8_t(c), uint8_t(d)};
+  uint8_t mid = 0;
+  MidRow4Tap8(&rows[0], &rows[1], &rows[2], &rows[3], &mid, 1);
+  return mid;
 }
 
 uint32_t Blend(uint32_t a, int weightA, uint32_t b, int weightB) {

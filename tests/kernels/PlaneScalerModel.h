@@ -24,7 +24,9 @@ Rows ScaledAsOneSlice(const Rows& scaled, int destinationHeight, int bits);
 // clamped into that slice.
 Rows NearestRowsBySlice(const Rows& scaled, int destinationHeight, const std::vector<int>& sliceStarts);
 
-// The four-tap midpoint and the blend on sample values, as the vertical kernels compute them.
+// The four-tap midpoint and the blend on sample values, as the vertical kernels compute them; the
+// midpoint through the kernel pointer, so that the model follows the variant a test installed
+// (the 12-bit variant rounds differently), the formula being the kernels' own tests' concern.
 uint32_t Midpoint(uint32_t a, uint32_t b, uint32_t c, uint32_t d, int bits);
 uint32_t Blend(uint32_t a, int weightA, uint32_t b, int weightB);
 

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <set>
 
 #include "common/FakeCpuIdSource.h"
-#include "framework/KernelInstall.h"
 #include "kernels/KernelPointers.h"
 
 namespace {
@@ -44,16 +42,7 @@ void ExpectHoldings(std::span<const ProbedPointer> family, bool avx2) {
 }
 
 ProbeFromPortable::ProbeFromPortable(std::span<const ProbedPointer> family) {
-  for (const KernelInstallRow& row : PixelKernelInstallTable()) {
-    Saved saved{row.pointer, nullptr};
-    memcpy(&saved.value, row.pointer, sizeof(saved.value));
-    saved_.push_back(saved);
-  }
   for (const ProbedPointer& entry : family) entry.set(entry.portableKernel);
-}
-
-ProbeFromPortable::~ProbeFromPortable() {
-  for (const Saved& saved : saved_) memcpy(const_cast<void*>(saved.pointer), &saved.value, sizeof(saved.value));
 }
 
 void ExpectAvx2SelectsTheVariants(std::span<const ProbedPointer> family) {

@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "InstalledPointers.h"
+
 // Registers pointers (addresses of kernel pointers); returns true, for use in an initialiser.
 bool RegisterProbedPointers(std::span<const void* const> pointers);
 bool IsProbedPointer(const void* pointer);
@@ -58,17 +60,11 @@ void ExpectHoldings(std::span<const ProbedPointer> family, bool avx2);
 class ProbeFromPortable {
  public:
   explicit ProbeFromPortable(std::span<const ProbedPointer> family);
-  ~ProbeFromPortable();
   ProbeFromPortable(const ProbeFromPortable&) = delete;
   ProbeFromPortable& operator=(const ProbeFromPortable&) = delete;
 
  private:
-  // A kernel pointer and its value, whatever its signature.
-  struct Saved {
-    const void* pointer;
-    void (*value)();
-  };
-  std::vector<Saved> saved_;
+  SavedInstalledPointers saved_;
 };
 
 // The probe on processors with and without AVX2 (flag clear, leaf 7 out of reach, other levels

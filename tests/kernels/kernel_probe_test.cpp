@@ -11,16 +11,21 @@
 #include "framework/KernelInstall.h"
 #include "kernels/KernelPointers.h"
 #include "kernels/simd/SampleKernelsSimd.h"
+#include "InstalledPointers.h"
 #include "ProbedPointers.h"
 
 namespace {
 
 using kernel_harness::ScopedKernelPointers;
 
-using SavedPointers =
-    ScopedKernelPointers<FillBytes, FillBytesPrivate, FillWords, FillWordsPrivate, CopyBytes, CopyBytesPrivate,
-                         CopyWords, CopyWordsPrivate, BytesTo12Bit, BytesToWordsHigh, WordsShiftUp4, WordsTo8Bit,
-                         Words16To12Bit, Words16To8Bit>;
+// The family's pointers, and every pointer the probe writes for other families.
+struct SavedPointers {
+  ScopedKernelPointers<FillBytes, FillBytesPrivate, FillWords, FillWordsPrivate, CopyBytes, CopyBytesPrivate,
+                       CopyWords, CopyWordsPrivate, BytesTo12Bit, BytesToWordsHigh, WordsShiftUp4, WordsTo8Bit,
+                       Words16To12Bit, Words16To8Bit>
+      family;
+  SavedInstalledPointers installed;
+};
 
 template <typename Function>
 const void* Address(Function function) {

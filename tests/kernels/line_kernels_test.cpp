@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/KernelHarness.h"
 #include "kernels/scale/LineKernels.h"
+#include "kernels/simd/LineKernelsSimd.h"
 
 namespace {
 
@@ -81,6 +83,19 @@ Sample LinearMidpoint(int, int at, int next, int) {
 template <typename Sample>
 Sample* Up2Model(Sample* destination, int destinationLength, const Sample* source, int sourceLength) {
   return DoublingModel<Sample, MidModel<Sample>>(destination, destinationLength, source, sourceLength);
+}
+
+// Up2Line16Ssse3's own midpoint, lane by lane: rounded-up averages A of the inner and B of the
+// outer samples, A + ((A - B) >> 3) in wrapping 16-bit lanes, clamped as a signed value.
+uint16_t AveragesMidpoint(int before, int at, int next, int after) {
+  auto lane = [](int value) { return int16_t(uint16_t(value)); };
+  const int inner = (at + next + 1) >> 1;
+  const int outer = (before + after + 1) >> 1;
+  return uint16_t(std::clamp<int>(lane(inner + (lane(inner - outer) >> 3)), 0, 4095));
+}
+
+uint16_t* Up2AveragesModel(uint16_t* destination, int destinationLength, const uint16_t* source, int sourceLength) {
+  return DoublingModel<uint16_t, AveragesMidpoint>(destination, destinationLength, source, sourceLength);
 }
 
 template <typename Sample>
@@ -403,7 +418,22 @@ TEST_P(LineKernelHarness, MatchesModelUnderEveryLengthRule) {
 
 std::string KernelName(const testing::TestParamInfo<KernelUnderRules>& info) { return info.param.name; }
 
+std::vector<KernelUnderRules> SimdCases() {
+  KernelUnderRules bytes{"Up2Line8Sse41", {}};
+  KernelUnderRules words{"Up2Line16Ssse3", {}};
+  for (const LengthRule& rule : kLengthRules) {
+    bytes.cases.push_back(
+        LineCase<uint8_t>(bytes.name, Up2Line8Sse41, "Up2Line8", portable::Up2Line8, kDoublingFootprint, rule));
+    bytes.cases.back().level = SimdLevel::Sse41;
+    words.cases.push_back(
+        LineCase<uint16_t>(words.name, Up2Line16Ssse3, "AveragesModel", Up2AveragesModel, kDoublingFootprint, rule));
+    words.cases.back().level = SimdLevel::Ssse3;
+  }
+  return {bytes, words};
+}
+
 INSTANTIATE_TEST_SUITE_P(Portable, LineKernelHarness, testing::ValuesIn(PortableCases()), KernelName);
+INSTANTIATE_TEST_SUITE_P(Simd, LineKernelHarness, testing::ValuesIn(SimdCases()), KernelName);
 INSTANTIATE_TEST_SUITE_P(OtherShapes, LineKernelHarness, testing::ValuesIn(OtherShapeCases()), KernelName);
 
 // ---- The rules' own examples.
@@ -486,6 +516,46 @@ TEST(LineKernelValues, CopyLineCopiesTheShorterOrThePositiveLength) {
   EXPECT_EQ(ScaleWith(CopyLine8, source, 0, 5), source);
   EXPECT_EQ(ScaleWith(CopyLine8, source, 2, 0), (Bytes{1, 2}));
   EXPECT_EQ(ScaleWith(CopyLine8, source, -1, -3), Bytes{});
+}
+
+TEST(LineKernelValues, SimdDoublingWritesEveryUsedSample) {
+  // 12 and 7 samples: one block and a tail, a tail alone; the right edge is the last sample.
+  if (ProcessorSupports(SimdLevel::Sse41)) {
+    for (int n : {12, 7}) {
+      Bytes source;
+      for (int i = 0; i < n; ++i) source.push_back(uint8_t(i % 3 == 0 ? 250 : 20 * i));
+      const Bytes doubled = ScaleWith(Up2Line8Sse41, source, 2 * n);
+      EXPECT_EQ(doubled.size(), size_t(2 * n));
+      EXPECT_EQ(doubled, ScaleWith(portable::Up2Line8, source, 2 * n)) << n << " samples";
+    }
+  }
+  if (ProcessorSupports(SimdLevel::Ssse3)) {
+    // The rounded averages give 5 where (90 + 7) >> 4 gives 6.
+    const std::vector<uint16_t> source{0, 5, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint16_t> doubled = ScaleWith(Up2Line16Ssse3, source, 24);
+    ASSERT_EQ(doubled.size(), 24u);
+    EXPECT_EQ(doubled[3], 5);
+    EXPECT_EQ(ScaleWith(portable::Up2Line16, source, 24)[3], 6);
+  }
+}
+
+TEST(LineKernelValues, Up2Line16Ssse3IsWithinOneOfThePortableKernel) {
+  if (!ProcessorSupports(SimdLevel::Ssse3)) GTEST_SKIP() << "the processor lacks SSSE3";
+  const InputDomain twelveBitNearTheClamps{0, 4095, {1, 2, 3, 7, 8, 2048, 4088, 4093, 4094}};
+  InputGenerator inputs(36);
+  for (int round = 0; round < 24; ++round) {
+    const int n = 180 + round;
+    std::vector<uint16_t> source(static_cast<size_t>(n));
+    const InputMix mix = round % 2 ? InputMix::Extremes : InputMix::Random;
+    inputs.Fill(source.data(), source.size(), 2, twelveBitNearTheClamps, mix);
+    const std::vector<uint16_t> variant = ScaleWith(Up2Line16Ssse3, source, 2 * n);
+    const std::vector<uint16_t> reference = ScaleWith(portable::Up2Line16, source, 2 * n);
+    ASSERT_EQ(variant.size(), reference.size());
+    for (size_t i = 0; i < variant.size(); ++i) {
+      const int difference = variant[i] - reference[i];
+      ASSERT_LE(std::abs(difference), i % 2 ? 1 : 0) << "output " << i << " of " << 2 * n;
+    }
+  }
 }
 
 }  // namespace

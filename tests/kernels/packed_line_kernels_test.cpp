@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/PlaneKernelHarness.h"
@@ -213,8 +214,12 @@ TargetGeometry GeometryOf(const PictureSize& size, bool quarterChroma) {
   return target;
 }
 
+// Chroma of a 4:2:0 target: the first line's of each pair (the portable kernel) or the
+// rounded-up average of both lines' (its SSE2 variant).
+enum class PairChroma { FirstLine, Averaged };
+
 void PictureModel(const uint8_t* source, const PictureSize& size, int sourceStride, uint8_t* y, uint8_t* u,
-                  uint8_t* v, bool quarterChroma) {
+                  uint8_t* v, bool quarterChroma, PairChroma pairChroma = PairChroma::FirstLine) {
   const TargetGeometry target = GeometryOf(size, quarterChroma);
   const int chromaWidth = target.width / 2;
   if (target.fills) {
@@ -230,8 +235,9 @@ void PictureModel(const uint8_t* source, const PictureSize& size, int sourceStri
       y[ptrdiff_t(line) * target.width + 2 * k] = s[4 * k + 1];
       y[ptrdiff_t(line) * target.width + 2 * k + 1] = s[4 * k + 3];
       if (!chromaLine) continue;
-      u[chromaRow * chromaWidth + k] = s[4 * k];
-      v[chromaRow * chromaWidth + k] = s[4 * k + 2];
+      const uint8_t* other = quarterChroma && pairChroma == PairChroma::Averaged ? s + sourceStride : s;
+      u[chromaRow * chromaWidth + k] = uint8_t((s[4 * k] + other[4 * k] + 1) / 2);
+      v[chromaRow * chromaWidth + k] = uint8_t((s[4 * k + 2] + other[4 * k + 2] + 1) / 2);
     }
   }
 }
@@ -266,15 +272,15 @@ PictureCall PictureCallOf(PackedPictureKernel kernel) {
   };
 }
 
-template <bool QuarterChroma>
+template <bool QuarterChroma, PairChroma Chroma = PairChroma::FirstLine>
 void PictureModelOf(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
                     uint8_t* v, int targetWidth, int targetHeight) {
-  PictureModel(source, {width, height, targetWidth, targetHeight}, sourceStride, y, u, v, QuarterChroma);
+  PictureModel(source, {width, height, targetWidth, targetHeight}, sourceStride, y, u, v, QuarterChroma, Chroma);
 }
 
-PictureContract PictureContractOf(bool quarterChroma) {
+PictureContract PictureContractOf(bool quarterChroma, int block = 16) {
   PictureContract contract;
-  contract.sizes = PictureSizesPastBlock(16);
+  contract.sizes = PictureSizesPastBlock(block);
   contract.layout = [quarterChroma](const PictureSize& size, ptrdiff_t padding, NullPlanes) {
     return PictureLayoutOf(size, padding, quarterChroma);
   };
@@ -338,7 +344,27 @@ class PackedPictureHarness : public testing::TestWithParam<PictureKernelCase> {}
 
 TEST_P(PackedPictureHarness, MatchesReference) { CheckPictureKernel(GetParam()); }
 
+// Besides the usual sizes, pictures narrower and wider than the target by a 16-pixel block.
+PictureContract SimdPictureContract(bool quarterChroma) {
+  PictureContract contract = PictureContractOf(quarterChroma, 32);
+  const PictureSize blockOff[] = {{704, 2, 720, 2}, {720, 2, 736, 2}, {736, 3, 720, 3}, {48, 4, 32, 4}};
+  contract.sizes.insert(contract.sizes.end(), std::begin(blockOff), std::end(blockOff));
+  return contract;
+}
+
+std::vector<PictureKernelCase> SimdPictureCases() {
+  return {
+      {"Packed422ToPlanar8Sse2", "Packed422ToPlanar8", SimdLevel::Sse2, PictureCallOf(Packed422ToPlanar8Sse2),
+       PictureCallOf(portable::Packed422ToPlanar8), SimdPictureContract(false)},
+      {"Packed422To420PictureSse2", "AveragedChroma420Model", SimdLevel::Sse2,
+       PictureCallOf(Packed422To420PictureSse2), PictureCallOf(PictureModelOf<true, PairChroma::Averaged>),
+       SimdPictureContract(true)},
+  };
+}
+
 INSTANTIATE_TEST_SUITE_P(Pictures, PackedPictureHarness, testing::ValuesIn(PictureCases()), HarnessCaseName<PictureKernelCase>);
+INSTANTIATE_TEST_SUITE_P(SimdPictures, PackedPictureHarness, testing::ValuesIn(SimdPictureCases()),
+                         HarnessCaseName<PictureKernelCase>);
 
 // ---- The cases of the layout descriptions, through every implementation of each kernel.
 
@@ -435,27 +461,97 @@ TEST(PackedLineValues, UyvyOddCountWritesWholePairsAndNullChromaLeavesTheOtherAl
   EXPECT_EQ(untouched, std::vector<uint8_t>(4, 0x5A));
 }
 
-TEST(PackedLineValues, ALargerTargetKeepsBlackAroundThePicture) {
-  // A 4 x 2 picture of luma 200 and chroma 50 / 60 into 8 x 4 planes.
+const Implementation<PackedPictureKernel> kPictureKernels[] = {
+    {"Packed422ToPlanar8", SimdLevel::None, portable::Packed422ToPlanar8},
+    {"Packed422To420Picture", SimdLevel::None, portable::Packed422To420Picture},
+    {"Packed422ToPlanar8Sse2", SimdLevel::Sse2, Packed422ToPlanar8Sse2},
+    {"Packed422To420PictureSse2", SimdLevel::Sse2, Packed422To420PictureSse2},
+};
+
+bool QuarterChroma(PackedPictureKernel kernel) {
+  return kernel == portable::Packed422To420Picture || kernel == Packed422To420PictureSse2;
+}
+
+// A UYVY picture whose line j holds luma luma(j, x) and chroma U chromaU(j), V chromaV(j).
+std::vector<uint8_t> UyvyPicture(int width, int height, int (*luma)(int line, int x), int (*chromaU)(int line),
+                                 int (*chromaV)(int line)) {
   std::vector<uint8_t> picture;
-  for (int pair = 0; pair < 4; ++pair) picture.insert(picture.end(), {50, 200, 60, 200});
-  for (PackedPictureKernel kernel : {portable::Packed422ToPlanar8, portable::Packed422To420Picture}) {
-    const bool quarter = kernel == portable::Packed422To420Picture;
+  for (int line = 0; line < height; ++line) {
+    for (int x = 0; x < width; x += 2) {
+      picture.insert(picture.end(), {uint8_t(chromaU(line)), uint8_t(luma(line, x)), uint8_t(chromaV(line)),
+                                     uint8_t(luma(line, x + 1))});
+    }
+  }
+  return picture;
+}
+
+TEST(PackedLineValues, ALargerTargetKeepsBlackAroundThePicture) {
+  // A 40 x 3 picture (a block of 32 and 8 more pixels) of luma 200 and chroma 50 / 60 into 64 x 4
+  // planes; a 4:2:0 target takes one line pair of it.
+  const std::vector<uint8_t> picture =
+      UyvyPicture(40, 3, [](int, int) { return 200; }, [](int) { return 50; }, [](int) { return 60; });
+  for (const auto& implementation : kPictureKernels) {
+    if (!ProcessorSupports(implementation.level)) continue;
+    SCOPED_TRACE(implementation.name);
+    const bool quarter = QuarterChroma(implementation.kernel);
     const int chromaRows = quarter ? 2 : 4;
-    std::vector<uint8_t> y(32, 0xEE), u(size_t(4 * chromaRows), 0xEE), v(size_t(4 * chromaRows), 0xEE);
-    kernel(picture.data(), 4, 2, 8, y.data(), u.data(), v.data(), 8, 4);
+    std::vector<uint8_t> y(64 * 4, 0xEE), u(size_t(32 * chromaRows), 0xEE), v(size_t(32 * chromaRows), 0xEE);
+    implementation.kernel(picture.data(), 40, 3, 80, y.data(), u.data(), v.data(), 64, 4);
+    const int lumaRows = quarter ? 2 : 3;
     for (int row = 0; row < 4; ++row) {
-      for (int column = 0; column < 8; ++column) {
-        EXPECT_EQ(y[size_t(8 * row + column)], row < 2 && column < 4 ? 200 : 0) << row << ", " << column;
+      for (int column = 0; column < 64; ++column) {
+        ASSERT_EQ(y[size_t(64 * row + column)], row < lumaRows && column < 40 ? 200 : 0) << row << ", " << column;
       }
     }
     for (int row = 0; row < chromaRows; ++row) {
-      for (int column = 0; column < 4; ++column) {
-        const bool inside = row < (quarter ? 1 : 2) && column < 2;
-        EXPECT_EQ(u[size_t(4 * row + column)], inside ? 50 : 128) << row << ", " << column;
-        EXPECT_EQ(v[size_t(4 * row + column)], inside ? 60 : 128) << row << ", " << column;
+      for (int column = 0; column < 32; ++column) {
+        const bool inside = row < (quarter ? 1 : 3) && column < 20;
+        ASSERT_EQ(u[size_t(32 * row + column)], inside ? 50 : 128) << row << ", " << column;
+        ASSERT_EQ(v[size_t(32 * row + column)], inside ? 60 : 128) << row << ", " << column;
       }
     }
+  }
+}
+
+TEST(PackedLineValues, Sse2PicturesConvertWholeWidthsOf720) {
+  // 720 pixels: 22 blocks of 32 and one of 16, every column as the portable kernel gives it.
+  const std::vector<uint8_t> picture = UyvyPicture(
+      720, 4, [](int line, int x) { return 20 + (7 * x + line) % 200; }, [](int line) { return 16 + line; },
+      [](int line) { return 230 - line; });  // no sample is the poison, 0xEE
+  const std::pair<PackedPictureKernel, PackedPictureKernel> pairs[] = {
+      {Packed422ToPlanar8Sse2, portable::Packed422ToPlanar8},
+      {Packed422To420PictureSse2, portable::Packed422To420Picture}};
+  if (!ProcessorSupports(SimdLevel::Sse2)) GTEST_SKIP() << "the processor lacks SSE2";
+  for (const auto& [variant, portableKernel] : pairs) {
+    const size_t chroma = QuarterChroma(variant) ? 360 * 2 : 360 * 4;
+    std::vector<uint8_t> y(720 * 4, 0xEE), u(chroma, 0xEE), v(chroma, 0xEE);
+    std::vector<uint8_t> yp = y, up = u, vp = v;
+    variant(picture.data(), 720, 4, 1440, y.data(), u.data(), v.data(), 720, 4);
+    portableKernel(picture.data(), 720, 4, 1440, yp.data(), up.data(), vp.data(), 720, 4);
+    EXPECT_EQ(y, yp);
+    EXPECT_EQ(std::count(y.begin(), y.end(), 0xEE), 0);
+    EXPECT_EQ(std::count(u.begin(), u.end(), 0xEE), 0);
+    EXPECT_EQ(std::count(v.begin(), v.end(), 0xEE), 0);
+    if (variant == Packed422ToPlanar8Sse2) {
+      EXPECT_EQ(u, up);
+      EXPECT_EQ(v, vp);
+    }
+  }
+}
+
+TEST(PackedLineValues, Sse2420PictureAveragesTheChromaOfEachLinePair) {
+  if (!ProcessorSupports(SimdLevel::Sse2)) GTEST_SKIP() << "the processor lacks SSE2";
+  // Chroma 10 in the first line of a pair and 11 in the second give 11; the fifth line is left.
+  const std::vector<uint8_t> picture = UyvyPicture(
+      36, 5, [](int line, int) { return 100 + line; }, [](int line) { return line < 4 ? 10 + line % 2 : 99; },
+      [](int line) { return line < 4 ? 20 - line % 2 : 99; });
+  std::vector<uint8_t> y(36 * 5, 0xEE), u(18 * 2, 0xEE), v(18 * 2, 0xEE);
+  Packed422To420PictureSse2(picture.data(), 36, 5, 72, y.data(), u.data(), v.data(), 36, 5);
+  EXPECT_EQ(u, std::vector<uint8_t>(36, 11));
+  EXPECT_EQ(v, std::vector<uint8_t>(36, 20));  // (20 + 19 + 1) / 2
+  for (int row = 0; row < 5; ++row) {
+    EXPECT_EQ(std::count(y.begin() + 36 * row, y.begin() + 36 * (row + 1), row < 4 ? 100 + row : 0xEE), 36)
+        << "row " << row;
   }
 }
 

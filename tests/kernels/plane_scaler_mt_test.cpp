@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "InstalledPointers.h"
 #include "PlaneScalerModel.h"
 #include "TestPlanes.h"
 #include "kernels/scale/PlaneResize.h"
@@ -70,7 +71,10 @@ TestPlane RandomSource(const Plane& p, uint32_t seed) {
   return source;
 }
 
-TEST(PlaneScalerOnThreads, DoublingIsTheSameForEverySlicing) {
+// Each test with the portable kernels and with the variants the probe installs.
+class PlaneScalerOnThreads : public WithEachKernelSet {};
+
+TEST_P(PlaneScalerOnThreads, DoublingIsTheSameForEverySlicing) {
   for (const Plane& p : {Plane{40, 27, 40, 54, 12}, Plane{64, 30, 48, 60, 8}, Plane{20, 3, 35, 6, 8}}) {
     CScaleLanc scaler;
     ASSERT_TRUE(scaler.Init(p.sourceWidth, p.sourceHeight, p.destinationWidth, p.destinationHeight, p.bits));
@@ -104,7 +108,7 @@ std::vector<int> SeamRows(const CScaleLanc& scaler, int seam) {
   return rows;
 }
 
-TEST(PlaneScalerOnThreads, InterpolationIsTheSameButForTheSeamRowsWhichBlendAcrossTheSeam) {
+TEST_P(PlaneScalerOnThreads, InterpolationIsTheSameButForTheSeamRowsWhichBlendAcrossTheSeam) {
   struct Case {
     Plane plane;
     std::vector<int> starts;
@@ -159,7 +163,7 @@ TEST(PlaneScalerOnThreads, InterpolationIsTheSameButForTheSeamRowsWhichBlendAcro
   }
 }
 
-TEST(PlaneScalerOnThreads, NearestRowsAreClampedIntoTheirSlice) {
+TEST_P(PlaneScalerOnThreads, NearestRowsAreClampedIntoTheirSlice) {
   for (const Plane& p : {Plane{40, 1080, 30, 360, 8}, Plane{40, 1080, 40, 480, 12}, Plane{16, 100, 16, 100, 8},
                          Plane{16, 2, 16, 4, 12}}) {
     CScaleLanc scaler;
@@ -182,6 +186,8 @@ TEST(PlaneScalerOnThreads, NearestRowsAreClampedIntoTheirSlice) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, PlaneScalerOnThreads, EachKernelSet(), KernelSetTestName);
 
 TEST(PlaneResizeOnThreads, BandsOfPackedRowsStayWithinTheirRows) {
   // Rows packed without padding: a band that wrote past its row's end would race with the band

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "InstalledPointers.h"
 #include "PlaneScalerModel.h"
 #include "TestPlanes.h"
 #include "kernels/scale/PlaneScaler.h"
@@ -47,6 +48,10 @@ Planes ScaleWhole(CScaleLanc& scaler, const Geometry& g, uint32_t seed) {
   return planes;
 }
 
+// Each test with the portable kernels and with the variants the probe installs, which round the
+// 12-bit midpoints differently: the slices and the seam fix share the pointers.
+class PlaneScaler : public WithEachKernelSet {};
+
 const Geometry kGeometries[] = {
     {64, 10, 64, 10, 8, Mode::NearestRow},          {1920, 1080, 1280, 720, 8, Mode::Interpolation},
     {720, 480, 1920, 1080, 12, Mode::Interpolation}, {960, 540, 1920, 1080, 8, Mode::Doubling},
@@ -56,7 +61,7 @@ const Geometry kGeometries[] = {
     {1280, 720, 1920, 1080, 12, Mode::Interpolation}, {45, 100, 50, 199, 8, Mode::Interpolation},
 };
 
-TEST(CScaleLanc, WholePlaneFollowsTheVerticalModes) {
+TEST_P(PlaneScaler, WholePlaneFollowsTheVerticalModes) {
   for (const Geometry& g : kGeometries) {
     SCOPED_TRACE(Describe(g));
     CScaleLanc scaler;
@@ -70,13 +75,13 @@ TEST(CScaleLanc, WholePlaneFollowsTheVerticalModes) {
   }
 }
 
-TEST(CScaleLanc, EqualSizesCopyEveryRow) {
+TEST_P(PlaneScaler, EqualSizesCopyEveryRow) {
   CScaleLanc scaler;
   const auto [source, destination] = ScaleWhole(scaler, {77, 9, 77, 9, 12, Mode::NearestRow}, 3);
   EXPECT_EQ(PlaneRows(destination), PlaneRows(source));
 }
 
-TEST(CScaleLanc, DoublingTakesMidpointsWithRowZeroTwiceAndRepeatsTheLastRow) {
+TEST_P(PlaneScaler, DoublingTakesMidpointsWithRowZeroTwiceAndRepeatsTheLastRow) {
   CScaleLanc scaler;
   const auto [source, destination] = ScaleWhole(scaler, {32, 540, 32, 1080, 12, Mode::Doubling}, 4);
   for (int x = 0; x < 32; ++x) {
@@ -92,7 +97,7 @@ TEST(CScaleLanc, DoublingTakesMidpointsWithRowZeroTwiceAndRepeatsTheLastRow) {
   }
 }
 
-TEST(CScaleLanc, ReductionByOneAndAHalfBlendsRowsOneAndTwoEvenlyForRowOne) {
+TEST_P(PlaneScaler, ReductionByOneAndAHalfBlendsRowsOneAndTwoEvenlyForRowOne) {
   CScaleLanc scaler;
   const auto [source, destination] = ScaleWhole(scaler, {32, 1080, 32, 720, 8, Mode::Interpolation}, 5);
   for (int x = 0; x < 32; ++x) {
@@ -101,7 +106,7 @@ TEST(CScaleLanc, ReductionByOneAndAHalfBlendsRowsOneAndTwoEvenlyForRowOne) {
   }
 }
 
-TEST(CScaleLanc, SeamFixBlendsTheRowAboveTheSeamWithTheFirstRowBelowIt) {
+TEST_P(PlaneScaler, SeamFixBlendsTheRowAboveTheSeamWithTheFirstRowBelowIt) {
   // 1080 to 720 rows with a seam at source row 542: destination row 361 lies at 541.5.
   CScaleLanc scaler;
   ASSERT_TRUE(scaler.Init(40, 1080, 40, 720, 12));
@@ -120,7 +125,7 @@ TEST(CScaleLanc, SeamFixBlendsTheRowAboveTheSeamWithTheFirstRowBelowIt) {
   EXPECT_EQ(after, before) << "only row 361 changes";
 }
 
-TEST(CScaleLanc, SeamAtRowZeroOrPastThePlaneIsNeverRefiltered) {
+TEST_P(PlaneScaler, SeamAtRowZeroOrPastThePlaneIsNeverRefiltered) {
   for (const Geometry& g : kGeometries) {
     SCOPED_TRACE(Describe(g));
     CScaleLanc scaler;
@@ -135,7 +140,7 @@ TEST(CScaleLanc, SeamAtRowZeroOrPastThePlaneIsNeverRefiltered) {
   }
 }
 
-TEST(CScaleLanc, SliceReachingPastTheSourceHeightIsCutThere) {
+TEST_P(PlaneScaler, SliceReachingPastTheSourceHeightIsCutThere) {
   // The last coding slice of a 1080-line picture coded as 1088 rows; the source ends at row 1080.
   for (const Geometry& g : kGeometries) {
     if (g.sourceHeight < 8) continue;
@@ -162,7 +167,7 @@ TEST(CScaleLanc, SliceReachingPastTheSourceHeightIsCutThere) {
   }
 }
 
-TEST(CScaleLanc, RefusedSetUpKeepsTheOldGeometry) {
+TEST_P(PlaneScaler, RefusedSetUpKeepsTheOldGeometry) {
   CScaleLanc scaler;
   ASSERT_TRUE(scaler.Init(1920, 1080, 1280, 720, 8));
   EXPECT_FALSE(scaler.Init(1920, 1080, 8193, 720, 8));
@@ -182,7 +187,7 @@ TEST(CScaleLanc, RefusedSetUpKeepsTheOldGeometry) {
   EXPECT_EQ(PlaneRows(destination), ScaledAsOneSlice(HorizontallyScaled(source, 1280, 8), 720, 8));
 }
 
-TEST(CScaleLanc, ScalesNothingBeforeItsFirstSetUp) {
+TEST_P(PlaneScaler, ScalesNothingBeforeItsFirstSetUp) {
   CScaleLanc scaler;
   const TestPlane source = RandomSource({16, 4, 16, 4, 8, Mode::NearestRow}, 9);
   TestPlane destination = TestPlane::Guarded(16, 4, 1);
@@ -190,5 +195,7 @@ TEST(CScaleLanc, ScalesNothingBeforeItsFirstSetUp) {
   scaler.FixSliceSeam(2, destination.Data(), destination.Stride());
   for (int y = 0; y < 4; ++y) EXPECT_TRUE(destination.RowPoisoned(y));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, PlaneScaler, EachKernelSet(), KernelSetTestName);
 
 }  // namespace

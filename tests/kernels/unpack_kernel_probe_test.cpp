@@ -1,5 +1,6 @@
 // The start-up probe and the pointers of the line unpackers, RGB row kernels, tunnel joins and
-// packers: portable at start, the AVX2 variants where the processor has AVX2.
+// packers: portable at start, the AVX2 variants where the processor has AVX2. The picture
+// unpackers' SSE2 pointers are checked with the scaler variants (scaler_picture_probe_test.cpp).
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -17,7 +18,6 @@ const ProbedPointer kPointers[] = {
     PROBED_PORTABLE_ONLY(UyvyToPlanar8),       PROBED_PORTABLE_ONLY(UyvyToPlanar12),
     PROBED_PORTABLE_ONLY(YuyvToPlanar8),       PROBED_PORTABLE_ONLY(YuyvToPlanar12),
     PROBED_WITH_AVX2(Pack10ToPlanar8),         PROBED_WITH_AVX2(Pack10ToPlanar12),
-    PROBED_PORTABLE_ONLY(Packed422ToPlanar8),  PROBED_PORTABLE_ONLY(Packed422To420Picture),
     PROBED_PORTABLE_ONLY(UyvyRowToPlanar8),    PROBED_PORTABLE_ONLY(UyvyPairToPlanar420),
     PROBED_PORTABLE_ONLY(UnpackRgb24Row),      PROBED_PORTABLE_ONLY(UnpackRgb24Row16),
     PROBED_WITH_AVX2(UnpackARGBRow8),          PROBED_WITH_AVX2(UnpackARGBRow16),

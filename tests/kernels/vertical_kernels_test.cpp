@@ -10,6 +10,7 @@
 
 #include "common/KernelHarness.h"
 #include "kernels/scale/VerticalKernels.h"
+#include "kernels/simd/VerticalKernelsSimd.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ using namespace kernel_harness;
 
 // The row driver hands one source holding the input rows one after another, `count` samples
 // each; every row is copied into memory of its own that ends at its last sample, so that a read
-// past any input row is caught.
+// past any input row is caught. The rows start on 16-byte boundaries when the destination does,
+// else at different misalignments.
 template <typename Sample, size_t Rows>
 using RowsCall = void (*)(const std::array<const Sample*, Rows>& rows, Sample* destination, int count,
                           int weightA, int weightB);
@@ -28,8 +30,9 @@ RowCall RowsCallOf(RowsCall<Sample, Rows> call, int weightA, int weightB, bool i
     const size_t bytes = size_t(std::max(count, 0)) * sizeof(Sample);
     std::vector<std::unique_ptr<ExactBuffer>> rows;
     std::array<const Sample*, Rows> pointers{};
+    const bool aligned = reinterpret_cast<uintptr_t>(destination) % 16 == 0;
     for (size_t r = 0; r < Rows; ++r) {
-      rows.push_back(std::make_unique<ExactBuffer>(bytes, 2 * r));
+      rows.push_back(std::make_unique<ExactBuffer>(bytes, aligned ? 0 : 2 * r));
       if (bytes) memcpy(rows[r]->Data(), static_cast<const uint8_t*>(source) + r * bytes, bytes);
       pointers[r] = reinterpret_cast<const Sample*>(rows[r]->Data());
     }
@@ -55,6 +58,19 @@ void MidRow4Model(const std::array<const Sample*, 4>& r, Sample* out, int count,
   for (int i = 0; i < count; ++i) {
     const int64_t sum = 9 * int64_t(r[1][i]) + 9 * int64_t(r[2][i]) - r[0][i] - r[3][i] + 7;
     out[i] = Sample(std::clamp<int64_t>(sum >= 0 ? sum / 16 : -((15 - sum) / 16), 0, MaxSample<Sample>()));
+  }
+}
+
+// A value wrapped into a signed 16-bit lane.
+int16_t Lane(int value) { return int16_t(uint16_t(value)); }
+
+// MidRow4Tap16Sse3's own arithmetic, lane by lane: rounded-up averages A of the inner and B of
+// the outer rows, A - ((B - A) >> 3) in wrapping lanes, clamped as a signed value.
+void AveragesMidRowModel(const std::array<const uint16_t*, 4>& r, uint16_t* out, int count, int, int) {
+  for (int i = 0; i < count; ++i) {
+    const int inner = (r[1][i] + r[2][i] + 1) >> 1;
+    const int outer = (r[0][i] + r[3][i] + 1) >> 1;
+    out[i] = uint16_t(std::clamp<int>(Lane(inner - (Lane(outer - inner) >> 3)), 0, 4095));
   }
 }
 
@@ -146,11 +162,31 @@ std::vector<RowKernelCase> PortableCases() {
   return cases;
 }
 
+MidRow4TapKernel<uint8_t> mid8Sse41 = MidRow4Tap8Sse41;
+MidRow4TapKernel<uint16_t> mid16Sse3 = MidRow4Tap16Sse3;
+
+std::vector<RowKernelCase> SimdCases() {
+  std::vector<RowKernelCase> cases;
+  for (bool inPlace : {false, true}) {
+    const std::string suffix = inPlace ? "_InPlace" : "";
+    RowKernelCase bytes = RowsCase<uint8_t, 4>("MidRow4Tap8Sse41" + suffix, MidRow4Through<uint8_t, &mid8Sse41>,
+                                               "MidRow4Tap8", MidRow4Through<uint8_t, &portableMid8>, 0, 0, inPlace);
+    bytes.level = SimdLevel::Sse41;
+    RowKernelCase words = RowsCase<uint16_t, 4>("MidRow4Tap16Sse3" + suffix, MidRow4Through<uint16_t, &mid16Sse3>,
+                                                "AveragesMidRowModel", AveragesMidRowModel, 0, 0, inPlace);
+    words.level = SimdLevel::Sse3;
+    cases.push_back(bytes);
+    cases.push_back(words);
+  }
+  return cases;
+}
+
 class VerticalKernelHarness : public testing::TestWithParam<RowKernelCase> {};
 
 TEST_P(VerticalKernelHarness, MatchesModel) { CheckRowKernel(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Portable, VerticalKernelHarness, testing::ValuesIn(PortableCases()), RowKernelCaseName);
+INSTANTIATE_TEST_SUITE_P(Simd, VerticalKernelHarness, testing::ValuesIn(SimdCases()), RowKernelCaseName);
 
 TEST(VerticalKernelValues, MidpointsRoundWithSevenAndClamp) {
   const uint8_t zero[2] = {0, 0}, one[2] = {1, 255}, full[2] = {255, 255};
@@ -168,6 +204,47 @@ TEST(VerticalKernelValues, MidpointsRoundWithSevenAndClamp) {
   EXPECT_EQ(word[0], 2047);
   MidRow6Tap8(zero, zero, one, one, zero, zero, out, 1);
   EXPECT_EQ(out[0], 1);  // 38 >> 5
+}
+
+TEST(VerticalKernelValues, SimdMidpointsOfZeroOneOneZero) {
+  // The rounded averages give 2 where 25 >> 4 gives 1; the 8-bit variant keeps the 1.
+  if (ProcessorSupports(SimdLevel::Sse3)) {
+    const std::vector<uint16_t> zero(17, 0), one(17, 1);
+    std::vector<uint16_t> out(17, 9);
+    MidRow4Tap16Sse3(zero.data(), one.data(), one.data(), zero.data(), out.data(), 17);
+    EXPECT_EQ(out, std::vector<uint16_t>(17, 2)) << "the 16 of the block and the one after it";
+  }
+  if (ProcessorSupports(SimdLevel::Sse41)) {
+    const std::vector<uint8_t> zero(17, 0), one(17, 1);
+    std::vector<uint8_t> out(17, 9);
+    MidRow4Tap8Sse41(zero.data(), one.data(), one.data(), zero.data(), out.data(), 17);
+    EXPECT_EQ(out, std::vector<uint8_t>(17, 1));
+  }
+}
+
+// 12-bit samples, uniform or mostly where the clamps act.
+const InputDomain kTwelveBitNearTheClamps{0, 4095, {1, 2, 3, 7, 8, 2048, 4088, 4093, 4094}};
+
+TEST(VerticalKernelValues, MidRow4Tap16Sse3IsThePortableMidpointOrOneMore) {
+  if (!ProcessorSupports(SimdLevel::Sse3)) GTEST_SKIP() << "the processor lacks SSE3";
+  InputGenerator inputs(36);
+  for (int round = 0; round < 24; ++round) {
+    const int count = 360 + round;
+    const InputMix mix = round % 2 ? InputMix::Extremes : InputMix::Random;
+    std::array<std::vector<uint16_t>, 4> rows;
+    for (auto& row : rows) {
+      row.resize(size_t(count));
+      inputs.Fill(row.data(), row.size(), 2, kTwelveBitNearTheClamps, mix);
+    }
+    std::vector<uint16_t> variant(static_cast<size_t>(count)), reference(static_cast<size_t>(count));
+    MidRow4Tap16Sse3(rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data(), variant.data(), count);
+    portable::MidRow4Tap16(rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data(), reference.data(), count);
+    for (int i = 0; i < count; ++i) {
+      const int difference = variant[size_t(i)] - reference[size_t(i)];
+      ASSERT_TRUE(difference == 0 || difference == 1)
+          << "sample " << i << " of " << count << ": " << variant[size_t(i)] << " against " << reference[size_t(i)];
+    }
+  }
 }
 
 }  // namespace
