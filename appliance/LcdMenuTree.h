@@ -11,10 +11,10 @@
 
 // One entry of a menu table (32 bytes). A table ends with an entry whose text is null.
 struct LcdMenuEntry {
-  const char* text;               // what the panel shows
-  const LcdMenuEntry* subTable;   // null, a table of entries, or one of the two marker tables
-  int32_t actionId;               // 0 for none
-  const char* headText;           // the heading shown while the entry's sub-table is open
+  const char* text;              // what the panel shows
+  const LcdMenuEntry* subTable;  // null, a table of entries, or one of the two marker tables
+  int32_t actionId;              // 0 for none
+  const char* headText;          // the heading shown while the entry's sub-table is open
 };
 static_assert(sizeof(LcdMenuEntry) == 32);
 

@@ -150,8 +150,7 @@ bool CaptureVideoName(ItemCall& call, const ControlItem&) {
   const char* device = parts.first;
   if (IsGet(call)) {
     call.services.GetInputName(call.work, sizeof(call.work), device);
-    LogPrint(LOG_NOTICE, LogTimer(), kTag, "GetVideoName dev %s stream %s -> %s", device, Shown(parts.rest),
-             call.work);
+    LogPrint(LOG_NOTICE, LogTimer(), kTag, "GetVideoName dev %s stream %s -> %s", device, Shown(parts.rest), call.work);
     return AnswerWork(call);
   }
   if (!parts.rest) return AnswerFlag(call, false);

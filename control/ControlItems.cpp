@@ -137,7 +137,9 @@ bool EncryptionWarn(ItemCall& call, const ControlItem&) {
   return call.answer.AddResult(long(call.services.GetEncryptionStatus()));
 }
 
-bool PreviewsFresh(ItemCall& call, const ControlItem&) { return call.answer.AddResult(call.services.PreviewFreshMask()); }
+bool PreviewsFresh(ItemCall& call, const ControlItem&) {
+  return call.answer.AddResult(call.services.PreviewFreshMask());
+}
 
 // Audio codes of "audiocodec": the stored "AudioCodec" and "Lowbitrate" pair, and the channel
 // count that the codes of the mono codecs also write.
@@ -197,9 +199,9 @@ bool EncoderStatus(ItemCall& call, const ControlItem&) {
 const struct {
   const char* text;
   int mode;
-} kScalingTexts[] = {{"SET FULL HDTV", 3}, {"SET 3/4  HDTV", 2}, {"SET 2/3  HDTV", 1}, {"SET 1/2  HDTV", 0},
-                     {"SET S.Fld HDTV", 6}, {"SET D1", 3},       {"SET 3/4 D1", 2},    {"SET 2/3 D1", 1},
-                     {"SET 1/2 D1", 0},     {"SET S.Fld", 6},    {"SET CIF", 4},       {"SET QVGA", 5}};
+} kScalingTexts[] = {{"SET FULL HDTV", 3},  {"SET 3/4  HDTV", 2}, {"SET 2/3  HDTV", 1}, {"SET 1/2  HDTV", 0},
+                     {"SET S.Fld HDTV", 6}, {"SET D1", 3},        {"SET 3/4 D1", 2},    {"SET 2/3 D1", 1},
+                     {"SET 1/2 D1", 0},     {"SET S.Fld", 6},     {"SET CIF", 4},       {"SET QVGA", 5}};
 constexpr const char* kVideoSetPrefix = "VIDEO::SET";
 constexpr size_t kVideoPrefixLength = 7;  // "VIDEO::"
 
@@ -358,10 +360,12 @@ constexpr M kWhole = M::kWholeName;
 constexpr M kPrefix = M::kNamePrefix;
 
 // Plain rows: request name, modes, stored key (null: the name), default, pure read.
-#define PLAIN(name, key, text) {name, kWhole, kItemEither, PlainSetting, key, text, true}
-#define THEN_MENU(name, key, text) {name, kWhole, kItemEither, PlainSettingThenMenuSetUp, key, text, true}
+#define PLAIN(name, key, text) \
+  { name, kWhole, kItemEither, PlainSetting, key, text, true }
+#define THEN_MENU(name, key, text) \
+  { name, kWhole, kItemEither, PlainSettingThenMenuSetUp, key, text, true }
 #define THEN_RESTART(name, text, reason, code) \
-  {name, kWhole, kItemEither, PlainSettingThenRestart, nullptr, text, true, reason, code}
+  { name, kWhole, kItemEither, PlainSettingThenRestart, nullptr, text, true, reason, code }
 
 // The order of rows matters only among rows whose names share a first letter and where a row
 // takes a prefix: the Dolby row comes before every other "d" row, "encoder_status" before the
@@ -484,7 +488,8 @@ const ControlItem kItems[] = {
     THEN_MENU("sdonly", "SDOnly", "0"),
     THEN_MENU("useabn", "UseABN", "0"),
     {"enablestuffing", kWhole, kItemEither, PlainSettingThen<SetStuffingFlag>, "EnableStuffing", "0", true},
-    {"enablesmartstuffing", kWhole, kItemEither, PlainSettingThen<SetSmartStuffingFlag>, "EnableSmartStuffing", "0", true},
+    {"enablesmartstuffing", kWhole, kItemEither, PlainSettingThen<SetSmartStuffingFlag>, "EnableSmartStuffing", "0",
+     true},
     {"EncoderPreviewOverlay", kWhole, kItemEither, PlainSettingThen<SetPreviewOverlayFlag>, nullptr, "0", true},
     {"TransmitMetadata", kWhole, kItemEither, PlainSettingThen<SetMetadataFlag>, nullptr, "0", true},
     {"TransmitMetadataGPS", kWhole, kItemEither, PlainSettingThen<SetMetadataGpsFlag>, nullptr, "0", true},
@@ -494,7 +499,8 @@ const ControlItem kItems[] = {
     {"iframedist", kWhole, kItemEither, PlainSettingThen<ApplyIFrameDistance>, "codecMAXIFrameDistance", "300", true},
     {"RemoteModePHP", kWhole, kItemEither, PlainSettingThen<ApplyPeerMode>, nullptr, "2", true},
     {"video-standard-hdtv", kWhole, kItemEither, PlainSettingThen<ApplyVideoStandard>, "video_type", "0", true},
-    {"codecWatermarkFile", kWhole, kItemEither, PlainSettingThen<ApplyWatermarkFile>, nullptr, kDefaultWatermarkFile, true},
+    {"codecWatermarkFile", kWhole, kItemEither, PlainSettingThen<ApplyWatermarkFile>, nullptr, kDefaultWatermarkFile,
+     true},
     {"TimeSyncMode", kWhole, kItemEither, PlainSettingThen<ApplyTimeSync>, nullptr, "0", true},
     {"TimeSyncPort", kWhole, kItemEither, PlainSettingThen<ApplyTimeSync>, nullptr, "4321", true},
     {"TimeSyncGroup", kWhole, kItemEither, PlainSettingThen<ApplyTimeSync>, nullptr, "226.1.1.1", true},

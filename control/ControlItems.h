@@ -42,9 +42,9 @@ struct ControlItem {
   ItemMatch match;
   uint8_t modes;
   ItemHandler handler;
-  const char* key;          // the stored key; null: the row's name
-  const char* defaultText;  // read when the key is absent
-  bool pureRead;            // a get changes nothing: served to read-only peers
+  const char* key;                      // the stored key; null: the row's name
+  const char* defaultText;              // read when the key is absent
+  bool pureRead;                        // a get changes nothing: served to read-only peers
   const char* restartReason = nullptr;  // rows that ask for a rebuild on set
   int number = 0;                       // the row's restart code, preview slot, ...
 };

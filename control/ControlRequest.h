@@ -16,10 +16,10 @@ constexpr size_t kRequestNameBytes = 128;
 
 struct ControlRequest {
   RequestMode mode = RequestMode::kCommand;
-  bool wellFormed = false;          // the name and its end are as above
+  bool wellFormed = false;            // the name and its end are as above
   char name[kRequestNameBytes] = "";  // lowered byte by byte
-  const char* path = "";            // the text after the prefix, as received
-  const char* value = "";           // the text after the "::" that ends the name
+  const char* path = "";              // the text after the prefix, as received
+  const char* value = "";             // the text after the "::" that ends the name
 };
 
 ControlRequest ParseControlRequest(const char* text);

@@ -18,5 +18,4 @@ struct ControlRequestContext {
 // Answers "unsupported" to a set from a read-only peer, a malformed name, a command (none is
 // served yet) and a read-only peer's get of an item that changes state; "unknown" to a get or set
 // that no item and no menu path takes.
-int HandleControlRequest(const char* text, bool readOnly, const ControlRequestContext& context,
-                         ControlAnswer& answer);
+int HandleControlRequest(const char* text, bool readOnly, const ControlRequestContext& context, ControlAnswer& answer);

@@ -83,8 +83,7 @@ class ControlServices {
   // ---- Capture selection (a null prefix is the capture chain's stream).
   virtual void CapListDrivers(char* text, size_t size, const char* separator) = 0;
   virtual void CapListDevices(char* text, size_t size, const char* separator, const char* codeList) = 0;
-  virtual void CapListInputs(char* text, size_t size, const char* separator, const char* code,
-                             const char* device) = 0;
+  virtual void CapListInputs(char* text, size_t size, const char* separator, const char* code, const char* device) = 0;
   virtual void CapListSources(char* text, size_t size, const char* separator) = 0;
   virtual void CapCopyStreamDriverCode(char* text, size_t size) = 0;
   virtual void CapCopyStreamDeviceName(char* text, size_t size, const char* codeList) = 0;

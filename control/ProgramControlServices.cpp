@@ -1,78 +1,43 @@
-// The control socket's services in the running program. Units that are not built yet answer as
-// idle: nothing to apply, nothing measured, no file overlay, time sync or Dolby probe running.
-#include <cstring>
-
+// The control socket's services in the running program: the units that are built, and the idle
+// answers of IdleControlServices for the others.
 #include "appliance/ScalingModeName.h"
 #include "capture/CapturePipeline.h"
 #include "capture/CaptureSources.h"
 #include "codec/coding/CodecLibrary.h"
 #include "control/AppState.h"
-#include "control/ControlServices.h"
+#include "control/IdleControlServices.h"
 #include "control/RestartProtocol.h"
 #include "control/SettingsAccessors.h"
-#include "framework/system/SystemStrings.h"
 #include "framework/xml/Profile.h"
 #include "framework/xml/XmlProfile.h"
 #include "transport/NetworkLayer.h"
 
 namespace {
 
-constexpr int kSampleRateAtStart = 48000;
 constexpr uint32_t kCodecVersionPerLevel = 1000;
 
-void Clear(char* text, size_t size) {
-  if (text && size > 0) text[0] = '\0';
-}
-
-class RunningProgramControlServices : public ControlServices {
+class RunningProgramControlServices : public IdleControlServices {
  public:
   // ---- Application control.
   void RaiseRestartEvent(const char* reason, int code) override { ::RaiseRestartEvent(reason, code); }
   void ScheduleSetUpNetworkMenu() override { ::ScheduleSetUpNetworkMenu(); }
   void SetTargetBitrate(int kbps) override { ::SetTargetBitrate(kbps); }
   void SetMaxIFrameDistance(int frames) override { ::SetMaxIFrameDistance(frames); }
-  // The command dispatcher is not built: no reaction to apply.
-  void ApplySettingsHook() override {}
   void ReloadSettings() override { ProfileReopen(0); }
-  // Recordings are not built: refused.
-  int StartRecordToFile(const char*, int) override { return 0; }
-  void StopRecordToFile() override {}
   bool IsStreaming() override { return EnableNetworkSend.load() != 0; }
-  void BuildStatusText(char* text, size_t size) override { Clear(text, size); }
-  void BuildCpuStatusText(char* text, size_t size) override { Clear(text, size); }
 
   // ---- Network transport.
   void SetStuffing(int on) override { g_EnableStuffing.store(on); }
   void SetSmartStuffing(int on) override { g_EnableSmartStuffing.store(on); }
-  void SetTransmitMetadata(int) override {}
-  void SetTransmitMetadataGps(int) override {}
-  // Stream encryption is not built: off, no warnings, no keys to derive.
-  int GetEncryptionMode() override { return 0; }
-  unsigned GetEncryptionStatus() override { return 0; }
-  void SetEncryptionPassphrase(const char*) override {}
   bool IsRecordingToFile() override { return ::IsRecordingToFile() != 0; }
   int ActiveLinkCount() override { return ::ActiveLinkCount(); }
   void FlowStatsText(int link, char* text, size_t size) override { ::FlowStatsText(LinkStats(link), text, size); }
 
   // ---- Capture and encoding.
   VideoFrameFormat CaptureFormat() override { return g_CaptureFormats.stream; }
-  int CaptureSampleRate() override { return kSampleRateAtStart; }
-  bool DownconversionActive() override { return false; }
   int AudioLevels(uint8_t* levels, int n) override { return CapGetAudioLevels(levels, n); }
   unsigned AudioLevel() override { return CapGetAudioLevel(); }
-  // The video encoder's drop counters are not built: nothing dropped.
-  uint32_t FrameDropCount(int) override { return 0; }
-  void ClearFrameDropCounters() override {}
   uint32_t LastTimecode() override { return uint32_t(CapGetTimecode()); }
-  // Time sync is not built: it never runs.
-  void TimeSyncStatus(char* text, size_t size) override { strlcpy(text, "TimeShiftMode: OFF", size); }
-  void RestartTimeSync() override {}
-  DolbyProbeView DolbyProbe() override { return DolbyProbeView{}; }
-  // The preview overlay and the file overlay are not built: the flags have no reader yet.
-  void SetPreviewOverlay(int) override {}
-  int WatermarkFlag() override { return 0; }
-  void SetWatermarkFlag(int) override {}
-  int SetFileOverlayFile(const char*, int) override { return 1; }
 
   // ---- Capture selection.
   void CapListDrivers(char* text, size_t size, const char* separator) override {
@@ -115,10 +80,7 @@ class RunningProgramControlServices : public ControlServices {
   void GetInputName(char* text, size_t size, const char* source) override { ::GetInputName(text, size, source); }
   int SetInputName(const char* source, const char* input) override { return ::SetInputName(source, input); }
 
-  // ---- Previews, codec and front panel.
-  // The preview server is not built: no qualities to apply, no fresh pictures.
-  void PreviewSetQuality(int, int) override {}
-  long PreviewFreshMask() override { return 0; }
+  // ---- Codec and front panel.
   unsigned CodecLibLevel() override { return CodecLibVersion() / kCodecVersionPerLevel; }
   const char* ScalingModeName() override {
     const VideoFrameFormat format = CaptureFormat();

@@ -30,6 +30,10 @@ class EncoderProcess {
   bool StartExactly(const std::vector<std::string>& arguments,
                     const std::vector<std::pair<std::string, std::string>>& environment = {});
   const std::string& Refusal() const { return refusal_; }
+  // Runs the encoder in the test program's own private network (PrivateNetworkEnvironment) instead
+  // of a new one, so that the test's own sockets reach it; a start is refused where the test
+  // program is in none. Call before Start.
+  void ShareTestNetwork() { shareTestNetwork_ = true; }
   void Signal(int signalNumber);
   // Waits up to the time-out for the program to end; false when it did not.
   bool WaitForExit(int timeoutSeconds = 60);
@@ -49,6 +53,7 @@ class EncoderProcess {
   pid_t pid_ = -1;
   int exitStatus_ = -1;
   std::string refusal_;
+  bool shareTestNetwork_ = false;
   std::mutex mutex_;
   std::string output_;
   std::thread reader_;

@@ -26,5 +26,6 @@ std::string ControlSocketTest::Ask(const std::string& request, bool readOnly) {
 std::string ControlSocketTest::Result(const std::string& request, bool readOnly) {
   const std::string answer = Ask(request, readOnly);
   const std::string prefix = "result=";
-  return answer.compare(0, prefix.size(), prefix) == 0 ? answer.substr(prefix.size()) : "<not a result: " + answer + ">";
+  return answer.compare(0, prefix.size(), prefix) == 0 ? answer.substr(prefix.size())
+                                                       : "<not a result: " + answer + ">";
 }

@@ -39,9 +39,7 @@ void FakeControlServices::RaiseRestartEvent(const char* reason, int code) {
 }
 void FakeControlServices::ScheduleSetUpNetworkMenu() { Record("ScheduleSetUpNetworkMenu", {}); }
 void FakeControlServices::SetTargetBitrate(int kbps) { Record("SetTargetBitrate", {std::to_string(kbps)}); }
-void FakeControlServices::SetMaxIFrameDistance(int frames) {
-  Record("SetMaxIFrameDistance", {std::to_string(frames)});
-}
+void FakeControlServices::SetMaxIFrameDistance(int frames) { Record("SetMaxIFrameDistance", {std::to_string(frames)}); }
 void FakeControlServices::ApplySettingsHook() { Record("ApplySettingsHook", {}); }
 void FakeControlServices::ReloadSettings() { Record("ReloadSettings", {}); }
 int FakeControlServices::StartRecordToFile(const char* name, int send) {

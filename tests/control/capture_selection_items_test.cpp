@@ -43,9 +43,10 @@ class CaptureSelectionItems : public ControlSocketTest {
 };
 
 TEST_F(CaptureSelectionItems, DriverRestartsOnlyWhenTheCodeInForceChanges) {
-  Expect({{"get::CaptureDriver", "BM", {}},
-          {"set::CaptureDriver::BM", "1", {"CapSetStreamDriver(BM)"}},
-          {"set::CaptureDriver::QUOR", "1", {"CapSetStreamDriver(QUOR)", "RaiseRestartEvent(CaptureDriver changed,1)"}}});
+  Expect(
+      {{"get::CaptureDriver", "BM", {}},
+       {"set::CaptureDriver::BM", "1", {"CapSetStreamDriver(BM)"}},
+       {"set::CaptureDriver::QUOR", "1", {"CapSetStreamDriver(QUOR)", "RaiseRestartEvent(CaptureDriver changed,1)"}}});
   services_.acceptSelection = 0;
   Expect({{"set::CaptureDriver::NONE", "0", {"CapSetStreamDriver(NONE)"}}});
 }
@@ -53,12 +54,15 @@ TEST_F(CaptureSelectionItems, DriverRestartsOnlyWhenTheCodeInForceChanges) {
 TEST_F(CaptureSelectionItems, DeviceRestartsOnlyForTheChainsOwnDriver) {
   Expect({{"get::CaptureDevice::BM", "Card 1", {}},
           {"set::CaptureDevice::BM:Card 1", "1", {"CapSetStreamDevice(BM,Card 1)"}},
-          {"set::CaptureDevice::BM:Card 2", "1",
+          {"set::CaptureDevice::BM:Card 2",
+           "1",
            {"CapSetStreamDevice(BM,Card 2)", "RaiseRestartEvent(CaptureDevice changed,1)"}},
-          {"set::CaptureDevice:::Card 2", "1",
+          {"set::CaptureDevice:::Card 2",
+           "1",
            {"CapSetStreamDevice(,Card 2)", "RaiseRestartEvent(CaptureDevice changed,1)"}},
           {"set::CaptureDevice::QUOR:Link 2", "1", {"CapSetStreamDevice(QUOR,Link 2)"}},
-          {"set::CaptureDevice::BM", "1",
+          {"set::CaptureDevice::BM",
+           "1",
            {"CapSetStreamDevice(BM,(null))", "RaiseRestartEvent(CaptureDevice changed,1)"}}});
   EXPECT_TRUE(services_.Called("CapCopyStreamDeviceName(BM)"));
   services_.acceptSelection = 0;
@@ -69,7 +73,8 @@ TEST_F(CaptureSelectionItems, InputNameNeedsDriverDeviceAndInput) {
   Expect({{"get::CaptureInputName::BM::Card 1", "SDI(0)", {}},
           {"set::CaptureInputName::BM", "0", {}},
           {"set::CaptureInputName::BM::Card 1", "0", {}},
-          {"set::CaptureInputName::BM::Card 1::HDMI", "1",
+          {"set::CaptureInputName::BM::Card 1::HDMI",
+           "1",
            {"CapSetStoredInput(BM,Card 1,HDMI)", "RaiseRestartEvent(CaptureInput changed,1)"}},
           {"set::CaptureInputName::BM::Card 2::HDMI", "1", {"CapSetStoredInput(BM,Card 2,HDMI)"}},
           {"set::CaptureInputName::QUOR::Card 1::HDMI", "1", {"CapSetStoredInput(QUOR,Card 1,HDMI)"}}});
@@ -86,7 +91,8 @@ TEST_F(CaptureSelectionItems, SourceRestartsWhenTheStoredSourceChanges) {
   Expect({{"get::CaptureSourceName", "BM,QUOR::BM:Card 1[DeckLink - first]", {}},
           {"set::CaptureSourceName::BM,QUOR", "1", {"SourceSetup(BM,QUOR)"}},
           {"set::CaptureSourceName::BM,QUOR::stream2", "1", {"SourceSetup(BM,QUOR)"}},
-          {"set::CaptureSourceName::BM:Card 2[DeckLink - second]", "1",
+          {"set::CaptureSourceName::BM:Card 2[DeckLink - second]",
+           "1",
            {"SourceSetup(BM:Card 2[DeckLink - second])", "RaiseRestartEvent(CaptureSource settings changed,1)"}}});
   services_.acceptSelection = 0;
   Expect({{"set::CaptureSourceName::QUOR", "0", {"SourceSetup(QUOR)"}}});
@@ -95,7 +101,8 @@ TEST_F(CaptureSelectionItems, SourceRestartsWhenTheStoredSourceChanges) {
 TEST_F(CaptureSelectionItems, VideoNameRestartsForTheChainsSourceOnly) {
   Expect({{"get::CaptureVideoName::BM:Card 1::x", "HDMI", {}},
           {"set::CaptureVideoName::BM:Card 1", "0", {}},
-          {"set::CaptureVideoName::BM:Card 1::SDI", "1",
+          {"set::CaptureVideoName::BM:Card 1::SDI",
+           "1",
            {"SetInputName(BM:Card 1,SDI)", "RaiseRestartEvent(CaptureVideoName changed,1)"}},
           {"set::CaptureVideoName::BM:Card 2::SDI::str", "1", {"SetInputName(BM:Card 2,SDI)"}}});
   EXPECT_TRUE(services_.Called("GetInputName(BM:Card 1)"));

@@ -47,8 +47,8 @@ TEST_F(ControlItems, RowsThatAskForARebuildStoreFirstAndRaiseTheirReasonOnce) {
     EXPECT_EQ(Result("get::" + std::string(item.name)), item.defaultText) << item.name;
     EXPECT_EQ(Result("set::" + std::string(item.name) + "::1"), "DONE") << item.name;
     EXPECT_EQ(Stored(ItemKey(item)), "1") << item.name;
-    EXPECT_EQ(services_.calls, std::vector<std::string>{"RaiseRestartEvent(" + std::string(item.restartReason) +
-                                                        "," + std::to_string(item.number) + ")"})
+    EXPECT_EQ(services_.calls, std::vector<std::string>{"RaiseRestartEvent(" + std::string(item.restartReason) + "," +
+                                                        std::to_string(item.number) + ")"})
         << item.name;
   }
   EXPECT_EQ(rows, 4);
@@ -229,9 +229,9 @@ TEST_F(ControlItemAnswers, ScalingTextsSetTheResolutionAndOnlyInFull) {
   const struct {
     const char* text;
     const char* mode;
-  } texts[] = {{"SET FULL HDTV", "3"}, {"SET 3/4  HDTV", "2"}, {"SET 2/3  HDTV", "1"}, {"SET 1/2  HDTV", "0"},
-               {"SET S.Fld HDTV", "6"}, {"SET D1", "3"},       {"SET 3/4 D1", "2"},    {"SET 2/3 D1", "1"},
-               {"SET 1/2 D1", "0"},     {"SET S.Fld", "6"},    {"SET CIF", "4"},       {"SET QVGA", "5"}};
+  } texts[] = {{"SET FULL HDTV", "3"},  {"SET 3/4  HDTV", "2"}, {"SET 2/3  HDTV", "1"}, {"SET 1/2  HDTV", "0"},
+               {"SET S.Fld HDTV", "6"}, {"SET D1", "3"},        {"SET 3/4 D1", "2"},    {"SET 2/3 D1", "1"},
+               {"SET 1/2 D1", "0"},     {"SET S.Fld", "6"},     {"SET CIF", "4"},       {"SET QVGA", "5"}};
   for (const auto& scaling : texts) {
     store_.Clear();
     EXPECT_EQ(Result(std::string("set::encoder::VIDEO::") + scaling.text), "NONE") << scaling.text;
@@ -277,12 +277,14 @@ TEST_F(ControlItemAnswers, DolbyNamesAnswerNoneUntilMetadataWasSeen) {
 }
 
 TEST_F(ControlItemAnswers, EncryptionRowsRestartOnlyWhenTheModeChanges) {
-  Expect({{"set::EncryptionKey::hunter2::x", "DONE",
+  Expect({{"set::EncryptionKey::hunter2::x",
+           "DONE",
            {"SetEncryptionPassphrase(hunter2::x)", "RaiseRestartEvent(PHP: Encryption Key changed,1)"}},
           {"set::EncryptionMode::1", "DONE", {"RaiseRestartEvent(Encryption Mode changed,1)"}}});
   EXPECT_FALSE(IsStored("EncryptionKey"));
   services_.encryptionMode = 1;
-  Expect({{"set::EncryptionMode::1", "DONE", {}}, {"set::EncryptionMode::0", "DONE", {"RaiseRestartEvent(Encryption Mode changed,1)"}}});
+  Expect({{"set::EncryptionMode::1", "DONE", {}},
+          {"set::EncryptionMode::0", "DONE", {"RaiseRestartEvent(Encryption Mode changed,1)"}}});
 }
 
 TEST_F(ControlItemAnswers, FileSourceAsksForARebuildUnlessTheFileSourceIsTheDriver) {
@@ -336,7 +338,8 @@ TEST_F(ControlItemAnswers, PresetNamesOfStoredPresetsOnly) {
   g_ProfSect.SetInt("_Preset_3_Present", 7);
   g_ProfSect.SetString("_Preset_4_Name", "Stadium");
   g_ProfSect.SetInt("_Preset_4_Present", 1);
-  Expect({{"get::presetname::3", "Preset#3", {}}, {"get::presetname::4", "Stadium", {}}, {"get::presetname::5", "", {}}});
+  Expect(
+      {{"get::presetname::3", "Preset#3", {}}, {"get::presetname::4", "Stadium", {}}, {"get::presetname::5", "", {}}});
 }
 
 std::vector<int> g_actions;

@@ -51,7 +51,7 @@ TEST(MenuPath, ComponentsAreCaseInsensitivePrefixesOfEntryTexts) {
       {"network:mode", 100},                  // a single ':' stops the walk
       {"network:::mode", 100},
       {"network::", 100},
-      {"network::address::x", 7200},          // an editor is no menu
+      {"network::address::x", 7200},  // an editor is no menu
       {"pre::PRESET#4", 1549},
       {"speed::1", 200},
       {"networkx", 0},
@@ -66,7 +66,9 @@ TEST(MenuPath, ComponentsAreCaseInsensitivePrefixesOfEntryTexts) {
 
 std::vector<std::string> g_actions;
 
-void RecordAction(int id) { g_actions.push_back(std::to_string(id) + " in preset mode " + std::to_string(LcdPresetMode())); }
+void RecordAction(int id) {
+  g_actions.push_back(std::to_string(id) + " in preset mode " + std::to_string(LcdPresetMode()));
+}
 void ValueText(int id, char* text, size_t size) { snprintf(text, size, id == 300 ? "" : "<%d>", id); }
 
 class MenuPathRequests : public ControlSocketTest {
@@ -100,8 +102,8 @@ TEST_F(MenuPathRequests, PresetEntriesLoadWhateverThePanelsPresetModeWas) {
   SetLcdPresetMode(1);
   EXPECT_EQ(Result("set::presets::after"), "<1550>");
   EXPECT_EQ(Result("get::presets::preset#1"), "<1510>");  // a get runs no action
-  EXPECT_EQ(g_actions, (std::vector<std::string>{"1549 in preset mode 0", "1510 in preset mode 0",
-                                                 "1550 in preset mode 1"}));
+  EXPECT_EQ(g_actions,
+            (std::vector<std::string>{"1549 in preset mode 0", "1510 in preset mode 0", "1550 in preset mode 1"}));
 }
 
 TEST_F(MenuPathRequests, WithoutAMainMenuNothingIsFound) {

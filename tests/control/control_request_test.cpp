@@ -23,12 +23,12 @@ TEST(ControlRequest, PrefixNameAndValueAreSplitAsTheFrontEndWritesThem) {
       {"set::AntiJamming::5", RequestMode::kSet, true, "antijamming", "AntiJamming::5", "5"},
       {"set::encoder::VIDEO::SET D1", RequestMode::kSet, true, "encoder", "encoder::VIDEO::SET D1", "VIDEO::SET D1"},
       {"set::x::", RequestMode::kSet, true, "x", "x::", ""},
-      {"set::AntiJamming:5", RequestMode::kSet, false, "", "AntiJamming:5", ""},   // single colon
+      {"set::AntiJamming:5", RequestMode::kSet, false, "", "AntiJamming:5", ""},  // single colon
       {"get::port:", RequestMode::kGet, false, "", "port:", ""},
-      {"get::::port", RequestMode::kGet, false, "", "::port", ""},                 // empty name
-      {"get::x", RequestMode::kGet, true, "x", "x", ""},                           // 6 bytes: a get
-      {"get::", RequestMode::kCommand, true, "get", "get::", ""},                  // 5 bytes: a command
-      {"GET::port", RequestMode::kCommand, true, "get", "GET::port", "port"},      // upper-case prefix
+      {"get::::port", RequestMode::kGet, false, "", "::port", ""},             // empty name
+      {"get::x", RequestMode::kGet, true, "x", "x", ""},                       // 6 bytes: a get
+      {"get::", RequestMode::kCommand, true, "get", "get::", ""},              // 5 bytes: a command
+      {"GET::port", RequestMode::kCommand, true, "get", "GET::port", "port"},  // upper-case prefix
       {"Set::port::1", RequestMode::kCommand, true, "set", "Set::port::1", "port::1"},
       {"restart", RequestMode::kCommand, true, "restart", "restart", ""},
       {"quit::now", RequestMode::kCommand, true, "quit", "quit::now", "now"},

@@ -37,14 +37,14 @@ TEST(PeerFilter, ModesDecideForEveryPeerButTheExactLoopbackAddress) {
     const char* peer;
     PeerRights rights;
   } cases[] = {
-      {0, "127.0.0.1", PeerRights::kFull},      {0, "127.0.0.3", PeerRights::kRefused},
-      {0, "127.0.0.2", PeerRights::kRefused},   {1, "127.0.0.1", PeerRights::kFull},
-      {1, "127.0.0.3", PeerRights::kFull},      {1, "10.0.0.9", PeerRights::kFull},
-      {1, "127.0.0.2", PeerRights::kRefused},   {2, "127.0.0.3", PeerRights::kFull},
-      {2, "127.0.0.2", PeerRights::kReadOnly},  {2, "10.0.0.90", PeerRights::kReadOnly},
-      {3, "127.0.0.2", PeerRights::kFull},      {3, "8.8.8.8", PeerRights::kFull},
-      {4, "127.0.0.3", PeerRights::kRefused},   {-1, "127.0.0.3", PeerRights::kRefused},
-      {-1, "127.0.0.1", PeerRights::kFull},     {0, "127.1.0.1", PeerRights::kRefused},
+      {0, "127.0.0.1", PeerRights::kFull},     {0, "127.0.0.3", PeerRights::kRefused},
+      {0, "127.0.0.2", PeerRights::kRefused},  {1, "127.0.0.1", PeerRights::kFull},
+      {1, "127.0.0.3", PeerRights::kFull},     {1, "10.0.0.9", PeerRights::kFull},
+      {1, "127.0.0.2", PeerRights::kRefused},  {2, "127.0.0.3", PeerRights::kFull},
+      {2, "127.0.0.2", PeerRights::kReadOnly}, {2, "10.0.0.90", PeerRights::kReadOnly},
+      {3, "127.0.0.2", PeerRights::kFull},     {3, "8.8.8.8", PeerRights::kFull},
+      {4, "127.0.0.3", PeerRights::kRefused},  {-1, "127.0.0.3", PeerRights::kRefused},
+      {-1, "127.0.0.1", PeerRights::kFull},    {0, "127.1.0.1", PeerRights::kRefused},
   };
   for (const auto& c : cases) {
     EXPECT_STREQ(Name(FilterPeer(c.mode, Address(c.peer), kDecoder, kSecond)), Name(c.rights))
