@@ -115,6 +115,10 @@ TEST_F(ReceiveRequest, CountsTheTerminatorAndDropsWhatIsTooLong) {
   // Only one read: the rest of a longer block stays unread.
   EXPECT_EQ(Receive(std::string(3000, 'b')), 0);
   EXPECT_EQ(Receive(""), 953);  // the 952 bytes left over, terminated
+  // A request in two pieces is read from its first piece alone.
+  EXPECT_EQ(Receive("get::po"), 8);
+  EXPECT_STREQ(buffer_, "get::po");
+  EXPECT_EQ(Receive("rt"), 3);
   close(ends_[1]);
   ends_[1] = -1;
   EXPECT_EQ(Receive(""), 0);  // closed without a request
