@@ -1,17 +1,38 @@
 // The slice context of the Zeml codec: every slice of a picture is coded (or decoded) by its
-// own zeml5::CSlice, which holds the slice's geometry, its per-block records and coefficient
-// planes, the dequantisation tables and the frame state.
+// own zeml5::CSlice, which holds the slice's geometry, all its buffers and pictures, the sizes
+// of the current coded frame and the rate-control state.
 //
-// Plain data without virtual functions or bases, so that a slice can be cleared and laid out in
-// caller memory; the one exception is overflowFlag, which other threads raise while the slice
-// codes.
+// Plain data without virtual functions, bases or owning members, so that a context can be
+// cleared as a whole and embedded in the caller's slice object. Its buffers are carved from the
+// codec memory pool in caller memory when the context is built (SliceContext.h); coding
+// allocates nothing. The exceptions to plain data are overflowFlag and skipRequest, which the
+// video encoder thread and the slice's tasks raise while the slice codes.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "codec/coding/BlockRecord.h"
+#include "codec/coding/MvRecord.h"
 #include "codec/coding/ZemlPictureSet.h"
+
+struct CodecMemPool;
+
+// The interface through which a coding slice reports to the video encoder: six operations in a
+// fixed slot order, of which the codec calls only OnFastMotion (slot 1), when a fast-motion
+// episode begins. Implementations are owned elsewhere; the codec never deletes one.
+class ZemlEncoderCB {
+ public:
+  virtual void Reserved0() = 0;
+  virtual void OnFastMotion(int sliceIndex) = 0;
+  virtual void Reserved2() = 0;
+  virtual void Reserved3() = 0;
+  virtual void Reserved4() = 0;
+  virtual void Reserved5() = 0;
+
+ protected:
+  ~ZemlEncoderCB() = default;
+};
 
 namespace zeml5 {
 
@@ -44,26 +65,207 @@ constexpr int kDequantInter = 16;       // luma and chroma alike
 constexpr int kDequantLumaIntra = 32;
 constexpr int kDequantTables = 48;
 
+// Limits of a slice: the largest width, height and sample count.
+constexpr int32_t kMaxSliceWidth = 4096;
+constexpr int32_t kMaxSliceHeight = 576;
+constexpr int32_t kMaxSlicePixels = kMaxPlaneSamples;
+constexpr int kMaxMacroblocks = kMaxSlicePixels / (kMacroblockSide * kMacroblockSide);
+
+// Coded frames: at most this many payload bytes; a size at or above it means "did not fit".
+constexpr int32_t kMaxFrameBytes = 510000;
+// Packets of a coded slice frame: slots of kPacketSlotBytes in the packet area.
+constexpr int kMaxPackets = 255;
+constexpr int32_t kPacketSlotBytes = 2000;
+// Section-size table: one payload size per section id.
+constexpr int kSectionIds = 64;
+// One section with its length word: the AC and other section work buffers hold this much.
+constexpr int32_t kSectionSlotBytes = 131073;
+
+// Values of a field of the context that say "not known yet".
+constexpr int32_t kNoFrameType = -1;
+constexpr int32_t kBufferLevelUnset = 0x12345678;
+
 struct CSlice {
-  int32_t width;    // luma samples per line
+  // ---- Geometry.
+  int32_t width;    // luma samples per line, a multiple of 16
   int32_t height;   // luma lines, a multiple of 16
   int32_t uvWidth;  // chroma: 4:2:0 w/2 x h/2, 4:2:2 w/2 x h, 4:4:4 w x h
   int32_t uvHeight;
   int32_t samplingType;  // kSampling*
+  int32_t rgb;           // 1 when the slice carries RGB; copied into the picture descriptor
+  int32_t bitDepth;      // sample depth the caller declared
+
+  // ---- Buffers carved from the pool (SliceContext.h lists them with their sizes).
+  CodecMemPool* pool;
+  MvRecord* blockMap;  // one per 8x8 luma block, row stride width / 8
   // Per plane Y, U, V: one BlockRecord per 8x8 block and 64 quantised levels per block (block
-  // k at level 64k), both in raster order of the plane's blocks.
+  // k at level 64k), both in raster order of the plane's blocks; U and V lie behind Y in one
+  // buffer each.
   BlockRecord* blockInfo[kPlanes];
   int16_t* coefPlanes[kPlanes];
   int16_t* dequantTables;  // kDequantTables x kDequantTableWords
-  int32_t frameType;       // kFrame*
-  // Non-zero asks the slice's loops to stop at the next block or row: set by a section coder on
-  // overflow and by a skip request, from other threads; cleared before each coding attempt.
-  // Relaxed loads: the word carries no data with it, it only has to be seen again in a loop.
+  int16_t qmCount;         // coded scan positions of the quantiser matrix (0: no residual)
+  uint16_t* quantOrMatrix;  // 64 words: OR of the quantised magnitudes, then the usage map
+  uint8_t* recycleMap;      // one byte per 16x16 block, column by column
+  int32_t reportedBytes;    // coded size reported to the front end
+  uint8_t* frameBuffer;     // the coded frame record being written (encoder)
+  int32_t* sectionSizes;    // kSectionIds payload sizes, by section id
+  uint8_t* packetArea;      // kMaxPackets slots of kPacketSlotBytes
+  uint8_t** packets;        // entry i: packetArea + kPacketSlotBytes i
+  int32_t* packetLengths;
+  int32_t packetCount;  // packets of the last packetizing
+  uint8_t packetType;   // set by the front end for the send layer; the codec does not read it
+  uint16_t* source[kPlanes];  // the picture to code, set by the front end before each frame
+
+  // ---- Pictures. current is the picture being coded or decoded (after the frame: its
+  // reconstruction), reference the previous reconstruction, second the one before; secondRef
+  // is the second reference as prediction uses it, target the picture the frame is coded into.
+  ZemlPictureSet current;
+  ZemlPictureSet reference;
+  ZemlPictureSet second;
+  ZemlPictureSet secondRef;
+  ZemlPictureSet sparePicture;  // encoder only: reserved in the memory budget
+  ZemlPictureSet target;
+
+  // ---- Place among the slices of a picture, and threads.
+  int32_t sliceIndex;  // printed as "Sl#%i"
+  int32_t firstRow;    // first picture row of the slice
+  CSlice* prevSlice;   // neighbours, null at the ends; set by the front end
+  CSlice* nextSlice;
+  int32_t parallel;  // run band work on the task pool
+  int32_t workers;   // pool workers; below 2 band work runs inline
+  ZemlEncoderCB* callback;  // null in the decoder
+
+  // ---- Encoder buffers.
+  int16_t* transformPlanes[kPlanes];  // one word per pixel: the analysis' transform blocks
+  uint16_t* quantTables;              // 48 QuantTables of 128 words
+  BlockRecord* savedBlockInfo;        // the records as the section coders read them
+  uint8_t* searchPlanes8;             // two bordered 8-bit planes: budgeted, unused
+  uint8_t* workAreas[2];              // budgeted, unused
+  MvRecord* clusterMap;               // one per 16x16 block, row stride width / 16
+  uint8_t* mvSaveArea;                // a coded motion part kept for a re-code
+  int32_t* savedSectionSizes;
+  uint8_t* acBuffers[kPlanes];  // AC sections by component, kSectionSlotBytes each
+  uint8_t* sectionBuffer;       // PRESENT, INTRA, QUANT, DCVAL, INTERLACE: 5 x kSectionSlotBytes
+  int32_t sectionBytes;         // bytes written into sectionBuffer, kMaxFrameBytes on overflow
+
+  // ---- Sizes of the current coded frame: the whole record, up to the end of the header, the
+  // refresh section, the motion part, the quantiser matrix section, the other residual sections
+  // as assembled (kMaxFrameBytes when they do not fit).
+  int32_t totalBytes;
+  int32_t headerBytes;
+  int32_t refreshBytes;
+  int32_t mvBytes;
+  int32_t residualBytes;
+  int32_t assembledBytes;
+
+  // ---- Frame state.
+  int32_t frameType;      // kFrame*
+  int32_t prevFrameType;  // kNoFrameType at start
+  int32_t refreshState[2];  // refresh band state: -1 and 0 at the start of a stream
+
+  // ---- Rate inputs and options, set by the front end (initial values: ResetRateState).
+  double fps;
+  int32_t filterFlags;
+  int32_t minQualityI;
+  int32_t minQualityP;
+  int32_t qualityFloor;
+  int32_t refreshMode;
+  int32_t dropEnabled;
+  int32_t iFrameInterval;
+  int32_t rateControl;
+  int32_t packetSize;
+  double latency;
+  int32_t bitrate;      // kbit/s, 1 kbit = 1024 bits
+  int32_t bufferLevel;  // bytes of credit; kBufferLevelUnset until the first frame plans
+  int32_t quality;      // quality index: larger quantises more coarsely
+  int32_t searchComplexity;
+  int32_t plannedQuality;
+  int32_t forceIFrames;
+
+  // ---- Rate state.
+  int32_t planBits;
+  int32_t recentSizes[4];  // oldest first
+  int32_t skipRun;
+  int32_t lastIQuality;
+  int32_t lastISize;
+  int32_t lastPQuality;
+  int32_t lastPSize;
+  int32_t iOverflowQuality;
+  int32_t pOverflowQuality;
+  int32_t overflowHold;
+  int32_t overflowLevel;
+  int32_t prevAssembled;
+  int32_t passQuality;
+  int32_t overPlan;
+  int32_t avgQuality;
+  int64_t qualitySum;
+  int32_t longIFrames;
+  int32_t qualityCount;
+  int32_t framesSinceI;
+  int32_t passLimit;
+  int32_t fastMotionState;
+  int32_t frameNumber;
+  int32_t iCount;
+  int32_t interCount;
+  int32_t lastWasI;
+  int32_t prevLastWasI;
+  // Statistics for the front end.
+  int64_t qualitySumAll;
+  int64_t qualitySumI;
+  int64_t qualitySumP;
+  int64_t sizeSumI;
+  int64_t sizeSumP;
+  int64_t bitsSum;  // bits coded, 16 per frame included
+
+  // ---- Adaptive quantisation: the mean block activity of this and of the previous frame.
+  int32_t meanActivity;
+  int32_t prevMeanActivity;
+
+  // ---- Stop requests. overflowFlag asks the slice's loops to stop at the next block or row: a
+  // section coder raises it on overflow, RequestSkipFrame from the video encoder thread; the
+  // frame driver clears it before each coding attempt. skipRequest makes the driver code an S
+  // frame. Relaxed: the words carry no data with them, they only have to be seen in a loop.
   std::atomic<int32_t> overflowFlag;
+  std::atomic<int32_t> skipRequest;
+
+  // ---- Options.
+  int32_t singlePass;
+  int32_t psnrOn;
+  double mvPsnr;
+  double residualPsnr;
+  int32_t checksumOn;
+  uint32_t checksum;
+  int32_t testMode;
 
   int PlaneWidth(int plane) const { return plane == kPlaneY ? width : uvWidth; }
   int PlaneHeight(int plane) const { return plane == kPlaneY ? height : uvHeight; }
+  int BlocksPerRow(int plane) const { return PlaneWidth(plane) / kBlockSide; }
+  int BlockRows(int plane) const { return PlaneHeight(plane) / kBlockSide; }
+  int BlockCount(int plane) const { return BlocksPerRow(plane) * BlockRows(plane); }
+  int MacroblockColumns() const { return width / kMacroblockSide; }
+  int MacroblockRows() const { return height / kMacroblockSide; }
+  // Refresh class (0..3) of a macroblock from the recycle map.
+  int RecycleClass(int macroblockRow, int macroblockColumn) const {
+    return recycleMap[macroblockColumn * MacroblockRows() + macroblockRow] & 3;
+  }
   bool StopRequested() const { return overflowFlag.load(std::memory_order_relaxed) != 0; }
+
+  // Carve the buffers of a context from pool: those of every context (with the 8-bit search
+  // planes of the three pictures when motionPlanes is set), and those of an encoder. False
+  // when any carving failed.
+  bool AllocCommonBuffers(int motionPlanes);
+  bool AllocEncoderBuffers();
+
+  // Reads the side sections of a P or R frame (PRESENT, INTRA, QUANT, DCVAL, INTERLACE) or of
+  // an I frame (QUANT, DCVAL, INTERLACE) from sections, which holds bytesLeft bytes up to the
+  // end of the frame record, into the block records of the three planes at records (Y, with U
+  // and V behind it as in blockInfo). frameType, the geometry and recycleMap must be set.
+  // Returns the bytes of these sections, or 0 after logging the section that is damaged.
+  int DecodeSections(const uint8_t* sections, int32_t bytesLeft, BlockRecord* records);
+  // The records of a frame without residual: every record of blockInfo not coded, frame
+  // transformed, with its macroblock's refresh class and nothing else.
+  void ResetBlockRecords();
 
   // Rebuilds the blocks of macroblock rows [firstRow, endRow) of one plane (kPlane*) into
   // destination (stride: the plane's width) from the plane's records and levels: coded blocks

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-// The 16-byte motion record of an 8x8 luma block, defined with motion-compensated prediction.
-struct MvBlockRecord;
+// The 16-byte motion record of a block (codec/coding/MvRecord.h).
+struct MvRecord;
 
 // --- 8-bit motion search -------------------------------------------------------------------
 // Sum of |block - reference| over the block at one half-pel kind; the block is contiguous.
@@ -91,10 +91,10 @@ using DequantizeBlockKernel = void (*)(const int16_t* levels, const int16_t* tab
 using OrBlockKernel = void (*)(const int16_t* block, uint16_t* accumulator);
 
 // --- Motion records ------------------------------------------------------------------------
-using CopyMvRecord3Kernel = void (*)(const MvBlockRecord* source, MvBlockRecord* first, MvBlockRecord* second,
-                                     MvBlockRecord* third);
+using CopyMvRecord3Kernel = void (*)(const MvRecord* source, MvRecord* first, MvRecord* second,
+                                     MvRecord* third);
 // Writes the source into destination[0], [1], [stride] and [stride + 1] (stride in records).
-using FillMvRecord2x2Kernel = void (*)(const MvBlockRecord* source, MvBlockRecord* destination, int stride, int level);
+using FillMvRecord2x2Kernel = void (*)(const MvRecord* source, MvRecord* destination, int stride, int level);
 
 // --- Range-coded byte blocks (RangeByteBlock.h) ---------------------------------------------
 // capacity: the bytes output may take; a longer code is counted in the result, not written.

@@ -23,13 +23,15 @@ TEST_F(SysTimer, ReleasesWaitersAboutOncePerMillisecondUntilStopped) {
   ASSERT_EQ(timer.ModuleStart(), 0);
 
   // A tick is a sleep of 1 ms plus the pulse: a waiter that waits again at once is released
-  // up to 1000 times a second, and a busy machine may make it miss some, not half.
+  // up to 1000 times a second. A loaded machine running sanitized tests side by side makes it
+  // miss many (about 230 seen under ThreadSanitizer on a loaded machine); a 10 ms timer gives
+  // at most 100.
   int released = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (std::chrono::steady_clock::now() < end) {
     if (WaitForSingleObject(timer.Event(), 50) == WAIT_OBJECT_0) ++released;
   }
-  EXPECT_GE(released, 500);
+  EXPECT_GE(released, 150);
   EXPECT_LE(released, 1005);  // one more may fall in the last wait
 
   timer.ModuleStopEvent();

@@ -1,0 +1,41 @@
+// A real encoder slice context in memory of its own, built once by InitEncoderContext, for the
+// tests of the slice set-up and of the side sections; and random block records of the kind the
+// encoder hands to the section coders.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "codec/coding/BlockRecord.h"
+#include "codec/coding/Slice.h"
+
+class EncoderContext {
+ public:
+  EncoderContext();
+  EncoderContext(const EncoderContext&) = delete;
+  EncoderContext& operator=(const EncoderContext&) = delete;
+
+  zeml5::CSlice& Slice() { return slice_; }
+  uint8_t* Memory() { return memory_.get(); }
+  int Bytes() const { return bytes_; }
+  // InitEncoderSlice keeping state (no picture fill), then the frame type; fails the test on
+  // a set-up error.
+  void Resize(int width, int height, int32_t sampling, int32_t frameType);
+  // Records of all three planes in blockInfo's layout: Y, then U, then V.
+  int RecordCount() const;
+
+ private:
+  int bytes_;
+  std::unique_ptr<uint8_t[]> memory_;
+  zeml5::CSlice slice_{};
+};
+
+// Fills the slice's recycle map and the records at records (Y, U and V runs) as the encoder
+// leaves them for the side sections: one Quant per macroblock; one Progressive per luma column
+// of a macroblock (1 where the macroblock has no coded luma block) and 1 on chroma; I frames
+// with every block coded and intra; in P and R frames uncoded blocks with intra, Quant (when
+// the whole macroblock is uncoded) and stored_dc 0, and Recycle from the map. Bsize and
+// activity are random: the sections do not carry them.
+void FillSideRecords(zeml5::CSlice& slice, BlockRecord* records, std::mt19937& random);
