@@ -5,11 +5,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "capture/CaptureInput.h"
 #include "capture/CaptureRegistry.h"
 #include "capture/CaptureStatus.h"
+#include "frames/AudioFormat.h"
 #include "frames/VideoFormat.h"
 
 // What the format selection publishes for the application core.
@@ -18,6 +20,7 @@ struct CaptureFormats {
   VideoFrameFormat input;   // the detected input format
   uint32_t encodedWidth = 0;
   uint32_t encodedHeight = 0;
+  AudioFormat audio;        // the stream's sound: rate, channels, bits, codec, low-rate flag
 };
 extern CaptureFormats g_CaptureFormats;
 
@@ -48,3 +51,15 @@ int Encoder_Open();
 void Encoder_Close();
 void Encoder_Stop();
 void Encoder_Exit();
+
+// The sound's share of a chain, for the stream's audio settings and the target bitrate (kbps):
+// the seconds of sound the audio codec holds back, and its bitrate in bits per second. The audio
+// encoder is built in its own step; until then no sound is coded: 0.0 and 0.
+double AudioDelaySeconds(int codec, int channels, int rate, int lowRateFlag, int targetKbps);
+int AudioBitrate(int codec, int channels, int rate, int lowRateFlag, int targetKbps);
+
+// The status texts of the stream format ("%dx%d@%ub %s %s %dx%dkHz") and of the coding
+// ("Q(%d,%d) FR(%d) HQ(%d) BR(%i/%i)"); each returns the length written. Until the capture and
+// encoder control are built: an empty text.
+int CapFormatStatusText(char* buffer, size_t size);
+int CapFormatCodecText(char* buffer, size_t size);

@@ -8,6 +8,8 @@
 #include "control/IdleControlServices.h"
 #include "control/RestartProtocol.h"
 #include "control/SettingsAccessors.h"
+#include "control/StatusTexts.h"
+#include "control/StreamControl.h"
 #include "framework/xml/Profile.h"
 #include "framework/xml/XmlProfile.h"
 #include "transport/NetworkLayer.h"
@@ -24,17 +26,29 @@ class RunningProgramControlServices : public IdleControlServices {
   void SetTargetBitrate(int kbps) override { ::SetTargetBitrate(kbps); }
   void SetMaxIFrameDistance(int frames) override { ::SetMaxIFrameDistance(frames); }
   void ReloadSettings() override { ProfileReopen(0); }
+  int StartRecordToFile(const char* name, int send) override { return ::StartRecordToFile(name, send); }
+  void StopRecordToFile() override { ::StopRecordToFile(); }
   bool IsStreaming() override { return EnableNetworkSend.load() != 0; }
+  void BuildStatusText(char* text, size_t size) override { ::BuildStatusText(text, size); }
+  void BuildCpuStatusText(char* text, size_t size) override { ::BuildCpuStatusText(text, size); }
 
   // ---- Network transport.
   void SetStuffing(int on) override { g_EnableStuffing.store(on); }
   void SetSmartStuffing(int on) override { g_EnableSmartStuffing.store(on); }
+  void SetTransmitMetadata(int on) override { g_TransmitMetadata.store(on); }
+  void SetTransmitMetadataGps(int on) override { g_TransmitMetadataGps.store(on); }
+  int GetEncryptionMode() override { return ::GetEncryptionMode(); }
   bool IsRecordingToFile() override { return ::IsRecordingToFile() != 0; }
   int ActiveLinkCount() override { return ::ActiveLinkCount(); }
   void FlowStatsText(int link, char* text, size_t size) override { ::FlowStatsText(LinkStats(link), text, size); }
 
   // ---- Capture and encoding.
   VideoFrameFormat CaptureFormat() override { return g_CaptureFormats.stream; }
+  // No sound format is chosen before the first rebuild: the rate the capture starts with.
+  int CaptureSampleRate() override {
+    const uint32_t rate = g_CaptureFormats.audio.rate;
+    return rate != 0 ? int(rate) : kSampleRateAtStart;
+  }
   int AudioLevels(uint8_t* levels, int n) override { return CapGetAudioLevels(levels, n); }
   unsigned AudioLevel() override { return CapGetAudioLevel(); }
   uint32_t LastTimecode() override { return uint32_t(CapGetTimecode()); }

@@ -1,28 +1,112 @@
 #include "control/RestartProtocol.h"
 
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
-#include "appliance/ApplianceControl.h"
 #include "appliance/ClockRequests.h"
-#include "capture/CapturePipeline.h"
 #include "control/AppState.h"
+#include "control/ChainServices.h"
 #include "control/SettingsAccessors.h"
 #include "control/StreamControl.h"
 #include "framework/Logger.h"
-#include "framework/xml/Profile.h"
 #include "framework/system/SystemApi.h"
-#include "framework/xml/XmlProfile.h"
-#include "transport/NetworkLayer.h"
 
 namespace {
 
 constexpr const char* kTag = "MAIN";
+constexpr DWORD kCaptureOpenRetryMs = 3000;
+constexpr DWORD kNetworkRetryMs = 2000;
+constexpr DWORD kCaptureStartRetryMs = 1500;
+constexpr int kLowestVideoKbps = 63;
+constexpr double kAudioHeadroomKbps = 1000.0;
+constexpr int kSmallestPayload = 100;
+constexpr int kSystemErrorLength = 199;
 
-// Claims the rebuild: only one runs at a time, and requests raised from now on count afterwards.
-bool ClaimRebuild(int net) {
+// What the stream format was when the start phase read it, for the recheck at its end.
+struct RebuildSnapshot {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int rate = 0;            // frames per second times 1000
+  double storedBuffer = 0;  // "BufferSuze" as read
+};
+
+// One run of IntRestartVideoEncoder, its steps in order. The start phase holds MainLock from
+// Reload to Finish.
+class ChainRebuild {
+ public:
+  ChainRebuild(ChainServices& chain, int net) : chain_(chain), net_(net) {}
+
+  int Run();
+
+ private:
+  bool Refused();
+  bool Claim();
+  void StopPhase();
+  void RefreshPanelAddress();
+  bool OpenCapture();
+  void LoadBufferLength();
+  void LoadStreamSettings();
+  bool WantsNetwork();
+  void FailNetwork();
+  double ComputeShares();
+  void RaiseTargetWhenTooLow(double payloadShare);
+  void OpenEncoder();
+  bool StartCapture();
+  bool SettingsChanged();
+  void Recheck();
+  void Finish();
+  void RetryLater(DWORD waitMs, const char* reason);
+
+  ChainServices& chain_;
+  const int net_;
+  RebuildSnapshot snapshot_;
+  double framePeriod_ = 0.0;
+};
+
+int ChainRebuild::Run() {
+  if (Refused() || !Claim()) return 0;
+  chain_.RequestClockPolicy(kClockMaximum);
+  LogPrint(LOG_INFO, LogTimer(), kTag, "STOP ------------- IntRestartVideoEncoder ------------------ Net=%d", net_);
+  StopPhase();
+  chain_.NetLayerClose();  // outside MainLock: it waits for the send thread
+  LogPrint(LOG_INFO, LogTimer(), kTag, "START ------------- IntRestartVideoEncoder ------------------ Net=%d", net_);
+
+  EnterCriticalSection(&MainLock);  // held to Finish
+  chain_.ReopenSettings();
+  RefreshPanelAddress();
+  if (!OpenCapture()) {
+    Finish();
+    return 1;
+  }
+  LoadBufferLength();
+  LoadStreamSettings();
+  if (WantsNetwork() && !OpenTransport()) {
+    FailNetwork();
+    return 0;
+  }
+  RaiseTargetWhenTooLow(ComputeShares());
+  OpenEncoder();
+  if (StartCapture()) {
+    Recheck();
+    chain_.MatchCurrentPreset();
+  }
+  Finish();
+  return 1;
+}
+
+bool ChainRebuild::Refused() {
+  if (EnableNetworkSend.load() != 0 || net_ == 0 || net_ == 2) return false;
+  LogPrint(LOG_WARNING, LogTimer(), kTag, "%s Aborted.----- Net=%d , EnableNetworkSend==0", "RestartVideoEncoder",
+           net_);
+  return true;
+}
+
+// Only one rebuild runs at a time, and requests raised from now on count afterwards.
+bool ChainRebuild::Claim() {
   CriticalSectionHold hold(&MainLock);
   if (Restarting.load()) {
-    LogPrint(LOG_WARNING, LogTimer(), kTag, "------------------ Already restarting! ------------------ Net=%d", net);
+    LogPrint(LOG_WARNING, LogTimer(), kTag, "------------------ Already restarting! ------------------ Net=%d", net_);
     return false;
   }
   Restarting.store(1);
@@ -31,42 +115,156 @@ bool ClaimRebuild(int net) {
   return true;
 }
 
-void StopChain() {
+void ChainRebuild::StopPhase() {
   CriticalSectionHold hold(&MainLock);
-  CaptureSelectFormat();
-  CaptureStop();
-  Encoder_Close();
+  chain_.CaptureSelectFormat();
+  chain_.CaptureStop();  // stops encoding first
+  chain_.EncoderClose();
 }
 
-void RefreshPanelAddress() {
+void ChainRebuild::RefreshPanelAddress() {
   char address[16];
-  GetIpAddressByName(nullptr, address, nullptr);
+  if (!chain_.LocalAddress(address)) strlcpy(address, "N/A", sizeof(address));
   strlcpy(PanelAddressText, address, sizeof(PanelAddressText));
 }
 
+bool ChainRebuild::OpenCapture() {
+  if (chain_.CaptureOpen()) return true;
+  LogPrint(LOG_ERROR, LogTimer(), kTag, "Opening of capture device fail");
+  RetryLater(kCaptureOpenRetryMs, "Opening of capture device fail");
+  return false;
+}
+
 // The codec buffer: the stored length, but at least one frame period.
-void LoadBufferLength() {
-  const double stored = g_ProfSect.GetDouble("BufferSuze", 3.0);
-  LogPrint(LOG_INFO, LogTimer(), kTag, "codecBufferSizeSeconds=%2.3f", stored);
-  CaptureSelectFormat();
-  codecBufferSizeSeconds.store(ClampBufferSeconds(stored));
+void ChainRebuild::LoadBufferLength() {
+  snapshot_.storedBuffer = ReadStoredBufferSeconds();
+  LogPrint(LOG_INFO, LogTimer(), kTag, "codecBufferSizeSeconds=%2.3f", snapshot_.storedBuffer);
+  chain_.CaptureSelectFormat();
+  const VideoFrameFormat stream = chain_.StreamFormat();
+  snapshot_.width = stream.width;
+  snapshot_.height = stream.height;
+  snapshot_.rate = stream.rate;
+  framePeriod_ = FramePeriodSeconds(stream.rate);
+  codecBufferSizeSeconds.store(snapshot_.storedBuffer > framePeriod_ ? snapshot_.storedBuffer : framePeriod_);
 }
 
-// Waits, then leaves a new request for the main loop.
-void RetryLater(DWORD waitMs, const char* reason) {
-  Sleep(waitMs);
-  RaiseRestartEvent(reason, 1);
+void ChainRebuild::LoadStreamSettings() {
+  LoadMetadataSwitches();
+  LoadNetworkSettings();
+  chain_.PanelLine2("Codec Init");
 }
 
-void FinishRebuild() {
+bool ChainRebuild::WantsNetwork() {
+  return net_ != 0 && (EnableNetworkSend.load() != 0 || CurrentRecordFile() != nullptr);
+}
+
+// The clock policy stays at its maximum and the scheduled menu call is kept for the retry.
+void ChainRebuild::FailNetwork() {
+  chain_.Sleep(kNetworkRetryMs);
+  Restarting.store(0);
+  RaiseRestartEvent("Starting of Network fail", 1);
+  LeaveCriticalSection(&MainLock);
+}
+
+// The payload size, the buffer raised by the sound's delay, and the share of the bitrate that
+// carries payload; returns that share.
+double ChainRebuild::ComputeShares() {
+  const int payload = chain_.MaxPayload();
+  PacketPayloadSize.store(payload > kSmallestPayload ? payload : kSmallestPayload);
+  const double audioDelay = chain_.AudioDelaySeconds(chain_.StreamAudio(), TargetBitrateKbps.load());
+  if (codecBufferSizeSeconds.load() < framePeriod_ + audioDelay) {
+    codecBufferSizeSeconds.store(framePeriod_ + audioDelay);
+    LogPrint(LOG_WARNING, LogTimer(), kTag, "codecBufferSizeSeconds adjusted by AudioDelay(%.2f)! => %2.2f", audioDelay,
+             codecBufferSizeSeconds.load());
+  }
+  const double payloadBytes = PacketPayloadSize.load();
+  double share = payloadBytes / (payloadBytes + chain_.PacketOverhead() + chain_.EncryptionTrailerSize());
+  const FecGroup fec = chain_.Fec();
+  if (fec.dataPackets > 0) share *= double(fec.dataPackets) / (fec.dataPackets + fec.repairPackets);
+  return share;
+}
+
+// A target that leaves the video too little beside the sound and the packet overhead is raised
+// and stored, so the raise survives the next rebuild.
+void ChainRebuild::RaiseTargetWhenTooLow(double payloadShare) {
+  const int target = TargetBitrateKbps.load();
+  const int audioKbps = chain_.AudioBitrate(chain_.StreamAudio(), target) / 1024;
+  const int videoKbps = int(target * payloadShare - audioKbps);
+  if (videoKbps > kLowestVideoKbps) return;
+  LogPrint(LOG_WARNING, LogTimer(), kTag, "Insufficient bitrate for streaming. Target %i Over:%.2f Audio %iK Video %i",
+           target, payloadShare, audioKbps, videoKbps);
+  const int raised = int((audioKbps + kAudioHeadroomKbps) / payloadShare);
+  LogPrint(LOG_WARNING, LogTimer(), kTag, "Increace TargetBitrate %iKbps -> %iKbps", target, raised);
+  SetTargetBitrate(raised);
+}
+
+void ChainRebuild::OpenEncoder() {
+  const int result = chain_.EncoderOpen();
+  if (result == 0) return;
+  LogPrint(LOG_ERROR, LogTimer(), kTag, "Encoder_Open failed (%d)", result);
+  SystemEmergencyExit("Encoder_Open failed");
+}
+
+bool ChainRebuild::StartCapture() {
+  LogPrint(LOG_INFO, LogTimer(), kTag, "  Target bitrate.... %d Kbps", TargetBitrateKbps.load());
+  LogPrint(LOG_INFO, LogTimer(), kTag, "  VBR=%2.2f seconds", codecBufferSizeSeconds.load());
+  chain_.SetRecordFile(CurrentRecordFile());
+  chain_.PanelLine1("Starting");
+  chain_.PanelLine2("Video capture");
+  if (chain_.CaptureStart()) return true;
+  LogPrint(LOG_ERROR, LogTimer(), kTag, "Starting of capture device fail");
+  RetryLater(kCaptureStartRetryMs, "Starting of capture device fail");
+  return false;
+}
+
+bool ChainRebuild::SettingsChanged() {
+  const VideoFrameFormat stream = chain_.StreamFormat();
+  const double storedBuffer = ReadStoredBufferSeconds();
+  if (stream.width == snapshot_.width && stream.height == snapshot_.height && stream.rate == snapshot_.rate &&
+      storedBuffer == snapshot_.storedBuffer) {
+    return false;
+  }
+  static const char kRule[] = "======================================================";
+  static_assert(sizeof(kRule) == 55, "a rule of 54 characters");
+  LogPrint(LOG_INFO, LogTimer(), kTag, "%s", kRule);
+  LogPrint(LOG_WARNING, LogTimer(), kTag, "WARNING: video settings change during restart!");
+  LogPrint(LOG_WARNING, LogTimer(), kTag, "OLD: %dx%d @ %.2f Buff:%2.2fsec", int(snapshot_.width), int(snapshot_.height),
+           snapshot_.rate * 0.001, snapshot_.storedBuffer);
+  LogPrint(LOG_WARNING, LogTimer(), kTag, "New: %dx%d @ %.2f Buff:%2.2fsec", int(stream.width), int(stream.height),
+           stream.rate * 0.001, storedBuffer);
+  LogPrint(LOG_WARNING, LogTimer(), kTag, "Restarting endcoder!");
+  LogPrint(LOG_INFO, LogTimer(), kTag, "%s", kRule);
+  return true;
+}
+
+// A format or buffer change while the chain was being built leaves it running as built and
+// asks for another rebuild at once; otherwise frames are let in.
+void ChainRebuild::Recheck() {
+  LogPrint(LOG_INFO, LogTimer(), kTag, "Recheck video settings (if settings changed during initialization)");
+  chain_.CaptureSelectFormat();
+  if (SettingsChanged()) {
+    RaiseRestartEvent("settings changed during initialization", 1);
+    return;
+  }
+  chain_.SendMetaPacket();
+  chain_.CaptureEnable();
+}
+
+void ChainRebuild::Finish() {
   Restarting.store(0);
   LeaveCriticalSection(&MainLock);
   ScheduledNetworkMenu.store(0);
   if (Offline.load()) {
-    CpuRequestClockPolicy(kClockRelax);
+    chain_.RequestClockPolicy(kClockRelax);
   } else if (codecBufferSizeSeconds.load() > 1.0) {
-    CpuRequestClockPolicy(kClockOnDemand);
+    chain_.RequestClockPolicy(kClockOnDemand);
   }
+}
+
+// Waits, then leaves a new request for the main loop.
+void ChainRebuild::RetryLater(DWORD waitMs, const char* reason) {
+  chain_.Sleep(waitMs);
+  RaiseRestartEvent(reason, 1);
 }
 
 }  // namespace
@@ -77,53 +275,7 @@ void RaiseRestartEvent(const char* reason, int code) {
   Need_Restart_Fast.store(code);
 }
 
-int IntRestartVideoEncoder(int net) {
-  if (EnableNetworkSend.load() == 0 && net != 0 && net != 2) {
-    LogPrint(LOG_WARNING, LogTimer(), kTag, "%s Aborted.----- Net=%d , EnableNetworkSend==0",
-             "RestartVideoEncoder", net);
-    return 0;
-  }
-  if (!ClaimRebuild(net)) return 0;
-  CpuRequestClockPolicy(kClockMaximum);
-  LogPrint(LOG_INFO, LogTimer(), kTag, "STOP ------------- IntRestartVideoEncoder ------------------ Net=%d", net);
-  StopChain();
-  NET_LayerClose();  // outside MainLock: it waits for the send thread
-  LogPrint(LOG_INFO, LogTimer(), kTag, "START ------------- IntRestartVideoEncoder ------------------ Net=%d", net);
-
-  EnterCriticalSection(&MainLock);  // held to the end of the rebuild
-  ProfileReopen(1);
-  RefreshPanelAddress();
-  if (!CaptureOpen()) {
-    LogPrint(LOG_ERROR, LogTimer(), kTag, "Opening of capture device fail");
-    RetryLater(3000, "Opening of capture device fail");
-    FinishRebuild();
-    return 1;
-  }
-  LoadBufferLength();
-  LoadNetworkSettings();
-  LcdPrintLine2("Codec Init");
-  if (net != 0 && (EnableNetworkSend.load() != 0 || IsRecordingToFile()) && !OpenTransport()) {
-    Sleep(2000);
-    Restarting.store(0);
-    RaiseRestartEvent("Starting of Network fail", 1);
-    LeaveCriticalSection(&MainLock);
-    return 0;
-  }
-  PacketPayloadSize.store(GetMaxPayload() > 100 ? GetMaxPayload() : 100);
-  if (Encoder_Open() != 0) SystemEmergencyExit("Encoder open failed");
-  LogPrint(LOG_INFO, LogTimer(), kTag, "  Target bitrate.... %d Kbps", TargetBitrateKbps.load());
-  LogPrint(LOG_INFO, LogTimer(), kTag, "  VBR=%2.2f seconds", codecBufferSizeSeconds.load());
-  LcdPrintLine1("Starting");
-  LcdPrintLine2("Video capture");
-  if (!CaptureStart()) {
-    LogPrint(LOG_ERROR, LogTimer(), kTag, "Starting of capture device fail");
-    RetryLater(1500, "Starting of capture device fail");
-  } else {
-    CaptureEnable();
-  }
-  FinishRebuild();
-  return 1;
-}
+int IntRestartVideoEncoder(int net) { return ChainRebuild(Chain(), net).Run(); }
 
 int IsRestarting() { return Restarting.load(); }
 int GetRestartCode() { return Need_Restart_Fast.load(); }
@@ -145,4 +297,31 @@ void ScheduleStopStream() {
 
 int IsCallScheduled() {
   return ScheduledNetworkMenu.load() || ScheduledStreamStart.load() || ScheduledStreamStop.load() ? 1 : 0;
+}
+
+void SafePauseEncoding() {
+  CriticalSectionHold hold(&MainLock);
+  Chain().RequestWarpSpeed("SafePauseEncoding");
+  Chain().PanelLine1("PLEASE WAIT...");
+  Chain().EncoderStop();
+}
+
+void SafeResumeEncoding() {
+  CriticalSectionHold hold(&MainLock);
+  Chain().EncoderStop();
+  Chain().CaptureSelectFormat();
+}
+
+int ShowSystemError(const char* format, ...) {
+  char message[kSystemErrorLength + 1];
+  va_list arguments;
+  va_start(arguments, format);
+  vsnprintf(message, sizeof(message), format, arguments);
+  va_end(arguments);
+  PanelStatusEnabled.store(0);
+  LogPrint(LOG_ERROR, LogTimer(), kTag, "System error: %s", message);
+  Chain().PanelLine1("SYS ERROR");
+  Chain().PanelLine2(message);
+  PanelStatusEnabled.store(1);
+  return 0;
 }

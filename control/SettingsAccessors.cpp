@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "capture/CapturePipeline.h"
@@ -18,6 +19,7 @@ constexpr const char* kDefaultDecoder = "192.168.56.101";
 constexpr int kDefaultUdpPort = 1770;
 constexpr uint32_t kLowestBitrateKbps = 16;
 constexpr uint32_t kHighestStandardDefinitionKbps = 25600;
+constexpr double kDefaultBufferSeconds = 3.0;
 
 // The two decoder address slots that GetDecoderIP hands out.
 char g_decoderSlots[2][16];
@@ -81,9 +83,16 @@ void SetDecoderIP(int index, const char* address) {
   g_ProfSect.SetString(index != 0 ? "DecoderIP2" : "DecoderIP", address);
 }
 
-double StreamFramePeriodSeconds() {
-  const int rate = g_CaptureFormats.stream.rate;
-  return rate > 0 ? 1.0 / (rate * 0.001) : 0.0;
+double FramePeriodSeconds(int rateTimes1000) { return rateTimes1000 > 0 ? 1.0 / (rateTimes1000 * 0.001) : 0.0; }
+
+double StreamFramePeriodSeconds() { return FramePeriodSeconds(g_CaptureFormats.stream.rate); }
+
+double ReadStoredBufferSeconds() {
+  const double seconds = g_ProfSect.GetDouble("BufferSuze", kDefaultBufferSeconds);
+  if (std::isfinite(seconds)) return seconds;
+  // A non-number would differ from itself at every recheck, and "inf" would make the buffer endless.
+  LogPrint(LOG_WARNING, LogTimer(), kTag, "BufferSuze is not a finite number, %.1f seconds used", kDefaultBufferSeconds);
+  return kDefaultBufferSeconds;
 }
 
 double ClampBufferSeconds(double seconds) {

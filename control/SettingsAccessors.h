@@ -22,8 +22,13 @@ const char* GetDecoderIP(int index = 0);
 char* GetDecoderIP(int index, char* buffer, size_t size);
 void SetDecoderIP(int index, const char* address);
 
+// One frame period at a frame rate given times 1000, seconds (0 for a rate of 0 or less).
+double FramePeriodSeconds(int rateTimes1000);
 // One frame period of the stream format, seconds (0 while no format is known).
 double StreamFramePeriodSeconds();
+// The stored buffer length "BufferSuze" (default 3.0 s). A value that is not a finite number
+// ("nan", "inf", "1e999") counts as the default, logged; the stored text is left alone.
+double ReadStoredBufferSeconds();
 double ClampBufferSeconds(double seconds);
 double GetBufferSeconds();
 // Stores the clamped value as "%2.3f" under "BufferSuze".

@@ -1,10 +1,11 @@
 #include "control/StreamControl.h"
 
-#include "appliance/ApplianceControl.h"
 #include "appliance/ClockRequests.h"
 #include "capture/CaptureFront.h"
 #include "capture/CapturePipeline.h"
 #include "control/AppState.h"
+#include "control/ChainServices.h"
+#include "control/RecordFile.h"
 #include "control/RestartProtocol.h"
 #include "control/SettingsAccessors.h"
 #include "framework/Logger.h"
@@ -15,17 +16,31 @@
 namespace {
 
 constexpr const char* kTag = "MAIN";
+constexpr DWORD kStopSettleMs = 300;
+
+// The running recording; under MainLock.
+FILE* g_recordFile = nullptr;
 
 // What the network layer reads of the application.
 class NetworkApplication : public NetApplication {
  public:
   bool SendingEnabled() override { return EnableNetworkSend.load() != 0; }
-  // The capture pipeline publishes no capture-enabled flag yet.
   bool CaptureEnabled() override { return CaptureIsEnabled() != 0; }
   int TargetBitrateKbps() override { return GetTargetBitrate(); }
   double BufferSeconds() override { return GetBufferSeconds(); }
   void RaiseRestart(const char* reason, int code) override { RaiseRestartEvent(reason, code); }
 };
+
+// Takes the stream offline and closes the running recording, whole: the send layer lets go of
+// the file before it is closed.
+void CloseRunningRecording() {
+  CriticalSectionHold hold(&MainLock);
+  if (!g_recordFile) return;
+  Offline.store(1);
+  Chain().SetRecordFile(nullptr);
+  fclose(g_recordFile);
+  g_recordFile = nullptr;
+}
 
 }  // namespace
 
@@ -40,19 +55,19 @@ void StopStream() {
   LogPrint(LOG_INFO, LogTimer(), kTag, "SSI: Executing STOP STREAM");
   EnableNetworkSend.store(0);
   Offline.store(1);
-  const int status = CapGetInputFormat(nullptr);
+  const int status = Chain().InputFormat(nullptr);
   MainLoopStep.store(42);
   if ((status == kInputNotAvailable || status == kInputIncompatible) && Need_Restart_Fast.load() == 0 &&
       !Restarting.load() && !ScheduledStreamStart.load()) {
     RaiseRestartEvent("Capture Format changed during streaming", 1);
   }
   MainLoopStep.store(43);
-  NET_LayerClose();
+  Chain().NetLayerClose();
   MainLoopStep.store(44);
   LogPrint(LOG_INFO, LogTimer(), kTag, "SSI: Net closed");
   LogPrint(LOG_INFO, LogTimer(), kTag, "SSI: OK");
   MainLoopStep.store(45);
-  CpuRequestClockPolicy(kClockRelax);
+  Chain().RequestClockPolicy(kClockRelax);
 }
 
 void StartStream_Internal() {
@@ -60,7 +75,7 @@ void StartStream_Internal() {
   if (Offline.load() == 0) {
     LogPrint(LOG_INFO, LogTimer(), kTag, "Not Offline, first need to close");
     StopStream();
-    Sleep(300);
+    Chain().Sleep(kStopSettleMs);
   }
   ScheduledStreamStart.store(0);
   LogPrint(LOG_INFO, LogTimer(), kTag, "Executing START STREAM");
@@ -69,12 +84,43 @@ void StartStream_Internal() {
   Offline.store(0);
 }
 
+int StartRecordToFile(const char* name, int send) {
+  if (!IsRecordFileName(name)) {
+    LogPrint(LOG_ERROR, LogTimer(), kTag, "RECORD refused: \"%.*s\" is not a file name", int(kLongestRecordName),
+             name ? name : "");
+    return 0;
+  }
+  CloseRunningRecording();
+  LogPrint(LOG_WARNING, LogTimer(), kTag, "Requested RECORD (%s) to FILE: \"%s\"", send ? "and SEND" : "w/o send",
+           name);
+  {
+    CriticalSectionHold hold(&MainLock);
+    const VideoFrameFormat stream = Chain().StreamFormat();
+    g_recordFile = CreateRecordFile(Chain().RecordFolder(), name, stream.width, stream.height);
+    if (!g_recordFile) return 0;
+  }
+  EnableNetworkSend.store(send != 0 ? 1 : 0);
+  Offline.store(0);
+  RaiseRestartEvent("Executing Start Encoder for recording!", 1);
+  return 1;
+}
+
+void StopRecordToFile() { CloseRunningRecording(); }
+
+FILE* CurrentRecordFile() { return g_recordFile; }
+
 void StopEncoder() {
   EnableNetworkSend.store(0);
+  CloseRunningRecording();
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s StopCap", "StopEncoder");
-  CaptureStop();
+  Chain().CaptureStop();
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s SetUp", "StopEncoder");
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s Exit", "StopEncoder");
+}
+
+void StartEncoder() {
+  LogPrint(LOG_WARNING, LogTimer(), kTag, "Executing Start Encoder");
+  Need_Restart_Fast.store(1);
 }
 
 int OpenTransport() {
@@ -83,22 +129,35 @@ int OpenTransport() {
   LogPrint(LOG_INFO, LogTimer(), kTag, "Transport Target IP=%s", target.decoder1);
   const int mode = g_NetworkMode.load();
   if (mode != kNetworkModeSingle) {
-    strlcpy(target.decoder2, GetDecoderIP(1), sizeof(target.decoder2));
-    LogPrint(LOG_INFO, LogTimer(), kTag, "Second IP=%s", target.decoder2);
-    LogPrint(LOG_INFO, LogTimer(), kTag, "Multiplex mode=%s", NetworkModeName(mode));
+    // The second decoder only makes sense with a second interface to reach it by.
+    const int interfaces = Chain().UsableInterfaceCount();
+    if (interfaces > 1) {
+      strlcpy(target.decoder2, GetDecoderIP(1), sizeof(target.decoder2));
+      LogPrint(LOG_INFO, LogTimer(), kTag, "Second IP=%s", target.decoder2);
+      LogPrint(LOG_INFO, LogTimer(), kTag, "Multiplex mode=%s (ifNum=%i)", NetworkModeName(mode), interfaces);
+    }
   }
   target.port1 = GetUdpPort(0);
   target.port2 = GetUdpPort(1);
-  if (NET_LayerOpen(&target)) return 1;
+  if (Chain().NetLayerOpen(target)) return 1;
   LogPrint(LOG_ERROR, LogTimer(), kTag, "001, Cannot initialize TCP/IP socket");
-  LcdPrintLine2("SYS ERROR");
-  LcdPrintLine1("001, Cannot initialize TCP/IP socket");
-  NET_LayerClose();
+  Chain().PanelLine2("SYS ERROR");
+  Chain().PanelLine1("001, Cannot initialize TCP/IP socket");
+  Chain().NetLayerClose();
   return 0;
 }
 
 void LoadNetworkSettings() {
   g_NetworkKind.store(g_ProfSect.GetInt("Network", 0));
   g_NetworkMode.store(g_ProfSect.GetInt("Multiplex", kNetworkModeSingle));
+  g_EnableStuffing.store(g_ProfSect.GetInt("EnableStuffing", 0));
+  g_UseZarp.store(g_ProfSect.GetInt("UseMPUDP", 1));
+  Chain().LoadFecSettings();
+  Chain().LoadEncryptionSettings();
   SetTargetBitrate(g_ProfSect.GetInt("TargetBitrate", TargetBitrateKbps.load()));
+}
+
+void LoadMetadataSwitches() {
+  g_TransmitMetadata.store(g_ProfSect.GetInt("TransmitMetadata", 1));
+  g_TransmitMetadataGps.store(g_ProfSect.GetInt("TransmitMetadataGPS", 0));
 }

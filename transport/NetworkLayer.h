@@ -12,6 +12,16 @@
 #include "transport/NetworkSettings.h"
 #include "transport/SendLayer.h"
 
-// Bytes sealing adds to a payload while encryption is on, else 0. Stream encryption is not built
-// yet: always 0.
+// Stream encryption and forward error correction as the chain rebuild calls them. Neither is
+// built yet: encryption stays off and error correction keeps its layout (FecLayout.h) all 0.
+
+// Bytes sealing adds to a payload while encryption is on, else 0: always 0.
 uint16_t GetEncryptionTrailerSize();
+// Reads "%sEncryptionMode" with the key prefix (null for none) and keys the ciphers: nothing yet.
+void LoadEncryptionSettings(const char* prefix);
+// The encryption mode in force, 0 none: always 0.
+int GetEncryptionMode();
+// "none", "AES128", "AES192", "AES256", "GOST15"; "UNDEF" for any other mode.
+const char* EncryptionModeName(uint16_t mode);
+// Reads the error-correction settings into the layout: keeps it off.
+void LoadFecSettings();

@@ -15,6 +15,10 @@ extern std::atomic<int> g_NetworkMode;          // "Multiplex": one of the modes
 extern std::atomic<int> g_EnableStuffing;       // "EnableStuffing": fill idle link time
 extern std::atomic<int> g_EnableSmartStuffing;  // "EnableSmartStuffing" (Zarp only)
 extern std::atomic<int> g_UseZarp;              // "UseMPUDP" as the layer last opened
+// The metadata switches the metadata packet builder reads: send the packet at all
+// ("TransmitMetadata"), and with GPS data ("TransmitMetadataGPS"); loaded at every rebuild.
+extern std::atomic<int> g_TransmitMetadata;
+extern std::atomic<int> g_TransmitMetadataGps;
 // Non-zero while the bandwidth negotiation or the staged network test runs.
 extern std::atomic<int> g_BandwidthTestRunning;
 

@@ -280,6 +280,12 @@ void ProfileBackup() {
   if (profile) profile->Backup();
 }
 
+int ProfileFilePath(char* buffer, size_t size) {
+  const XmlProfile* profile = g_profile.load();
+  if (!profile || !buffer || size == 0) return 0;
+  return strlcpy(buffer, profile->FilePath(), size) < size ? 1 : 0;
+}
+
 void ProfileClose() {
   XmlProfile* profile = g_profile.exchange(nullptr);
   if (!profile) return;

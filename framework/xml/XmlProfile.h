@@ -96,6 +96,9 @@ void ProfileOpen(const char* folder, const char* fileName, const char* section, 
 void ProfileReopen(int store);
 // Stores the document to the backup file.
 void ProfileBackup();
+// Copies the file path of the open program-wide profile (bounded, terminated); 0 when none is
+// open or the buffer cannot hold it, else 1.
+int ProfileFilePath(char* buffer, size_t size);
 // Stores, backs up and closes the profile; g_ProfSect becomes a view without a store. Threads
 // still using the profile meanwhile are served, and after it with defaults.
 void ProfileClose();

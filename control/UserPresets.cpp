@@ -1,0 +1,3 @@
+#include "control/UserPresets.h"
+
+void MatchCurrentPreset() {}

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "EncoderProcess.h"
+
+namespace {
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+TEST(EncoderRestart, ATargetTooLowForTheVideoIsRaisedAndStored) {
+  EncoderProcess encoder("TargetBitrate=\"20\"");
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "2"});
+  ASSERT_TRUE(encoder.WaitForExit());
+  EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
+  const std::string log = encoder.Log();
+  EXPECT_NE(log.find("MAIN: Insufficient bitrate for streaming. Target 20 "), std::string::npos) << log;
+  const std::string raiseLine = "MAIN: Increace TargetBitrate 20Kbps -> ";
+  const size_t at = log.find(raiseLine);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string raised = std::to_string(std::stoi(log.substr(at + raiseLine.size(), 12)));
+  EXPECT_GT(std::stoi(raised), 1000);
+  EXPECT_NE(log.find(raiseLine + raised + "Kbps"), std::string::npos) << log;
+  EXPECT_NE(encoder.Settings().find("TargetBitrate=\"" + raised + "\""), std::string::npos) << encoder.Settings();
+  EXPECT_TRUE(AppearInOrder(log, {raiseLine, "MAIN:   Target bitrate.... " + raised + " Kbps"})) << log;
+}
+
+TEST(EncoderRestart, ABufferSettingThatIsNotANumberGivesThreeSecondsAndOneRebuild) {
+  EncoderProcess encoder("BufferSuze=\"nan\"");
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "3"});
+  ASSERT_TRUE(encoder.WaitForExit());
+  EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
+  const std::string log = encoder.Log();
+  EXPECT_NE(log.find("MAIN:   VBR=3.00 seconds"), std::string::npos) << log;
+  EXPECT_NE(log.find("MAIN: BufferSuze is not a finite number"), std::string::npos) << log;
+  EXPECT_EQ(Occurrences(log, "MAIN: START ------------- IntRestartVideoEncoder"), 1) << log;
+  EXPECT_EQ(log.find("WARNING: video settings change during restart!"), std::string::npos) << log;
+  EXPECT_NE(encoder.Settings().find("BufferSuze=\"nan\""), std::string::npos) << encoder.Settings();
+}
+
+}  // namespace
