@@ -202,6 +202,25 @@ TEST(EncoderControlSocket, PeerModesDecideWhoMayReadAndWhoMayChange) {
   EXPECT_EQ(encoder.Result("get::AntiJamming"), "6");
 }
 
+// Recordings go into the folder "records" beside the settings file, under a base name only.
+TEST(EncoderControlSocket, RecordingsAreConfinedToTheirFolderUnderABaseName) {
+  ControlSocketEncoder encoder;
+  START_OR_SKIP(encoder, {"-ttl", "0"});
+  const TempDir& dir = encoder.Process().Dir();
+  for (const char* refused : {"../x", "a/b", "", "/tmp/x", ".", ".."}) {
+    EXPECT_EQ(encoder.Result(std::string("get::record::") + refused), "unsupported") << refused;
+    EXPECT_EQ(encoder.Result(std::string("set::recordstream::") + refused), "unsupported") << refused;
+  }
+  for (const char* absent : {"x", "a", "records/x", "records/a"}) {
+    EXPECT_FALSE(std::filesystem::exists(dir.File(absent))) << absent;
+  }
+  EXPECT_EQ(encoder.Result("get::record::r1.zeml"), "r1.zeml");
+  const std::string recording = ReadWholeFile(dir.File("records/r1.zeml"));
+  EXPECT_EQ(recording.substr(0, 4), "ZEML");
+  EXPECT_EQ(encoder.Result("get::stoprecord"), "stopped");
+  EXPECT_TRUE(encoder.WaitForLog("Requested RECORD (w/o send) to FILE: \"r1.zeml\""));
+}
+
 TEST(EncoderControlSocket, ThePassPhraseAppearsNowhereInTheLogAndChangesRebuild) {
   const std::string phrase = "Velmor-phrase-7c1f9e";
   ControlSocketEncoder encoder("EnableDebugPHP=\"1\"");
