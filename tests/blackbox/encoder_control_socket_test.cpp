@@ -111,6 +111,9 @@ TEST(EncoderControlSocket, AnswersTheSettingsRequestsAsTheFrontEndSendsThem) {
 TEST(EncoderControlSocket, ReadSettingLoadsTheFileAnotherProgramChanged) {
   ControlSocketEncoder encoder;
   START_OR_SKIP(encoder, {"-ttl", "0"});
+  // The start-up rebuild stores the profile it holds in memory, which would write over an edit
+  // made before it ends; the socket opens while it runs.
+  ASSERT_TRUE(encoder.WaitForLog("Recheck video settings")) << encoder.Process().Log();
   for (const char* request : {"get::read_setting", "set::read_setting::1"}) {
     const std::string name = std::string("Edited by ") + request;
     std::string settings = encoder.Process().Settings();
