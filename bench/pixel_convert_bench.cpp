@@ -1,7 +1,8 @@
-// Speed of the capture line unpackers (packed 4:2:2, V210, the RGB layouts), the tunnel joins
-// and the big-endian packers: each kernel's portable form and SIMD variants on one 1920-pixel
-// row (two for the kernels that take line pairs), which stays in cache, and on a whole
-// 1920 x 1080 picture, which does not, row by row as the capture conversion calls them. The
+// Speed of the capture line unpackers (packed 4:2:2, V210, the RGB layouts), the tunnel joins,
+// the big-endian packers, the colour-matrix rows, the frame converters, the overlay blend rows
+// and the picture difference rows: each kernel's portable form and SIMD variants on one
+// 1920-pixel row (two for the kernels that take line pairs), which stays in cache, and on a
+// whole 1920 x 1080 picture, which does not, row by row as their callers call them. The
 // yardstick is a memcpy of the larger of the bytes the kernel reads and writes; after the runs
 // one ratio line per kernel, form and size.
 #include <benchmark/benchmark.h>
@@ -16,8 +17,12 @@
 #include "common/BenchRatios.h"
 #include "common/CopyYardstick.h"
 #include "framework/CpuId.h"
+#include "kernels/BlendKernels.h"
+#include "kernels/ColourMatrixKernels.h"
+#include "kernels/FrameConverters.h"
 #include "kernels/PackedLineKernels.h"
 #include "kernels/RgbRowKernels.h"
+#include "kernels/simd/ColourMatrixKernelsSimd.h"
 #include "kernels/simd/PackedLineKernelsSimd.h"
 #include "kernels/simd/RgbRowKernelsSimd.h"
 
@@ -116,6 +121,57 @@ ConvertCall EachLinePair(UyvyPairKernel kernel) {
 ConvertCall WholePicture(PackedPictureKernel kernel) {
   return [kernel](Planes& p, int rows) {
     kernel(p.In(0, 0), kWidth, rows, p.InputStride(0), p.Out(0, 0), p.Out(1, 0), p.Out(2, 0), kWidth, rows);
+  };
+}
+
+template <typename Out>
+ConvertCall WholePicture(FrameConverter<Out> kernel) {
+  return [kernel](Planes& p, int rows) {
+    kernel(p.In(0, 0), kWidth, rows, p.InputStride(0), reinterpret_cast<Out*>(p.Out(0, 0)),
+           reinterpret_cast<Out*>(p.Out(1, 0)), reinterpret_cast<Out*>(p.Out(2, 0)), kWidth, rows);
+  };
+}
+
+template <typename Out>
+ConvertCall WholePicture(MatrixFrameConverter<Out> kernel) {
+  return [kernel](Planes& p, int rows) {
+    kernel(p.In(0, 0), kWidth, rows, p.InputStride(0), reinterpret_cast<Out*>(p.Out(0, 0)),
+           reinterpret_cast<Out*>(p.Out(1, 0)), reinterpret_cast<Out*>(p.Out(2, 0)), kWidth, rows, 4);
+  };
+}
+
+// The call with the V210 line kernels' pointers at their AVX2 variants, as the probe leaves them.
+ConvertCall WithAvx2LineKernels(ConvertCall call) {
+  return [call](Planes& p, int rows) {
+    const UnpackRow8Kernel saved8 = Pack10ToPlanar8;
+    const UnpackRow16Kernel saved12 = Pack10ToPlanar12;
+    Pack10ToPlanar8 = Pack10ToPlanar8Avx2;
+    Pack10ToPlanar12 = Pack10ToPlanar12Avx2;
+    call(p, rows);
+    Pack10ToPlanar8 = saved8;
+    Pack10ToPlanar12 = saved12;
+  };
+}
+
+// Blend rows: planes 0 to 3 of the input are the overlay Y, U, V and alpha; the targets are
+// read and written.
+template <typename Target>
+ConvertCall EachRow(BlendRowKernel<Target> kernel) {
+  return [kernel](Planes& p, int rows) {
+    for (int row = 0; row < rows; ++row) {
+      kernel(reinterpret_cast<Target*>(p.Out(0, row)), reinterpret_cast<Target*>(p.Out(1, row)),
+             reinterpret_cast<Target*>(p.Out(2, row)), p.In(0, row), p.In(1, row), p.In(2, row), p.In(3, row), kWidth);
+    }
+  };
+}
+
+// Difference rows: two planes, one call over the whole block.
+template <typename Sample, typename Result>
+ConvertCall WholeBlock(Result (*kernel)(const Sample*, int, int, int, const Sample*, int)) {
+  return [kernel](Planes& p, int rows) {
+    Result result = kernel(reinterpret_cast<const Sample*>(p.In(0, 0)), kWidth, rows, p.InputStride(0),
+                           reinterpret_cast<const Sample*>(p.In(1, 0)), p.InputStride(1));
+    benchmark::DoNotOptimize(result);
   };
 }
 
@@ -254,7 +310,81 @@ void RegisterRgbRows() {
                  PortableOnly(EachRow<uint16_t>(portable::Planar12ToR210)));
 }
 
-const bool registered = (RegisterPackedLines(), RegisterRgbRows(), true);
+// Row bytes of the three planes of a matrix row for its input or output samples.
+std::vector<size_t> MatrixPlanes(size_t sampleBytes, bool halfChroma) {
+  const size_t chroma = halfChroma ? W / 2 : W;
+  return {sampleBytes * W, sampleBytes * chroma, sampleBytes * chroma};
+}
+
+template <typename In, typename Out>
+void RegisterMatrixRow(const char* name, MatrixRowKernel<In, Out> portableKernel, MatrixRowKernel<In, Out> avx2,
+                       const char* procedure) {
+  const std::string shape = procedure;
+  const bool luma = shape == "RgbToLuma";
+  Shape planes{MatrixPlanes(sizeof(In), shape == "YCbCrToRgb422"), MatrixPlanes(sizeof(Out), shape == "RgbToYCbCr422")};
+  if (luma) planes.outputRow = {sizeof(Out) * W, 0, 0};
+  RegisterKernel(name, planes,
+                 {{"portable", SimdLevel::None, EachRow<In, Out>(portableKernel)},
+                  {"Avx2", SimdLevel::Avx2, EachRow<In, Out>(avx2)}});
+}
+
+void RegisterMatrixRows() {
+#define REGISTER_MATRIX_ROW(Name, In, Out, Procedure) \
+  RegisterMatrixRow<In, Out>(#Name, portable::Name, Name##Avx2, #Procedure);
+  COLOUR_MATRIX_ROWS(REGISTER_MATRIX_ROW)
+#undef REGISTER_MATRIX_ROW
+}
+
+// Bytes of a source row of kWidth pixels.
+size_t SourceRowBytes(const std::string& layout) {
+  if (layout == "V210") return W / 6 * 16;
+  return layout == "R12L" ? W / 2 * 9 : 4 * W;
+}
+
+// Target rows as the shape counts them: 4:2:0 chroma planes have half the rows, so a quarter
+// row per picture row.
+std::vector<size_t> FramePlanes(size_t sampleBytes, int sampling) {
+  const size_t chroma = sampling == 444 ? W : sampling == 422 ? W / 2 : W / 4;
+  return {sampleBytes * W, sampleBytes * chroma, sampleBytes * chroma};
+}
+
+template <typename Kernel>
+void RegisterFrameConverter(const char* name, Kernel kernel, const char* layout, int sampling, size_t sampleBytes) {
+  const Shape shape{{SourceRowBytes(layout)}, FramePlanes(sampleBytes, sampling), sampling == 420 ? 2 : 1};
+  std::vector<Form> forms = PortableOnly(WholePicture(kernel));
+  if (std::string(layout) == "V210") forms.push_back({"Avx2", SimdLevel::Avx2, WithAvx2LineKernels(forms[0].call)});
+  RegisterKernel(name, shape, forms);
+}
+
+void RegisterFrameConverters() {
+#define REGISTER_FRAME_CONVERTER(Name, Out, Layout, Sampling) \
+  RegisterFrameConverter(#Name, portable::Name, #Layout, Sampling, sizeof(Out));
+  FRAME_CONVERTER_MEMBERS(REGISTER_FRAME_CONVERTER, REGISTER_FRAME_CONVERTER)
+#undef REGISTER_FRAME_CONVERTER
+}
+
+void RegisterBlendAndDifferenceRows() {
+  const std::vector<size_t> overlay444{W, W, W, W}, overlay422{W, W / 2, W / 2, W};
+  RegisterKernel("BlendOverlay444W", {overlay444, {2 * W, 2 * W, 2 * W}},
+                 PortableOnly(EachRow(BlendRowKernel<uint16_t>(portable::BlendOverlay444W))));
+  RegisterKernel("BlendOverlay444B", {overlay444, {W, W, W}},
+                 PortableOnly(EachRow(BlendRowKernel<uint8_t>(portable::BlendOverlay444B))));
+  RegisterKernel("BlendOverlay422W", {overlay422, {2 * W, W, W}},
+                 PortableOnly(EachRow(BlendRowKernel<uint16_t>(portable::BlendOverlay422W))));
+  RegisterKernel("BlendOverlay422B", {overlay422, {W, W / 2, W / 2}},
+                 PortableOnly(EachRow(BlendRowKernel<uint8_t>(portable::BlendOverlay422B))));
+  RegisterKernel("BlendOverlayLumaW", {{W, 0, 0, W}, {2 * W, 0, 0}},
+                 PortableOnly(EachRow(BlendRowKernel<uint16_t>(portable::BlendOverlayLumaW))));
+  RegisterKernel("BlendOverlayLumaB", {{W, 0, 0, W}, {W, 0, 0}},
+                 PortableOnly(EachRow(BlendRowKernel<uint8_t>(portable::BlendOverlayLumaB))));
+  RegisterKernel("SumSquaredDiff8", {{W, W}, {}}, PortableOnly(WholeBlock(portable::SumSquaredDiff8)));
+  RegisterKernel("SumSquaredDiff16", {{2 * W, 2 * W}, {}}, PortableOnly(WholeBlock(portable::SumSquaredDiff16)));
+  RegisterKernel("MaxAbsDiff8", {{W, W}, {}}, PortableOnly(WholeBlock(portable::MaxAbsDiff8)));
+  RegisterKernel("MaxAbsDiff16", {{2 * W, 2 * W}, {}}, PortableOnly(WholeBlock(portable::MaxAbsDiff16)));
+}
+
+const bool registered = (RegisterPackedLines(), RegisterRgbRows(), RegisterMatrixRows(), RegisterFrameConverters(),
+                         RegisterBlendAndDifferenceRows(), true);
 
 }  // namespace
 

@@ -63,7 +63,7 @@ int CInput::OnAudioData(const int16_t* samples, int channels, int frames, double
     const int taken = PushAudioSamples(samples, channels, 2, frames, time);
     if (taken < frames) {
       LogPrint(LOG_WARNING, LogTimer(), kTag, "AudioData dropped - %i samples, Head %.3f Encode %.3f Buffered %ismp",
-               frames - taken, AudioQueueTime(), AudioEncodeHorizon(), AudioBufferedSamples());
+               frames - taken, AudioQueueTime(), AudioHorizonTime(), AudioQueuedSamples());
     }
   }
   return int(bytes);

@@ -1,36 +1,58 @@
-// The capture and encoding pipeline as the application core calls it. The capture and encoder
-// control and the encoder threads are built in their own step; until then this unit keeps the
-// pipeline's published state and behaves as a pipeline without a capture device. The driver
-// registry, the capture front and its status are real (included here for the core's callers).
+// The capture and encoder control of the chain, as the application core calls it: open a capture
+// device, work out the formats the device delivers, the stream carries and the encoder codes,
+// start and stop capture, and initialise, open, stop, close and end the encoder side. main and
+// IntRestartVideoEncoder call these operations while they hold MainLock, so they never run in
+// parallel with each other; they take the capture mutex for the queue and flags.
+//
+// A rebuild calls CaptureSelectFormat, CaptureStop, Encoder_Close, CaptureOpen,
+// CaptureSelectFormat, Encoder_Open, CaptureStart, CaptureSelectFormat and CaptureEnable.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "capture/AudioEncoder.h"
+#include "capture/CaptureDevice.h"
 #include "capture/CaptureInput.h"
 #include "capture/CaptureRegistry.h"
 #include "capture/CaptureStatus.h"
 #include "frames/AudioFormat.h"
 #include "frames/VideoFormat.h"
 
-// What the format selection publishes for the application core.
+// What the format selection works out for a chain; written by CaptureSelectFormat and
+// Encoder_SwitchFormat on the thread that drives the chain.
 struct CaptureFormats {
-  VideoFrameFormat stream;  // the selected stream format
-  VideoFrameFormat input;   // the detected input format
-  uint32_t encodedWidth = 0;
+  VideoFrameFormat stream;     // what the stream describes
+  VideoFrameFormat input;      // what the device reports it sees; zero (8 bits) when nothing valid
+  VideoFrameFormat capture;    // what the device is asked to deliver
+  VideoFrameFormat process;    // what the encoder codes
+  VideoFrameFormat requested;  // from the settings, given to SetRequiredFormat
+  uint32_t encodedWidth = 0;   // the process picture's size
   uint32_t encodedHeight = 0;
-  AudioFormat audio;        // the stream's sound: rate, channels, bits, codec, low-rate flag
+  CapAudioFormat audioCapability;  // the device's: rate mask, channels, bits
+  CapAudioFormat captureAudio;     // what the device is asked to deliver
+  AudioFormat audio;               // the configured sound: rate, channels, bits, codec, flag
+  int inputValid = 0;              // the device reported a signal (GetFormat 0 or 5)
+  int videoSource = 0;
+  int sdDownconvert = 0;
+  int resolutionMode = 3;
+  int converterMode = 3;           // the sub-resolution code of the capture conversion
+  int nativeColorSpace = 65535;
 };
 extern CaptureFormats g_CaptureFormats;
 
-// Status words the main loop shows.
+// Status words the main loop and the status texts show.
 struct EncoderFigures {
   std::atomic<int> workingRateKbps{0};  // planned target times the payload share
-  std::atomic<int> quality1{0};         // the two figures of the "Q(%d,%d)" status text
+  std::atomic<int> quality1{0};         // average and last quantiser of the rate control
   std::atomic<int> quality2{0};
   std::atomic<int> dropCounter{0};
   std::atomic<int> queueLength{0};      // frame sets waiting in the capture queue
+  std::atomic<uint32_t> frames{0};      // frames coded since the encoder opened
+  std::atomic<uint32_t> highQualityFrames{0};
+  std::atomic<int> codedKbps{0};
+  std::atomic<int> sentKbps{0};
 };
 extern EncoderFigures g_EncoderFigures;
 
@@ -40,26 +62,47 @@ constexpr int kInputDetecting = 3;
 constexpr int kInputNotAvailable = 4;
 constexpr int kInputIncompatible = 5;
 
+// Encoder_Open results.
+constexpr int kEncoderOpenNotInitialised = -800;
+constexpr int kEncoderOpenVideoFailed = 801;
+constexpr int kEncoderOpenAudioFailed = 802;
+constexpr int kEncoderOpenNoFrameSets = -806;
+constexpr int kEncoderOpenNoOwnSet = -807;
+
+// ---- Capture.
+// Selects the stream's device and opens it (or keeps it open): 1 with a device open, 0 with none
+// (the null device current).
 int CaptureOpen();
+// Works out the requested, input, stream, process and capture formats and the chain's sound from
+// the settings and the device (what other texts call CaptureUpdateResolution; its log lines carry
+// that name). Stores "video_source", "video_type" and "video_rate" for a valid input.
 void CaptureSelectFormat();
+// Starts the device into the capture front: 1, or 0 after showing the error screen on the
+// previews.
 int CaptureStart();
-void CaptureStop();
+// Lets frames in: capture enabled, the next frame fixes the stream's first-frame time.
 void CaptureEnable();
+// Stops encoding, then the device; returns 1.
+int CaptureStop();
+// Makes the null device current and closes the previous device.
 void CaptureShutdown();
+
+// ---- Encoder.
+// Once at start: starts the "VideoEncoder" and "Observer" threads and the audio encoder; 0.
 int Encoder_Init();
+// Opens the encoder for the selected formats: 0 or an Encoder_Open result.
 int Encoder_Open();
-void Encoder_Close();
+// Turns capture off through the "VideoEncoder" thread, which empties the queue.
 void Encoder_Stop();
+// Stops encoding and frees the frame sets and the encoder's own picture.
+void Encoder_Close();
+// At exit: closes the encoder and ends both threads.
 void Encoder_Exit();
+// On the "VideoEncoder" thread between two frames: a new resolution mode and sampling. 0, or the
+// video encoder's refusal (nothing changed).
+int Encoder_SwitchFormat(int mode, int sampling);
 
-// The sound's share of a chain, for the stream's audio settings and the target bitrate (kbps):
-// the seconds of sound the audio codec holds back, and its bitrate in bits per second. The audio
-// encoder is built in its own step; until then no sound is coded: 0.0 and 0.
-double AudioDelaySeconds(int codec, int channels, int rate, int lowRateFlag, int targetKbps);
-int AudioBitrate(int codec, int channels, int rate, int lowRateFlag, int targetKbps);
-
-// The status texts of the stream format ("%dx%d@%ub %s %s %dx%dkHz") and of the coding
-// ("Q(%d,%d) FR(%d) HQ(%d) BR(%i/%i)"); each returns the length written. Until the capture and
-// encoder control are built: an empty text.
+// The status texts: "%dx%d@%ub %s %s %dx%dkHz" and "Q(%d,%d) FR(%d) HQ(%d) BR(%i/%i)"; bounded,
+// always terminated; the length written.
 int CapFormatStatusText(char* buffer, size_t size);
 int CapFormatCodecText(char* buffer, size_t size);

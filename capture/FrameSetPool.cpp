@@ -1,6 +1,7 @@
 #include "capture/FrameSetPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,8 @@
 namespace {
 
 constexpr DWORD kConversionPollMs = 10;
+
+std::atomic<CapFrameSetAllocator> g_allocator{nullptr};
 
 void PublishQueueLength(CaptureFrontState& state) { state.queueLength.store(state.queue.Count()); }
 
@@ -36,6 +39,13 @@ void WaitForConversions(CaptureFrontState& state) {
 }
 
 }  // namespace
+
+void CapSetFrameSetAllocator(CapFrameSetAllocator allocator) { g_allocator.store(allocator); }
+
+bool CapAllocFrameSet(CapFrameSet* set, const VideoFrameFormat& format) {
+  const CapFrameSetAllocator allocator = g_allocator.load();
+  return allocator ? allocator(set, format) : CapFrameSetAlloc(set, format);
+}
 
 unsigned CapFrameSetsPrepareLent(unsigned count) {
   CaptureFrontState& state = CaptureFront();
@@ -61,7 +71,7 @@ unsigned CapFrameSetsAllocate(unsigned count, const VideoFrameFormat& format) {
   unsigned allocated = 0;
   for (; allocated < count; ++allocated) {
     CapPoolSet* set = &state.pool[allocated];
-    if (!CapFrameSetAlloc(set, format)) break;
+    if (!CapAllocFrameSet(set, format)) break;
     set->rawData.Reset();
     set->decimated = 0;
     state.freeList.Append(set);

@@ -7,6 +7,12 @@
 #include "capture/CaptureFrameSet.h"
 #include "frames/VideoFormat.h"
 
+// The allocation of a set's planar pictures: CapFrameSetAlloc, unless a test replaced it to see
+// how the encoder copes with too little memory (null restores it).
+typedef bool (*CapFrameSetAllocator)(CapFrameSet* set, const VideoFrameFormat& format);
+void CapSetFrameSetAllocator(CapFrameSetAllocator allocator);
+bool CapAllocFrameSet(CapFrameSet* set, const VideoFrameFormat& format);
+
 // ---- The encoder opens and closes. Both opening calls first empty the free list and the
 // queue; they never hand out more than the pool's 300 sets.
 // A device that lends its buffers: the first count sets, reset with their raw data, become the

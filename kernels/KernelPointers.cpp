@@ -1,8 +1,10 @@
 #include "kernels/KernelPointers.h"
 
 #include "framework/KernelInstall.h"
+#include "kernels/ColourMatrixKernels.h"
 #include "kernels/PackedLineKernels.h"
 #include "kernels/RgbRowKernels.h"
+#include "kernels/simd/ColourMatrixKernelsSimd.h"
 #include "kernels/simd/PackedLineKernelsSimd.h"
 #include "kernels/simd/RgbRowKernelsSimd.h"
 #include "kernels/simd/SampleKernelsSimd.h"
@@ -42,6 +44,26 @@ constexpr KernelInstallRow kInstallTable[] = {
     InstallRow<UnpackB64ARow16, UnpackB64ARow16Avx2>(SimdLevel::Avx2),
     InstallRow<UnpackA46LRow8, UnpackA46LRow8Avx2>(SimdLevel::Avx2),
     InstallRow<UnpackA46LRow16, UnpackA46LRow16Avx2>(SimdLevel::Avx2),
+    InstallRow<RgbToYCbCr444Row12, RgbToYCbCr444Row12Avx2>(SimdLevel::Avx2),
+    InstallRow<RgbToYCbCr444Row12To8, RgbToYCbCr444Row12To8Avx2>(SimdLevel::Avx2),
+    InstallRow<RgbToYCbCr444Row8, RgbToYCbCr444Row8Avx2>(SimdLevel::Avx2),
+    InstallRow<RgbToYCbCr444Row8To12, RgbToYCbCr444Row8To12Avx2>(SimdLevel::Avx2),
+    InstallRow<RgbToYCbCr422Row12, RgbToYCbCr422Row12Avx2>(SimdLevel::Avx2),
+    InstallRow<RgbToYCbCr422Row12To8, RgbToYCbCr422Row12To8Avx2>(SimdLevel::Avx2),
+    InstallRow<RgbToYCbCr422Row8, RgbToYCbCr422Row8Avx2>(SimdLevel::Avx2),
+    InstallRow<RgbToYCbCr422Row8To12, RgbToYCbCr422Row8To12Avx2>(SimdLevel::Avx2),
+    InstallRow<RgbToLumaRow12, RgbToLumaRow12Avx2>(SimdLevel::Avx2),
+    InstallRow<RgbToLumaRow12To8, RgbToLumaRow12To8Avx2>(SimdLevel::Avx2),
+    InstallRow<RgbToLumaRow8, RgbToLumaRow8Avx2>(SimdLevel::Avx2),
+    InstallRow<RgbToLumaRow8To12, RgbToLumaRow8To12Avx2>(SimdLevel::Avx2),
+    InstallRow<YCbCrToRgb444Row12, YCbCrToRgb444Row12Avx2>(SimdLevel::Avx2),
+    InstallRow<YCbCrToRgb444Row12To8, YCbCrToRgb444Row12To8Avx2>(SimdLevel::Avx2),
+    InstallRow<YCbCrToRgb444Row8To12, YCbCrToRgb444Row8To12Avx2>(SimdLevel::Avx2),
+    InstallRow<YCbCrToRgb444Row8, YCbCrToRgb444Row8Avx2>(SimdLevel::Avx2),
+    InstallRow<YCbCrToRgb422Row12, YCbCrToRgb422Row12Avx2>(SimdLevel::Avx2),
+    InstallRow<YCbCrToRgb422Row12To8, YCbCrToRgb422Row12To8Avx2>(SimdLevel::Avx2),
+    InstallRow<YCbCrToRgb422Row8To12, YCbCrToRgb422Row8To12Avx2>(SimdLevel::Avx2),
+    InstallRow<YCbCrToRgb422Row8, YCbCrToRgb422Row8Avx2>(SimdLevel::Avx2),
 };
 
 }  // namespace

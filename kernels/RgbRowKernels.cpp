@@ -4,20 +4,7 @@
 
 namespace {
 
-// ---- R12L: two pixels in 9 bytes.
-
-uint32_t TwoBytesAt(const uint8_t* bytes, int offset) { return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8; }
-
-// The samples of one pair as 12-bit values, in the order G, B, R of pixel 0, then of pixel 1.
-struct R12LPair {
-  uint16_t g0, b0, r0, g1, b1, r1;
-};
-
-R12LPair ReadR12LPair(const uint8_t* pair) {
-  return {uint16_t(TwoBytesAt(pair, 1) >> 4),   uint16_t(TwoBytesAt(pair, 3) & 0xFFF),
-          uint16_t(TwoBytesAt(pair, 0) & 0xFFF), uint16_t(TwoBytesAt(pair, 6) & 0xFFF),
-          uint16_t(TwoBytesAt(pair, 7) >> 4),   uint16_t(TwoBytesAt(pair, 4) >> 4)};
-}
+// ---- R12L: two pixels in 9 bytes (ReadR12LPair, RgbRowLayouts.h).
 
 template <typename Out>
 void UnpackR12LRow(const void* source, Out* g, Out* b, Out* r, int count) {

@@ -69,6 +69,22 @@ Out SampleOf(const uint8_t* pixel, RgbField field) {
   }
 }
 
+// R12L: two pixels in 9 bytes, a little-endian bit stream R0 G0 B0 R1 G1 B1 of 12 bits each.
+inline uint32_t TwoBytesAt(const uint8_t* bytes, int offset) {
+  return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8;
+}
+
+// The samples of one pair as 12-bit values, in the order G, B, R of pixel 0, then of pixel 1.
+struct R12LPair {
+  uint16_t g0, b0, r0, g1, b1, r1;
+};
+
+inline R12LPair ReadR12LPair(const uint8_t* pair) {
+  return {uint16_t(TwoBytesAt(pair, 1) >> 4),   uint16_t(TwoBytesAt(pair, 3) & 0xFFF),
+          uint16_t(TwoBytesAt(pair, 0) & 0xFFF), uint16_t(TwoBytesAt(pair, 6) & 0xFFF),
+          uint16_t(TwoBytesAt(pair, 7) >> 4),   uint16_t(TwoBytesAt(pair, 4) >> 4)};
+}
+
 // Plain loops, one for the three planes and one for G alone, so that the compiler vectorises
 // each.
 template <RgbLayout Layout, typename Out>

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux
   clang libclang-rt-14-dev
+  libavcodec-dev libgsm1-dev libspeex-dev ffmpeg
 )
 
 missing=()

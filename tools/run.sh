@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the encoder and runs it on its default configuration inside a
-# private network namespace of its own: lo with 127.0.0.2 and 127.0.0.3 as the encoder's two
-# interfaces, decoders on 127.0.0.1, plain UDP; nothing it sends leaves the namespace. Needs root
-# (unshare -n); refuses to run the encoder otherwise. Its settings file and log file live in ./run
-# (never the appliance's folder) and the machine restart is disarmed. ENCODER_PASSES sets the
-# number of 100 ms passes (default 30; 0 runs until Ctrl+C).
+# Installs what is needed, builds the encoder and the test-clip writer, makes a 1280 x 720 clip of
+# 50 frames at 25 fps with its sound, and plays it through the file source into the encoder,
+# inside a private network namespace of its own: lo with 127.0.0.2 and 127.0.0.3 as the encoder's
+# two interfaces, decoders on 127.0.0.1, plain UDP; nothing it sends leaves the namespace. Needs
+# root (unshare -n); refuses to run the encoder otherwise. The clip, the settings file and the log
+# file live in ./run (never the appliance's folder) and the machine restart is disarmed; the keys
+# that select the clip are set at every run. ENCODER_PASSES sets the number of 100 ms passes
+# (default 80; 0 runs until Ctrl+C).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null; then
@@ -14,16 +16,39 @@ if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null; then
 fi
 tools/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DENCODER_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release --target encoder
+cmake --build build/release --target encoder testclip
 mkdir -p run
 cd run
 if [ ! -s settings.xml ]; then
   printf '<?xml version="1.0" encoding="UTF-8"?>\r\n<root>\r\n<KV_HD_ENCODER DecoderIP="127.0.0.1" DecoderIP2="127.0.0.1" UseMPUDP="0" EnableReboot="0" LOG="0" />\r\n</root>\r\n' > settings.xml
 fi
+
+# Sets a key of the settings section: its value replaced, or the key added. sed -i writes a new
+# file and renames it into place, so an interrupted run leaves the old file or the new one.
+set_key() {
+  local key=$1 value=$2
+  if grep -q " ${key}=\"" settings.xml; then
+    sed -i -E "s|( ${key}=\")[^\"]*\"|\\1${value}\"|" settings.xml
+  else
+    sed -i -E "s|<KV_HD_ENCODER|<KV_HD_ENCODER ${key}=\"${value}\"|" settings.xml
+  fi
+}
+
+../build/release/testclip clip 1280 720 50 2500 1
+set_key CaptureDriver FSRC
+set_key FileSource clip.yuv
+set_key video_type 12800720
+set_key video_rate 25000
+set_key file422 1
+set_key video_bits 8
+set_key UseMPUDP 0
+set_key Multiplex 2
+set_key EnableReboot 0
+
 echo "--- encoder output ---"
 unshare -n -- sh -c '
   ip link set lo up && ip addr add 127.0.0.2/8 dev lo && ip addr add 127.0.0.3/8 dev lo || exit 1
   exec "$@"' run-encoder \
-  ../build/release/encoder -xml settings.xml -logfile encoder-log.txt -dip 127.0.0.1 -upd -ttl "${ENCODER_PASSES:-30}"
+  ../build/release/encoder -xml settings.xml -logfile encoder-log.txt -dip 127.0.0.1 -upd -ttl "${ENCODER_PASSES:-80}"
 echo "--- run/encoder-log.txt ---"
 cat encoder-log.txt

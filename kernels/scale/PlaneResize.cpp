@@ -2,33 +2,16 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
+#include "kernels/ExactRowConversion.h"
 #include "kernels/SampleKernels.h"
 #include "kernels/scale/LineKernels.h"
 
 namespace {
 
 constexpr int kRowBufferBytes = 16384;
-constexpr int kGroup = 8;
 
 bool IsWords(int bits) { return bits > 8; }
-
-// The width kernels convert whole groups of 8 and their SIMD forms stop at the last whole group;
-// rows are converted exactly: the whole groups through the pointer, the rest through a
-// group-sized copy, so nothing is read or written past the row.
-template <typename Out, typename In>
-void ConvertRowExactly(Out* (*convert)(Out*, const In*, int), Out* destination, const In* source, int count) {
-  const int whole = count / kGroup * kGroup;
-  if (whole > 0) convert(destination, source, whole);
-  const int rest = count - whole;
-  if (rest <= 0) return;
-  In in[kGroup] = {};
-  Out out[kGroup] = {};
-  memcpy(in, source + whole, size_t(rest) * sizeof(In));
-  convert(out, in, kGroup);
-  memcpy(destination + whole, out, size_t(rest) * sizeof(Out));
-}
 
 // How one source row becomes one destination row.
 enum class RowMethod { Copy8, Copy16, Nearest8, Nearest16, Narrow, NarrowNearest, Widen, WidenNearest };

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "TestClipPattern.h"
 #include "common/ChildProcess.h"
 #include "common/Eventually.h"
 #include "common/PrivateNetwork.h"
@@ -106,6 +107,19 @@ bool EncoderProcess::WaitForOutput(const std::string& text, int timeoutSeconds) 
 std::string EncoderProcess::Output() {
   std::lock_guard<std::mutex> lock(mutex_);
   return output_;
+}
+
+const char* const kFileSourceSettings =
+    "FileSource=\"clip.yuv\" CaptureDriver=\"FSRC\" video_type=\"3200240\" video_rate=\"25000\" file422=\"1\" "
+    "video_bits=\"8\"";
+
+bool WriteFileSourceClip(const EncoderProcess& encoder) {
+  ClipShape shape;
+  shape.width = 320;
+  shape.height = 240;
+  shape.frames = 25;
+  std::string reason;
+  return WriteClipFiles(shape, encoder.Dir().File("clip"), &reason);
 }
 
 bool AppearInOrder(const std::string& log, const std::vector<std::string>& texts) {

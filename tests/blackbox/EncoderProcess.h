@@ -65,5 +65,11 @@ class EncoderProcess {
 #define START_ENCODER_EXACTLY_OR_SKIP(encoder, ...) \
   if (!(encoder).StartExactly(__VA_ARGS__)) GTEST_SKIP() << "no private network namespace: " << (encoder).Refusal()
 
+// Settings attributes that make the file source play "clip.yuv" of the encoder's folder at its
+// own size, and the writing of that clip (320 x 240 4:2:2, 25 frames at 25 fps, with its sound).
+// The chain is built only around a capture device that opens.
+extern const char* const kFileSourceSettings;
+bool WriteFileSourceClip(const EncoderProcess& encoder);
+
 // True when the texts occur in the log in this order.
 bool AppearInOrder(const std::string& log, const std::vector<std::string>& texts);

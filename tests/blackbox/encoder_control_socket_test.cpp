@@ -109,11 +109,20 @@ TEST(EncoderControlSocket, AnswersTheSettingsRequestsAsTheFrontEndSendsThem) {
 
 // "read_setting" drops the profile in memory and loads settings.xml again, as a get or a set.
 TEST(EncoderControlSocket, ReadSettingLoadsTheFileAnotherProgramChanged) {
-  ControlSocketEncoder encoder;
+  // Every rebuild stores the profile it holds in memory, which would write over an edit made
+  // before it ends: the start-up rebuild runs while the socket opens, and without a capture
+  // input the rebuilds are retried every few seconds. With a clip the chain is built once; the
+  // format selection of its final check is the last to store the profile.
+  ControlSocketEncoder encoder(kFileSourceSettings);
+  ASSERT_TRUE(WriteFileSourceClip(encoder.Process()));
   START_OR_SKIP(encoder, {"-ttl", "0"});
-  // The start-up rebuild stores the profile it holds in memory, which would write over an edit
-  // made before it ends; the socket opens while it runs.
-  ASSERT_TRUE(encoder.WaitForLog("Recheck video settings")) << encoder.Process().Log();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return AppearInOrder(encoder.Process().Log(),
+                             {"Recheck video settings", "CaptureUpdateResolution: Audio: Input"});
+      },
+      seconds(30)))
+      << encoder.Process().Log();
   for (const char* request : {"get::read_setting", "set::read_setting::1"}) {
     const std::string name = std::string("Edited by ") + request;
     std::string settings = encoder.Process().Settings();

@@ -24,7 +24,8 @@ TEST(EncoderLifecycle, RunsTheGivenPassesAndShutsDownInOrder) {
 }
 
 TEST(EncoderLifecycle, SettingsHoldTheKeysTheStartUpWrites) {
-  EncoderProcess encoder;
+  EncoderProcess encoder(kFileSourceSettings);
+  ASSERT_TRUE(WriteFileSourceClip(encoder));
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "1"});
   ASSERT_TRUE(encoder.WaitForExit());
   const std::string settings = encoder.Settings();

@@ -7,7 +7,8 @@ namespace {
 // In its private network the encoder's interfaces are lo's aliases; the start-up settings put the
 // stream in BROADCAST to the decoders on 127.0.0.1 over plain UDP.
 TEST(EncoderNetwork, OpensBothUdpLinksFromTheLoopbackAliasesAndClosesThemInOrder) {
-  EncoderProcess encoder;
+  EncoderProcess encoder(kFileSourceSettings);
+  ASSERT_TRUE(WriteFileSourceClip(encoder));
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "3"});
   ASSERT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
@@ -24,7 +25,8 @@ TEST(EncoderNetwork, OpensBothUdpLinksFromTheLoopbackAliasesAndClosesThemInOrder
 }
 
 TEST(EncoderNetwork, ZarpTransportIsRefusedWithItsReasonAndTheRebuildRetries) {
-  EncoderProcess encoder;
+  EncoderProcess encoder(kFileSourceSettings);
+  ASSERT_TRUE(WriteFileSourceClip(encoder));
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "-1", "-zarp"});  // the first rebuild only
   ASSERT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();

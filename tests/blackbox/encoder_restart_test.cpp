@@ -13,7 +13,8 @@ int Occurrences(const std::string& text, const std::string& part) {
 }
 
 TEST(EncoderRestart, ATargetTooLowForTheVideoIsRaisedAndStored) {
-  EncoderProcess encoder("TargetBitrate=\"20\"");
+  EncoderProcess encoder(std::string(kFileSourceSettings) + " TargetBitrate=\"20\"");
+  ASSERT_TRUE(WriteFileSourceClip(encoder));
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "2"});
   ASSERT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
@@ -30,7 +31,8 @@ TEST(EncoderRestart, ATargetTooLowForTheVideoIsRaisedAndStored) {
 }
 
 TEST(EncoderRestart, ABufferSettingThatIsNotANumberGivesThreeSecondsAndOneRebuild) {
-  EncoderProcess encoder("BufferSuze=\"nan\"");
+  EncoderProcess encoder(std::string(kFileSourceSettings) + " BufferSuze=\"nan\"");
+  ASSERT_TRUE(WriteFileSourceClip(encoder));
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "3"});
   ASSERT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();

@@ -270,7 +270,8 @@ TEST_F(CaptureFront_, AFailedConversionStillQueuesTheFrameTimeWithoutPicture) {
   Open(&converting, 6);
   CapFrame packed;
   ScriptedDevice source(true);
-  source.Lend(&packed);  // UYVY, which this build does not convert
+  source.Lend(&packed);
+  packed.pack = kVideoPackNV21;  // a layout the conversion does not take
   EXPECT_EQ(input().OnVideoFrame(&packed, nullptr, 7.5), kCapFrameNoPicture);
   CapPoolSet* set = CaptureFront().queue.Head();
   ASSERT_NE(set, nullptr);

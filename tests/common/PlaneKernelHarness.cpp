@@ -102,7 +102,10 @@ class PlaneChecker {
   // Runs the reference and the variant under both poisons.
   bool Run(const CallPlan& plan, const Invoke& reference, const Invoke& variant);
   bool RunRound(const CallPlan& plan, bool inverted, const std::vector<InputContents>& contents,
-                const Invoke& reference, const Invoke& variant, std::vector<std::vector<uint8_t>>& referenceWrites);
+                const std::vector<std::vector<uint8_t>>& outputStarts, const Invoke& reference, const Invoke& variant,
+                std::vector<std::vector<uint8_t>>& referenceWrites);
+  // Samples of the domain for the footprint of an output the kernel reads; empty otherwise.
+  std::vector<uint8_t> MakeOutputStart(const PicturePlane& plane, InputMix mix);
 
   std::string name_;
   uint32_t seed_;
@@ -128,6 +131,14 @@ InputContents PlaneChecker::MakeInput(const PicturePlane& plane, InputMix mix) {
     memcpy(contents.forVariant.data() + at, row.data(), row.size());
   }
   return contents;
+}
+
+std::vector<uint8_t> PlaneChecker::MakeOutputStart(const PicturePlane& plane, InputMix mix) {
+  std::vector<uint8_t> samples;
+  if (!plane.start) return samples;
+  samples.resize(PlaneBytes(plane));
+  inputs_.Fill(samples.data(), samples.size() / plane.element, plane.element, *plane.start, mix);
+  return samples;
 }
 
 std::string PlaneChecker::Context(const CallPlan& plan, bool inverted) const {
@@ -160,8 +171,8 @@ bool PlaneChecker::CheckPlane(const std::string& context, int index, const Pictu
 }
 
 bool PlaneChecker::RunRound(const CallPlan& plan, bool inverted, const std::vector<InputContents>& contents,
-                            const Invoke& reference, const Invoke& variant,
-                            std::vector<std::vector<uint8_t>>& referenceWrites) {
+                            const std::vector<std::vector<uint8_t>>& outputStarts, const Invoke& reference,
+                            const Invoke& variant, std::vector<std::vector<uint8_t>>& referenceWrites) {
   const std::string context = Context(plan, inverted);
   const PictureLayout& layout = plan.layout;
   const bool misaligned = plan.placementTurn != 0;
@@ -186,6 +197,9 @@ bool PlaneChecker::RunRound(const CallPlan& plan, bool inverted, const std::vect
     const size_t offset = misaligned ? Misalignment(plane.element, plan.placementTurn * 7 + 1 + 5 * i) : 0;
     before.emplace_back(PlaneBytes(plane), offset);
     before.back().Poison(seed_ + uint32_t(plan.placementTurn * 31 + i), inverted);
+    for (const ByteRange& range : outputStarts[i].empty() ? std::vector<ByteRange>{} : FootprintOf(plane)) {
+      memcpy(before.back().Data() + range.begin, outputStarts[i].data() + range.begin, size_t(range.end - range.begin));
+    }
     referenceOutputs.emplace_back(PlaneBytes(plane), offset);
     variantOutputs.emplace_back(PlaneBytes(plane), offset);
     referenceOutputs.back().CopyFrom(before.back());
@@ -238,9 +252,11 @@ bool PlaneChecker::RunRound(const CallPlan& plan, bool inverted, const std::vect
 bool PlaneChecker::Run(const CallPlan& plan, const Invoke& reference, const Invoke& variant) {
   std::vector<InputContents> contents;
   for (const PicturePlane& plane : plan.layout.inputs) contents.push_back(MakeInput(plane, plan.mix));
+  std::vector<std::vector<uint8_t>> outputStarts;
+  for (const PicturePlane& plane : plan.layout.outputs) outputStarts.push_back(MakeOutputStart(plane, plan.mix));
   std::vector<std::vector<uint8_t>> referenceWrites;
-  return RunRound(plan, false, contents, reference, variant, referenceWrites) &&
-         RunRound(plan, true, contents, reference, variant, referenceWrites);
+  return RunRound(plan, false, contents, outputStarts, reference, variant, referenceWrites) &&
+         RunRound(plan, true, contents, outputStarts, reference, variant, referenceWrites);
 }
 
 bool PlaneChecker::RunEveryPlacement(CallPlan& plan, bool misalignedAllowed, const InputDomain& parameter,
@@ -274,6 +290,7 @@ PictureLayout RowLayout(const PlaneContract& contract, int count, NullPlanes nul
     const ElementRange written = output.writes(count, nulls);
     const ptrdiff_t elements = std::max<ptrdiff_t>({ptrdiff_t(count), written.end, 0}) + kSpareElements;
     layout.outputs.push_back(OutputPlane(output.element, 1, elements, elements, [written](int) { return written; }));
+    layout.outputs.back().start = output.start;
   }
   return layout;
 }
@@ -286,11 +303,11 @@ void SkipUnsupported(const std::string& variant, SimdLevel level) {
 
 PicturePlane OutputPlane(size_t element, int rows, ptrdiff_t rowElements, ptrdiff_t stride,
                          std::function<ElementRange(int row)> writes) {
-  return {element, rows, rowElements, stride, {}, std::move(writes)};
+  return {element, rows, rowElements, stride, {}, std::move(writes), std::nullopt};
 }
 
 PicturePlane InputPlane(size_t element, int rows, ptrdiff_t rowElements, ptrdiff_t stride, InputDomain domain) {
-  return {element, rows, rowElements, stride, std::move(domain), {}};
+  return {element, rows, rowElements, stride, std::move(domain), {}, std::nullopt};
 }
 
 void CheckPlaneKernel(const PlaneKernelCase& kernelCase) {

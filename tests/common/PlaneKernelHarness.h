@@ -6,7 +6,8 @@
 //   reads, each output the elements it writes, both as functions of the count and of which
 //   outputs the call leaves null. Besides the form with every plane given, a case names the
 //   null forms to check (the luma-only calls); a null output's siblings must then keep what the
-//   form says, often nothing.
+//   form says, often nothing. Outputs the kernel also reads (a blend into the row) start from
+//   samples of their domain inside the footprint.
 // - CheckPictureKernel: kernels that work on whole pictures, rows at a stride. Every plane has
 //   its rows, row length and stride for the size under test; outputs say which elements of each
 //   row they write. Every output plane sits between guard bytes, and the bytes of its stride
@@ -21,6 +22,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,10 +53,13 @@ struct RowInput {
   std::function<ptrdiff_t(int count, NullPlanes nulls)> reads;
 };
 
-// One output plane row: its element and which elements a call writes (ignored when null).
+// One output plane row: its element and which elements a call writes (ignored when null). A
+// kernel that reads its output (a blend into the row) gets its footprint filled from `start`
+// before the call, the same samples under both poisons.
 struct RowOutput {
   size_t element = 1;
   std::function<ElementRange(int count, NullPlanes nulls)> writes;
+  std::optional<InputDomain> start = std::nullopt;
 };
 
 struct PlaneContract {
@@ -144,6 +149,7 @@ struct PicturePlane {
   ptrdiff_t stride = 0;       // from a row to the next; from rowElements on, padding
   InputDomain domain;         // inputs: of every element inside the picture
   std::function<ElementRange(int row)> writes;  // outputs: elements written in the row
+  std::optional<InputDomain> start = std::nullopt;  // outputs read by the kernel: their footprint's samples
 };
 
 struct PictureLayout {

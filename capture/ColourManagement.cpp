@@ -1,0 +1,3 @@
+#include "capture/ColourManagement.h"
+
+int DolbySetup(int) { return 0; }

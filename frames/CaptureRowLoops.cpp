@@ -1,0 +1,222 @@
+#include "frames/CaptureRowLoops.h"
+
+#include <cstring>
+
+namespace {
+
+using Chroma = RowChroma;
+
+template <typename Sample>
+struct alignas(32) Line {
+  Sample samples[kConvertLineCapacity];
+};
+
+// Walks the band: the source row and the target rows of each step, with the chroma rows only on
+// the rows that carry chroma (every row, or the first of each 4:2:0 pair).
+template <typename Sample>
+class BandWalk {
+ public:
+  BandWalk(const RowLoopArgs& args, Chroma chroma)
+      : args_(args), chroma_(chroma), rows_(chroma == Chroma::k420 ? args.rows & ~1 : args.rows) {}
+
+  int Rows() const { return rows_; }
+  bool CarriesChroma(int row) const { return chroma_ != Chroma::k420 || row % 2 == 0; }
+  const uint8_t* Source(int row) const { return args_.source + row * args_.sourceStride; }
+  Sample* Y(int row) const { return As(args_.y + row * args_.lumaStride); }
+  Sample* U(int row) const { return CarriesChroma(row) ? As(args_.u + ChromaRow(row) * args_.chromaStride) : nullptr; }
+  Sample* V(int row) const { return CarriesChroma(row) ? As(args_.v + ChromaRow(row) * args_.chromaStride) : nullptr; }
+
+ private:
+  static Sample* As(uint8_t* row) { return reinterpret_cast<Sample*>(row); }
+  ptrdiff_t ChromaRow(int row) const { return chroma_ == Chroma::k420 ? row / 2 : row; }
+
+  const RowLoopArgs& args_;
+  Chroma chroma_;
+  int rows_;
+};
+
+template <typename Sample>
+void CopyExactly(Sample* destination, const Sample* source, int count) {
+  if (count > 0) memcpy(destination, source, size_t(count) * sizeof(Sample));
+}
+
+int ChromaWidth(Chroma chroma, int width) { return chroma == Chroma::k444 ? width : width / 2; }
+
+// Writes count samples through a kernel that writes whole groups: straight into the row when the
+// count is a whole number of groups, else through the spare line.
+template <typename Sample, typename Produce>
+void WriteGroups(Sample* row, int count, int group, Sample* spare, Produce produce) {
+  if (count % group == 0) {
+    produce(row);
+  } else {
+    produce(spare);
+    CopyExactly(row, spare, count);
+  }
+}
+
+template <typename Sample>
+void Reduce(const SubResStep<Sample>& subRes, Sample* row, int count, const Sample* line, Sample* spare) {
+  WriteGroups(row, count, subRes.group, spare,
+              [&](Sample* out) { subRes.kernel(out, count, line); });
+}
+
+// Unpacks count pixels into the target rows (chroma rows may be null) exactly: the unpackers
+// work in whole pairs, so an odd count goes through the lines.
+template <typename Sample>
+void UnpackExactly(UnpackKernelOf<Sample> unpack, const uint8_t* source, int count, Sample* y, Sample* u,
+                   Sample* v, int chromaCount, Line<Sample>* lines) {
+  if (count % 2 == 0) {
+    unpack(source, y, u, v, count);
+    return;
+  }
+  unpack(source, lines[0].samples, u ? lines[1].samples : nullptr, v ? lines[2].samples : nullptr, count);
+  CopyExactly(y, lines[0].samples, count);
+  if (u) CopyExactly(u, lines[1].samples, chromaCount);
+  if (v) CopyExactly(v, lines[2].samples, chromaCount);
+}
+
+}  // namespace
+
+template <typename Sample, RowChroma chroma>
+void PackedRows(const RowLoopArgs& args, UnpackKernelOf<Sample> unpack, SubResStep<Sample> subRes) {
+  Line<Sample> lines[4];
+  const BandWalk<Sample> walk(args, chroma);
+  for (int row = 0; row < walk.Rows(); ++row) {
+    Sample* const u = walk.U(row);
+    Sample* const v = walk.V(row);
+    if (!subRes.kernel) {
+      UnpackExactly(unpack, walk.Source(row), args.sourceWidth, walk.Y(row), u, v, args.sourceWidth / 2, lines);
+      continue;
+    }
+    unpack(walk.Source(row), lines[0].samples, u ? lines[1].samples : nullptr, v ? lines[2].samples : nullptr,
+           args.sourceWidth);
+    Reduce(subRes, walk.Y(row), args.targetWidth, lines[0].samples, lines[3].samples);
+    if (!u) continue;
+    const int chromaCount = args.targetWidth / 2;
+    Reduce(subRes, u, chromaCount, lines[1].samples, lines[3].samples);
+    Reduce(subRes, v, chromaCount, lines[2].samples, lines[3].samples);
+  }
+}
+
+template <typename Sample, RowChroma chroma>
+void RgbRowsToPlanar(const RowLoopArgs& args, UnpackKernelOf<Sample> unpack, SubResStep<Sample> subRes,
+                     SubResKernelOf<Sample> halve) {
+  Line<Sample> lines[4];
+  const BandWalk<Sample> walk(args, chroma);
+  const bool full = chroma == Chroma::k444;
+  for (int row = 0; row < walk.Rows(); ++row) {
+    Sample* const g = walk.Y(row);
+    Sample* const b = walk.U(row);
+    Sample* const r = walk.V(row);
+    if (!subRes.kernel && full) {
+      UnpackExactly(unpack, walk.Source(row), args.sourceWidth, g, b, r, args.sourceWidth, lines);
+      continue;
+    }
+    const int width = subRes.kernel ? args.targetWidth : args.sourceWidth;
+    Sample* const lineB = b ? lines[1].samples : nullptr;
+    Sample* const lineR = r ? lines[2].samples : nullptr;
+    unpack(walk.Source(row), lines[0].samples, lineB, lineR, args.sourceWidth);
+    if (subRes.kernel) {
+      Reduce(subRes, g, width, lines[0].samples, lines[3].samples);
+    } else {
+      CopyExactly(g, lines[0].samples, width);
+    }
+    if (!b) continue;
+    if (!full) {
+      halve(lineB, args.sourceWidth / 2, lineB);
+      halve(lineR, args.sourceWidth / 2, lineR);
+    }
+    const int chromaCount = ChromaWidth(chroma, width);
+    if (subRes.kernel) {
+      Reduce(subRes, b, chromaCount, lineB, lines[3].samples);
+      Reduce(subRes, r, chromaCount, lineR, lines[3].samples);
+    } else {
+      CopyExactly(b, lineB, chromaCount);
+      CopyExactly(r, lineR, chromaCount);
+    }
+  }
+}
+
+template <typename Sample, RowChroma chroma>
+void TunnelRows(const RowLoopArgs& args, UnpackKernelOf<uint8_t> unpack, SubResStep<Sample> subRes,
+                ConvertKernelOf<uint8_t, Sample> join, unsigned mode) {
+  Line<uint8_t> packed[3];
+  Line<Sample> lines[4];
+  const BandWalk<Sample> walk(args, chroma);
+  const int sourceWidth = args.sourceWidth;
+  for (int row = 0; row < walk.Rows(); ++row) {
+    unpack(walk.Source(row), packed[0].samples, packed[1].samples, packed[2].samples, sourceWidth);
+    Sample* const u = walk.U(row);
+    Sample* const v = walk.V(row);
+    Sample* const lineU = u ? lines[1].samples : nullptr;
+    Sample* const lineV = v ? lines[2].samples : nullptr;
+    const uint8_t* const hi = packed[0].samples;
+    const uint8_t* const lo = packed[1].samples;
+    const uint8_t* const chromaBytes = packed[2].samples;
+    if (!subRes.kernel && sourceWidth % 2 == 0) {
+      join(hi, lo, chromaBytes, sourceWidth, walk.Y(row), u, v, mode);
+      continue;
+    }
+    join(hi, lo, chromaBytes, sourceWidth, lines[0].samples, lineU, lineV, mode);
+    if (!subRes.kernel) {
+      CopyExactly(walk.Y(row), lines[0].samples, sourceWidth);
+      if (u) CopyExactly(u, lineU, sourceWidth / 2);
+      if (v) CopyExactly(v, lineV, sourceWidth / 2);
+      continue;
+    }
+    Reduce(subRes, walk.Y(row), args.targetWidth, lines[0].samples, lines[3].samples);
+    if (!u) continue;
+    Reduce(subRes, u, args.targetWidth / 2, lineU, lines[3].samples);
+    Reduce(subRes, v, args.targetWidth / 2, lineV, lines[3].samples);
+  }
+}
+
+template <typename Sample, RowChroma chroma>
+void RgbRowsToYCbCr(const RowLoopArgs& args, UnpackKernelOf<Sample> unpack, SubResStep<Sample> subRes,
+                    ConvertKernelOf<Sample, Sample> matrix, unsigned mode) {
+  Line<Sample> rgb[3];
+  Line<Sample> reduced[3];
+  const BandWalk<Sample> walk(args, chroma);
+  const int width = subRes.kernel ? args.targetWidth : args.sourceWidth;
+  // The 4:2:2 rows work in pixel pairs: an odd count goes through the spare lines.
+  const int group = chroma == Chroma::k444 ? 1 : 2;
+  for (int row = 0; row < walk.Rows(); ++row) {
+    unpack(walk.Source(row), rgb[0].samples, rgb[1].samples, rgb[2].samples, args.sourceWidth);
+    // The lines not read by the matrix row serve as its spare lines.
+    const Line<Sample>* in = rgb;
+    Line<Sample>* spare = reduced;
+    if (subRes.kernel) {
+      for (int plane = 0; plane < 3; ++plane) subRes.kernel(reduced[plane].samples, width, rgb[plane].samples);
+      in = reduced;
+      spare = rgb;
+    }
+    Sample* const y = walk.Y(row);
+    Sample* const u = walk.U(row);
+    Sample* const v = walk.V(row);
+    if (width % group == 0) {
+      matrix(in[0].samples, in[1].samples, in[2].samples, width, y, u, v, mode);
+      continue;
+    }
+    matrix(in[0].samples, in[1].samples, in[2].samples, width, spare[0].samples, u ? spare[1].samples : nullptr,
+           v ? spare[2].samples : nullptr, mode);
+    CopyExactly(y, spare[0].samples, width);
+    if (u) CopyExactly(u, spare[1].samples, ChromaWidth(chroma, width));
+    if (v) CopyExactly(v, spare[2].samples, ChromaWidth(chroma, width));
+  }
+}
+
+#define INSTANTIATE_ROW_LOOPS(Sample, chroma)                                                                    \
+  template void PackedRows<Sample, chroma>(const RowLoopArgs&, UnpackKernelOf<Sample>, SubResStep<Sample>);        \
+  template void RgbRowsToPlanar<Sample, chroma>(const RowLoopArgs&, UnpackKernelOf<Sample>, SubResStep<Sample>,    \
+                                                SubResKernelOf<Sample>);                                          \
+  template void TunnelRows<Sample, chroma>(const RowLoopArgs&, UnpackKernelOf<uint8_t>, SubResStep<Sample>,        \
+                                           ConvertKernelOf<uint8_t, Sample>, unsigned);                          \
+  template void RgbRowsToYCbCr<Sample, chroma>(const RowLoopArgs&, UnpackKernelOf<Sample>, SubResStep<Sample>,     \
+                                               ConvertKernelOf<Sample, Sample>, unsigned);
+INSTANTIATE_ROW_LOOPS(uint8_t, RowChroma::k420)
+INSTANTIATE_ROW_LOOPS(uint8_t, RowChroma::k422)
+INSTANTIATE_ROW_LOOPS(uint8_t, RowChroma::k444)
+INSTANTIATE_ROW_LOOPS(uint16_t, RowChroma::k420)
+INSTANTIATE_ROW_LOOPS(uint16_t, RowChroma::k422)
+INSTANTIATE_ROW_LOOPS(uint16_t, RowChroma::k444)
+#undef INSTANTIATE_ROW_LOOPS

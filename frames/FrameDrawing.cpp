@@ -1,0 +1,3 @@
+#include "frames/FrameDrawing.h"
+
+int FrameDrawTextLine(CVideoFrame*, int, int, int, const char*, DrawColour, double, int) { return 0; }

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "EncoderProcess.h"
+#include "common/ChildProcess.h"
+
+namespace {
+
+// The chain of the README's run: a 4:2:2 clip through the file source, 8-bit 4:2:0 stream.
+const std::string kClipSettings = std::string(kFileSourceSettings) + " Multiplex=\"2\" BufferSuze=\"1.0\"";
+
+std::vector<int> DriftsOf(const std::string& log) {
+  std::vector<int> drifts;
+  const std::regex line("FSRC: frame count= +[0-9]+, VBUFFER_INDEX= *[0-9]+ Video Time=[0-9.]+ Audio Time=[0-9.]+ "
+                        "drift=(-?[0-9]+)ms");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    drifts.push_back(std::stoi((*it)[1].str()));
+  }
+  return drifts;
+}
+
+TEST(EncoderFileSource, PlaysAGeneratedClipOnScheduleWithoutDrops) {
+  EncoderProcess encoder(kClipSettings);
+  const ChildResult clip =
+      RunProgram(encoder.Dir().Path(), {TESTCLIP_BINARY, "clip", "320", "240", "25", "2500", "1"});
+  ASSERT_TRUE(clip.exited && clip.status == 0) << clip.output;
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "55"});
+  ASSERT_TRUE(encoder.WaitForExit());
+  EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
+  const std::string log = encoder.Log();
+  EXPECT_TRUE(AppearInOrder(log, {"CAPT: Selected Driver:FSRC Device:clip.yuv", "FSRC: FramesRead 25, err = -1",
+                                  "FSRC: found associated sound file clip.wav",
+                                  "CAPT: CaptureUpdateResolution: Video: Input: 320x240p25 -> Capture: 320x240p25 -> "
+                                  "Stream: 320x240p25 -> Process: 320x240p25",
+                                  "ENCR: Encoder_Open done .... MAX_VBUFFERS=24", "FSRC: File Source Start",
+                                  "CAPT: CaptureStart - SUCCESS", "FSRC: frame count=    60,",
+                                  "FSRC: frame count=   120,", "MAIN: Encoder close and finalization",
+                                  "FSRC: CloseDevice", "ENCR: Encoder_Exit done."}))
+      << log;
+  const std::vector<int> drifts = DriftsOf(log);
+  EXPECT_GE(drifts.size(), 2u) << log;
+  for (int drift : drifts) EXPECT_LE(std::abs(drift), 40) << log;
+  EXPECT_EQ(log.find("DROP"), std::string::npos) << log;
+  const std::string settings = encoder.Settings();
+  EXPECT_NE(settings.find("video_type=\"3200240\""), std::string::npos) << settings;
+  EXPECT_NE(settings.find("video_rate=\"25000\""), std::string::npos) << settings;
+  EXPECT_NE(settings.find("video_source=\"0\""), std::string::npos) << settings;
+}
+
+TEST(EncoderFileSource, WithoutAClipTheCaptureOpeningFailsAndIsRetried) {
+  EncoderProcess encoder(kClipSettings);
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "-1"});  // the first rebuild only
+  ASSERT_TRUE(encoder.WaitForExit());
+  EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
+  EXPECT_TRUE(AppearInOrder(encoder.Log(), {"FSRC: Source file \"clip.yuv\" not found", "CAPI: Total 0 devices found",
+                                            "MAIN: Opening of capture device fail",
+                                            "RESTART-EVENT: Reason=\"Opening of capture device fail\""}))
+      << encoder.Log();
+}
+
+}  // namespace

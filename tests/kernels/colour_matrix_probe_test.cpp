@@ -1,0 +1,52 @@
+// The start-up probe and the colour-matrix row pointers: portable at start, the AVX2 variants
+// where the processor has AVX2. The frame converter, blend and difference pointers have no
+// variants: the probe leaves them as they are.
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <vector>
+
+#include "kernels/BlendKernels.h"
+#include "kernels/ColourMatrixKernels.h"
+#include "kernels/FrameConverters.h"
+#include "kernels/simd/ColourMatrixKernelsSimd.h"
+#include "ProbedPointers.h"
+
+namespace {
+
+#define MATRIX_ROW_POINTER(Name, ...) PROBED_WITH_AVX2(Name),
+#define FRAME_CONVERTER_POINTER(Name, ...) PROBED_PORTABLE_ONLY(Name),
+const ProbedPointer kPointers[] = {
+    COLOUR_MATRIX_ROWS(MATRIX_ROW_POINTER)
+    FRAME_CONVERTER_MEMBERS(FRAME_CONVERTER_POINTER, FRAME_CONVERTER_POINTER)
+    PROBED_PORTABLE_ONLY(BlendOverlay444W),
+    PROBED_PORTABLE_ONLY(BlendOverlay444B),
+    PROBED_PORTABLE_ONLY(BlendOverlay422W),
+    PROBED_PORTABLE_ONLY(BlendOverlay422B),
+    PROBED_PORTABLE_ONLY(BlendOverlayLumaW),
+    PROBED_PORTABLE_ONLY(BlendOverlayLumaB),
+    PROBED_PORTABLE_ONLY(SumSquaredDiff8),
+    PROBED_PORTABLE_ONLY(SumSquaredDiff16),
+    PROBED_PORTABLE_ONLY(MaxAbsDiff8),
+    PROBED_PORTABLE_ONLY(MaxAbsDiff16),
+};
+#undef MATRIX_ROW_POINTER
+#undef FRAME_CONVERTER_POINTER
+
+const bool kRegistered = RegisterProbedFamily(kPointers);
+
+// Taken before main: the pointers as the program starts, whatever other tests probe later.
+const std::vector<const void*> kValuesAtStart = CurrentValues(kPointers);
+
+TEST(ColourMatrixProbe, PointersStartPortable) {
+  ASSERT_EQ(std::size(kPointers), 20u + 40u + 10u);
+  for (size_t i = 0; i < std::size(kPointers); ++i) {
+    EXPECT_EQ(kValuesAtStart[i], kPointers[i].portableKernel) << "pointer " << kPointers[i].name;
+  }
+}
+
+TEST(ColourMatrixProbe, Avx2SelectsTheVariants) { ExpectAvx2SelectsTheVariants(kPointers); }
+
+TEST(ColourMatrixProbe, ThisProcessorGetsItsVariants) { ExpectThisProcessorGetsItsVariants(kPointers); }
+
+}  // namespace

@@ -1,0 +1,59 @@
+// The generated test clip: what each frame shows and what its sound holds, shared by the program
+// that writes clips (testclip), the tests that play them and the receivers that check them.
+//
+// Frame n (8-bit YCbCr, narrow range):
+//   - a luma gradient across the width that moves 8 pixels to the left per frame, Cb rising
+//     down the picture, Cr at mid-grey;
+//   - the frame number as a row of 16 blocks of 16 x 16 pixels, most significant bit first,
+//     starting 16 pixels from the left edge and 32 rows above the bottom: white (235) for 1,
+//     black (16) for 0, chroma at mid-grey;
+//   - a top-left square of a tenth of the width on each side, black, but white on every 25th
+//     frame (n = 0, 25, 50, ...), chroma at mid-grey.
+// Sound: 48000 Hz, two channels of 16 bits, silent except for a click in channel 0 starting at
+// the first sample of every white-square frame (24 samples of +16384, then 24 of -16384).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr int kClipNumberBits = 16;
+constexpr int kClipBlockSize = 16;
+constexpr int kClipFlashPeriod = 25;
+constexpr uint32_t kClipSoundRate = 48000;
+constexpr int kClipSoundChannels = 2;
+constexpr int kClipClickSamples = 48;
+constexpr uint8_t kClipBlack = 16;
+constexpr uint8_t kClipWhite = 235;
+
+// The clip's size, sampling (0 4:2:0, 1 4:2:2), frame count and rate in hundredths of a frame
+// per second (2500 = 25 fps).
+struct ClipShape {
+  uint32_t width = 1280;
+  uint32_t height = 720;
+  uint32_t sampling = 1;
+  uint32_t frames = 50;
+  uint32_t rate = 2500;
+};
+
+// The square's side and the top-left corner of the number row.
+int ClipSquareSide(uint32_t width);
+int ClipNumberLeft();
+int ClipNumberTop(uint32_t height);
+bool ClipFrameFlashes(uint32_t n);
+
+// The three 8-bit planes of frame n, rows contiguous: luma width x height, each chroma plane
+// half the width, and half the height for 4:2:0.
+void DrawClipFrame(const ClipShape& shape, uint32_t n, uint8_t* luma, uint8_t* cb, uint8_t* cr);
+// Sound sample frames of the whole clip: frames x 48000 / fps.
+uint64_t ClipSoundFrames(const ClipShape& shape);
+// The sample of channel c at sample frame i.
+int16_t ClipSoundSample(const ClipShape& shape, uint64_t i, int c);
+
+// Reads the frame number back from a luma plane (bits per sample 8, or more in 16-bit words):
+// the mean of each block's middle 8 x 8 samples against the middle of the range.
+uint32_t ReadClipFrameNumber(const uint8_t* luma, ptrdiff_t stride, uint32_t height, int bits);
+
+// Writes "<base>.yuv" and "<base>.wav", each through a temporary file renamed into place, so a
+// reader meets the old file or the whole new one. False with a reason on failure.
+bool WriteClipFiles(const ClipShape& shape, const std::string& base, std::string* reason);
