@@ -5,6 +5,7 @@
 #include "framework/Logger.h"
 #include "frames/CaptureRowLoops.h"
 #include "frames/FrameConversion.h"
+#include "frames/HdDownconversion.h"
 #include "kernels/ColourMatrixKernels.h"
 #include "kernels/PackedLineKernels.h"
 #include "kernels/RgbRowKernels.h"
@@ -285,7 +286,13 @@ int ConvertBufferRgb(const ConvertBufferDesc* desc, CVideoFrame* target, int fir
 int ConvertBufferPacked(const ConvertBufferDesc* desc, CVideoFrame* target, int first, int end,
                         const CVideoFrame* source) {
   const UnpackPair* unpackers = FindUnpackers(kPackedUnpackers, source->pack);
-  if (!unpackers || desc->Downconvert) return kMarkUnchanged;
+  if (!unpackers) return kMarkUnchanged;
+  if (desc->Downconvert) {
+    // 8-bit targets only; each line unpacked in its own byte order.
+    SemiPlanarKernels kernels;
+    if (IsWideTarget(*target) || !DownconvertKernelsOf(desc->SubRes, &kernels)) return kMarkUnchanged;
+    return DownconvertPacked(*desc, kernels.luma, *unpackers->bytes, target, first, end, *source);
+  }
   if (IsWideTarget(*target)) return ConvertPackedBand<uint16_t>(*desc, target, first, end, *source, *unpackers);
   return ConvertPackedBand<uint8_t>(*desc, target, first, end, *source, *unpackers);
 }

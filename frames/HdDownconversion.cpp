@@ -111,10 +111,11 @@ struct DriverSources {
   int stride;
 };
 
-// Per-thread scratch: the driver output rows and the unpacked planes of the packed sources.
+// Per-thread scratch: the driver output rows and the unpacked Y, Cb, Cr lines of a packed
+// source's band, for the picture and for its second field.
 struct ThreadScratch {
   std::vector<uint8_t> output[2];
-  std::vector<uint8_t> planes[2];  // the picture's band, and the second field's
+  std::vector<uint8_t> planes[2][3];
 
   static uint8_t* Grow(std::vector<uint8_t>& buffer, size_t bytes) {
     if (buffer.size() < bytes) buffer.resize(bytes);
@@ -264,5 +265,168 @@ int DownconvertSemiPlanar(const ConvertBufferDesc& desc, const SemiPlanarKernels
   const int64_t chromaOffset = int64_t(chromaFirst) * int64_t(target->chromaStride);
   CopyRows(cb, chromaWidth, chromaCount, target->planeU + chromaOffset, target->chromaStride);
   CopyRows(cr, chromaWidth, chromaCount, target->planeV + chromaOffset, target->chromaStride);
+  return mark;
+}
+
+namespace {
+
+// Bytes of a packed 4:2:2 row of width pixels as the line unpackers read it.
+uint64_t PackedRowBytes(VideoPack pack, uint32_t width) {
+  if (pack == kVideoPackV210) return (uint64_t(width) + 5) / 6 * 16;
+  return (uint64_t(width) + 1) / 2 * 4;
+}
+
+// The rows of a packed picture (or of its second field) by line number; null past its lines.
+struct PackedPictureRows {
+  const uint8_t* first;   // the picture
+  const uint8_t* second;  // frame lines alternate between the picture and this one, when given
+  int64_t stride, secondStride;
+  int64_t lines, secondLines;
+
+  const uint8_t* Row(int64_t line) const {
+    if (line < 0) return nullptr;
+    if (!second) return line < lines ? first + line * stride : nullptr;
+    const int64_t fieldLine = line / 2;
+    if (line % 2 == 0) return fieldLine < lines ? first + fieldLine * stride : nullptr;
+    return fieldLine < secondLines ? second + fieldLine * secondStride : nullptr;
+  }
+};
+
+// How the luma driver reads one scratch plane: from line firstLine, `read` driver rows
+// strideLines lines apart, with a second source (the next line for 1080-line pictures, the same
+// line or the second field's for 720-line ones) or without, lineBytes per line.
+struct PlanePass {
+  int64_t firstLine;
+  int64_t read;
+  int strideLines;
+  bool second;
+  int lineBytes;
+
+  // The lines the driver touches: its rows of rowBytes bytes run into the following lines of a
+  // narrower plane, and a 1080-line second source starts a line further.
+  int64_t Span(const HdGeometry& geometry) const {
+    if (read <= 0) return 0;
+    const int64_t rowLines = (geometry.rowBytes + lineBytes - 1) / lineBytes;
+    return (read - 1) * strideLines + rowLines + (second && geometry.sourceHeight == 1080 ? 1 : 0);
+  }
+};
+
+// A plane of a 1080-line picture takes lines two apart (one field) for each source and the next
+// line as the second source; a 720-line picture reads consecutive lines, its second source being
+// the same line (or the second field's). A 4:2:0 chroma plane, half as high, reads as a frame of
+// consecutive lines (1080) or with the same line again (720).
+PlanePass PassOf(const HdGeometry& geometry, bool frame, bool halfHeightPlane, int64_t firstLine, int rows,
+                 int lineBytes) {
+  const bool wide1080 = geometry.sourceHeight == 1080;
+  PlanePass pass{};
+  pass.firstLine = firstLine;
+  pass.second = frame && !(wide1080 && halfHeightPlane);
+  pass.strideLines = wide1080 && !(frame && halfHeightPlane) ? 2 : 1;
+  pass.read = SourceRowsRead(geometry, false, pass.second, rows);
+  pass.lineBytes = lineBytes;
+  return pass;
+}
+
+// The scratch lines of one pass: the unpacked lines from firstLine on, zero past the picture.
+struct ScratchPlane {
+  uint8_t* lines;
+  const PlanePass* pass;
+};
+
+DriverSources SourcesOf(const HdGeometry& geometry, const ScratchPlane& plane, const uint8_t* secondField) {
+  const PlanePass& pass = *plane.pass;
+  DriverSources sources{plane.lines, nullptr, pass.strideLines * pass.lineBytes};
+  if (pass.second) {
+    sources.second = geometry.sourceHeight == 1080 ? plane.lines + pass.lineBytes : secondField ? secondField : plane.lines;
+  }
+  return sources;
+}
+
+// Unpacks the lines a band's passes read: luma lines [luma.firstLine, + span) and chroma lines
+// [chroma.firstLine, + span), a chroma line being source line 2n for a half-height plane; lines
+// past the picture stay 0.
+void UnpackBand(const PackedPictureRows& rows, UnpackRow8Kernel unpack, int width, const HdGeometry& geometry,
+                const PlanePass& luma, const PlanePass& chroma, bool halfHeightChroma, uint8_t* const planes[3],
+                uint8_t* spareLuma) {
+  const int64_t lumaSpan = luma.Span(geometry), chromaSpan = chroma.Span(geometry);
+  memset(planes[0], 0, size_t(lumaSpan) * size_t(luma.lineBytes));
+  memset(planes[1], 0, size_t(chromaSpan) * size_t(chroma.lineBytes));
+  memset(planes[2], 0, size_t(chromaSpan) * size_t(chroma.lineBytes));
+  const int64_t chromaScale = halfHeightChroma ? 2 : 1;
+  const int64_t begin = std::min(luma.firstLine, chroma.firstLine * chromaScale);
+  const int64_t end = std::max(luma.firstLine + lumaSpan, (chroma.firstLine + chromaSpan) * chromaScale);
+  for (int64_t line = begin; line < end; ++line) {
+    const uint8_t* row = rows.Row(line);
+    if (!row) break;
+    const int64_t lumaLine = line - luma.firstLine;
+    const bool withLuma = lumaLine >= 0 && lumaLine < lumaSpan;
+    const int64_t chromaLine = line / chromaScale - chroma.firstLine;
+    const bool withChroma = line % chromaScale == 0 && chromaLine >= 0 && chromaLine < chromaSpan;
+    if (!withLuma && !withChroma) continue;
+    uint8_t* y = withLuma ? planes[0] + lumaLine * luma.lineBytes : spareLuma;
+    uint8_t* u = withChroma ? planes[1] + chromaLine * chroma.lineBytes : nullptr;
+    uint8_t* v = withChroma ? planes[2] + chromaLine * chroma.lineBytes : nullptr;
+    unpack(row, y, u, v, width);
+  }
+}
+
+}  // namespace
+
+int DownconvertPacked(const ConvertBufferDesc& desc, SubResRow8Kernel lumaKernel, UnpackRow8Kernel unpack,
+                      CVideoFrame* target, int first, int end, const CVideoFrame& source) {
+  const HdGeometry* geometry = GeometryOf(source, *target);
+  if (!geometry) return kMarkUnchanged;
+  const bool separate = source.field2.lines != 0 && source.field2.planeY;
+  const bool marked = target->format.interlaced != 0;
+  const bool fieldsApart = separate && marked;
+  const int mark = desc.SubRes <= 3 && (source.format.interlaced || fieldsApart) ? 1 : 0;
+  // Every row the unpacker reads lies in its picture.
+  const uint64_t rowBytes = PackedRowBytes(source.pack, source.format.width);
+  if (source.rowBytes < rowBytes || (separate && source.field2.rowBytes < rowBytes)) return kMarkUnchanged;
+  const BandRows rows = HdBandRows(*geometry, *target, first, end);
+  if (rows.Empty()) return mark;
+
+  const int width = int(source.format.width);
+  const bool wide1080 = geometry->sourceHeight == 1080;
+  const bool halfChroma = ChromaHalfHeight(target->format.sampling);
+  const bool frame = !SubResHalvesHeight(desc.SubRes) && !OneField(*target);
+  const int count = rows.end - rows.first;
+  const int chromaFirst = halfChroma ? rows.first / 2 : rows.first;
+  const int chromaCount = halfChroma ? count / 2 : count;
+  const PlanePass luma = PassOf(*geometry, frame, false, MappedRow(*geometry, rows.first, desc.SubRes), count, width);
+  const PlanePass chroma = PassOf(*geometry, frame, halfChroma, MappedRow(*geometry, chromaFirst, desc.SubRes),
+                                  chromaCount, width / 2);
+
+  // A 1080-line picture with its fields apart is read as one frame of alternating lines; a
+  // 720-line one reads the second field as its second source, from scratch of its own.
+  const PackedPictureRows picture{source.planeY, wide1080 && separate ? source.field2.planeY : nullptr,
+                           SignedStride(source.stride), SignedStride(source.field2.stride),
+                           int64_t(source.lines), int64_t(source.field2.lines)};
+  ThreadScratch& scratch = Scratch();
+  uint8_t* spare = ThreadScratch::Grow(scratch.output[1], size_t(width));
+  const int sets = !wide1080 && fieldsApart && frame ? 2 : 1;
+  uint8_t* planes[2][3] = {};
+  for (int set = 0; set < sets; ++set) {
+    const size_t bytes[3] = {size_t(luma.Span(*geometry)) * size_t(luma.lineBytes),
+                             size_t(chroma.Span(*geometry)) * size_t(chroma.lineBytes),
+                             size_t(chroma.Span(*geometry)) * size_t(chroma.lineBytes)};
+    for (int p = 0; p < 3; ++p) planes[set][p] = ThreadScratch::Grow(scratch.planes[set][p], bytes[p]);
+    const PackedPictureRows rowsOfSet = set == 0 ? picture
+                                          : PackedPictureRows{source.field2.planeY, nullptr, SignedStride(source.field2.stride),
+                                                       0, int64_t(source.field2.lines), 0};
+    UnpackBand(rowsOfSet, unpack, width, *geometry, luma, chroma, halfChroma, planes[set], spare);
+  }
+
+  const int targetWidth = int(target->format.width);
+  const DriverSources lumaSources = SourcesOf(*geometry, {planes[0][0], &luma}, planes[1][0]);
+  RunLumaDriver(*geometry, lumaSources, lumaKernel, target->planeY + int64_t(rows.first) * SignedStride(target->stride),
+                target->stride, targetWidth, count);
+  uint8_t* const chromaTargets[2] = {target->planeU, target->planeV};
+  for (int p = 1; p <= 2; ++p) {
+    const DriverSources sources = SourcesOf(*geometry, {planes[0][p], &chroma}, planes[1][p]);
+    RunLumaDriver(*geometry, sources, lumaKernel,
+                  chromaTargets[p - 1] + int64_t(chromaFirst) * SignedStride(target->chromaStride),
+                  target->chromaStride, targetWidth / 2, chromaCount);
+  }
   return mark;
 }

@@ -20,6 +20,11 @@ struct SemiPlanarKernels {
   SubResPairKernel pair;
 };
 
+// A sub-resolution code's kernels: the semi-planar set, whose luma kernel the packed
+// downconversion takes too. False, with "Unsupported resolution index #%d" logged, for a code
+// above 7.
+bool DownconvertKernelsOf(int32_t code, SemiPlanarKernels* kernels);
+
 // The rows a band of a downconversion must count a multiple of, so that every band starts where
 // the drivers of the whole picture start a step, in luma and in chroma (bands then give the
 // picture of one band); 2 when the pair is no downconversion.
@@ -29,3 +34,11 @@ int DownconvertBandUnit(const ConvertBufferDesc& desc, const CVideoFrame& target
 // kMarkUnchanged when the sizes are not an HD source and an SD target (nothing written).
 int DownconvertSemiPlanar(const ConvertBufferDesc& desc, const SemiPlanarKernels& kernels, CVideoFrame* target,
                           int first, int end, const CVideoFrame& source);
+
+// The target rows [first, end) of a packed 4:2:2 source ("V210", "YUY2", "UYVY", unpacked row by
+// row with `unpack`) into an 8-bit target: every source row the band's drivers read is unpacked
+// into scratch planes of this thread, then each plane goes through the luma driver with the luma
+// kernel. The mark the target takes, or kMarkUnchanged when the sizes are not an HD source and an
+// SD target or the rows are too short (nothing written).
+int DownconvertPacked(const ConvertBufferDesc& desc, SubResRow8Kernel lumaKernel, UnpackRow8Kernel unpack,
+                      CVideoFrame* target, int first, int end, const CVideoFrame& source);

@@ -20,32 +20,61 @@ struct SemiPlanarCode {
 };
 
 bool CodeOf(int32_t code, int width, SemiPlanarCode* out) {
+  if (!DownconvertKernelsOf(code, &out->kernels)) return false;
   switch (code) {
     case 0:
     case 4:
-      *out = {2 * width, {SubResRow8_1_2, SubResPlanar422_1_2, SubResPlanar420_1_2}, 2};
+      out->sourceWidth = 2 * width, out->widthMultiple = 2;
       return true;
     case 1:
-      *out = {3 * width / 2, {SubResRow8_2_3, SubResPlanar422_2_3, SubResPlanar420_2_3}, 4};
+      out->sourceWidth = 3 * width / 2, out->widthMultiple = 4;
       return true;
     case 2:
-      *out = {4 * width / 3, {SubResRow8_3_4, SubResPlanar422_3_4, SubResPlanar420_3_4}, 6};
+      out->sourceWidth = 4 * width / 3, out->widthMultiple = 6;
+      return true;
+    case 5:
+      out->sourceWidth = 9 * width / 4, out->widthMultiple = 8;
+      return true;
+    case 7:
+      out->sourceWidth = 4 * width, out->widthMultiple = 2;
+      return true;
+    default:  // 3 and 6
+      out->sourceWidth = width, out->widthMultiple = 2;
+      return true;
+  }
+}
+
+}  // namespace
+
+bool DownconvertKernelsOf(int32_t code, SemiPlanarKernels* kernels) {
+  switch (code) {
+    case 0:
+    case 4:
+      *kernels = {SubResRow8_1_2, SubResPlanar422_1_2, SubResPlanar420_1_2};
+      return true;
+    case 1:
+      *kernels = {SubResRow8_2_3, SubResPlanar422_2_3, SubResPlanar420_2_3};
+      return true;
+    case 2:
+      *kernels = {SubResRow8_3_4, SubResPlanar422_3_4, SubResPlanar420_3_4};
       return true;
     case 3:
     case 6:
-      *out = {width, {CopyRow8, SubResPlanar422_1_1, SubResPlanar420_1_1}, 2};
+      *kernels = {CopyRow8, SubResPlanar422_1_1, SubResPlanar420_1_1};
       return true;
     case 5:
-      *out = {9 * width / 4, {SubResRow8_4_9, SubResPlanar422_4_9, SubResPlanar420_4_9}, 8};
+      *kernels = {SubResRow8_4_9, SubResPlanar422_4_9, SubResPlanar420_4_9};
       return true;
     case 7:
-      *out = {4 * width, {SubResTwoPassRow8_1_4, SubResPlanar422_1_4, SubResPlanar420_1_4}, 2};
+      *kernels = {SubResTwoPassRow8_1_4, SubResPlanar422_1_4, SubResPlanar420_1_4};
       return true;
     default:
       LogPrint(LOG_ERROR, LogTimer(), kTag, "Unsupported resolution index #%d", code);
       return false;
   }
 }
+
+namespace {
 
 // A source line: the luma or interleaved chroma row, at the crop offset.
 struct SourceLines {

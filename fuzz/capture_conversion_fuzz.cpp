@@ -3,10 +3,13 @@
 // and writes only the target's planes (the source block and the planes are sized exactly, so the
 // sanitizer sees any step outside).
 //
-// Input: 12 bytes of settings, then the picture bytes (repeated to fill the source block).
+// Input: 12 bytes of settings, then the picture bytes (repeated to fill the source block). HD
+// sources exercise the downconversion.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "frames/CaptureConversion.h"
@@ -26,6 +29,32 @@ uint64_t RowBytes(VideoPack pack, uint32_t width, uint32_t bits) {
   if (pack == kVideoPackV210) return (uint64_t(width) + 5) / 6 * 16;
   if (pack == kVideoPackUYVY || pack == kVideoPackYUY2) return (uint64_t(width) + 1) / 2 * 4;
   return VideoPackBytes(pack, width);
+}
+
+// Source blocks by size, kept between inputs: HD pictures take megabytes, and allocating them for
+// every input would make the program slow. Each block is exactly as large as its picture.
+std::vector<uint8_t>& BlockOfSize(size_t bytes) {
+  static std::map<size_t, std::vector<uint8_t>> blocks;
+  const auto found = blocks.find(bytes);
+  if (found != blocks.end()) return found->second;
+  if (blocks.size() >= 16) blocks.clear();
+  return blocks.emplace(bytes, std::vector<uint8_t>(bytes)).first->second;
+}
+
+// The bytes repeated over the block (zeros without any), doubling what is filled.
+void FillRepeating(std::vector<uint8_t>& block, const uint8_t* data, size_t size) {
+  if (block.empty()) return;
+  if (size == 0) {
+    memset(block.data(), 0, block.size());
+    return;
+  }
+  size_t filled = std::min(size, block.size());
+  memcpy(block.data(), data, filled);
+  while (filled < block.size()) {
+    const size_t run = std::min(filled, block.size() - filled);
+    memcpy(block.data() + filled, block.data(), run);
+    filled += run;
+  }
 }
 
 }  // namespace
@@ -53,9 +82,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ConvertDescReset(&desc);
   ConvertDescSet(&desc, 0, int32_t(data[8] % 11) - 1);
   desc.Tunnel = data[9] & 1;
-  const int first = data[10] % 26;
-  const int end = data[11] % 26;
+  int first = data[10] % 26;
+  int end = data[11] % 26;
   const uint64_t padding = data[9] >> 1 & 3;
+  // Bit 7 of byte 9: an HD picture downconverted to an SD target of a size the byte picks.
+  if (data[9] & 0x80) {
+    const bool wide = data[1] & 1;
+    in.width = wide ? 1920 : 1280;
+    in.height = wide ? 1080 : 720;
+    constexpr uint32_t kHeights[] = {480, 240, 576, 288, 486};
+    out.height = kHeights[data[5] % 5];
+    out.width = data[4] & 1 ? 720 : 360;
+    out.bits = data[4] & 2 ? 12 : 8;
+    ConvertDescSet(&desc, 1, int32_t(data[8] % 9));
+    // A few rows of a band: whole HD pictures would make each input slow.
+    first *= 20;
+    end = first + end % 8;
+  }
   data += 12;
   size -= 12;
 
@@ -70,8 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t chromaBytes = chromaStride * chromaRows;
   const bool planar = pack == kVideoPackPLAN;
   const bool semiPlanar = VideoPackIsSemiPlanar(pack) && pack != kVideoPackNV21;
-  std::vector<uint8_t> block(lumaBytes + (planar ? 2 : semiPlanar ? 1 : 0) * chromaBytes);
-  for (size_t i = 0; i < block.size(); ++i) block[i] = size ? data[i % size] : uint8_t(i);
+  std::vector<uint8_t>& block = BlockOfSize(lumaBytes + (planar ? 2 : semiPlanar ? 1 : 0) * chromaBytes);
+  FillRepeating(block, data, size);
   if (planar && in.bits > 8) {
     for (size_t i = 1; i < block.size(); i += 2) block[i] &= 0x0F;  // 12-bit samples
   }
@@ -84,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CVideoFrame target;
   if (!target.AllocPlanar(out, false)) return 0;
-  ConvertBuffer(&desc, &target, 0, int(out.height), &source);
+  if (!desc.Downconvert) ConvertBuffer(&desc, &target, 0, int(out.height), &source);
   ConvertBuffer(&desc, &target, first, end, &source);
   target.FreeBuffer();
   return 0;

@@ -87,12 +87,10 @@ class SideSections {
   }
 
   bool Open(BinSection& s, Part part) {
-    if (Left() < kLengthWordBytes) return Damaged(slice_, part, 0);
-    const uint32_t word = ReadLengthWord(At());
-    s.length = int32_t(word & kSectionLengthMask) * 2;
-    if (!(word & kStoredSectionBit) || s.length > Left() - kLengthWordBytes) return Damaged(slice_, part, s.length);
-    s.decoder.Init(At() + kLengthWordBytes, s.length, 1);
-    used_ += kLengthWordBytes + s.length;
+    s.length = PayloadLength(At(), Left());
+    const int32_t size = OpenBinSection(At(), Left(), s.decoder);
+    if (size == 0) return Damaged(slice_, part, s.length);
+    used_ += size;
     return true;
   }
 

@@ -60,6 +60,15 @@ int32_t OpenSectionReader(const uint8_t* section, int32_t bytesLeft, SectionRead
   return size;
 }
 
+int32_t OpenBinSection(const uint8_t* section, int32_t bytesLeft, CBinDecoder& decoder) {
+  if (bytesLeft < kLengthWordBytes) return 0;
+  const uint32_t word = ReadLengthWord(section);
+  const int32_t length = int32_t(word & kSectionLengthMask) * 2;
+  if (!(word & kStoredSectionBit) || length > bytesLeft - kLengthWordBytes) return 0;
+  decoder.Init(section + kLengthWordBytes, length, 1);
+  return kLengthWordBytes + length;
+}
+
 int32_t GetSectionSize(const uint8_t* section, int32_t bytesLeft) {
   if (bytesLeft < kLengthWordBytes) return 0;
   const uint32_t word = ReadLengthWord(section);

@@ -29,6 +29,11 @@ struct SectionReader : BinSink {
 // coded section's size against bytesLeft: a damaged payload may claim more than it had.
 int32_t OpenSectionReader(const uint8_t* section, int32_t bytesLeft, SectionReader& reader);
 
+// Opens decoder (all contexts cleared) over the payload of the bin section at section. Returns
+// the section's size, length word included, or 0 when bytesLeft holds no length word, the
+// section is not stored (bit 23 clear) or its payload runs past bytesLeft.
+int32_t OpenBinSection(const uint8_t* section, int32_t bytesLeft, CBinDecoder& decoder);
+
 // The size in bytes, length word included, of the section at section: a coded payload's size is
 // found by decoding it from the bytes left after the length word. 0 when bytesLeft cannot hold
 // a length word, or a coded payload claims more raw bytes than any byte section holds.

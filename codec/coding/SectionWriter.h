@@ -83,6 +83,8 @@ class BinSectionWriter {
   const uint8_t* Section() const { return section_; }
   int32_t PayloadSize() const { return payloadSize_; }
   int32_t OutputCapacity() const { return outputCapacity_; }
+  // Bytes the coder has produced from the bins coded so far, also those beyond the capacity.
+  int32_t CodedBytes() const { return coder_.position; }
 
  private:
   uint8_t* section_ = nullptr;

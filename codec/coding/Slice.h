@@ -17,6 +17,7 @@
 #include "codec/coding/ZemlPictureSet.h"
 
 struct CodecMemPool;
+class CBinDecoder;
 
 // The interface through which a coding slice reports to the video encoder: six operations in a
 // fixed slot order, of which the codec calls only OnFastMotion (slot 1), when a fast-motion
@@ -35,6 +36,9 @@ class ZemlEncoderCB {
 };
 
 namespace zeml5 {
+
+struct AnalysisBand;
+struct QuantTask;
 
 // Planes of a slice picture, in the order of every per-plane array.
 constexpr int kPlaneY = 0;
@@ -222,6 +226,24 @@ struct CSlice {
   int32_t meanActivity;
   int32_t prevMeanActivity;
 
+  // ---- Block analysis and adaptive quantisation (BlockAnalysis.h; initial values:
+  // ResetAnalysisState).
+  int32_t residualPotential;  // the largest residual in bytes that the overflow rules accept
+  int32_t NewBl;              // percentage of intra blocks of the last analysed frame
+  int32_t maxQuality;         // cap of the first frame's quality rescale
+  int32_t minQuantLevel;      // the range of the macroblock quant levels
+  int32_t maxQuantLevel;
+  int32_t fieldSwitches[2];   // luma pairs may take the field transform while both are non-zero
+  int32_t sceneCheck;         // the analysis may ask for an I frame at a scene change
+
+  // ---- Quantiser of the current frame and its coefficient sections (QuantLevels.h,
+  // QmatrixSection.h, AcCoding.h). InterQ and IntraQ: the base step and the intra DC base the
+  // tables were built from, which QMATRIX carries. acBytes: the AC section of each component in
+  // acBuffers, length word included.
+  int32_t InterQ;
+  int32_t IntraQ;
+  int32_t acBytes[kPlanes];
+
   // ---- Stop requests. overflowFlag asks the slice's loops to stop at the next block or row: a
   // section coder raises it on overflow, RequestSkipFrame from the video encoder thread; the
   // frame driver clears it before each coding attempt. skipRequest makes the driver code an S
@@ -237,6 +259,28 @@ struct CSlice {
   int32_t checksumOn;
   uint32_t checksum;
   int32_t testMode;
+
+  // ---- Rate control (RateControl.h holds the calls that are not members).
+  // Plans the next frame: planBits and quality (returned, at least 0). An S frame keeps both.
+  int PlanRate();
+  // After a coding pass: 0 accept, 3 code the residual again at the raised quality, 1 code an
+  // I frame, 4 drop the frame (code an S frame).
+  int HandleOverflow();
+  // Books a frame whose passes ran out; the frame is booked again after the picture.
+  void UpdateFrameStats();
+
+  // ---- Block analysis and residual quantisation (BlockAnalysis.h).
+  // Before quantisation: the residual potential, the analysis of every block (records,
+  // transform blocks), the mean activity, NewBl and the first frame's quality. Returns 1 when a
+  // P or R frame should rather be coded as an I frame.
+  int PlanQuality();
+  // Analyses the block rows [firstRow, endRow) of the band's plane (luma rows in pairs) and
+  // returns their intra blocks; luma adds to the activity sums (squareSum may be null).
+  int AnalyseActivity(const AnalysisBand& band, int firstRow, int endRow, int32_t* activitySum, int64_t* squareSum);
+  // Task body of the quantisation (ResidualQuantization.h): the quant level of every macroblock
+  // of the task's rows and the levels, class and DC of every coded block; ORs the magnitudes
+  // into the task's accumulator. Returns 0.
+  int QuantizeResidual(const QuantTask& task);
 
   int PlaneWidth(int plane) const { return plane == kPlaneY ? width : uvWidth; }
   int PlaneHeight(int plane) const { return plane == kPlaneY ? height : uvHeight; }
@@ -275,6 +319,38 @@ struct CSlice {
   // which overflowFlag is seen set. Returns 0. Each plane may be rebuilt on its own thread at
   // the same time as the others.
   int ReconstructPlane(int plane, uint16_t* destination, int firstRow, int endRow);
+
+  // ---- Quantiser and coefficient coding.
+  // The usage map of quantOrMatrix once it holds 0, 1 or -1 per scan position.
+  int16_t* UsageMap() const { return reinterpret_cast<int16_t*>(quantOrMatrix); }
+  // The quantiser of the frame, once rate planning has set quality: clears quantOrMatrix, takes
+  // the base step and intra DC base from quality, bitDepth and frameType, and builds the
+  // dequantisation matrices and, in an encoder, the quantiser tables with their dead zones
+  // (overflowLevel raises them at the coarsest qualities); an encoder then quantises the blocks
+  // of PlanQuality's analysis (ResidualQuantization.h), leaving the OR of the levels' magnitudes
+  // in quantOrMatrix. Returns 0.
+  int SetupQuantMatrix();
+  // The AC positions of all 48 dequantisation matrices and, when quantArea (48 QuantTables) is
+  // given, of the quantiser tables, for base step d and intra DC base e (0..255), which are
+  // kept in InterQ and IntraQ. A quantiser's thresholds only rise: they start as the caller
+  // left them.
+  void BuildQuantLevels(int d, int e, uint16_t* quantArea);
+  // The DC position of all 48 matrices and, with quantArea, of the quantiser tables; the chroma
+  // step depends on frameType.
+  void SetQuantStep(int d, int e, uint16_t* quantArea);
+  // Writes the QMATRIX section (length word and payload) for the first count (0..64) scan
+  // positions of the usage map at destination, rewriting the map's entries 1..count-1 to 0, 1
+  // or -1 as the AC coders read them. Returns the section's size, kept in residualBytes (with
+  // its payload size in sectionSizes when there is a table), or kMaxFrameBytes, with nothing
+  // written, when it does not fit its 64-byte payload.
+  int32_t WriteQmatrixSection(int count, uint8_t* destination);
+  // Decodes the AC parts of one component's blocks from the component's AC section, in coding
+  // order, for luma block rows [firstRow, endRow) (luma by macroblock rows, the rows of 4:2:0
+  // chroma halved): every block of an I frame, the Active blocks of the others. Each block gets
+  // its stored_dc and decoded levels and its Bsize. False when a block is damaged (a magnitude
+  // longer than any level); the rows decoded until then are kept.
+  bool DecodeAcRows(CBinDecoder& decoder, int component, int firstRow, int endRow);
+  bool DecodeAcPlane(CBinDecoder& decoder, int component);
 
   // Mirror the three lines next to an edge of a plane about the edge line into the margin of
   // the destination: lines -1..-3 from 1..3, lines h..h+2 from h-2..h-4. Source and destination

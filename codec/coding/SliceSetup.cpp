@@ -2,6 +2,7 @@
 // motion records and the rate state of a new stream.
 #include <cstring>
 
+#include "codec/coding/BlockAnalysis.h"
 #include "codec/coding/SliceContext.h"
 #include "kernels/SampleKernels.h"
 
@@ -177,6 +178,7 @@ int InitEncoderSlice(CSlice* slice, int width, int height, int samplingType, int
     slice->meanActivity = kInitialActivity;
     slice->prevMeanActivity = kInitialActivity;
     ResetRateState(slice);
+    ResetAnalysisState(slice);
   }
   CopyPictureSets(*slice);
   slice->callback = callback;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "codec/coding/QuantTables.h"
+#include "codec/coding/ZigZagScan.h"
 #include "codec/kernels/BitLengthTable.h"
 #include "codec/kernels/ClipTable.h"
 #include "codec/kernels/ZemlKernelTable.h"
@@ -18,5 +20,7 @@ int ZemlInit() {
   InitCodecKernels();
   InitBitLengthTable();
   InitClipTable();
+  zeml5::InitInverseScan();
+  zeml5::InitTransformScale();
   return 0;
 }

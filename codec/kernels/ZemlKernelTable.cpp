@@ -5,6 +5,7 @@
 #include "codec/kernels/BlockTransfers.h"
 #include "codec/kernels/CodecCpuProbe.h"
 #include "codec/kernels/Dequantize.h"
+#include "codec/kernels/Quantize.h"
 #include "codec/kernels/RangeByteBlock.h"
 #include "codec/kernels/Transform8x8.h"
 
@@ -99,12 +100,12 @@ NoOpKernel NoOpCodecKernel1 = portable::NoOpCodecKernel;
 NoOpKernel NoOpCodecKernel2 = portable::NoOpCodecKernel;
 
 // Quantisation and dequantisation.
-QuantizeBlockKernel QuantizeBlock8x8 = nullptr;
-ClassifyQuantBlockKernel ClassifyQuantBlock8x8 = nullptr;
-QuantizeAndClassifyKernel QuantizeAndClassify8x8 = nullptr;
+QuantizeBlockKernel QuantizeBlock8x8 = portable::QuantizeBlock8x8;
+ClassifyQuantBlockKernel ClassifyQuantBlock8x8 = portable::ClassifyQuantBlock8x8;
+QuantizeAndClassifyKernel QuantizeAndClassify8x8 = portable::QuantizeAndClassify8x8;
 DequantizeBlockKernel DequantizeBlock8x8 = portable::DequantizeBlock8x8;
 DequantizeBlockKernel DequantizeBlockLow8x8 = portable::DequantizeBlockLow8x8;
-OrBlockKernel OrBlock8x8 = nullptr;
+OrBlockKernel OrBlock8x8 = portable::OrBlock8x8;
 
 // Motion records.
 CopyMvRecord3Kernel CopyMvRecord3 = nullptr;

@@ -12,6 +12,8 @@ EncoderContext::EncoderContext() : bytes_(zeml5::GetEncoderMemSize()), memory_(n
   EXPECT_EQ(zeml5::InitEncoderSlice(&slice_, 64, 32, zeml5::kSampling420, 0, 12, 0, nullptr), 0);
 }
 
+EncoderContext* SharedEncoderContext::context_ = nullptr;
+
 void EncoderContext::Resize(int width, int height, int32_t sampling, int32_t frameType) {
   ASSERT_EQ(zeml5::InitEncoderSlice(&slice_, width, height, sampling, 0, 12, 1, nullptr), 0);
   slice_.frameType = frameType;

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "codec/coding/BlockRecord.h"
 #include "codec/coding/Slice.h"
 
@@ -30,6 +32,18 @@ class EncoderContext {
   int bytes_;
   std::unique_ptr<uint8_t[]> memory_;
   zeml5::CSlice slice_{};
+};
+
+// A fixture whose tests share one EncoderContext, built for the suite: building one takes a
+// while. Each test sets up the slice it needs.
+class SharedEncoderContext : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { context_ = new EncoderContext; }
+  static void TearDownTestSuite() {
+    delete context_;
+    context_ = nullptr;
+  }
+  static EncoderContext* context_;
 };
 
 // Fills the slice's recycle map and the records at records (Y, U and V runs) as the encoder

@@ -37,3 +37,28 @@ Bytes Join(const std::vector<Bytes>& sections) {
   for (const Bytes& section : sections) joined.insert(joined.end(), section.begin(), section.end());
   return joined;
 }
+
+std::ostream& operator<<(std::ostream& out, const Bin& bin) {
+  return out << "(" << bin.context << ", " << bin.decision << ")";
+}
+
+std::vector<Bin> CaptureBins(const std::function<void(zeml5::BinSectionWriter&)>& put) {
+  constexpr uint16_t kUnused = 0xFFFF;  // no bin has bits 11-15 set
+  std::vector<uint16_t> pending(8192, kUnused);
+  Bytes output(1024);
+  zeml5::BinSectionWriter writer;
+  writer.Init(output.data(), int32_t(output.size() - 3), pending.data(), int(pending.size()), int(pending.size()));
+  put(writer);
+  std::vector<Bin> bins;
+  for (uint16_t bin : pending) {
+    if (bin == kUnused) break;
+    bins.push_back({uint32_t(bin >> 1), uint32_t(bin & 1)});
+  }
+  return bins;
+}
+
+std::vector<uint16_t> BinWords(const std::vector<Bin>& bins) {
+  std::vector<uint16_t> words;
+  for (const Bin& bin : bins) words.push_back(MakeBin(bin.context, bin.decision));
+  return words;
+}

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <ostream>
 #include <vector>
+
+#include "codec/coding/SectionWriter.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -15,3 +19,17 @@ Bytes CodedByteSection(const Bytes& raw);
 Bytes BinSection(const std::vector<uint16_t>& bins, bool stored = true);
 // The sections one after another.
 Bytes Join(const std::vector<Bytes>& sections);
+
+// One bin as the tests spell it: context and decision.
+struct Bin {
+  uint32_t context;
+  uint32_t decision;
+  bool operator==(const Bin&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Bin& bin);
+
+// The bins put appends to a writer, in order, read back from the writer's pending buffer
+// (never coded in between).
+std::vector<Bin> CaptureBins(const std::function<void(zeml5::BinSectionWriter&)>& put);
+// The bins as MakeBin words, for BinSection.
+std::vector<uint16_t> BinWords(const std::vector<Bin>& bins);

@@ -7,31 +7,15 @@
 #include <vector>
 
 #include "codec/coding/DcCoding.h"
+#include "codec_coding/SectionBytes.h"
 
 namespace {
 
 using namespace zeml5;
 
-struct Bin {
-  uint32_t context;
-  uint32_t decision;
-  bool operator==(const Bin&) const = default;
-};
-
-// The bins of one value, in order: the pending buffer starts filled with a word no bin is.
+// The bins of one value, in order.
 std::vector<Bin> PutBins(int value, int prediction, int intra) {
-  uint8_t output[64];
-  uint16_t pending[64];
-  for (uint16_t& word : pending) word = 0xFFFF;  // no bin has bits 11-15 set
-  BinSectionWriter writer;
-  writer.Init(output, 60, pending, 64, 64);
-  PutDcValue(writer, value, prediction, intra);
-  std::vector<Bin> bins;
-  for (uint16_t bin : pending) {
-    if (bin == 0xFFFF) break;
-    bins.push_back({uint32_t(bin >> 1), uint32_t(bin & 1)});
-  }
-  return bins;
+  return CaptureBins([&](BinSectionWriter& writer) { PutDcValue(writer, value, prediction, intra); });
 }
 
 TEST(DcBins, TheWorkedExample) {

@@ -3,6 +3,7 @@
 // thread. The workers are created at normal scheduling (the pool's test seam).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,9 @@ TEST_F(ConversionOnWorkers, DownconversionBandsGiveTheOneBandPicture) {
       {kVideoPackNV12, 1920, 1080, PlanarFormat(720, 480, 0, 8), 3},
       {kVideoPackNV12, 1920, 1080, PlanarFormat(360, 576, 0, 8), 0},
       {kVideoPackNV16, 1280, 720, PlanarFormat(720, 576, 1, 8), 3},
+      {kVideoPackUYVY, 1920, 1080, PlanarFormat(720, 480, 0, 8), 3},
+      {kVideoPackV210, 1280, 720, PlanarFormat(720, 576, 1, 8), 1},
+      {kVideoPackYUY2, 1920, 1080, PlanarFormat(720, 240, 0, 8), 4},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(std::string(TextVideoPack(test.pack)) + " " + std::to_string(test.height) + " to " +
@@ -164,9 +168,15 @@ TEST_F(ConversionOnWorkers, DownconversionBandsGiveTheOneBandPicture) {
     const int width = int(test.width);
     const ComponentPicture components = MakeComponents({width, width / 2, width / 2},
                                                        {int(test.height), chromaHeight, chromaHeight}, 8, 31);
-    SemiPlanarPicture source;
-    PackSemiPlanar(test.pack, PlanarFormat(test.width, test.height, test.pack == kVideoPackNV12 ? 0 : 1, 8),
-                   components, width, &source);
+    const VideoFrameFormat format = PlanarFormat(test.width, test.height, test.pack == kVideoPackNV12 ? 0 : 1, 8);
+    SemiPlanarPicture semiPlanar;
+    std::unique_ptr<Source> packed;
+    if (VideoPackIsSemiPlanar(test.pack)) {
+      PackSemiPlanar(test.pack, format, components, width, &semiPlanar);
+    } else {
+      packed = std::make_unique<Source>(test.pack, format, 31);
+    }
+    const CVideoFrame& source = packed ? packed->frame : semiPlanar.frame;
     ConvertBufferDesc desc;
     ConvertDescReset(&desc);
     ConvertDescSet(&desc, 1, test.code);
@@ -174,7 +184,7 @@ TEST_F(ConversionOnWorkers, DownconversionBandsGiveTheOneBandPicture) {
       CapFrameSet set;
       EXPECT_TRUE(CapFrameSetAlloc(&set, test.target));
       PoisonPlanes(&set.frames[0]);
-      EXPECT_EQ(ConvertBufferSmp(&desc, &set, &source.frame, nullptr), 1);
+      EXPECT_EQ(ConvertBufferSmp(&desc, &set, &source, nullptr), 1);
       PlaneImage image = ReadPlanes(set.frames[0]);
       CapFrameSetRelease(&set);
       return image;

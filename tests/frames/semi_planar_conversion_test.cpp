@@ -3,6 +3,8 @@
 // conversion must hand them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "ConversionModel.h"
@@ -259,6 +261,155 @@ TEST(HdDownconversion, A1080LinePictureReadsItsTwoFieldsTwoRowsApart) {
   }
   for (int r = 0; r < 288; ++r) {
     ASSERT_EQ(memcmp(target.frame().planeU + uint64_t(r) * target.frame().chromaStride, cb.data() + 180 * r, 180), 0);
+  }
+}
+
+// An HD packed 4:2:2 picture, and its samples as the 8-bit line unpackers give them.
+struct HdPackedPicture {
+  HdPackedPicture(VideoPack pack, int width, int height, uint32_t seed, bool interlaced = false)
+      : components(MakeComponents({width, width / 2, width / 2}, {height, height, height}, PackedComponentBits(pack),
+                                  seed)) {
+    VideoFrameFormat format = PlanarFormat(uint32_t(width), uint32_t(height), 1, 8);
+    format.interlaced = interlaced;
+    const int stride = PackedRowBytes(pack, width);
+    bytes = PackPicture(pack, components, stride);
+    frame = WrapPacked(pack, format, bytes, stride);
+  }
+
+  // Plane p unpacked to bytes, every row, or every second row (4:2:0 chroma), with `spare` zero
+  // lines after it for the drivers' reads past the last line.
+  std::vector<uint8_t> Plane(int p, bool everySecondRow, int spare) const {
+    const bool v210 = frame.pack == kVideoPackV210;
+    const int width = components.planeWidth[p], height = components.planeHeight[p];
+    const int rows = everySecondRow ? height / 2 : height;
+    std::vector<uint8_t> plane(size_t(width) * size_t(rows + spare));
+    for (int r = 0; r < rows; ++r) {
+      for (int x = 0; x < width; ++x) {
+        const int value = components.At(p, x, everySecondRow ? 2 * r : r);
+        plane[size_t(r) * width + x] = uint8_t(!v210 ? value : p == 0 ? std::min((value + 2) >> 2, 255) : value >> 2);
+      }
+    }
+    return plane;
+  }
+
+  ComponentPicture components;
+  std::vector<uint8_t> bytes;
+  CVideoFrame frame;
+};
+
+void ExpectRows(const CVideoFrame& frame, int plane, const std::vector<uint8_t>& rows, int width, int count) {
+  const uint8_t* planes[3] = {frame.planeY, frame.planeU, frame.planeV};
+  const uint64_t stride = plane == 0 ? frame.stride : frame.chromaStride;
+  for (int r = 0; r < count; ++r) {
+    ASSERT_EQ(memcmp(planes[plane] + uint64_t(r) * stride, rows.data() + size_t(width) * r, size_t(width)), 0)
+        << "plane " << plane << " row " << r;
+  }
+}
+
+// Packed sources are unpacked, then every plane goes through the luma driver: a 1080-line plane
+// with the next line as second source at two lines' stride, a 4:2:0 chroma plane (the first row
+// of each pair) as consecutive lines without a second source; the driver reads its full row
+// length from a half-width chroma line, so the next line follows it.
+TEST(HdDownconversion, A1080LinePackedPictureGoesThroughTheLumaDriverPlaneByPlane) {
+  for (VideoPack pack : {kVideoPackUYVY, kVideoPackV210}) {
+    SCOPED_TRACE(TextVideoPack(pack));
+    const HdPackedPicture source(pack, 1920, 1080, 12);
+    const ConvertBufferDesc desc = Desc(0, 1);
+    Target target(PlanarFormat(360, 576, 0, 8));
+    ASSERT_EQ(ConvertBuffer(&desc, &target.frame(), 0, 576, &source.frame), 1);
+    const std::vector<uint8_t> y = source.Plane(0, false, 1);
+    std::vector<uint8_t> luma(360 * 576);
+    SubResHdDriver10(luma.data(), 360, 576, y.data(), y.data() + 1920, 2 * 1920, SubResRow8_1_2);
+    ExpectRows(target.frame(), 0, luma, 360, 576);
+    for (int p = 1; p <= 2; ++p) {
+      const std::vector<uint8_t> c = source.Plane(p, true, 2);
+      std::vector<uint8_t> chroma(180 * 288);
+      SubResHdDriver10(chroma.data(), 180, 288, c.data(), nullptr, 960, SubResRow8_1_2);
+      ExpectRows(target.frame(), p, chroma, 180, 288);
+    }
+  }
+}
+
+// 720 lines: consecutive lines with the same line as second source (three lines to two rows),
+// for luma and 4:2:2 chroma alike; codes 4 to 7 without the second source.
+TEST(HdDownconversion, A720LinePackedPictureReadsConsecutiveLines) {
+  for (int32_t code : {3, 4}) {
+    SCOPED_TRACE(code);
+    const HdPackedPicture source(kVideoPackUYVY, 1280, 720, 13);
+    const ConvertBufferDesc desc = Desc(code, 1);
+    const int height = code == 3 ? 480 : 240;
+    const int width = code == 3 ? 720 : 360;
+    Target target(PlanarFormat(uint32_t(width), uint32_t(height), 1, 8));
+    ASSERT_EQ(ConvertBuffer(&desc, &target.frame(), 0, height, &source.frame), 1);
+    const SubResRow8Kernel kernel = code == 3 ? CopyRow8 : SubResRow8_1_2;
+    for (int p = 0; p <= 2; ++p) {
+      const std::vector<uint8_t> plane = source.Plane(p, false, 2);
+      const int lineBytes = p == 0 ? 1280 : 640;
+      const int planeWidth = p == 0 ? width : width / 2;
+      std::vector<uint8_t> rows(size_t(planeWidth) * height);
+      SubResHdDriver1(rows.data(), planeWidth, height, plane.data(), code == 3 ? plane.data() : nullptr, lineBytes,
+                      kernel);
+      ExpectRows(target.frame(), p, rows, planeWidth, height);
+    }
+  }
+}
+
+// A 720-line picture with its second field apart, into a target marked interlaced: the second
+// field's lines are the second source, and the target stays interlaced.
+TEST(HdDownconversion, A720LinePackedPictureWithItsFieldsApartMixesBoth) {
+  HdPackedPicture source(kVideoPackUYVY, 1280, 720, 18);
+  const HdPackedPicture field2(kVideoPackUYVY, 1280, 720, 19);
+  const int stride = PackedRowBytes(kVideoPackUYVY, 1280);
+  source.frame.AttachPacked(const_cast<uint8_t*>(field2.bytes.data()), stride, stride, nullptr, 0);
+  const ConvertBufferDesc desc = Desc(3, 1);
+  VideoFrameFormat format = PlanarFormat(720, 480, 1, 8);
+  format.interlaced = 1;
+  Target target(format);
+  ASSERT_EQ(ConvertBuffer(&desc, &target.frame(), 0, 480, &source.frame), 1);
+  for (int p = 0; p <= 2; ++p) {
+    const std::vector<uint8_t> first = source.Plane(p, false, 2), second = field2.Plane(p, false, 2);
+    const int planeWidth = p == 0 ? 720 : 360;
+    std::vector<uint8_t> rows(size_t(planeWidth) * 480);
+    SubResHdDriver1(rows.data(), planeWidth, 480, first.data(), second.data(), p == 0 ? 1280 : 640, CopyRow8);
+    ExpectRows(target.frame(), p, rows, planeWidth, 480);
+  }
+  EXPECT_EQ(target.frame().format.interlaced, 1);
+}
+
+// A "YUY2" picture is read in its own byte order: it gives what the same samples in "UYVY" give.
+TEST(HdDownconversion, YuyvAndUyvyPicturesOfTheSameSamplesGiveOnePicture) {
+  const HdPackedPicture uyvy(kVideoPackUYVY, 1280, 720, 14);
+  const HdPackedPicture yuy2(kVideoPackYUY2, 1280, 720, 14);
+  const ConvertBufferDesc desc = Desc(3, 1);
+  Target first(PlanarFormat(720, 576, 0, 8)), second(PlanarFormat(720, 576, 0, 8));
+  ASSERT_EQ(ConvertBufferSmp(&desc, &first.set, &uyvy.frame, nullptr), 1);
+  ASSERT_EQ(ConvertBufferSmp(&desc, &second.set, &yuy2.frame, nullptr), 1);
+  EXPECT_NE(FirstDifference(first.image, ReadPlanes(first.frame())), "");
+  EXPECT_EQ(FirstDifference(ReadPlanes(first.frame()), ReadPlanes(second.frame())), "");
+}
+
+TEST(HdDownconversion, PackedPicturesIntoWideTargetsOrOfOtherSizesAreLeftAlone) {
+  const ConvertBufferDesc desc = Desc(3, 1);
+  const HdPackedPicture hd(kVideoPackV210, 1280, 720, 15);
+  Target wide(PlanarFormat(720, 480, 0, 12));
+  ASSERT_EQ(ConvertBufferSmp(&desc, &wide.set, &hd.frame, nullptr), 1);
+  EXPECT_EQ(FirstDifference(wide.image, ReadPlanes(wide.frame())), "");
+  const HdPackedPicture other(kVideoPackUYVY, 1024, 768, 16);
+  Target target(PlanarFormat(720, 480, 0, 8));
+  ASSERT_EQ(ConvertBufferSmp(&desc, &target.set, &other.frame, nullptr), 1);
+  EXPECT_EQ(FirstDifference(target.image, ReadPlanes(target.frame())), "");
+}
+
+// The mark: interlaced for codes 0 to 3 of an interlaced source, progressive otherwise.
+TEST(HdDownconversion, APackedDownconversionMarksTheTargetByCodeAndSource) {
+  for (bool interlaced : {false, true}) {
+    for (int32_t code : {3, 6}) {
+      const HdPackedPicture source(kVideoPackUYVY, 1920, 1080, 17, interlaced);
+      const ConvertBufferDesc desc = Desc(code, 1);
+      Target target(PlanarFormat(720, code == 3 ? 480 : 240, 0, 8));
+      ASSERT_EQ(ConvertBuffer(&desc, &target.frame(), 0, 480, &source.frame), 1);
+      EXPECT_EQ(target.frame().format.interlaced, interlaced && code == 3 ? 1 : 0) << interlaced << " " << code;
+    }
   }
 }
 
