@@ -1,46 +1,80 @@
 #include "codec/coding/CodecLibrary.h"
 
+#include "codec/coding/FrameHeader.h"
+#include "codec/coding/Packetizer.h"
+#include "codec/coding/ZemlDecompress.h"
 #include "codec/coding/ZemlInit.h"
 #include "framework/xml/Profile.h"
 
 namespace {
 
-// The built-in codec: its generation, version and limits, until its descriptor carries them.
-constexpr int kBuiltInGeneration = 5;
-constexpr uint32_t kBuiltInCodecVersion = 5102;
-constexpr int kMaxSampling = 2;
-constexpr int kMaxBitDepth = 12;
-
-// The codec's picture sizes (its frame-size table, in table order).
-constexpr int kSizeTable[64] = {
-    16,   24,   32,   48,   60,   64,   80,   88,   96,   104,  120,  128,  144,  160,  176,  192,
-    208,  224,  240,  256,  272,  288,  304,  320,  336,  352,  368,  384,  400,  416,  432,  448,
-    464,  480,  496,  512,  528,  544,  560,  576,  2880, 640,  704,  720,  768,  800,  960,  1024,
-    1088, 1152, 1200, 1280, 1440, 1536, 1600, 1920, 1360, 3072, 2048, 2720, 2560, 3840, 4096, 4560};
+constexpr const char* kVersionKey = "ZemlVer";
+// A generation that was never stored as a choice.
+constexpr int kRetiredGeneration = 3;
 
 }  // namespace
 
-uint32_t CodecLibVersion() { return kBuiltInCodecVersion; }
-uint32_t CodecLibLevel() { return kBuiltInGeneration; }
-int CodecLibMaxSampling() { return kMaxSampling; }
-int CodecLibMaxBitDepth() { return kMaxBitDepth; }
+const ZemlCodecDesc kZemlCodecDesc5 = {
+    5102,
+    5,
+    uint32_t(zeml5::kSampling444),
+    12,
+    uint32_t(zeml5::kMaxSliceWidth),
+    uint32_t(zeml5::kMaxSliceHeight),
+    uint32_t(zeml5::kMaxSlicePixels),
+    8,
+    uint32_t(zeml5::kMaxFrameBytes),
+    uint32_t(zeml5::kMaxPackets),
+    uint32_t(zeml5::kMaxPacketBytes),
+    ZemlInit,
+    zeml5::NearestSliceSizeUp,
+    zeml5::NearestSliceSizeDown,
+    zeml5::GetPacketIndex,
+    zeml5::IsLastPacket,
+    zeml5::IsPacketSizeValid,
+    zeml5::DepacketizeFrame,
+    zeml5::ParseFrameHeader,
+    CreateZemlDecoder,
+};
 
-int CodecLibQuery(int width, int) {
-  int best = 0;
-  int bestDistance = 999999;
-  for (int size : kSizeTable) {
-    if (size % 16 != 0 || size > width) continue;
-    if (size == width) return size;
-    if (width - size < bestDistance) {
-      bestDistance = width - size;
-      best = size;
-    }
-  }
-  return best;
-}
+const ZemlCodecDesc* g_ActiveCodec = &kZemlCodecDesc5;
 
 int SelectCodecLibrary() {
-  // Generation 5 is the only library there is: any other stored choice leaves it in use.
-  (void)g_ProfSect.GetInt("ZemlVer", kBuiltInGeneration);
-  return ZemlInit();
+  if (g_ProfSect.GetInt(kVersionKey, int(g_ActiveCodec->generation)) == int(kZemlCodecDesc5.generation)) {
+    g_ActiveCodec = &kZemlCodecDesc5;
+  }
+  return g_ActiveCodec->init();
 }
+
+int SetCodecLibraryVersion(int generation) {
+  if (generation == int(g_ActiveCodec->generation) || generation == kRetiredGeneration) return 0;
+  g_ProfSect.SetInt(kVersionKey, generation);
+  return 1;
+}
+
+int CodecLibVersion() { return int(g_ActiveCodec->version); }
+int CodecLibLevel() { return int(g_ActiveCodec->generation); }
+int CodecLibMajor() { return int(g_ActiveCodec->version / 100); }
+int CodecLibMaxSampling() { return int(g_ActiveCodec->maxSampling); }
+int CodecLibMaxBitDepth() { return int(g_ActiveCodec->maxBitDepth); }
+int CodecLibMaxWidth() { return int(g_ActiveCodec->maxSliceWidth); }
+int CodecLibMaxHeight() { return int(g_ActiveCodec->maxSliceHeight); }
+int CodecLibMaxPixels() { return int(g_ActiveCodec->maxSlicePixels); }
+int CodecLibMaxSlices() { return int(g_ActiveCodec->maxSlices); }
+int CodecLibMaxFrameBytes() { return int(g_ActiveCodec->maxFrameBytes); }
+int CodecLibMaxPackets() { return int(g_ActiveCodec->maxPackets); }
+int CodecLibMaxPacketBytes() { return int(g_ActiveCodec->maxPacketBytes); }
+
+int CodecLibNearestSizeUp(int n, int unused) { return g_ActiveCodec->nearestSizeUp(n, unused); }
+int CodecLibQuery(int n, int unused) { return g_ActiveCodec->nearestSizeDown(n, unused); }
+int CodecLibPacketIndex(const uint8_t* packet) { return g_ActiveCodec->packetIndex(packet); }
+int CodecLibIsLastPacket(const uint8_t* packet) { return g_ActiveCodec->isLastPacket(packet); }
+int CodecLibIsPacketSizeValid(const uint8_t* packet) { return g_ActiveCodec->isPacketSizeValid(packet); }
+int CodecLibDepacketize(uint8_t* record, int32_t capacity, int count, const uint8_t* const* packets,
+                        const int32_t* packetLengths) {
+  return g_ActiveCodec->depacketize(record, capacity, count, packets, packetLengths);
+}
+int CodecLibParseHeader(const uint8_t* record, int* type, int* width, int* height, int* flag) {
+  return g_ActiveCodec->parseHeader(record, type, width, height, flag);
+}
+ZemlDecompress* CodecLibCreateDecoder() { return g_ActiveCodec->createDecoder(); }

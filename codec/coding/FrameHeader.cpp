@@ -139,6 +139,10 @@ int ParseFrameHeader(const uint8_t* record, int* type, int* width, int* height, 
   return ParseHeader(record, type, width, height, flag, true);
 }
 
+int ParseFrameHeaderQuietly(const uint8_t* record, int* type, int* width, int* height, int* flag) {
+  return ParseHeader(record, type, width, height, flag, false);
+}
+
 uint32_t SizeTableEntry(int code) { return kZemlSizeTable[uint32_t(code) & kCodeMask]; }
 uint32_t GetFrameRecordLength(const uint8_t* record) { return ReadU32(record); }
 uint32_t GetFrameRecordSize(const uint8_t* record) { return ReadU32(record) + kFrameLengthBytes; }

@@ -51,6 +51,8 @@ int WriteSkipFrame(CSlice* slice);
 // Checks and parses the header; returns the offset of the first section (7, 9 or 11), or 0
 // after logging why the record is not a frame. Null outputs are skipped.
 int ParseFrameHeader(const uint8_t* record, int* type, int* width, int* height, int* flag);
+// The same without a log line (the decoder's set-up calls report through their results).
+int ParseFrameHeaderQuietly(const uint8_t* record, int* type, int* width, int* height, int* flag);
 
 // Plain readers of a record or header word, without checks.
 uint32_t SizeTableEntry(int code);

@@ -359,6 +359,28 @@ struct CSlice {
   void PadReference(const ZemlPictureSet& source, const ZemlPictureSet& destination) const;
   void PadTopBorder(const ZemlPictureSet& source, const ZemlPictureSet& destination, int plane) const;
   void PadBottomBorder(const ZemlPictureSet& source, const ZemlPictureSet& destination, int plane) const;
+
+  // ---- The frame driver (SliceFrame.h).
+  // Appends the other residual sections and the AC sections (AC_V, AC_U, AC_Y) at
+  // writePosition when status is 0 and all fit the record, and books their payload sizes;
+  // returns their bytes, or kMaxFrameBytes with nothing copied.
+  int32_t CheckFrameAssembly(uint8_t* writePosition, int status);
+  // PSNR of a picture against source over the slice's planes: infinity for equal pictures.
+  double ComputePsnr(const ZemlPictureSet& picture) const;
+
+  // ---- Decoding (SliceDecoding.h). The record holds its L + 4 bytes.
+  // Parses the frame header into frameType; a size, sampling type or colour flag other than the
+  // slice's rebuilds the slice (InitDecoderSlice). Returns the header's end (the offset of the
+  // first section), or 0 after logging "Bad header of frame" or "Incompatible parameters, err %i".
+  int ParseFrameStart(const uint8_t* record, int samplingType, int colour);
+  // Sizes the slice for the record: -10 a length outside 3..509999, -11 a header that does not
+  // parse, else InitDecoderSlice's result.
+  int InitFromFrameHeader(const uint8_t* record, int samplingType, int colour, int keepState);
+  // Diagnostic: decodes the side sections into decoded (room for every record of the slice)
+  // and compares them with the encoder's records, logging each difference; returns the number
+  // of differing blocks (0 when N is 0).
+  int VerifyDecodedBlocks(const uint8_t* sections, int32_t bytesLeft, BlockRecord* decoded,
+                          const BlockRecord* encoderRecords);
 };
 
 }  // namespace zeml5

@@ -64,7 +64,8 @@ void ResetMotionRecords(CSlice* slice);
 // The rate inputs, options and rate state at the start of a stream.
 void ResetRateState(CSlice* slice);
 
-// Describes the current picture, or the reference with previous set.
+// Describes the current picture, or the reference with previous set or after an S frame (the
+// last picture coded or decoded either way).
 void GetSlicePictureDesc(ZemlPictureDesc* desc, const CSlice* slice, bool previous);
 
 // Asks a coding slice to stop at its next check point and code an S frame; any thread.

@@ -195,7 +195,9 @@ int ClearSliceContext(CSlice* slice) {
 }
 
 void GetSlicePictureDesc(ZemlPictureDesc* desc, const CSlice* slice, bool previous) {
-  const ZemlPictureSet& picture = previous ? slice->reference : slice->current;
+  // An S frame rebuilds nothing and rotates nothing: the last picture coded or decoded is the
+  // reference, while current holds the one from two frames before it.
+  const ZemlPictureSet& picture = previous || slice->frameType == kFrameS ? slice->reference : slice->current;
   *desc = ZemlPictureDesc{};
   VideoFrameFormat& format = desc->format;
   format.width = uint32_t(slice->width);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "codec/coding/NoiseFilter.h"
 #include "codec/coding/QuantTables.h"
 #include "codec/coding/ZigZagScan.h"
 #include "codec/kernels/BitLengthTable.h"
@@ -12,15 +13,25 @@ namespace {
 
 int32_t zemlInitialized = 0;
 
-}  // namespace
-
-int ZemlInit() {
-  if (zemlInitialized != 0) return zemlInitialized;
-  zemlInitialized = 1;
+void RunInitSteps() {
   InitCodecKernels();
   InitBitLengthTable();
   InitClipTable();
   zeml5::InitInverseScan();
   zeml5::InitTransformScale();
+  zeml5::InitDenoiseTables();
+}
+
+}  // namespace
+
+int ZemlInit() {
+  if (zemlInitialized != 0) return zemlInitialized;
+  zemlInitialized = 1;
+  RunInitSteps();
+  return 0;
+}
+
+int ZemlInitAlways() {
+  RunInitSteps();
   return 0;
 }

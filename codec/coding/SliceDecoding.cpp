@@ -1,0 +1,261 @@
+// DecodeSliceFrame and its per-plane twin: the header, the quantiser matrix, the side sections
+// and the AC sections are read and checked first; only a record whose sections add up to its
+// length is reconstructed.
+#include "codec/coding/SliceDecoding.h"
+
+#include <algorithm>
+
+#include "codec/coding/FrameHeader.h"
+#include "codec/coding/QmatrixSection.h"
+#include "codec/coding/SectionWriter.h"
+#include "codec/coding/ZemlDecompress.h"
+#include "codec/kernels/RangeCoder.h"
+#include "framework/Logger.h"
+#include "framework/SmpTaskPool.h"
+
+namespace zeml5 {
+
+namespace {
+
+constexpr const char* kTag = "ZEML";
+// The AC sections in stream order, and how their messages number them (by component).
+constexpr int kAcStreamOrder[kPlanes] = {kPlaneV, kPlaneU, kPlaneY};
+
+void Refuse(const char* text) { LogPrint(LOG_ERROR, LogTimer(), kTag, "%s", text); }
+
+// An AC section that cannot be opened, or whose levels run past any a coder writes.
+bool DamagedAc(int component) {
+  LogPrint(LOG_ERROR, LogTimer(), kTag, "Bad AC[%i] part", component);
+  return false;
+}
+
+// One AC decoder per component, indexed by component.
+struct AcDecoders {
+  CBinDecoder component[kPlanes];
+};
+
+// What the section pass leaves for reconstruction.
+struct ParsedFrame {
+  int32_t used = 0;  // bytes of the record read, the length word included
+};
+
+// Steps shared by both entries up to the AC sections; false after logging the refusal.
+class FrameSections {
+ public:
+  FrameSections(CSlice& slice, const uint8_t* record) : slice_(slice), record_(record) {}
+
+  // The header; S frames end here. P and R frames are refused until motion decoding lands.
+  bool Header(ParsedFrame& frame) {
+    frame.used = slice_.ParseFrameStart(record_, slice_.samplingType, slice_.rgb);
+    if (frame.used == 0) return false;
+    recordBytes_ = int32_t(GetFrameRecordSize(record_));
+    if (slice_.frameType == kFrameP || slice_.frameType == kFrameR) {
+      LogPrint(LOG_ERROR, LogTimer(), kTag, "Sl#%i %c frame needs motion decoding", slice_.sliceIndex,
+               FrameTypeLetter(&slice_));
+      return false;
+    }
+    return true;
+  }
+
+  // QMATRIX, the side sections and the AC sections, with the decoders opened on the latter.
+  bool Residual(ParsedFrame& frame, AcDecoders& decoders) {
+    const int32_t qmatrix =
+        ReadQmatrixSection(record_ + frame.used, Left(frame), &slice_, slice_.UsageMap(), &slice_.qmCount);
+    if (qmatrix == 0) {
+      Refuse("Bad Quant section");
+      return false;
+    }
+    frame.used += qmatrix;
+    if (slice_.qmCount == 0) {
+      slice_.ResetBlockRecords();
+      return true;
+    }
+    const int32_t side = slice_.DecodeSections(record_ + frame.used, Left(frame), slice_.blockInfo[kPlaneY]);
+    if (side == 0) {
+      Refuse("Bad Base part");
+      return false;
+    }
+    frame.used += side;
+    for (int component : kAcStreamOrder) {
+      if (!OpenAcSection(frame, component, decoders.component[component])) return false;
+    }
+    return true;
+  }
+
+  // The record's sections must add up to its length.
+  bool Complete(const ParsedFrame& frame) const {
+    if (frame.used == recordBytes_) return true;
+    LogPrint(LOG_ERROR, LogTimer(), kTag, "NotFull processed %d != %d", recordBytes_, frame.used);
+    return false;
+  }
+
+ private:
+  int32_t Left(const ParsedFrame& frame) const { return recordBytes_ - frame.used; }
+
+  bool OpenAcSection(ParsedFrame& frame, int component, CBinDecoder& decoder) {
+    const int32_t left = Left(frame);
+    const uint32_t word = left >= kLengthWordBytes ? ReadLengthWord(record_ + frame.used) : 0;
+    const int32_t length = int32_t(word & kSectionLengthMask) * 2;
+    if (!(word & kStoredSectionBit) || length > left - kLengthWordBytes) {
+      return DamagedAc(component);
+    }
+    decoder.Init(record_ + frame.used + kLengthWordBytes, length, 1);
+    frame.used += kLengthWordBytes + length;
+    return true;
+  }
+
+  CSlice& slice_;
+  const uint8_t* record_;
+  int32_t recordBytes_ = 0;
+};
+
+// One band of one component: two 8-line block rows from firstRow. Borders are mirrored at the
+// first and at the last band, before the band is rebuilt, as the encoder pads its target before
+// rebuilding; the band's AC levels are decoded just before they are used.
+bool DecodeBand(CSlice& slice, CBinDecoder& decoder, int component, int firstRow) {
+  const int blockRows = slice.height / kBlockSide;
+  if (firstRow == 0) slice.PadTopBorder(slice.target, slice.target, component);
+  if (firstRow + 2 == blockRows) slice.PadBottomBorder(slice.target, slice.target, component);
+  if (slice.qmCount != 0 && !slice.DecodeAcRows(decoder, component, firstRow, firstRow + 2)) {
+    return DamagedAc(component);
+  }
+  const int macroblockRow = firstRow / 2;
+  slice.ReconstructPlane(component, slice.current.planes[component], macroblockRow, macroblockRow + 1);
+  return true;
+}
+
+bool DecodeBands(CSlice& slice, CBinDecoder& decoder, int component) {
+  for (int row = 0; row < slice.height / kBlockSide; row += 2) {
+    if (!DecodeBand(slice, decoder, component, row)) return false;
+  }
+  return true;
+}
+
+bool DecodePlane(CSlice& slice, CBinDecoder& decoder, int component, uint16_t* destination) {
+  if (slice.qmCount != 0 && !slice.DecodeAcPlane(decoder, component)) return DamagedAc(component);
+  slice.ReconstructPlane(component, destination, 0, slice.MacroblockRows());
+  return true;
+}
+
+SmpTask ComponentTask(SmpCallback body, intptr_t a0, intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4) {
+  SmpTask task;
+  task.callback = body;
+  task.args[0] = a0;
+  task.args[1] = a1;
+  task.args[2] = a2;
+  task.args[3] = a3;
+  task.args[4] = a4;
+  return task;
+}
+
+// Reconstruction band by band: one pool task per component with parallel, else all three
+// components per band on this thread.
+bool ReconstructBands(CSlice& slice, AcDecoders& decoders) {
+  if (slice.parallel) {
+    SmpTask tasks[kPlanes];
+    for (int c = 0; c < kPlanes; ++c) {
+      tasks[c] = ComponentTask(DecodePlaneBandsTask, intptr_t(&slice), intptr_t(&decoders), c, 0, 0);
+    }
+    SmpRunMixedAndWait(tasks, kPlanes);
+    return tasks[0].result == 0 && tasks[1].result == 0 && tasks[2].result == 0;
+  }
+  for (int row = 0; row < slice.height / kBlockSide; row += 2) {
+    for (int c = 0; c < kPlanes; ++c) {
+      if (!DecodeBand(slice, decoders.component[c], c, row)) return false;
+    }
+  }
+  return true;
+}
+
+bool ReconstructPlanes(CSlice& slice, AcDecoders& decoders) {
+  slice.PadReference(slice.target, slice.target);
+  SmpTask tasks[kPlanes];
+  for (int c = 0; c < kPlanes; ++c) {
+    tasks[c] = ComponentTask(DecodePlaneTask, intptr_t(&slice), intptr_t(&decoders),
+                             intptr_t(slice.current.planes[c]), intptr_t(slice.reference.planes[c]), c);
+  }
+  if (slice.parallel) {
+    SmpRunMixedAndWait(tasks, kPlanes);
+  } else {
+    for (SmpTask& task : tasks) {
+      SmpExecute(task, false);
+      if (task.result != 0) return false;
+    }
+  }
+  return tasks[0].result == 0 && tasks[1].result == 0 && tasks[2].result == 0;
+}
+
+}  // namespace
+
+int CSlice::ParseFrameStart(const uint8_t* record, int samplingType, int colour) {
+  int type = 0;
+  int frameWidth = 0;
+  int frameHeight = 0;
+  const int headerEnd = ParseFrameHeader(record, &type, &frameWidth, &frameHeight, nullptr);
+  if (headerEnd == 0) {
+    Refuse("Bad header of frame");
+    return 0;
+  }
+  frameType = type;
+  if (frameWidth != width || frameHeight != height || samplingType != this->samplingType || colour != rgb) {
+    const int result = InitDecoderSlice(this, frameWidth, frameHeight, samplingType, colour, 0);
+    if (result != 0) {
+      LogPrint(LOG_ERROR, LogTimer(), kTag, "Incompatible parameters, err %i", result);
+      return 0;
+    }
+  }
+  return headerEnd;
+}
+
+int CSlice::InitFromFrameHeader(const uint8_t* record, int samplingType, int colour, int keepState) {
+  const uint32_t length = GetFrameRecordLength(record);
+  if (length < uint32_t(kFrameHeaderBytes) || length >= uint32_t(kMaxFrameBytes)) return -10;
+  int frameWidth = 0;
+  int frameHeight = 0;
+  if (ParseFrameHeaderQuietly(record, nullptr, &frameWidth, &frameHeight, nullptr) == 0) return -11;
+  return InitDecoderSlice(this, frameWidth, frameHeight, samplingType, colour, keepState);
+}
+
+int CheckFrameCompatible(const CSlice* slice, const uint8_t* record, int samplingType) {
+  const uint32_t length = GetFrameRecordLength(record);
+  if (length < uint32_t(kFrameHeaderBytes) || length >= uint32_t(kMaxFrameBytes)) return 0;
+  if (slice == nullptr || slice->height == 0) return 0;
+  return IsCompatibleFrameRecord(record, slice, samplingType);
+}
+
+int DecodePlaneBandsTask(intptr_t slice, intptr_t decoders, intptr_t component, intptr_t, intptr_t, intptr_t,
+                         intptr_t, intptr_t) {
+  CSlice& s = *reinterpret_cast<CSlice*>(slice);
+  CBinDecoder& decoder = reinterpret_cast<AcDecoders*>(decoders)->component[component];
+  return DecodeBands(s, decoder, int(component)) ? 0 : 1;
+}
+
+int DecodePlaneTask(intptr_t slice, intptr_t decoders, intptr_t destination, intptr_t, intptr_t component,
+                    intptr_t, intptr_t, intptr_t) {
+  CSlice& s = *reinterpret_cast<CSlice*>(slice);
+  CBinDecoder& decoder = reinterpret_cast<AcDecoders*>(decoders)->component[component];
+  return DecodePlane(s, decoder, int(component), reinterpret_cast<uint16_t*>(destination)) ? 0 : 1;
+}
+
+int DecodeSliceFrame(CSlice* slice, const uint8_t* record) {
+  FrameSections sections(*slice, record);
+  ParsedFrame frame;
+  if (!sections.Header(frame)) return 0;
+  if (slice->frameType == kFrameS) return frame.used;
+  AcDecoders decoders;
+  if (!sections.Residual(frame, decoders) || !sections.Complete(frame)) return 0;
+  return ReconstructBands(*slice, decoders) ? frame.used : 0;
+}
+
+int DecodeSliceFramePerPlane(CSlice* slice, const uint8_t* record) {
+  FrameSections sections(*slice, record);
+  ParsedFrame frame;
+  if (!sections.Header(frame)) return 0;
+  if (slice->frameType == kFrameS) return frame.used;
+  AcDecoders decoders;
+  if (!sections.Residual(frame, decoders)) return 0;
+  if (!ReconstructPlanes(*slice, decoders)) return 0;
+  return sections.Complete(frame) ? frame.used : 0;
+}
+
+}  // namespace zeml5

@@ -1,0 +1,34 @@
+// The slice frame driver: plans and codes one slice picture into one frame record.
+//
+// The video encoder front end, per picture: on the video encoder thread it refreshes each
+// slice's rate inputs and calls PlanSliceFrame; on each slice's thread it points source at the
+// slice's band of the picture (exactly height rows are read) and calls EncodeSliceFrame, then
+// packetizes frameBuffer; after the picture it calls UpdateRateAfterFrame (RateControl.h).
+// RequestSkipFrame (SliceContext.h) may arrive from another thread at any time while a slice
+// codes: the driver then codes an S frame from its next check point.
+//
+// Motion search is not there yet: a frame that would be P or R is planned and coded as an I
+// frame, and the recycle map stays 0.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/coding/Slice.h"
+
+namespace zeml5 {
+
+// Chooses the frame type before coding (S with skip; I with forceI, the slice's forceIFrames,
+// on the first frame or when the I-frame interval is reached) and, unless singlePass, plans the
+// frame's rate and quality. Clears the stop words and the packet results. Returns 0.
+int PlanSliceFrame(CSlice* slice, int skip, int forceI);
+
+// Codes source into frameBuffer as the planned frame type, again at a coarser quality, as an I
+// frame or as an S frame while the result breaks the rate or packet limits. Returns totalBytes
+// (at least 7), or 0 when every pass overflowed and dropping is off (or the slice's size has no
+// header code). With checksumOn, checksum sums the squares of the last picture coded.
+int EncodeSliceFrame(CSlice* slice);
+
+// The sum of the squares of the samples of the slice's three planes of picture.
+uint64_t PictureEnergy(const CSlice* slice, const ZemlPictureSet& picture);
+
+}  // namespace zeml5

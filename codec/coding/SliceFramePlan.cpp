@@ -1,0 +1,43 @@
+// PlanSliceFrame: the frame type and the rate plan of a slice's next frame, chosen on the
+// video encoder thread before the slices code.
+#include "codec/coding/RateControl.h"
+#include "codec/coding/SliceFrame.h"
+
+namespace zeml5 {
+
+namespace {
+
+constexpr int32_t kTestModeSearchComplexity = 12;
+constexpr int32_t kTestModeQuality = 10;
+
+}  // namespace
+
+int PlanSliceFrame(CSlice* slice, int skip, int forceI) {
+  CSlice& s = *slice;
+  s.skipRequest.store(0, std::memory_order_relaxed);
+  s.overflowFlag.store(0, std::memory_order_relaxed);
+  s.reportedBytes = 0;
+  s.packetCount = 0;
+  InitBufferLevel(slice);
+  if (s.frameNumber == 0) s.framesSinceI = s.iFrameInterval + 1;
+  if (skip) {
+    s.frameType = kFrameS;
+    return 0;
+  }
+  // forceI, forceIFrames, the first frame and the I-frame interval ask for an I frame, refresh
+  // mode for R, else P. Until motion search is there P and R are coded as I frames too, so that
+  // planning, the header and the booking agree.
+  (void)forceI;
+  s.frameType = kFrameI;
+  if (!s.singlePass) {
+    s.PlanRate();
+    s.plannedQuality = s.quality;
+  }
+  if (s.testMode) {
+    s.searchComplexity = kTestModeSearchComplexity;
+    s.quality = kTestModeQuality;
+  }
+  return 0;
+}
+
+}  // namespace zeml5

@@ -1,0 +1,117 @@
+// The codec descriptor: its limits through the accessors, its entries through the forwarders,
+// the library choice by "ZemlVer" and the one-time initialisation behind it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "codec/coding/CodecLibrary.h"
+#include "codec/coding/FrameHeader.h"
+#include "codec/coding/NoiseFilter.h"
+#include "codec/coding/Packetizer.h"
+#include "codec/coding/ZemlDecompress.h"
+#include "codec/coding/ZemlInit.h"
+#include "common/ChildProcess.h"
+#include "common/MemoryProfile.h"
+
+namespace {
+
+TEST(CodecLibrary, AccessorsGiveTheDescriptorsLimits) {
+  EXPECT_EQ(g_ActiveCodec, &kZemlCodecDesc5);
+  EXPECT_EQ(CodecLibVersion(), 5102);
+  EXPECT_EQ(CodecLibLevel(), 5);
+  EXPECT_EQ(CodecLibMajor(), 51);
+  EXPECT_EQ(CodecLibMaxSampling(), 2);
+  EXPECT_EQ(CodecLibMaxBitDepth(), 12);
+  EXPECT_EQ(CodecLibMaxWidth(), 4096);
+  EXPECT_EQ(CodecLibMaxHeight(), 576);
+  EXPECT_EQ(CodecLibMaxPixels(), 4096 * 272);
+  EXPECT_EQ(CodecLibMaxSlices(), 8);
+  EXPECT_EQ(CodecLibMaxFrameBytes(), 510000);
+  EXPECT_EQ(CodecLibMaxPackets(), 255);
+  EXPECT_EQ(CodecLibMaxPacketBytes(), 2000);
+}
+
+TEST(CodecLibrary, ForwardersReachTheCodecsServices) {
+  EXPECT_EQ(CodecLibQuery(1000, 0), 960);
+  EXPECT_EQ(CodecLibNearestSizeUp(1000, 7), 1024);
+  uint8_t packet[16] = {};
+  packet[11] = 3;
+  packet[12] = 2;
+  EXPECT_EQ(CodecLibPacketIndex(packet), 2);
+  EXPECT_EQ(CodecLibIsLastPacket(packet), 1);
+  EXPECT_EQ(CodecLibIsPacketSizeValid(packet), 1);
+
+  uint8_t record[7];
+  zeml5::PutFrameLength(record, 3);
+  zeml5::WriteFrameHeader(record + 4, zeml5::kFrameS, 1920, 272, 0);
+  int type = -1, width = 0, height = 0, flag = -1;
+  EXPECT_EQ(CodecLibParseHeader(record, &type, &width, &height, &flag), 7);
+  EXPECT_EQ(type, zeml5::kFrameS);
+  EXPECT_EQ(width, 1920);
+
+  uint8_t area[16];
+  uint8_t* packets[255] = {area};
+  int32_t lengths[255];
+  ASSERT_EQ(zeml5::PacketizeFrame(200, record, packets, lengths, nullptr, 1), 1);
+  const uint8_t* received[] = {area};
+  uint8_t rebuilt[7];
+  EXPECT_EQ(CodecLibDepacketize(rebuilt, 7, 1, received, lengths), 7);
+}
+
+// Selection initialises the codec, which cannot be undone: each case runs in a process of its own.
+void ExpectSelection(const char* stored) {
+  const ChildResult result = RunInChild([stored] {
+    MemoryProfile profile;
+    if (stored) profile.SetString("KV_HD_ENCODER", "ZemlVer", stored);
+    g_ProfSect.Attach(&profile, "KV_HD_ENCODER", nullptr);
+    EXPECT_EQ(SelectCodecLibrary(), 0);
+    EXPECT_EQ(g_ActiveCodec, &kZemlCodecDesc5);
+    EXPECT_EQ(zeml5::DenoiseGain[700], 8192) << "the noise filter's tables are built";
+    EXPECT_EQ(zeml5::DenoiseOffsetA[0], 499);
+    EXPECT_EQ(ZemlInit(), 1) << "a second initialisation does nothing";
+    ZemlDecompress* decoder = CodecLibCreateDecoder();
+    EXPECT_NE(decoder, nullptr);
+    delete decoder;
+    g_ProfSect.Attach(nullptr, nullptr, nullptr);
+    exit(testing::Test::HasFailure() ? 1 : 0);
+  });
+  ASSERT_TRUE(result.exited) << result.output;
+  EXPECT_EQ(result.status, 0) << (stored ? stored : "absent") << result.output;
+}
+
+TEST(CodecLibrary, AnyStoredGenerationSelectsGenerationFiveAndInitialises) {
+  ExpectSelection(nullptr);
+  ExpectSelection("5");
+  ExpectSelection("3");
+  ExpectSelection("7");
+}
+
+TEST(CodecLibrary, InitialisationAlwaysRunsItsStepsWhateverTheOnceFlag) {
+  const ChildResult result = RunInChild([] {
+    EXPECT_EQ(ZemlInit(), 0);
+    zeml5::DenoiseGain[700] = 1;
+    EXPECT_EQ(ZemlInit(), 1);
+    EXPECT_EQ(zeml5::DenoiseGain[700], 1) << "the once-flag holds";
+    EXPECT_EQ(ZemlInitAlways(), 0);
+    EXPECT_EQ(zeml5::DenoiseGain[700], 8192);
+    EXPECT_EQ(ZemlInit(), 1);
+    exit(testing::Test::HasFailure() ? 1 : 0);
+  });
+  ASSERT_TRUE(result.exited) << result.output;
+  EXPECT_EQ(result.status, 0) << result.output;
+}
+
+TEST(CodecLibrary, OnlyAnotherGenerationIsStoredForTheNextStart) {
+  MemoryProfile profile;
+  g_ProfSect.Attach(&profile, "KV_HD_ENCODER", nullptr);
+  EXPECT_EQ(SetCodecLibraryVersion(5), 0);
+  EXPECT_EQ(SetCodecLibraryVersion(3), 0);
+  EXPECT_EQ(profile.Writes(), 0);
+  EXPECT_EQ(SetCodecLibraryVersion(4), 1);
+  EXPECT_EQ(profile.Values()["KV_HD_ENCODER\\ZemlVer"], "4");
+  EXPECT_EQ(g_ActiveCodec, &kZemlCodecDesc5) << "the choice takes effect at the next start";
+  g_ProfSect.Attach(nullptr, nullptr, nullptr);
+}
+
+}  // namespace

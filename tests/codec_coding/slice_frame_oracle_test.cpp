@@ -1,0 +1,80 @@
+// The decoder as the oracle of the slice frame driver: after every coded frame the decoder's
+// picture equals the encoder's reconstruction sample for sample, and the checksum sums it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "codec/coding/SliceFrame.h"
+#include "codec_coding/SliceCodecPair.h"
+#include "common/QuietOutput.h"
+
+namespace {
+
+using namespace zeml5;
+
+struct OracleCase {
+  int32_t sampling;
+  int width;
+  int height;
+  int quality;     // a fixed quality index (single pass), or -1 for rate control
+  int bitrate;     // kbit/s with rate control
+  bool parallel;
+  int workers;
+};
+
+std::string Name(const OracleCase& c) {
+  return std::to_string(c.width) + "x" + std::to_string(c.height) + " sampling " + std::to_string(c.sampling) +
+         (c.quality >= 0 ? " q" + std::to_string(c.quality) : " " + std::to_string(c.bitrate) + " kbit/s") +
+         (c.parallel ? " parallel" : "") + " workers " + std::to_string(c.workers);
+}
+
+constexpr Content kContents[] = {Content::kFlat, Content::kRamp, Content::kNoise, Content::kStripes,
+                                 Content::kMovingTexture};
+
+TEST(SliceFrameOracle, EveryFrameDecodesToTheEncodersPicture) {
+  QuietOutput quiet;
+  const OracleCase cases[] = {
+      {kSampling420, 64, 32, 0, 0, false, 1},       {kSampling420, 128, 48, 20, 0, true, 2},
+      {kSampling422, 96, 32, 60, 0, false, 1},      {kSampling422, 64, 64, -1, 2000, true, 4},
+      {kSampling444, 64, 32, 150, 0, true, 2},      {kSampling444, 80, 48, -1, 800, false, 1},
+      {kSampling420, 160, 64, -1, 20000, true, 4},  {kSampling422, 48, 16, 5, 0, false, 1},
+  };
+  std::mt19937 random(27);
+  int frames = 0;
+  for (const OracleCase& c : cases) {
+    SCOPED_TRACE(Name(c));
+    SliceCodecPair pair(c.width, c.height, c.sampling);
+    CSlice& e = pair.Encoder();
+    e.parallel = c.parallel;
+    e.workers = c.workers;
+    pair.Decoder().SetOption(c.parallel, c.workers);
+    if (c.quality >= 0) {
+      // A bitrate that no frame of these sizes exceeds: the buffer rules keep every frame.
+      pair.SetRate(200000, 25.0, 1.0);
+      e.singlePass = 1;
+      e.quality = c.quality;
+    } else {
+      pair.SetRate(c.bitrate, 25.0, 1.0);
+    }
+    SourcePicture picture(c.width, c.height, c.sampling);
+    for (int frame = 0; frame < 40; ++frame, ++frames) {
+      const Content content = kContents[(frame / 4) % 5];
+      FillPicture(picture, content, frame, random);
+      const bool skip = random() % 10 == 0;
+      const bool forceI = random() % 3 == 0;
+      const FrameResult r = pair.Code(picture, skip, forceI);
+      SCOPED_TRACE("frame " + std::to_string(frame) + " " + ContentName(content));
+      ASSERT_GT(r.bytes, 0);
+      EXPECT_EQ(r.decoded, r.bytes);
+      if (skip) EXPECT_EQ(r.type, kFrameS);
+      if (!skip && c.quality >= 0) EXPECT_EQ(r.type, kFrameI);
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GE(frames, 300);
+}
+
+}  // namespace

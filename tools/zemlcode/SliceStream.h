@@ -1,0 +1,114 @@
+// A picture stream through the slice interface as the video encoder front end drives it: four
+// encoder slices of 1920x272, planned on the calling thread, each coded and packetized (on its
+// own thread when asked), a skip on one slice dropping the whole picture, then booked; and, for
+// checking, a receiver that depacketizes and decodes every slice with the codec's decoder.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "codec/coding/Slice.h"
+#include "codec/coding/ZemlDecompress.h"
+#include "tools/zemlcode/IntraSequence.h"
+
+namespace zemlcode {
+
+struct StreamOptions {
+  int packetSize = 1400;
+  bool sliceThreads = false;  // each slice on its own thread
+  bool pool = false;          // band work of each slice on the task pool
+  int workers = 1;            // the pool's workers
+  int quality = -1;           // fixed quality index (single pass, no rate control); -1 rate control
+};
+
+// What one picture came to.
+struct PictureResult {
+  char types[kSlices + 1] = {};  // frame type letters
+  int64_t bytes = 0;             // coded record bytes of all slices
+  int packets = 0;
+  bool failed = false;  // a slice gave no record or no packets
+};
+
+// Sum of squared differences over the 1080 visible rows, by plane.
+struct SquaredErrors {
+  uint64_t sums[kPlaneCount] = {};
+  uint64_t samples[kPlaneCount] = {};
+};
+
+class SliceEncoders {
+ public:
+  explicit SliceEncoders(const StreamOptions& options);
+  ~SliceEncoders();
+  SliceEncoders(const SliceEncoders&) = delete;
+  SliceEncoders& operator=(const SliceEncoders&) = delete;
+
+  // The rate inputs the front end hands each slice before planning: its share by rows of the
+  // bitrate (kbit/s) and of the send buffer's free space (bytes). Nothing with a fixed quality.
+  void SetSliceRates(int bitrate, int64_t freeSpace, double fps, double bufferSeconds);
+  // Plans, codes and packetizes one picture (tag: the stream's coded slice frames so far).
+  // When a slice ends as an S frame or without packets, every slice drops the picture.
+  PictureResult Code(SequencePicture& picture, int tag);
+  // After the picture (and after reading the reconstructions): books every slice.
+  void Book();
+
+  zeml5::CSlice& Slice(int index) { return *slices_[index]; }
+
+ private:
+  void CodeSlice(int index, SequencePicture& picture, int tag);
+  void CodeAllSlices(SequencePicture& picture, int tag);
+  // The body of slice thread index: codes its slice of every picture handed out until stopped.
+  void ServeSlice(int index);
+  static uint32_t SliceThreadEntry(void* parameter);
+  void StopSliceThreads();
+
+  StreamOptions options_;
+  std::vector<std::unique_ptr<uint8_t[]>> memory_;
+  std::vector<std::unique_ptr<zeml5::CSlice>> slices_;
+
+  // The slice threads (sliceThreads): each waits for the next picture, the caller for all four.
+  struct ThreadStart {
+    SliceEncoders* owner;
+    int index;
+  };
+  ThreadStart starts_[kSlices];
+  void* threads_[kSlices] = {};
+  std::mutex mutex_;
+  std::condition_variable wake_;      // a new picture, or stop
+  std::condition_variable finished_;  // the last slice of the picture is done
+  int picturesHanded_ = 0;            // under the mutex, as the fields below
+  int slicesPending_ = 0;
+  bool stopping_ = false;
+  SequencePicture* picture_ = nullptr;
+  int tag_ = 0;
+};
+
+class SliceDecoders {
+ public:
+  SliceDecoders();
+  ~SliceDecoders();
+  SliceDecoders(const SliceDecoders&) = delete;
+  SliceDecoders& operator=(const SliceDecoders&) = delete;
+
+  // Rebuilds every slice's frame from its packets and decodes it; false when a frame did not
+  // rebuild or decode.
+  bool Decode(SliceEncoders& encoders);
+  // Samples where the decoded picture differs from the encoder's reconstruction.
+  int64_t Mismatches(SliceEncoders& encoders);
+  // Against the source picture, over the visible rows.
+  SquaredErrors Errors(const SequencePicture& source);
+  // After the picture: the decoders rotate.
+  void Finish();
+
+ private:
+  const zeml5::CSlice& Decoded(int index);
+
+  std::vector<std::unique_ptr<ZemlDecompress>> decoders_;
+  std::vector<std::unique_ptr<uint8_t[]>> memory_;
+  std::vector<uint8_t> record_;
+  std::vector<bool> started_ = std::vector<bool>(kSlices, false);
+};
+
+}  // namespace zemlcode

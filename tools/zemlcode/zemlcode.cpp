@@ -1,0 +1,233 @@
+// zemlcode: codes a 1080p 4:2:2 12-bit sequence (synthetic, or raw yuv422p12le) with Zeml as the
+// video encoder cuts it, four 1920x272 slices under rate control with a leaky-bucket send
+// buffer, then packetizes, depacketizes and decodes every slice and reports per frame and in
+// total the frame types, bytes, Mbit/s (1 Mbit = 2^20 bits), PSNR and the samples where the
+// decoder's picture differs from the encoder's reconstruction.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appliance/CpuTopology.h"
+#include "codec/coding/ZemlInit.h"
+#include "tools/zemlcode/IntraSequence.h"
+#include "tools/zemlcode/SliceStream.h"
+
+namespace {
+
+using namespace zemlcode;
+
+struct Options {
+  int frames = 250;
+  double fps = 50;
+  double mbps = 100;
+  double bufferSeconds = 1;
+  StreamOptions stream;
+  const char* input = nullptr;
+  const char* writeSource = nullptr;
+  const char* writePackets = nullptr;
+  bool quiet = false;
+};
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: zemlcode [--frames N] [--fps F] [--mbps M] [--buffer SECONDS] [--packet-size BYTES]\n"
+               "                [--quality INDEX] [--threads] [--input FILE.yuv] [--write-source FILE.yuv]\n"
+               "                [--write-packets PREFIX] [--quiet]\n"
+               "  --input          raw yuv422p12le 1920x1080 instead of the synthetic sequence\n"
+               "  --write-source   writes the pictures coded as raw yuv422p12le\n"
+               "  --write-packets  writes each slice's packets of the first frame to PREFIX<slice>\n"
+               "                   (u16 length and bytes per packet, the packet fuzzer's input)\n"
+               "  --quality        a fixed quality index in one pass, without rate control\n"
+               "  --threads        each slice on its own thread\n");
+}
+
+bool ParseNumber(const char* text, double low, double high, double* value) {
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(v >= low && v <= high)) return false;
+  *value = v;
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+    double v = 0;
+    auto number = [&](double low, double high) { return next && ParseNumber(next, low, high, &v) && ++i; };
+    if (arg == "--frames" && number(1, 1e7)) {
+      o->frames = int(v);
+    } else if (arg == "--fps" && number(1, 1000)) {
+      o->fps = v;
+    } else if (arg == "--mbps" && number(0.1, 10000)) {
+      o->mbps = v;
+    } else if (arg == "--buffer" && number(0.01, 60)) {
+      o->bufferSeconds = v;
+    } else if (arg == "--packet-size" && number(200, 2000)) {
+      o->stream.packetSize = int(v);
+    } else if (arg == "--quality" && number(0, 255)) {
+      o->stream.quality = int(v);
+    } else if (arg == "--threads") {
+      o->stream.sliceThreads = true;
+    } else if (arg == "--help") {
+      Usage();
+      std::exit(0);
+    } else if (arg == "--quiet") {
+      o->quiet = true;
+    } else if (arg == "--input" && next) {
+      o->input = argv[++i];
+    } else if (arg == "--write-source" && next) {
+      o->writeSource = argv[++i];
+    } else if (arg == "--write-packets" && next) {
+      o->writePackets = argv[++i];
+    } else {
+      std::fprintf(stderr, "zemlcode: bad or incomplete option %s\n", arg.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+double Psnr(uint64_t sum, uint64_t samples) {
+  if (sum == 0) return INFINITY;
+  return 10 * std::log10(4095.0 * 4095.0 * double(samples) / double(sum));
+}
+
+void AddErrors(SquaredErrors& total, const SquaredErrors& more) {
+  for (int p = 0; p < kPlaneCount; ++p) {
+    total.sums[p] += more.sums[p];
+    total.samples[p] += more.samples[p];
+  }
+}
+
+std::string PsnrText(const SquaredErrors& e) {
+  char text[128];
+  std::snprintf(text, sizeof text, "PSNR Y=%.2f U=%.2f V=%.2f all=%.2f", Psnr(e.sums[0], e.samples[0]),
+                Psnr(e.sums[1], e.samples[1]), Psnr(e.sums[2], e.samples[2]),
+                Psnr(e.sums[0] + e.sums[1] + e.sums[2], e.samples[0] + e.samples[1] + e.samples[2]));
+  return text;
+}
+
+bool WritePackets(const char* prefix, SliceEncoders& encoders) {
+  for (int i = 0; i < kSlices; ++i) {
+    const zeml5::CSlice& s = encoders.Slice(i);
+    const std::string path = std::string(prefix) + std::to_string(i);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    bool ok = true;
+    for (int k = 0; k < s.packetCount; ++k) {
+      const uint8_t length[2] = {uint8_t(s.packetLengths[k]), uint8_t(s.packetLengths[k] >> 8)};
+      ok = ok && std::fwrite(length, 1, 2, file) == 2 &&
+           std::fwrite(s.packets[k], 1, size_t(s.packetLengths[k]), file) == size_t(s.packetLengths[k]);
+    }
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The send buffer: filled by every coded picture, drained at the target rate.
+struct LeakyBucket {
+  double capacity;
+  double drainPerFrame;
+  double level = 0;
+  int overflows = 0;
+
+  double Free() const { return std::max(0.0, capacity - level); }
+  void Add(int64_t bytes) {
+    level = std::max(0.0, level + double(bytes) - drainPerFrame);
+    if (level > capacity) {
+      ++overflows;
+      level = capacity;
+    }
+  }
+};
+
+// Every CPU is one fast cluster, so that the slice threads may run anywhere.
+void UseAllCpus() {
+  std::vector<int> cpus(std::max(1u, std::thread::hardware_concurrency()));
+  std::iota(cpus.begin(), cpus.end(), 0);
+  CpuTopologySet(cpus.data(), int(cpus.size()), nullptr, 0);
+}
+
+int Run(const Options& o) {
+  ZemlInit();
+  UseAllCpus();
+  std::FILE* input = o.input ? std::fopen(o.input, "rb") : nullptr;
+  std::FILE* source = o.writeSource ? std::fopen(o.writeSource, "wb") : nullptr;
+  if ((o.input && !input) || (o.writeSource && !source)) {
+    std::fprintf(stderr, "zemlcode: cannot open %s\n", o.input && !input ? o.input : o.writeSource);
+    return 2;
+  }
+  const int bitrate = int(std::lround(o.mbps * 1024));  // kbit/s
+  const double bytesPerSecond = bitrate * 128.0;
+  LeakyBucket bucket{bytesPerSecond * o.bufferSeconds, bytesPerSecond / o.fps};
+  SliceEncoders encoders(o.stream);
+  SliceDecoders decoders;
+  SequencePicture picture;
+  std::vector<int64_t> frameBytes;
+  SquaredErrors total;
+  int64_t mismatches = 0, packets = 0;
+  int failures = 0, iFrames = 0, sFrames = 0;
+  for (int frame = 0; frame < o.frames; ++frame) {
+    if (input ? !ReadRawPicture(input, picture) : (FillSyntheticPicture(picture, frame), false)) break;
+    if (source && !WriteRawPicture(source, picture)) {
+      std::fprintf(stderr, "zemlcode: cannot write %s\n", o.writeSource);
+      return 2;
+    }
+    encoders.SetSliceRates(bitrate, int64_t(bucket.Free()), o.fps, o.bufferSeconds);
+    const PictureResult result = encoders.Code(picture, frame * kSlices);
+    if (frame == 0 && o.writePackets && !WritePackets(o.writePackets, encoders)) {
+      std::fprintf(stderr, "zemlcode: cannot write packets to %s\n", o.writePackets);
+      return 2;
+    }
+    const bool decoded = decoders.Decode(encoders);
+    const int64_t differing = decoders.Mismatches(encoders);
+    const SquaredErrors errors = decoders.Errors(picture);
+    encoders.Book();
+    decoders.Finish();
+    bucket.Add(result.bytes);
+    AddErrors(total, errors);
+    frameBytes.push_back(result.bytes);
+    mismatches += differing;
+    packets += result.packets;
+    failures += (result.failed || !decoded) ? 1 : 0;
+    iFrames += result.types[0] == 'I';
+    sFrames += result.types[0] == 'S';
+    if (!o.quiet) {
+      std::printf("frame %4d %s bytes=%8lld Mbit/s=%8.2f packets=%4d %s mismatches=%lld%s\n", frame, result.types,
+                  (long long)result.bytes, result.bytes * 8.0 * o.fps / 1048576.0, result.packets,
+                  PsnrText(errors).c_str(), (long long)differing, decoded ? "" : " NOT DECODED");
+    }
+  }
+  if (input) std::fclose(input);
+  if (source && std::fclose(source) != 0) return 2;
+  const size_t frames = frameBytes.size();
+  const size_t last = std::min<size_t>(200, frames);
+  int64_t all = 0, tail = 0;
+  for (size_t i = 0; i < frames; ++i) (i >= frames - last ? tail : all) += frameBytes[i];
+  all += tail;
+  std::printf("TOTAL frames=%zu I=%d S=%d bytes=%lld packets=%lld Mbit/s=%.2f last%zu Mbit/s=%.2f target=%.2f %s "
+              "mismatches=%lld failed=%d buffer_overflows=%d\n",
+              frames, iFrames, sFrames, (long long)all, (long long)packets,
+              frames ? all * 8.0 * o.fps / 1048576.0 / double(frames) : 0.0, last,
+              last ? tail * 8.0 * o.fps / 1048576.0 / double(last) : 0.0, o.mbps, PsnrText(total).c_str(),
+              (long long)mismatches, failures, bucket.overflows);
+  return mismatches == 0 && failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    Usage();
+    return 2;
+  }
+  return Run(options);
+}
