@@ -24,11 +24,10 @@ constexpr double kDefaultBufferSeconds = 3.0;
 // The two decoder address slots that GetDecoderIP hands out.
 char g_decoderSlots[2][16];
 
-const char* ReadDecoderIntoSlot(const char* key, const char* defaultAddress, int slot) {
+void ReadDecoder(const char* key, const char* defaultAddress, char* buffer, size_t size) {
   char address[256];
   g_ProfSect.GetString(key, address, defaultAddress, sizeof(address));
-  strlcpy(g_decoderSlots[slot], address, sizeof(g_decoderSlots[slot]));
-  return g_decoderSlots[slot];
+  strlcpy(buffer, address, size);
 }
 
 // A second decoder that is unset, unparsable or a placeholder address means "none".
@@ -56,14 +55,28 @@ void SetUdpPort(int port) { g_ProfSect.SetInt("udp_port", ClampUdpPort(port)); }
 
 int GetScalingMode() { return 3; }
 
+char* GetDecoderIP(int index, char* buffer, size_t size) {
+  if (!buffer || size == 0) return buffer;
+  if (index > 1) {
+    strlcpy(buffer, "0.0.0.0", size);
+  } else if (index == 0) {
+    ReadDecoder("DecoderIP", kDefaultDecoder, buffer, size);
+  } else {
+    char second[256];
+    g_ProfSect.GetString("DecoderIP2", second, "127.0.0.1", sizeof(second));
+    if (IsUsableSecondDecoder(second)) {
+      strlcpy(buffer, second, size);
+    } else {
+      ReadDecoder("DecoderIP", kDefaultDecoder, buffer, size);
+    }
+  }
+  return buffer;
+}
+
 const char* GetDecoderIP(int index) {
   if (index > 1) return "0.0.0.0";
-  if (index == 0) return ReadDecoderIntoSlot("DecoderIP", kDefaultDecoder, 0);
-  char second[256];
-  g_ProfSect.GetString("DecoderIP2", second, "127.0.0.1", sizeof(second));
-  if (!IsUsableSecondDecoder(second)) return ReadDecoderIntoSlot("DecoderIP", kDefaultDecoder, 0);
-  strlcpy(g_decoderSlots[1], second, sizeof(g_decoderSlots[1]));
-  return g_decoderSlots[1];
+  char* slot = g_decoderSlots[index == 0 ? 0 : 1];
+  return GetDecoderIP(index, slot, sizeof(g_decoderSlots[0]));
 }
 
 void SetDecoderIP(int index, const char* address) {

@@ -2,6 +2,8 @@
 // Setters store into settings.xml through g_ProfSect at once.
 #pragma once
 
+#include <cstddef>
+
 // Ports: which 0 is the first decoder's ("udp_port", default 1770), else the second's
 // ("udp_port2", default the first's).
 int GetUdpPort(int which);
@@ -15,6 +17,9 @@ int GetScalingMode();
 // Index 0: "DecoderIP"; 1: "DecoderIP2", falling back to the first decoder when it is not a
 // usable address; above 1: "0.0.0.0". The text lives in a shared slot that later calls overwrite.
 const char* GetDecoderIP(int index = 0);
+// The same address copied into the caller's buffer (at most size - 1 characters, terminated), for
+// threads that must not share the slots; returns the buffer.
+char* GetDecoderIP(int index, char* buffer, size_t size);
 void SetDecoderIP(int index, const char* address);
 
 // One frame period at a frame rate given times 1000, seconds (0 for a rate of 0 or less).

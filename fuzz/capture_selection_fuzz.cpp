@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,39 +18,9 @@
 #include "capture/CaptureSources.h"
 #include "framework/Logger.h"
 #include "framework/xml/Profile.h"
+#include "fuzz/FuzzSettingsStore.h"
 
 namespace {
-
-class Store : public CProfile {
- public:
-  int SetString(const char* section, const char* key, const char* value) override {
-    if (value) {
-      values_[std::string(section) + "\\" + key] = value;
-    } else {
-      values_.erase(std::string(section) + "\\" + key);
-    }
-    return 1;
-  }
-  int GetString(const char* section, const char* key, const char* defaultValue, char* output, size_t size) override {
-    auto it = values_.find(std::string(section) + "\\" + key);
-    const std::string value = it == values_.end() ? (defaultValue ? defaultValue : "") : it->second;
-    if (size > 0) {
-      strncpy(output, value.c_str(), size - 1);
-      output[size - 1] = '\0';
-    }
-    return int(value.size());
-  }
-  int GetInt(const char* section, const char* key, int defaultValue) override {
-    return ProfileReadInt(*this, section, key, defaultValue);
-  }
-  double GetDouble(const char* section, const char* key, double defaultValue) override {
-    return ProfileReadDouble(*this, section, key, defaultValue);
-  }
-  const char* SectionName() const override { return "KV_HD_ENCODER"; }
-
- private:
-  std::map<std::string, std::string> values_;
-};
 
 class Device : public CCapDev {
  public:
@@ -117,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
     // The registry logs every search; the lines would only slow the run down.
     if (!freopen("/dev/null", "w", stdout)) std::abort();
-    static Store store;
+    static FuzzSettingsStore store;
     static CProfSect section(&store);
     static Driver file("FSRC", {"test.yuv"});
     static Driver card("BM", {"DeckLink Duo (1)", "DeckLink Duo (2)"});

@@ -46,7 +46,11 @@ bool EncoderProcess::Start(const std::vector<std::string>& extraArguments) {
 
 bool EncoderProcess::StartExactly(const std::vector<std::string>& arguments,
                                   const std::vector<std::pair<std::string, std::string>>& environment) {
-  if (!PrivateNetworkAvailable(&refusal_)) return false;
+  if (shareTestNetwork_ && !InPrivateNetwork()) {
+    refusal_ = PrivateNetworkRefusal();
+    return false;
+  }
+  if (!shareTestNetwork_ && !PrivateNetworkAvailable(&refusal_)) return false;
   std::vector<std::string> words = {ENCODER_BINARY};
   words.insert(words.end(), arguments.begin(), arguments.end());
   int pipeEnds[2];
@@ -59,7 +63,7 @@ bool EncoderProcess::StartExactly(const std::vector<std::string>& arguments,
     close(pipeEnds[0]);
     close(pipeEnds[1]);
     std::string reason;
-    if (!EnterPrivateNetwork(&reason)) {
+    if (!shareTestNetwork_ && !EnterPrivateNetwork(&reason)) {
       fprintf(stderr, "No private network: %s\n", reason.c_str());
       _exit(kNoPrivateNetwork);
     }

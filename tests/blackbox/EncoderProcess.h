@@ -34,6 +34,10 @@ class EncoderProcess {
   // standard output and error in the file of the encoder's folder. It receives SIGINT when the
   // encoder ends. Call before Start.
   void SetCompanion(const std::vector<std::string>& words, const std::string& outputFile);
+  // Runs the encoder in the test program's own private network (PrivateNetworkEnvironment) instead
+  // of a new one, so that the test's own sockets reach it; a start is refused where the test
+  // program is in none. Call before Start.
+  void ShareTestNetwork() { shareTestNetwork_ = true; }
   void Signal(int signalNumber);
   // Waits up to the time-out for the program to end; false when it did not.
   bool WaitForExit(int timeoutSeconds = 60);
@@ -56,6 +60,7 @@ class EncoderProcess {
   std::string refusal_;
   std::vector<std::string> companion_;
   std::string companionOutput_;
+  bool shareTestNetwork_ = false;
   std::mutex mutex_;
   std::string output_;
   std::thread reader_;

@@ -1,0 +1,47 @@
+#include "appliance/LcdMenuTree.h"
+
+#include <atomic>
+
+namespace {
+
+void NoAction(int) {}
+
+void NoValueText(int, char* text, size_t size) {
+  if (text && size > 0) text[0] = '\0';
+}
+
+std::atomic<const LcdMenuEntry*> g_menuTree{nullptr};
+std::atomic<LcdMenuActionFunction> g_menuAction{NoAction};
+std::atomic<LcdValueTextFunction> g_valueText{NoValueText};
+std::atomic<int> g_presetMode{0};
+
+}  // namespace
+
+const LcdMenuEntry kLcdValueEditorMarker[] = {{nullptr, nullptr, 0, nullptr}};
+const LcdMenuEntry kLcdAddressEditorMarker[] = {{nullptr, nullptr, 0, nullptr}};
+
+bool IsLcdEditorMarker(const LcdMenuEntry* table) {
+  return table == kLcdValueEditorMarker || table == kLcdAddressEditorMarker;
+}
+
+const LcdMenuEntry* LcdMenuTree() { return g_menuTree.load(); }
+
+void SetLcdMenuTree(const LcdMenuEntry* table) { g_menuTree.store(table); }
+
+void SetLcdMenuCallbacks(LcdMenuActionFunction action, LcdValueTextFunction valueText) {
+  g_menuAction.store(action ? action : NoAction);
+  g_valueText.store(valueText ? valueText : NoValueText);
+}
+
+void LcdRunMenuAction(int actionId) { g_menuAction.load()(actionId); }
+
+void LcdMenuValueText(int actionId, char* text, size_t size) {
+  if (!text || size == 0) return;
+  text[0] = '\0';
+  g_valueText.load()(actionId, text, size);
+  text[size - 1] = '\0';
+}
+
+int LcdPresetMode() { return g_presetMode.load(); }
+
+void SetLcdPresetMode(int mode) { g_presetMode.store(mode); }

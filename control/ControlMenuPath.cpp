@@ -1,0 +1,59 @@
+#include "control/ControlMenuPath.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "framework/Logger.h"
+
+namespace {
+
+constexpr const char* kTag = "PHPP";
+
+bool IsMenu(const LcdMenuEntry* table) { return table && !IsLcdEditorMarker(table); }
+
+// The first entry whose text begins with the component (length bytes), or null.
+const LcdMenuEntry* FindEntry(const LcdMenuEntry* table, const char* component, size_t length) {
+  for (const LcdMenuEntry* entry = table; entry->text; ++entry) {
+    if (strlen(entry->text) >= length && strncasecmp(entry->text, component, length) == 0) return entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int FindMenuPathAction(const LcdMenuEntry* table, const char* path) {
+  int action = 0;
+  const char* component = path ? path : "";
+  while (IsMenu(table)) {
+    const size_t length = strcspn(component, ":");
+    if (length == 0) break;  // the end, or a component that would begin with ':'
+    const LcdMenuEntry* entry = FindEntry(table, component, length);
+    if (!entry) break;
+    action = entry->actionId;
+    table = entry->subTable;
+    const char* end = component + length;
+    if (end[0] != ':' || end[1] != ':') break;  // the end, or a single ':'
+    component = end + 2;
+  }
+  return action;
+}
+
+bool RunMenuPath(ItemCall& call, const char* path) {
+  const int action = FindMenuPathAction(LcdMenuTree(), path);
+  if (action <= 0) return false;
+  const bool set = call.mode == RequestMode::kSet;
+  if (call.debug) {
+    LogPrint(LOG_INFO, LogTimer(), kTag, "LCD Action %s #%i %s", set ? "SET" : "GET", action,
+             RequestLogText(path).c_str());
+  }
+  if (set) {
+    if (action >= kLcdFirstPresetAction && action <= kLcdLastPresetAction) SetLcdPresetMode(0);
+    LcdRunMenuAction(action);
+  }
+  LcdMenuValueText(action, call.work, sizeof(call.work));
+  if (call.work[0] == '\0') strcpy(call.work, "NONE");
+  if (call.debug) LogPrint(LOG_INFO, LogTimer(), kTag, "LCD action GET string: %s", call.work);
+  call.answer.AddText(call.work);
+  return true;
+}

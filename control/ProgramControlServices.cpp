@@ -1,0 +1,113 @@
+// The control socket's services in the running program: the units that are built, and the idle
+// answers of IdleControlServices for the others.
+#include "appliance/ScalingModeName.h"
+#include "capture/CapturePipeline.h"
+#include "capture/CaptureSources.h"
+#include "codec/coding/CodecLibrary.h"
+#include "control/AppState.h"
+#include "control/IdleControlServices.h"
+#include "control/RestartProtocol.h"
+#include "control/SettingsAccessors.h"
+#include "control/StatusTexts.h"
+#include "control/StreamControl.h"
+#include "framework/xml/Profile.h"
+#include "framework/xml/XmlProfile.h"
+#include "transport/NetworkLayer.h"
+
+namespace {
+
+constexpr uint32_t kCodecVersionPerLevel = 1000;
+
+class RunningProgramControlServices : public IdleControlServices {
+ public:
+  // ---- Application control.
+  void RaiseRestartEvent(const char* reason, int code) override { ::RaiseRestartEvent(reason, code); }
+  void ScheduleSetUpNetworkMenu() override { ::ScheduleSetUpNetworkMenu(); }
+  void SetTargetBitrate(int kbps) override { ::SetTargetBitrate(kbps); }
+  void SetMaxIFrameDistance(int frames) override { ::SetMaxIFrameDistance(frames); }
+  void ReloadSettings() override { ProfileReopen(0); }
+  int StartRecordToFile(const char* name, int send) override { return ::StartRecordToFile(name, send); }
+  void StopRecordToFile() override { ::StopRecordToFile(); }
+  bool IsStreaming() override { return EnableNetworkSend.load() != 0; }
+  void BuildStatusText(char* text, size_t size) override { ::BuildStatusText(text, size); }
+  void BuildCpuStatusText(char* text, size_t size) override { ::BuildCpuStatusText(text, size); }
+
+  // ---- Network transport.
+  void SetStuffing(int on) override { g_EnableStuffing.store(on); }
+  void SetSmartStuffing(int on) override { g_EnableSmartStuffing.store(on); }
+  void SetTransmitMetadata(int on) override { g_TransmitMetadata.store(on); }
+  void SetTransmitMetadataGps(int on) override { g_TransmitMetadataGps.store(on); }
+  int GetEncryptionMode() override { return ::GetEncryptionMode(); }
+  bool IsRecordingToFile() override { return ::IsRecordingToFile() != 0; }
+  int ActiveLinkCount() override { return ::ActiveLinkCount(); }
+  void FlowStatsText(int link, char* text, size_t size) override { ::FlowStatsText(LinkStats(link), text, size); }
+
+  // ---- Capture and encoding.
+  VideoFrameFormat CaptureFormat() override { return g_CaptureFormats.stream; }
+  // No sound format is chosen before the first rebuild: the rate the capture starts with.
+  int CaptureSampleRate() override {
+    const uint32_t rate = g_CaptureFormats.audio.rate;
+    return rate != 0 ? int(rate) : kSampleRateAtStart;
+  }
+  int AudioLevels(uint8_t* levels, int n) override { return CapGetAudioLevels(levels, n); }
+  unsigned AudioLevel() override { return CapGetAudioLevel(); }
+  uint32_t LastTimecode() override { return uint32_t(CapGetTimecode()); }
+
+  // ---- Capture selection.
+  void CapListDrivers(char* text, size_t size, const char* separator) override {
+    ::CapListDrivers(text, size, separator);
+  }
+  void CapListDevices(char* text, size_t size, const char* separator, const char* codeList) override {
+    ::CapListDevices(text, size, separator, codeList);
+  }
+  void CapListInputs(char* text, size_t size, const char* separator, const char* code, const char* device) override {
+    ::CapListInputs(text, size, separator, code, device);
+  }
+  void CapListSources(char* text, size_t size, const char* separator) override {
+    ::CapListSources(text, size, separator);
+  }
+  void CapCopyStreamDriverCode(char* text, size_t size) override { ::CapCopyStreamDriverCode(text, size, nullptr); }
+  void CapCopyStreamDeviceName(char* text, size_t size, const char* codeList) override {
+    ::CapCopyStreamDeviceName(text, size, codeList, nullptr);
+  }
+  const char* CapGetStreamDriverCode() override { return ::CapGetStreamDriverCode(nullptr); }
+  const char* CapGetStreamDeviceName(const char* codeList) override {
+    return ::CapGetStreamDeviceName(codeList, nullptr);
+  }
+  int CapSetStreamDriver(const char* codeList) override { return ::CapSetStreamDriver(codeList, nullptr); }
+  int CapSetStreamDevice(const char* code, const char* device) override {
+    return ::CapSetStreamDevice(code, device, nullptr);
+  }
+  void CapGetInputText(char* text, size_t size, const char* code, const char* device) override {
+    ::CapGetInputText(text, size, code, device);
+  }
+  int CapSetStoredInput(const char* code, const char* device, const char* input) override {
+    return ::CapSetStoredInput(code, device, input);
+  }
+  void CaptureUpdateDevices() override { ::CaptureUpdateDevices(); }
+  int CapLoadStreamSource(char* text, size_t size) override { return ::CapLoadStreamSource(text, size, nullptr); }
+  void CapCopyStreamSourceText(char* text, size_t size) override { ::CapCopyStreamSourceText(text, size, nullptr); }
+  int SourceSetup(const char* source) override { return ::SourceSetup(source, nullptr); }
+  void GetInputList(char* text, size_t size, const char* separator, const char* source) override {
+    ::GetInputList(text, size, separator, source);
+  }
+  void GetInputName(char* text, size_t size, const char* source) override { ::GetInputName(text, size, source); }
+  int SetInputName(const char* source, const char* input) override { return ::SetInputName(source, input); }
+
+  // ---- Codec and front panel.
+  unsigned CodecLibLevel() override { return CodecLibVersion() / kCodecVersionPerLevel; }
+  const char* ScalingModeName() override {
+    const VideoFrameFormat format = CaptureFormat();
+    const bool standardDefinition =
+        ResolutionClass(format.width, format.height) == 0 || g_ProfSect.GetInt("downconvert", 0) != 0;
+    return ::ScalingModeName(GetScalingMode(), standardDefinition);
+  }
+};
+
+}  // namespace
+
+ControlServices& ProgramControlServices() {
+  // Never destroyed: the control socket's thread may still use it while the process exits.
+  static RunningProgramControlServices& services = *new RunningProgramControlServices;
+  return services;
+}

@@ -1,0 +1,314 @@
+// The control socket of the real encoder, reached by a TCP client in the same private network: a
+// client bound to 127.0.0.2 is a remote peer, 127.0.0.3 the decoder address once "DecoderIP" holds it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EncoderProcess.h"
+#include "common/ControlClient.h"
+#include "common/Eventually.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr const char* kRemote = "127.0.0.2";
+constexpr const char* kDecoder = "127.0.0.3";
+
+// The encoder with its control socket on a free port of the test's own network.
+class ControlSocketEncoder {
+ public:
+  explicit ControlSocketEncoder(const std::string& settings = "", int port = FreeTcpPort())
+      : port_(port), process_("PHPENCODER=\"" + std::to_string(port) + "\" " + settings) {
+    process_.ShareTestNetwork();
+  }
+  ~ControlSocketEncoder() {
+    process_.Signal(SIGTERM);
+    process_.WaitForExit();
+  }
+
+  EncoderProcess& Process() { return process_; }
+  int Port() const { return port_; }
+  bool WaitForSocket() { return process_.WaitForOutput("socket prepared on port " + std::to_string(port_)); }
+  std::string Result(const std::string& request, const char* from = "127.0.0.1") {
+    return ControlResult(port_, request, from);
+  }
+  // Waits until the log file holds the text.
+  bool WaitForLog(const std::string& text) {
+    return Eventually([&] { return process_.Log().find(text) != std::string::npos; }, seconds(30));
+  }
+
+ private:
+  int port_;
+  EncoderProcess process_;
+};
+
+#define START_OR_SKIP(encoder, ...)                        \
+  START_ENCODER_OR_SKIP((encoder).Process(), __VA_ARGS__); \
+  ASSERT_TRUE((encoder).WaitForSocket()) << (encoder).Process().Output()
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Milliseconds of the day of the first log line that holds the text, -1 when none does.
+long LogTimeMs(const std::string& log, const std::string& text) {
+  const size_t found = log.find(text);
+  if (found == std::string::npos) return -1;
+  const size_t open = log.rfind('[', found);
+  int hours = 0, minutes = 0, secondsOfMinute = 0, ms = 0;
+  if (open == std::string::npos ||
+      sscanf(log.c_str() + open, "[%*d.%*d.%*d %d:%d:%d.%d]", &hours, &minutes, &secondsOfMinute, &ms) != 4) {
+    return -1;
+  }
+  return ((hours * 60L + minutes) * 60L + secondsOfMinute) * 1000L + ms;
+}
+
+TEST(EncoderControlSocket, AnswersTheSettingsRequestsAsTheFrontEndSendsThem) {
+  ControlSocketEncoder encoder;
+  START_OR_SKIP(encoder, {"-ttl", "0"});
+  const struct {
+    const char* request;
+    const char* result;
+  } cases[] = {
+      {"get::port", "1770"},
+      {"get::udp_port", "unknown"},
+      {"GET::port", "unsupported"},
+      {"set::AntiJamming:5", "unsupported"},
+      {"set::AntiJamming::5", "DONE"},
+      {"get::AntiJamming", "5"},
+      {"get::systemserial", "UndefinedSystemLocation"},
+      {"set::audiocodec::4", "DONE"},
+      {"get::audiocodec", "4"},
+      {"set::audiocodec::9", "unsupported"},
+      {"get::audiocodec", "4"},
+      {"get::stats_int::32", "unknown"},
+      {"get::stats_int::-1", "unknown"},
+      {"get::timecode", "4294967295"},
+      {"get::timecodetext", ""},
+      {"set::encoder::VIDEO::SET 3/4  HDTV", "NONE"},
+      {"set::encoder::VIDEO::SET 3/4 HDTV", "unknown"},
+      {"get::DolbyInfo_pq_max", "None"},
+      {"read_setting", "unsupported"},
+      {"halt", "unsupported"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encoder.Result(c.request), c.result) << c.request;
+  const std::string settings = encoder.Process().Settings();
+  for (const char* stored :
+       {"AntiJamming=\"5\"", "AudioCodec=\"2\"", "SoundChannels=\"1\"", "Lowbitrate=\"0\"", "resolution=\"2\""}) {
+    EXPECT_TRUE(Contains(settings, stored)) << stored << "\n" << settings;
+  }
+}
+
+// "read_setting" drops the profile in memory and loads settings.xml again, as a get or a set.
+TEST(EncoderControlSocket, ReadSettingLoadsTheFileAnotherProgramChanged) {
+  // Every rebuild stores the profile it holds in memory, which would write over an edit made
+  // before it ends: the start-up rebuild runs while the socket opens, and without a capture
+  // input the rebuilds are retried every few seconds. With a clip the chain is built once; the
+  // format selection of its final check is the last to store the profile.
+  ControlSocketEncoder encoder(kFileSourceSettings);
+  ASSERT_TRUE(WriteFileSourceClip(encoder.Process()));
+  START_OR_SKIP(encoder, {"-ttl", "0"});
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return AppearInOrder(encoder.Process().Log(),
+                             {"Recheck video settings", "CaptureUpdateResolution: Audio: Input"});
+      },
+      seconds(30)))
+      << encoder.Process().Log();
+  for (const char* request : {"get::read_setting", "set::read_setting::1"}) {
+    const std::string name = std::string("Edited by ") + request;
+    std::string settings = encoder.Process().Settings();
+    const size_t section = settings.find("<KV_HD_ENCODER");
+    ASSERT_NE(section, std::string::npos) << settings;
+    settings.insert(section + 14, " Meta_Slug=\"" + name + "\"");
+    const std::string edited = encoder.Process().Dir().File("settings.edited");
+    WriteWholeFile(edited, settings);
+    std::filesystem::rename(edited, encoder.Process().Dir().File("settings.xml"));
+    EXPECT_EQ(encoder.Result(request), "DONE");
+    EXPECT_EQ(encoder.Result("get::Meta_Slug"), name);
+  }
+}
+
+TEST(EncoderControlSocket, OneRequestOfAtMost2046BytesInOnePieceWithin3Seconds) {
+  ControlSocketEncoder encoder;
+  START_OR_SKIP(encoder, {"-ttl", "0"});
+  const int port = encoder.Port();
+  const std::string prefix = "set::Meta_Slug::";
+  const std::string longest = prefix + std::string(2046 - prefix.size(), 's');
+  EXPECT_EQ(ControlResult(port, longest), "DONE");
+  EXPECT_EQ(encoder.Result("get::Meta_Slug"), std::string(255, 's'));  // answered cut to 255
+  const struct {
+    std::string request;
+    std::string result;
+  } cases[] = {
+      {prefix + std::string(2047 - prefix.size(), 'l'), "<>"},
+      {prefix + std::string(2045 - prefix.size(), 'n') + '\0', "DONE"},
+      {prefix + std::string(2046 - prefix.size(), 'm') + '\0', "<>"},
+      {std::string("get::port\0", 10), "1770"},
+      {std::string("get::port\0tail", 14), "1770"},
+      {std::string(1, '\0'), "unsupported"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ControlResult(port, c.request), c.result) << c.request.size() << " bytes";
+    EXPECT_EQ(encoder.Result("get::port"), "1770") << "after " << c.request.size() << " bytes";
+  }
+  EXPECT_EQ(encoder.Result("get::Meta_Slug"), std::string(255, 'n'));
+
+  const ControlReply silent = AskControl(port, "");
+  EXPECT_TRUE(silent.connected);
+  EXPECT_EQ(silent.answer, "");
+  EXPECT_GE(silent.closedAfter, milliseconds(2500));
+  EXPECT_LE(silent.closedAfter, milliseconds(8000));
+  EXPECT_EQ(encoder.Result("get::port"), "1770");
+
+  // Clients that leave before their answer: the encoder must not end by SIGPIPE.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(SendAndReset(port, "get::CaptureDriverList"));
+  EXPECT_EQ(encoder.Result("get::port"), "1770");
+  EXPECT_FALSE(encoder.Process().WaitForExit(0));
+}
+
+TEST(EncoderControlSocket, PeerModesDecideWhoMayReadAndWhoMayChange) {
+  ControlSocketEncoder encoder("RemoteModePHP=\"0\"");
+  START_OR_SKIP(encoder, {"-ttl", "0"});
+  EXPECT_EQ(encoder.Result("get::port", kRemote), "<>");
+  EXPECT_EQ(encoder.Result("set::decoderip::127.0.0.3"), "DONE");
+  EXPECT_EQ(encoder.Result("get::port", kDecoder), "<>");
+
+  EXPECT_EQ(encoder.Result("set::RemoteModePHP::1"), "DONE");
+  EXPECT_EQ(encoder.Result("get::port", kRemote), "<>");
+  EXPECT_EQ(encoder.Result("set::AntiJamming::3", kDecoder), "DONE");
+
+  EXPECT_EQ(encoder.Result("set::RemoteModePHP::2"), "DONE");
+  const struct {
+    const char* request;
+    const char* result;
+  } readOnly[] = {
+      {"get::AntiJamming", "3"},
+      {"set::AntiJamming::9", "unsupported"},
+      {"set::RemoteModePHP::3", "unsupported"},
+      {"get::record::x", "unsupported"},
+      {"set::record::y", "unsupported"},
+      {"get::recordstream::z", "unsupported"},
+      {"get::read_setting", "unsupported"},
+      {"get::stoprecord", "unsupported"},
+  };
+  for (const auto& c : readOnly) EXPECT_EQ(encoder.Result(c.request, kRemote), c.result) << c.request;
+  EXPECT_EQ(encoder.Result("get::AntiJamming"), "3");
+  EXPECT_EQ(encoder.Result("get::RemoteModePHP"), "2");
+  for (const char* name : {"x", "y", "z"}) {
+    EXPECT_FALSE(std::filesystem::exists(encoder.Process().Dir().File(name))) << name;
+    EXPECT_FALSE(std::filesystem::exists(encoder.Process().Dir().File(std::string("records/") + name))) << name;
+  }
+  EXPECT_EQ(encoder.Result("set::AntiJamming::4", kDecoder), "DONE");
+
+  EXPECT_EQ(encoder.Result("set::RemoteModePHP::3"), "DONE");
+  EXPECT_EQ(encoder.Result("set::AntiJamming::6", kRemote), "DONE");
+  EXPECT_EQ(encoder.Result("get::AntiJamming"), "6");
+}
+
+// Recordings go into the folder "records" beside the settings file, under a base name only.
+TEST(EncoderControlSocket, RecordingsAreConfinedToTheirFolderUnderABaseName) {
+  ControlSocketEncoder encoder;
+  START_OR_SKIP(encoder, {"-ttl", "0"});
+  const TempDir& dir = encoder.Process().Dir();
+  for (const char* refused : {"../x", "a/b", "", "/tmp/x", ".", ".."}) {
+    EXPECT_EQ(encoder.Result(std::string("get::record::") + refused), "unsupported") << refused;
+    EXPECT_EQ(encoder.Result(std::string("set::recordstream::") + refused), "unsupported") << refused;
+  }
+  for (const char* absent : {"x", "a", "records/x", "records/a"}) {
+    EXPECT_FALSE(std::filesystem::exists(dir.File(absent))) << absent;
+  }
+  EXPECT_EQ(encoder.Result("get::record::r1.zeml"), "r1.zeml");
+  const std::string recording = ReadWholeFile(dir.File("records/r1.zeml"));
+  EXPECT_EQ(recording.substr(0, 4), "ZEML");
+  EXPECT_EQ(encoder.Result("get::stoprecord"), "stopped");
+  EXPECT_TRUE(encoder.WaitForLog("Requested RECORD (w/o send) to FILE: \"r1.zeml\""));
+}
+
+TEST(EncoderControlSocket, ThePassPhraseAppearsNowhereInTheLogAndChangesRebuild) {
+  const std::string phrase = "Velmor-phrase-7c1f9e";
+  ControlSocketEncoder encoder("EnableDebugPHP=\"1\"");
+  START_OR_SKIP(encoder, {"-ttl", "0"});
+  EXPECT_EQ(encoder.Result("set::EncryptionKey::" + phrase), "DONE");
+  EXPECT_EQ(encoder.Result("get::EncryptionKey"), "unsupported");
+  EXPECT_TRUE(encoder.WaitForLog("RESTART-EVENT: Reason=\"PHP: Encryption Key changed\", Code=1"));
+  EXPECT_TRUE(encoder.WaitForLog("PHPP: request: set::EncryptionKey::***"));
+
+  EXPECT_EQ(encoder.Result("set::Force3D::1"), "DONE");
+  ASSERT_TRUE(encoder.WaitForLog("RESTART-EVENT: Reason=\"Force3D state changed\", Code=1"));
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return AppearInOrder(encoder.Process().Log(),
+                             {"Force3D state changed", "MAIN: STOP ------------- IntRestartVideoEncoder",
+                              "MAIN: START ------------- IntRestartVideoEncoder"});
+      },
+      seconds(30)))
+      << encoder.Process().Log();
+  encoder.Process().Signal(SIGTERM);
+  ASSERT_TRUE(encoder.Process().WaitForExit());
+  const std::string log = encoder.Process().Log();
+  EXPECT_FALSE(Contains(log, phrase)) << log;
+  EXPECT_FALSE(Contains(encoder.Process().Output(), phrase));
+  EXPECT_FALSE(Contains(encoder.Process().Settings(), phrase));
+}
+
+TEST(EncoderControlSocket, NophpStartsNoServer) {
+  ControlSocketEncoder encoder;
+  START_ENCODER_OR_SKIP(encoder.Process(), {"-ttl", "0", "-nophp"});
+  ASSERT_TRUE(encoder.Process().WaitForOutput("MAIN: Starting Encoder"));
+  EXPECT_TRUE(Contains(encoder.Process().Output(), "PHPP: PHP Module disabled"));
+  EXPECT_FALSE(AskControl(encoder.Port(), "get::port").connected);
+  EXPECT_FALSE(Contains(encoder.Process().Output(), "CPHPSender::ThreadFunc() started"));
+}
+
+TEST(EncoderControlSocket, APortOutsideTheRangeStartsNoThread) {
+  ControlSocketEncoder encoder("", 70000);
+  START_ENCODER_OR_SKIP(encoder.Process(), {"-ttl", "0"});
+  ASSERT_TRUE(encoder.Process().WaitForOutput("MAIN: Starting Encoder"));
+  EXPECT_TRUE(Contains(encoder.Process().Output(), "PHPENCODER 70000 is not a port (1 to 65535)"));
+  EXPECT_FALSE(Contains(encoder.Process().Output(), "CPHPSender::ThreadFunc() started"));
+}
+
+TEST(EncoderControlSocket, ABusyPortIsRetriedEverySecondWhileTheProgramRunsOn) {
+  const int port = FreeTcpPort();
+  int holder = HoldTcpPort(port);
+  ControlSocketEncoder encoder("", port);
+  START_ENCODER_OR_SKIP(encoder.Process(), {"-ttl", "0"});
+  ASSERT_GE(holder, 0);
+  const std::string busy = "bind to port " + std::to_string(port) + " failed (Address already in use), retry...";
+  ASSERT_TRUE(encoder.Process().WaitForOutput(busy));
+  ASSERT_TRUE(encoder.Process().WaitForOutput("MAIN: Starting Encoder"));
+  std::this_thread::sleep_for(milliseconds(3200));
+  const std::string output = encoder.Process().Output();
+  size_t lines = 0;
+  for (size_t at = output.find(busy); at != std::string::npos; at = output.find(busy, at + 1)) ++lines;
+  EXPECT_GE(lines, 3u) << output;
+  EXPECT_LE(lines, 6u) << output;
+  close(holder);
+  ASSERT_TRUE(encoder.WaitForSocket());
+  EXPECT_EQ(encoder.Result("get::port"), "1770");
+}
+
+TEST(EncoderControlSocket, ShutDownEndsTheThreadAtOnce) {
+  ControlSocketEncoder encoder;
+  START_OR_SKIP(encoder, {"-ttl", "0"});
+  encoder.Process().Signal(SIGTERM);
+  ASSERT_TRUE(encoder.Process().WaitForExit());
+  EXPECT_EQ(encoder.Process().ExitStatus(), 0);
+  const std::string log = encoder.Process().Log();
+  const long stop = LogTimeMs(log, "Exec ModuleStopEvent() for PhpLcd");
+  const long end = LogTimeMs(log, "PHPP: CPHPSender::ThreadFunc END");
+  ASSERT_GE(stop, 0) << log;
+  ASSERT_GE(end, 0) << log;
+  EXPECT_LE(end - stop, 500) << log;
+}
+
+}  // namespace
