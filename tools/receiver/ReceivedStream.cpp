@@ -1,5 +1,7 @@
 #include "ReceivedStream.h"
 
+#include "ReceivedAudio.h"
+
 #include <cmath>
 #include <utility>
 
@@ -66,8 +68,11 @@ void ReceivedStream::OnPacket(const uint8_t* data, size_t size) {
   }
   ++packets_;
   const uint8_t type = data[3];
-  if (!IsVideoPacketType(type)) return;
   const uint32_t stamp = Le32(data + 4);
+  if (!IsVideoPacketType(type)) {
+    if (audioSink_ && IsAudioPacketType(type)) audioSink_(type, stamp, data + kTransportHeader, size - kTransportHeader);
+    return;
+  }
   if (collecting_ && stamp != current_.stamp) {
     if (int32_t(stamp - current_.stamp) < 0) {
       ++late_;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 // Whether a packet type carries video slice packets: 1, 2, 4 or 8 slices of 4:2:0, 4:2:2 or 4:4:4.
@@ -31,7 +32,10 @@ struct ReceivedFrame {
 class ReceivedStream {
  public:
   using FrameSink = std::function<void(ReceivedFrame&& frame)>;
+  using AudioSink = std::function<void(uint8_t type, uint32_t stamp, const uint8_t* payload, size_t size)>;
   explicit ReceivedStream(FrameSink sink);
+  // Where sound packets go (first copies, in arrival order); none by default.
+  void SetAudioSink(AudioSink sink) { audioSink_ = std::move(sink); }
 
   // One transport packet (8-byte header and payload); anything shorter is counted and dropped.
   void OnPacket(const uint8_t* data, size_t size);
@@ -52,6 +56,7 @@ class ReceivedStream {
   bool FirstCopy(uint16_t sequence);
 
   FrameSink sink_;
+  AudioSink audioSink_;
   bool started_ = false;
   int64_t lowest_ = 0;  // unwrapped sequence numbers
   int64_t highest_ = 0;

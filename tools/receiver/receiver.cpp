@@ -5,9 +5,11 @@
 // SIGINT or SIGTERM it prints one line and ends:
 //   RECEIVED frames=%u decoded=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f
 //
-//   receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING] [--frames FILE]
+//   receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING] [--frames FILE] [--audio PREFIX]
 // Defaults: 127.0.0.1, 1770, the run script's clip (1280 720 1). With --frames every received
 // frame adds a line "<stamp> <type>,<type>,..." (its slices' packet types) to the file, for tests.
+// With --audio the sound is written to PREFIX.aac, .gsm, .wav or .spx, each packet's stamp, type
+// and size to PREFIX.stamps.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <string>
 
+#include "ReceivedAudio.h"
 #include "ReceivedStream.h"
 #include "ReceiverDecoder.h"
 #include "framework/system/SystemSync.h"
@@ -36,6 +39,7 @@ struct Options {
   int port = 1770;
   ClipShape clip;
   std::string framesFile;
+  std::string audioPrefix;
 };
 
 struct Receiver {
@@ -44,6 +48,7 @@ struct Receiver {
   std::mutex mutex;  // the stream and the decoder: the receiving thread and main at the end
   ReceiverDecoder decoder;
   FILE* framesFile = nullptr;
+  ReceivedAudio audio;
   ReceivedStream stream{[this](ReceivedFrame&& frame) {
     if (framesFile) WriteFrameLine(framesFile, frame);
     decoder.Decode(frame);
@@ -69,6 +74,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->port = atoi(argv[++i]);
     } else if (word == "--frames" && i + 1 < argc) {
       options->framesFile = argv[++i];
+    } else if (word == "--audio" && i + 1 < argc) {
+      options->audioPrefix = argv[++i];
     } else if (word == "--clip" && i + 3 < argc) {
       options->clip.width = uint32_t(atoi(argv[++i]));
       options->clip.height = uint32_t(atoi(argv[++i]));
@@ -119,7 +126,7 @@ DWORD ReceiveThread(LPVOID parameter) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
-    fprintf(stderr, "usage: receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING(0|1)] [--frames FILE]\n");
+    fprintf(stderr, "usage: receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING(0|1)] [--frames FILE] [--audio PREFIX]\n");
     return 2;
   }
   // The signals are taken by sigwait below, never by a handler on the receiving thread.
@@ -137,6 +144,12 @@ int main(int argc, char** argv) {
       fprintf(stderr, "receiver: cannot write %s: %s\n", options.framesFile.c_str(), strerror(errno));
       return 1;
     }
+  }
+  if (!options.audioPrefix.empty()) {
+    receiver.audio.Open(options.audioPrefix);
+    receiver.stream.SetAudioSink([](uint8_t type, uint32_t stamp, const uint8_t* payload, size_t size) {
+      receiver.audio.OnPacket(type, stamp, payload, size);
+    });
   }
   receiver.socket = OpenSocket(options);
   if (receiver.socket < 0) {
@@ -158,5 +171,6 @@ int main(int argc, char** argv) {
          figures.decoded, unsigned(receiver.stream.LostPackets()), figures.AveragePsnr(), figures.MinimumPsnr());
   fflush(stdout);
   if (receiver.framesFile) fclose(receiver.framesFile);
+  receiver.audio.Close();
   return 0;
 }
