@@ -71,8 +71,10 @@ int CTskStage::TskRun(const char* name, int priority, int policyCode) {
 }
 
 void CTskStage::TskStop() {
+  std::lock_guard<std::mutex> hold(runEndLock_);
   stopRequest_.store(1);
   pauseRequest_.store(0);
+  stopEndedRun_ = running_.load() != 0;
   SetEvent(wake_);
 }
 
@@ -102,7 +104,16 @@ DWORD CTskStage::TskThreadProc(LPVOID parameter) {
   return DWORD(result);
 }
 
-bool CTskStage::AwaitStart() { return WaitForSingleObject(wake_, INFINITE) == WAIT_OBJECT_0 && !stopRequest_.load(); }
+bool CTskStage::AwaitStart() {
+  for (;;) {
+    if (WaitForSingleObject(wake_, INFINITE) != WAIT_OBJECT_0) return false;
+    std::lock_guard<std::mutex> hold(runEndLock_);
+    if (!stopRequest_.load()) return true;
+    // The late wake of a stop that ended the last run: the thread waits on for a start.
+    if (!stopEndedRun_ || repeat_.load() == 0) return false;
+    stopEndedRun_ = false;
+  }
+}
 
 void CTskStage::Run() {
   running_.store(1);
@@ -111,6 +122,7 @@ void CTskStage::Run() {
   if (result == 0) result = StepLoop();
   result_.store(OnThreadEnd(result));
   // The event is cleared before the run is seen as ended: a start made after that is kept.
+  std::lock_guard<std::mutex> hold(runEndLock_);
   ResetEvent(wake_);
   running_.store(0);
 }

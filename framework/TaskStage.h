@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "framework/system/SystemThreads.h"
 #include "framework/system/SystemTypes.h"
@@ -93,4 +94,8 @@ class CTskStage {
   std::atomic<int> stopRequest_{0};
   std::atomic<int> result_{0};
   std::atomic<int> stepSleep_{0};
+  // A stop's wake and the end of a run are ordered by this lock, so that the wake of a stop that
+  // ended a run is never taken for a stop of the idle thread (which ends the thread).
+  std::mutex runEndLock_;
+  bool stopEndedRun_ = false;  // under runEndLock_
 };
