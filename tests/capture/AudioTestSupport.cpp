@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <mutex>
 
 #include "control/AppState.h"
@@ -78,16 +77,10 @@ std::vector<SentAudioPacket> AudioEncoderTest::Code(const std::vector<int16_t>& 
   return TakeSentAudio();
 }
 
-std::vector<uint8_t> JoinPayloads(const std::vector<SentAudioPacket>& packets, size_t skip) {
-  std::vector<uint8_t> joined;
+std::string JoinPayloads(const std::vector<SentAudioPacket>& packets, size_t skip) {
+  std::string joined;
   for (const SentAudioPacket& packet : packets) {
     if (packet.bytes.size() > skip) joined.insert(joined.end(), packet.bytes.begin() + long(skip), packet.bytes.end());
   }
   return joined;
-}
-
-bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return bool(file);
 }

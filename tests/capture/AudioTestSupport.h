@@ -42,6 +42,4 @@ class AudioEncoderTest : public ::testing::Test {
 };
 
 // The payload of the packets joined, each packet's first skip bytes left out.
-std::vector<uint8_t> JoinPayloads(const std::vector<SentAudioPacket>& packets, size_t skip);
-// Writes bytes to a file; false when it cannot.
-bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+std::string JoinPayloads(const std::vector<SentAudioPacket>& packets, size_t skip);

@@ -116,7 +116,7 @@ TEST_F(AudioEncoderTest, PcmPacketsCarryTheSamplesWithTheChannelHeaderAndFrameSt
     EXPECT_EQ(packets[k].bytes[0], 1);
     EXPECT_EQ(packets[k].stamp, uint32_t(std::lround(k * 347 * 1000.0 / 48000)));
   }
-  const std::vector<uint8_t> payload = JoinPayloads(packets, 1);
+  const std::string payload = JoinPayloads(packets, 1);
   ASSERT_EQ(payload.size(), sound.size() * 2);
   EXPECT_EQ(std::memcmp(payload.data(), sound.data(), payload.size()), 0);
 }
@@ -144,7 +144,7 @@ TEST_F(AudioEncoderTest, InputChannelsMeetTheCodedChannels) {
     for (int i = 0; i < 8; ++i) sound.insert(sound.end(), c.input.begin(), c.input.end());
     const std::vector<SentAudioPacket> packets = Code(sound, c.inputChannels, start, start + 1);
     ASSERT_EQ(packets.size(), 1u);
-    const std::vector<uint8_t> payload = JoinPayloads(packets, 1);
+    const std::string payload = JoinPayloads(packets, 1);
     ASSERT_EQ(payload.size(), 8 * c.expected.size() * 2);
     std::vector<int16_t> coded(payload.size() / 2);
     std::memcpy(coded.data(), payload.data(), payload.size());
@@ -273,7 +273,7 @@ TEST_F(AudioEncoderTest, AacIsReadByAnIndependentDecoderAsMainProfileAdts) {
     EXPECT_EQ(packets[0].stamp, 979u);
     for (size_t k = 1; k < packets.size(); ++k) EXPECT_GE(packets[k].stamp, packets[k - 1].stamp);
     const std::string adts = folder.File("tone" + std::to_string(c.channels) + ".aac");
-    ASSERT_TRUE(WriteBytes(adts, JoinPayloads(packets, 0)));
+    ASSERT_TRUE(WriteWholeFile(adts, JoinPayloads(packets, 0)));
     const ChildResult probe = RunProgram(folder.Path(), {"/usr/bin/ffprobe", "-v", "error", "-show_entries",
                                                          "stream=profile,sample_rate,channels", "-of", "csv=p=0", adts});
     ASSERT_TRUE(probe.exited && probe.status == 0) << probe.output;
@@ -306,7 +306,7 @@ TEST_F(AudioEncoderTest, GsmFramesAreReadByAnIndependentDecoderAndPacketsHoldHal
   TempDir folder;
   const std::string gsm = folder.File("tone.gsm");
   const std::string raw = folder.File("tone.raw");
-  ASSERT_TRUE(WriteBytes(gsm, JoinPayloads(packets, 0)));
+  ASSERT_TRUE(WriteWholeFile(gsm, JoinPayloads(packets, 0)));
   const ChildResult decode = RunProgram(folder.Path(), {"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "gsm", "-i", gsm,
                                                         "-f", "s16le", "-acodec", "pcm_s16le", raw});
   ASSERT_TRUE(decode.exited && decode.status == 0) << decode.output;
