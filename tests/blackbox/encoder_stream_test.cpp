@@ -25,6 +25,7 @@ struct StreamCase {
 struct FrameLine {
   uint32_t stamp = 0;
   std::set<int> types;
+  long long clipFrame = -1;  // the number drawn in the decoded picture; -1 when none decoded
 };
 
 std::vector<FrameLine> ReadFrameLines(const std::string& path) {
@@ -35,13 +36,15 @@ std::vector<FrameLine> ReadFrameLines(const std::string& path) {
     std::istringstream words(line);
     FrameLine frame;
     std::string types;
-    words >> frame.stamp >> types;
+    words >> frame.stamp >> types >> frame.clipFrame;
     std::istringstream list(types);
     for (std::string type; std::getline(list, type, ',');) frame.types.insert(std::stoi(type));
     frames.push_back(frame);
   }
   return frames;
 }
+
+constexpr int kClipFrames = 10;
 
 class EncoderStream : public ::testing::TestWithParam<StreamCase> {};
 
@@ -56,7 +59,7 @@ TEST_P(EncoderStream, EveryFrameArrivesWhole) {
                          "\" video_bits=\"8\" Multiplex=\"2\" BufferSuze=\"1.0\"");
   const ChildResult clip =
       RunProgram(encoder.Dir().Path(), {TESTCLIP_BINARY, "clip", std::to_string(c.width), std::to_string(c.height),
-                                        "10", std::to_string(c.fps * 100), "1"});
+                                        std::to_string(kClipFrames), std::to_string(c.fps * 100), "1"});
   ASSERT_TRUE(clip.exited && clip.status == 0) << clip.output;
   encoder.SetCompanion({RECEIVER_BINARY, "--clip", std::to_string(c.width), std::to_string(c.height), "1", "--frames",
                         encoder.Dir().File("frames.txt")},
@@ -86,7 +89,10 @@ TEST_P(EncoderStream, EveryFrameArrivesWhole) {
   ASSERT_EQ(int(lines.size()), frames);
   for (size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].types, c.types) << "frame " << i;
-    if (i > 0) EXPECT_EQ(lines[i].stamp - lines[i - 1].stamp, uint32_t(1000 / c.fps)) << "frame " << i;
+    if (i == 0) continue;
+    EXPECT_EQ(lines[i].stamp - lines[i - 1].stamp, uint32_t(1000 / c.fps)) << "frame " << i;
+    // The clip of ten frames plays in order, round and round.
+    EXPECT_EQ(lines[i].clipFrame, (lines[i - 1].clipFrame + 1) % kClipFrames) << "frame " << i;
   }
 }
 

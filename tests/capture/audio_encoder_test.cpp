@@ -1,7 +1,6 @@
 // The audio encoder driven as the capture front and the video thread drive it, its packets caught
 // at the send seam; what it codes is read back by independent decoders (ffprobe/ffmpeg, libspeex).
 #include <gtest/gtest.h>
-#include <speex/speex.h>
 
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "common/ChildProcess.h"
 #include "common/LogCapture.h"
 #include "common/MemoryProfile.h"
+#include "common/SoundDecoding.h"
 #include "common/TempDir.h"
 #include "control/AppState.h"
 #include "framework/system/SystemApi.h"
@@ -238,13 +238,6 @@ ToneMeasure MeasureTone(const std::vector<int16_t>& samples, int channels, int r
   return {crossings / 2.0 / seconds, 10 * std::log10(energy / double(count) / (32768.0 * 32768.0))};
 }
 
-std::vector<int16_t> ReadSamples(const std::string& path) {
-  const std::string bytes = ReadWholeFile(path);
-  std::vector<int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
-
 // The level of a sine of the amplitude, in dB below full scale.
 double SineLevelDb(double amplitude) { return 20 * std::log10(amplitude / 32768.0 / std::sqrt(2.0)); }
 
@@ -278,11 +271,10 @@ TEST_F(AudioEncoderTest, AacIsReadByAnIndependentDecoderAsMainProfileAdts) {
                                                          "stream=profile,sample_rate,channels", "-of", "csv=p=0", adts});
     ASSERT_TRUE(probe.exited && probe.status == 0) << probe.output;
     EXPECT_EQ(probe.output, "Main,48000," + std::to_string(c.channels) + "\n");
-    const std::string raw = folder.File("tone.raw");
-    const ChildResult decode = RunProgram(folder.Path(), {"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", adts, "-f",
-                                                          "s16le", "-acodec", "pcm_s16le", raw});
-    ASSERT_TRUE(decode.exited && decode.status == 0) << decode.output;
-    const ToneMeasure tone = MeasureTone(ReadSamples(raw), c.channels, 48000, 4096);
+    std::vector<int16_t> decoded;
+    std::string error;
+    ASSERT_TRUE(DecodeWithFfmpeg(folder.Path(), adts, "", &decoded, &error)) << error;
+    const ToneMeasure tone = MeasureTone(decoded, c.channels, 48000, 4096);
     EXPECT_NEAR(tone.frequency, 1000, 20);
     EXPECT_NEAR(tone.levelDb, SineLevelDb(10000), 1.0);
   }
@@ -305,12 +297,10 @@ TEST_F(AudioEncoderTest, GsmFramesAreReadByAnIndependentDecoderAndPacketsHoldHal
   }
   TempDir folder;
   const std::string gsm = folder.File("tone.gsm");
-  const std::string raw = folder.File("tone.raw");
   ASSERT_TRUE(WriteWholeFile(gsm, JoinPayloads(packets, 0)));
-  const ChildResult decode = RunProgram(folder.Path(), {"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "gsm", "-i", gsm,
-                                                        "-f", "s16le", "-acodec", "pcm_s16le", raw});
-  ASSERT_TRUE(decode.exited && decode.status == 0) << decode.output;
-  const std::vector<int16_t> decoded = ReadSamples(raw);
+  std::vector<int16_t> decoded;
+  std::string error;
+  ASSERT_TRUE(DecodeWithFfmpeg(folder.Path(), gsm, "gsm", &decoded, &error)) << error;
   EXPECT_EQ(decoded.size(), 8000u);
   const ToneMeasure tone = MeasureTone(decoded, 1, 8000, 800);
   EXPECT_NEAR(tone.frequency, 500, 10);
@@ -331,25 +321,12 @@ TEST_F(AudioEncoderTest, SpeexPacketsCountTheirFramesAndHoldAtMost250) {
 
   // libspeex's own decoder reads every frame back (constant bit rate: the payload splits into
   // equal frames); the tone comes out at 1600 Hz in the coded rate of 8000 Hz.
-  void* decoder = speex_decoder_init(&speex_nb_mode);
-  SpeexBits bits;
-  speex_bits_init(&bits);
+  SpeexPacketDecoder decoder;
   std::vector<int16_t> decoded;
   for (const SentAudioPacket& packet : packets) {
     EXPECT_EQ(packet.type, 0xA3);
-    const int count = packet.bytes[0];
-    const size_t frameBytes = (packet.bytes.size() - 1) / size_t(count);
-    ASSERT_EQ(frameBytes * size_t(count), packet.bytes.size() - 1);
-    for (int f = 0; f < count; ++f) {
-      const char* frame = reinterpret_cast<const char*>(packet.bytes.data()) + 1 + f * frameBytes;
-      speex_bits_read_from(&bits, frame, int(frameBytes));
-      float out[160];
-      ASSERT_EQ(speex_decode(decoder, &bits, out), 0);
-      for (float value : out) decoded.push_back(int16_t(std::lround(value)));
-    }
+    ASSERT_TRUE(decoder.Decode(packet.bytes.data(), packet.bytes.size(), &decoded));
   }
-  speex_bits_destroy(&bits);
-  speex_decoder_destroy(decoder);
   ASSERT_EQ(decoded.size(), size_t(frames / 4));
   EXPECT_NEAR(MeasureTone(decoded, 1, 8000, 800).frequency, 1600, 16);
 }

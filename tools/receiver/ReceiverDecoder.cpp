@@ -99,6 +99,7 @@ void ReceiverDecoder::Measure() {
   }
   const uint32_t number =
       ReadClipFrameNumber(reinterpret_cast<const uint8_t*>(luma_.data()), ptrdiff_t(width) * 2, height, 12);
+  lastClipFrame_ = number;
   const size_t chromaWidth = width / 2;
   const size_t chromaRows = clip_.sampling == 0 ? height / 2 : height;
   reference_[0].resize(size_t(width) * height);

@@ -32,8 +32,10 @@ class ReceiverDecoder {
   ReceiverDecoder();
   ~ReceiverDecoder();
   void SetClip(const ClipShape& clip) { clip_ = clip; }
-  // Decodes one frame and measures it; false when it gave no whole picture.
+  // Decodes one frame and measures it; false when it gave no whole picture. A whole picture's
+  // clip frame number (the number drawn in it) is then LastClipFrame().
   bool Decode(const ReceivedFrame& frame);
+  uint32_t LastClipFrame() const { return lastClipFrame_; }
   const DecodeFigures& Figures() const { return figures_; }
 
  private:
@@ -47,5 +49,6 @@ class ReceiverDecoder {
   std::vector<uint8_t> record_;
   std::vector<uint16_t> luma_;  // the assembled picture's luma, clip width x coded rows
   std::vector<uint8_t> reference_[3];
+  uint32_t lastClipFrame_ = 0;
   bool pictureSeen_ = false;  // a frame with a picture (not S) was decoded since the start
 };

@@ -2,12 +2,14 @@
 // port on its own thread, keeps the first copy of each sequence number, counts the gaps, groups
 // the video packets into frames by time stamp and decodes each slice with the codec's decoder;
 // a picture's clip frame number selects the source frame its luma PSNR is measured against. On
-// SIGINT or SIGTERM it prints one line and ends:
+// SIGINT or SIGTERM it completes its files, then prints one line and ends:
 //   RECEIVED frames=%u decoded=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f
 //
 //   receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING] [--frames FILE] [--audio PREFIX]
 // Defaults: 127.0.0.1, 1770, the run script's clip (1280 720 1). With --frames every received
-// frame adds a line "<stamp> <type>,<type>,..." (its slices' packet types) to the file, for tests.
+// frame adds a line "<stamp> <type>,<type>,... <clip frame>" (its slices' packet types, and the
+// clip frame number drawn in its decoded picture or -1 when it gave no whole picture) to the
+// file, for tests.
 // With --audio the sound is written to PREFIX.aac, .gsm, .wav or .spx, each packet's stamp, type
 // and size to PREFIX.stamps.
 #include <arpa/inet.h>
@@ -50,18 +52,18 @@ struct Receiver {
   FILE* framesFile = nullptr;
   ReceivedAudio audio;
   ReceivedStream stream{[this](ReceivedFrame&& frame) {
-    if (framesFile) WriteFrameLine(framesFile, frame);
-    decoder.Decode(frame);
+    const bool decoded = decoder.Decode(frame);
+    if (framesFile) WriteFrameLine(framesFile, frame, decoded ? int64_t(decoder.LastClipFrame()) : -1);
   }};
 
-  static void WriteFrameLine(FILE* file, const ReceivedFrame& frame) {
+  static void WriteFrameLine(FILE* file, const ReceivedFrame& frame, int64_t clipFrame) {
     fprintf(file, "%u", frame.stamp);
     const char* separator = " ";
     for (const auto& slice : frame.slices) {
       fprintf(file, "%s%u", separator, unsigned(slice.first));
       separator = ",";
     }
-    fputc('\n', file);
+    fprintf(file, " %lld\n", static_cast<long long>(clipFrame));
   }
 };
 
@@ -166,11 +168,12 @@ int main(int argc, char** argv) {
 
   std::lock_guard<std::mutex> held(receiver.mutex);
   receiver.stream.FlushAtEnd();
+  // The files are whole before the line that tells a reader they are done.
+  if (receiver.framesFile) fclose(receiver.framesFile);
+  receiver.audio.Close();
   const DecodeFigures figures = receiver.decoder.Figures();
   printf("RECEIVED frames=%u decoded=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f\n", receiver.stream.Frames(),
          figures.decoded, unsigned(receiver.stream.LostPackets()), figures.AveragePsnr(), figures.MinimumPsnr());
   fflush(stdout);
-  if (receiver.framesFile) fclose(receiver.framesFile);
-  receiver.audio.Close();
   return 0;
 }
