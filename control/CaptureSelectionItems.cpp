@@ -36,9 +36,6 @@ struct SplitValue {
 };
 
 const char* Shown(const char* text) { return text ? text : "(null)"; }
-bool IsGet(const ItemCall& call) { return call.mode == RequestMode::kGet; }
-bool AnswerFlag(ItemCall& call, bool flag) { return call.answer.AddText(flag ? "1" : "0"); }
-bool AnswerWork(ItemCall& call) { return call.answer.AddText(call.work); }
 
 void RaiseSelectionRestart(ItemCall& call, const char* reason) { call.services.RaiseRestartEvent(reason, 1); }
 

@@ -21,11 +21,9 @@ constexpr int kLinkRecords = 32;
 constexpr uint32_t kNoTimecode = 0xFFFFFFFFu;
 constexpr int kMeteredChannels = 16;
 
-bool IsGet(const ItemCall& call) { return call.mode == RequestMode::kGet; }
-
 void AnswerStored(ItemCall& call, const char* key, const char* defaultText) {
   g_ProfSect.GetString(key, call.work, defaultText, kProfileReadBytes);
-  call.answer.AddText(call.work);
+  AnswerWork(call);
 }
 
 // ---- Settings whose set does more than storing.
@@ -98,8 +96,7 @@ bool MenuAction(ItemCall& call, const ControlItem&) {
 
 bool CodecVersion(ItemCall& call, const ControlItem&) {
   snprintf(call.work, sizeof(call.work), "ZEM-L%u", call.services.CodecLibLevel());
-  call.answer.AddText(call.work);
-  return true;
+  return AnswerWork(call);
 }
 
 bool DolbyInfo(ItemCall& call, const ControlItem&) {
@@ -175,7 +172,7 @@ bool AudioLevels(ItemCall& call, const ControlItem&) {
   if (count > kMeteredChannels) count = kMeteredChannels;
   snprintf(call.work, sizeof(call.work), "%d", count);
   for (int i = 0; i < count; ++i) clprintf(call.work, sizeof(call.work), ":%d", levels[i]);
-  return call.answer.AddText(call.work);
+  return AnswerWork(call);
 }
 
 bool AudioLevel(ItemCall& call, const ControlItem&) { return call.answer.AddResult(long(call.services.AudioLevel())); }
@@ -192,7 +189,7 @@ bool TargetBitrateSet(ItemCall& call, const ControlItem&) {
 
 bool EncoderStatus(ItemCall& call, const ControlItem&) {
   call.services.BuildCpuStatusText(call.work, sizeof(call.work));
-  return call.answer.AddText(call.work);
+  return AnswerWork(call);
 }
 
 // Scaling texts of the "encoder" sets, compared in full in this order.
@@ -221,8 +218,6 @@ bool EncoderScalingGet(ItemCall& call, const ControlItem&) {
   return call.answer.AddText(call.services.ScalingModeName());
 }
 
-bool AnswerFlag(ItemCall& call, bool flag) { return call.answer.AddText(flag ? "1" : "0"); }
-
 bool DownconversionActive(ItemCall& call, const ControlItem&) {
   return AnswerFlag(call, call.services.DownconversionActive());
 }
@@ -232,7 +227,7 @@ bool DropReasonsGet(ItemCall& call, const ControlItem&) {
   for (int reason = 0; reason < kFrameDropReasons; ++reason) {
     clprintf(call.work, sizeof(call.work), ":%d", int32_t(call.services.FrameDropCount(reason)));
   }
-  return call.answer.AddText(call.work);
+  return AnswerWork(call);
 }
 
 bool DropReasonsClear(ItemCall& call, const ControlItem&) {
@@ -242,7 +237,7 @@ bool DropReasonsClear(ItemCall& call, const ControlItem&) {
 
 bool InputSignal(ItemCall& call, const ControlItem&) {
   call.services.BuildStatusText(call.work, sizeof(call.work));
-  return call.answer.AddText(call.work);
+  return AnswerWork(call);
 }
 
 bool IsHdtv(ItemCall& call, const ControlItem&) {
@@ -309,7 +304,7 @@ bool LinkStats(ItemCall& call, const ControlItem&) {
   const int link = LeadingInteger(call.value);
   if (link < 0 || link >= kLinkRecords) return false;
   call.services.FlowStatsText(link, call.work, sizeof(call.work));
-  return call.answer.AddText(call.work);
+  return AnswerWork(call);
 }
 
 bool AsksForLastValue(const char* value) { return value[0] == '\0' || LeadingInteger(value) == 0; }
@@ -324,12 +319,12 @@ bool TimecodeText(ItemCall& call, const ControlItem&) {
   if (timecode == kNoTimecode) return call.answer.AddText("");
   snprintf(call.work, sizeof(call.work), "%02X:%02X:%02X:%02X", timecode >> 24, (timecode >> 16) & 0xFF,
            (timecode >> 8) & 0xFF, timecode & 0xFF);
-  return call.answer.AddText(call.work);
+  return AnswerWork(call);
 }
 
 bool TimeSyncText(ItemCall& call, const ControlItem&) {
   call.services.TimeSyncStatus(call.work, sizeof(call.work));
-  return call.answer.AddText(call.work);
+  return AnswerWork(call);
 }
 
 constexpr const char* kDefaultWatermarkFile = "/Kelvarion/watermark.png";

@@ -57,6 +57,13 @@ const ControlItem* RunControlItems(ItemCall& call, bool readOnly);
 // The stored key of a row.
 inline const char* ItemKey(const ControlItem& item) { return item.key ? item.key : item.name; }
 
+// Answer forms the handlers share.
+inline bool IsGet(const ItemCall& call) { return call.mode == RequestMode::kGet; }
+// "1" or "0".
+inline bool AnswerFlag(ItemCall& call, bool flag) { return call.answer.AddText(flag ? "1" : "0"); }
+// The text built in the work buffer.
+inline bool AnswerWork(ItemCall& call) { return call.answer.AddText(call.work); }
+
 // Handlers the tests pick rows by.
 // Get: the stored key (default text); set: stores the value and answers "DONE".
 bool PlainSetting(ItemCall& call, const ControlItem& item);
