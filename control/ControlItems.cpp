@@ -41,6 +41,7 @@ bool PlainSettingThen(ItemCall& call, const ControlItem& item) {
   return true;
 }
 
+void NoEffect(ItemCall&, const ControlItem&) {}
 void RaiseRowRestart(ItemCall& call, const ControlItem& item) {
   call.services.RaiseRestartEvent(item.restartReason, item.number);
 }
@@ -563,15 +564,7 @@ int LeadingInteger(const char* value) {
   return int(number);
 }
 
-bool PlainSetting(ItemCall& call, const ControlItem& item) {
-  if (IsGet(call)) {
-    AnswerStored(call, ItemKey(item), item.defaultText);
-  } else {
-    g_ProfSect.SetString(ItemKey(item), call.value);
-    call.answer.AddText("DONE");
-  }
-  return true;
-}
+bool PlainSetting(ItemCall& call, const ControlItem& item) { return PlainSettingThen<NoEffect>(call, item); }
 
 bool PlainSettingThenRestart(ItemCall& call, const ControlItem& item) {
   return PlainSettingThen<RaiseRowRestart>(call, item);
