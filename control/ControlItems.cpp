@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -557,7 +556,6 @@ uint8_t ModeBit(RequestMode mode) { return mode == RequestMode::kGet ? kItemGet 
 }  // namespace
 
 int LeadingInteger(const char* value) {
-  errno = 0;
   const long number = strtol(value ? value : "", nullptr, 10);
   if (number > INT_MAX) return INT_MAX;
   if (number < INT_MIN) return INT_MIN;
