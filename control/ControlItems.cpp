@@ -147,15 +147,20 @@ struct AudioCode {
 };
 constexpr AudioCode kAudioCodes[] = {{0, 0, 0}, {1, 0, 1}, {0, 1, 0}, {1, 1, 1}, {2, 0, 1}, {2, 1, 1}, {3, -1, 0}};
 
-bool AudioCodec(ItemCall& call, const ControlItem&) {
-  if (IsGet(call)) {
-    const int codec = g_ProfSect.GetInt("AudioCodec", 0);
-    const int low = g_ProfSect.GetInt("Lowbitrate", 0) != 0 ? 1 : 0;
-    int code = 0;
-    if (codec >= 0 && codec <= 2) code = codec == 0 ? 2 * low : codec == 1 ? 1 + 2 * low : 4 + low;
-    if (codec == 3) code = 6;
-    return call.answer.AddResult(code);
+// The code of the stored pair: the row of the codec and, where the row writes one, the
+// low-bitrate switch; 0 for a codec that no row names.
+int StoredAudioCode() {
+  const int codec = g_ProfSect.GetInt("AudioCodec", 0);
+  const int low = g_ProfSect.GetInt("Lowbitrate", 0) != 0 ? 1 : 0;
+  for (size_t code = 0; code < std::size(kAudioCodes); ++code) {
+    const AudioCode& row = kAudioCodes[code];
+    if (row.codec == codec && (row.lowBitrate < 0 || row.lowBitrate == low)) return int(code);
   }
+  return 0;
+}
+
+bool AudioCodec(ItemCall& call, const ControlItem&) {
+  if (IsGet(call)) return call.answer.AddResult(StoredAudioCode());
   const long code = strtol(call.value, nullptr, 10);
   if (code < 0 || code >= long(std::size(kAudioCodes))) return call.answer.AddText("unsupported");
   const AudioCode& row = kAudioCodes[code];
