@@ -89,9 +89,8 @@ bool MenuAction(ItemCall& call, const ControlItem&) {
   const int id = LeadingInteger(call.value);
   if (id <= 0) return false;  // reaches the menu-path fall-back
   if (!IsGet(call)) LcdRunMenuAction(id);
-  LcdMenuValueText(id, call.work, sizeof(call.work));
-  call.answer.AddText(call.work[0] != '\0' ? call.work : "NONE");
-  return true;
+  WriteMenuValueText(call, id);
+  return AnswerWork(call);
 }
 
 bool CodecVersion(ItemCall& call, const ControlItem&) {
@@ -575,6 +574,11 @@ bool PlainSettingThenRestart(ItemCall& call, const ControlItem& item) {
 
 bool PlainSettingThenMenuSetUp(ItemCall& call, const ControlItem& item) {
   return PlainSettingThen<ScheduleMenuSetUp>(call, item);
+}
+
+void WriteMenuValueText(ItemCall& call, int actionId) {
+  LcdMenuValueText(actionId, call.work, sizeof(call.work));
+  if (call.work[0] == '\0') strlcpy(call.work, "NONE", sizeof(call.work));
 }
 
 std::span<const ControlItem> ControlItemTable() { return kItems; }

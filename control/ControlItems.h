@@ -72,6 +72,10 @@ bool PlainSettingThenRestart(ItemCall& call, const ControlItem& item);
 // PlainSetting, then on set the menu set-up is scheduled.
 bool PlainSettingThenMenuSetUp(ItemCall& call, const ControlItem& item);
 
+// The current value text of a front-panel menu entry into the work buffer; "NONE" when the entry
+// has none.
+void WriteMenuValueText(ItemCall& call, int actionId);
+
 // The leading integer of a value (strtol, base 10), saturated to the int range.
 int LeadingInteger(const char* value);
 

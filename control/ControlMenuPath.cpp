@@ -51,9 +51,7 @@ bool RunMenuPath(ItemCall& call, const char* path) {
     if (action >= kLcdFirstPresetAction && action <= kLcdLastPresetAction) SetLcdPresetMode(0);
     LcdRunMenuAction(action);
   }
-  LcdMenuValueText(action, call.work, sizeof(call.work));
-  if (call.work[0] == '\0') strcpy(call.work, "NONE");
+  WriteMenuValueText(call, action);
   if (call.debug) LogPrint(LOG_INFO, LogTimer(), kTag, "LCD action GET string: %s", call.work);
-  call.answer.AddText(call.work);
-  return true;
+  return AnswerWork(call);
 }
