@@ -6,9 +6,8 @@ namespace {
 
 void NoAction(int) {}
 
-void NoValueText(int, char* text, size_t size) {
-  if (text && size > 0) text[0] = '\0';
-}
+// LcdMenuValueText has emptied the text before it calls the callback.
+void NoValueText(int, char*, size_t) {}
 
 std::atomic<const LcdMenuEntry*> g_menuTree{nullptr};
 std::atomic<LcdMenuActionFunction> g_menuAction{NoAction};
