@@ -37,3 +37,12 @@ std::string ControlTest::Stored(const std::string& key) {
 }
 
 bool ControlTest::IsStored(const std::string& key) { return Stored(key) != "<absent>"; }
+
+CArgList& TestCommandLine::Parse(std::vector<std::string> words) {
+  words.insert(words.begin(), "encoder");
+  words_ = std::move(words);
+  pointers_.clear();
+  for (std::string& word : words_) pointers_.push_back(word.data());
+  arguments_.Init(int(pointers_.size()), pointers_.data());
+  return arguments_;
+}

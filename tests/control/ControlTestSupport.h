@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "common/MemoryProfile.h"
+#include "framework/ArgList.h"
 
 class ControlTest : public ::testing::Test {
  protected:
@@ -17,4 +21,16 @@ class ControlTest : public ::testing::Test {
   bool IsStored(const std::string& key);
 
   MemoryProfile store_;
+};
+
+// The program's command line, "encoder" and the words, as a CArgList. The list points into the
+// words, so both are kept here until the next Parse.
+class TestCommandLine {
+ public:
+  CArgList& Parse(std::vector<std::string> words);
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> pointers_;
+  CArgList arguments_;
 };

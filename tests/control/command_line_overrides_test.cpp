@@ -6,25 +6,15 @@
 #include "control/AppState.h"
 #include "control/CommandLineOverrides.h"
 #include "control/StreamControl.h"
-#include "framework/ArgList.h"
 #include "framework/xml/Profile.h"
 
 namespace {
 
 class CommandLineOverrides : public ControlTest {
  protected:
-  int Apply(std::vector<std::string> words) {
-    words.insert(words.begin(), "encoder");
-    words_ = std::move(words);
-    pointers_.clear();
-    for (std::string& word : words_) pointers_.push_back(word.data());
-    arguments_.Init(int(pointers_.size()), pointers_.data());
-    return ApplyCommandLine(arguments_);
-  }
+  int Apply(std::vector<std::string> words) { return ApplyCommandLine(commandLine_.Parse(std::move(words))); }
 
-  std::vector<std::string> words_;
-  std::vector<char*> pointers_;
-  CArgList arguments_;
+  TestCommandLine commandLine_;
 };
 
 TEST_F(CommandLineOverrides, WithoutOptionsTheAlwaysKeysExist) {

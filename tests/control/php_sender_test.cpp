@@ -8,7 +8,6 @@
 #include "ControlSocketTestSupport.h"
 #include "common/LogCapture.h"
 #include "control/PhpSender.h"
-#include "framework/ArgList.h"
 #include "framework/Modules.h"
 #include "framework/xml/Profile.h"
 
@@ -18,17 +17,12 @@ class PhpSenderModule : public ControlSocketTest {
  protected:
   // Creates the module with the words as its command line.
   void Create(std::vector<std::string> words) {
-    words.insert(words.begin(), "encoder");
-    pointers_.clear();
-    for (std::string& word : words) pointers_.push_back(word.data());
-    arguments_.Init(int(pointers_.size()), pointers_.data());
-    EXPECT_EQ(sender_.ModuleCreate(&g_ProfSect, &arguments_), 0);
+    EXPECT_EQ(sender_.ModuleCreate(&g_ProfSect, &commandLine_.Parse(std::move(words))), 0);
   }
 
   Modules::ModuleRegistry registry_;
   CPHPSender sender_{&registry_, &services_};
-  std::vector<char*> pointers_;
-  CArgList arguments_;
+  TestCommandLine commandLine_;
 };
 
 TEST_F(PhpSenderModule, ReadsItsSettingsAtCreate) {
