@@ -65,13 +65,10 @@ void ConvertPlaneRows(const PlanePass<Out, In>& pass, const PlanarKernels<Out, I
     }
     ConvertRowExactly(kernels.depth, line, in, pass.sourceWidth);
     if (pass.halve) kernels.halve(line, pass.sourceWidth / 2, line);
-    if (!kernels.subRes.kernel) {
-      std::copy_n(line, pass.width, out);
-    } else if (pass.width % kernels.subRes.group == 0) {
-      kernels.subRes.kernel(out, pass.width, line);
+    if (kernels.subRes.kernel) {
+      ReduceRow(kernels.subRes, out, pass.width, line, spare);
     } else {
-      kernels.subRes.kernel(spare, pass.width, line);
-      std::copy_n(spare, pass.width, out);
+      std::copy_n(line, pass.width, out);
     }
   }
 }
