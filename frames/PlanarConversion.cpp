@@ -98,10 +98,10 @@ int ConvertPlanes(const ConvertBufferDesc& desc, CVideoFrame* target, int first,
   PlanePass<Out, In> chroma = luma;
   chroma.sourceStride = SignedStride(source.chromaStride);
   chroma.targetStride = SignedStride(target->chromaStride);
-  chroma.sourceWidth = ChromaHalfWidth(in.sampling) ? sourceWidth / 2 : sourceWidth;
+  chroma.sourceWidth = int(ChromaPlaneWidth(in));
   chroma.halve = halveChroma;
   if (ChromaHalfWidth(out.sampling)) chroma.width = width / 2;
-  uint64_t sourceChromaRows = ChromaHalfHeight(in.sampling) ? in.height / 2 : in.height;
+  const uint64_t sourceChromaRows = ChromaPlaneRows(in);
   if (ChromaHalfHeight(out.sampling)) {
     chroma.first = (rows.first + 1) / 2;
     chroma.end = rows.end / 2;
