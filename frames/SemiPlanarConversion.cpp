@@ -19,29 +19,25 @@ struct SemiPlanarCode {
   int widthMultiple;
 };
 
+int WidthMultipleOf(int32_t code) {
+  switch (code) {
+    case 1:
+      return 4;
+    case 2:
+      return 6;
+    case 5:
+      return 8;
+    default:
+      return 2;
+  }
+}
+
 bool CodeOf(int32_t code, int width, SemiPlanarCode* out) {
   if (!DownconvertKernelsOf(code, &out->kernels)) return false;
-  switch (code) {
-    case 0:
-    case 4:
-      out->sourceWidth = 2 * width, out->widthMultiple = 2;
-      return true;
-    case 1:
-      out->sourceWidth = 3 * width / 2, out->widthMultiple = 4;
-      return true;
-    case 2:
-      out->sourceWidth = 4 * width / 3, out->widthMultiple = 6;
-      return true;
-    case 5:
-      out->sourceWidth = 9 * width / 4, out->widthMultiple = 8;
-      return true;
-    case 7:
-      out->sourceWidth = 4 * width, out->widthMultiple = 2;
-      return true;
-    default:  // 3 and 6
-      out->sourceWidth = width, out->widthMultiple = 2;
-      return true;
-  }
+  const SubResRatio ratio = SubResRatioOf(code);
+  out->sourceWidth = width * ratio.inputs / ratio.outputs;
+  out->widthMultiple = WidthMultipleOf(code);
+  return true;
 }
 
 }  // namespace
