@@ -41,6 +41,10 @@ inline ptrdiff_t SignedStride(uint64_t stride) { return ptrdiff_t(int64_t(stride
 
 inline bool IsWideTarget(const CVideoFrame& target) { return target.format.bits > 8; }
 
+// A source whose second field (or second packed picture) is a plane set of its own, whatever the
+// source's interlaced mark.
+inline bool HasSecondField(const CVideoFrame& source) { return source.field2.lines != 0 && source.field2.planeY; }
+
 // The standard-definition sizes that take the interpolating sub-resolution kernels.
 bool IsStandardDefinition(const CVideoFrame& source);
 

@@ -192,7 +192,7 @@ int DownconvertSemiPlanar(const ConvertBufferDesc& desc, const SemiPlanarKernels
   const HdGeometry* geometry = GeometryOf(source, *target);
   if (!geometry) return kMarkUnchanged;
   const bool oneField = OneField(*target);
-  const bool separate = source.field2.lines != 0 && source.field2.planeY;
+  const bool separate = HasSecondField(source);
   const bool marked = target->format.interlaced != 0;
   const bool wide1080 = geometry->sourceHeight == 1080;
   const int mark = marked && !oneField && (separate || (wide1080 && source.format.interlaced)) ? 1 : 0;
@@ -367,7 +367,7 @@ int DownconvertPacked(const ConvertBufferDesc& desc, SubResRow8Kernel lumaKernel
                       CVideoFrame* target, int first, int end, const CVideoFrame& source) {
   const HdGeometry* geometry = GeometryOf(source, *target);
   if (!geometry) return kMarkUnchanged;
-  const bool separate = source.field2.lines != 0 && source.field2.planeY;
+  const bool separate = HasSecondField(source);
   const bool marked = target->format.interlaced != 0;
   const bool fieldsApart = separate && marked;
   const int mark = desc.SubRes <= 3 && (source.format.interlaced || fieldsApart) ? 1 : 0;

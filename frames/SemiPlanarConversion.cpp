@@ -176,7 +176,7 @@ int ConvertBufferSemiPlanar(const ConvertBufferDesc* desc, CVideoFrame* target, 
   const bool interlaced = source->format.interlaced != 0;
   // Field by field only with a second field to read: an interlaced source whose fields are
   // interleaved in its planes is read row by row, and stays interlaced.
-  const bool secondField = source->field2.lines != 0 && source->field2.planeY;
+  const bool secondField = HasSecondField(*source);
   const bool fieldSeparated =
       !halfHeight && secondField && (interlaced || source->field2.lines == sourceHeight);
   const int from = std::max(first, 0);
