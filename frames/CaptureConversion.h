@@ -41,7 +41,6 @@ int ConvertDescSet(ConvertBufferDesc* desc, int32_t downconvert, int32_t subRes)
 
 // Sub-resolution codes: 0 and 4 halve the width, 1 takes 2/3, 2 3/4, 5 4/9, 7 1/4, 3 and 6 keep
 // it; codes 4 to 7 also halve the height (every second source row).
-constexpr int32_t kSubResNone = 3;
 bool SubResHalvesHeight(int32_t code);
 
 // The horizontal kernel of a code, (destination, count, source): the 16-bit one (12-bit samples

@@ -230,23 +230,27 @@ bool IsStandardDefinition(const CVideoFrame& source) {
   return ResolutionClass(source.format.width, source.format.height) == 0;
 }
 
-int SubResOutputCount(int32_t code, int sourceWidth) {
-  const int64_t width = std::max(sourceWidth, 0);
+SubResRatio SubResRatioOf(int32_t code) {
   switch (code) {
     case 0:
     case 4:
-      return int(width / 2);
+      return {1, 2};
     case 1:
-      return int(width * 2 / 3);
+      return {2, 3};
     case 2:
-      return int(width * 3 / 4);
+      return {3, 4};
     case 5:
-      return int(width * 4 / 9);
+      return {4, 9};
     case 7:
-      return int(width / 4);
+      return {1, 4};
     default:
-      return int(width);
+      return {1, 1};
   }
+}
+
+int SubResOutputCount(int32_t code, int sourceWidth) {
+  const SubResRatio ratio = SubResRatioOf(code);
+  return int(int64_t(std::max(sourceWidth, 0)) * ratio.outputs / ratio.inputs);
 }
 
 int SubResGroup(int32_t code) {

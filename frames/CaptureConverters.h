@@ -41,9 +41,20 @@ inline ptrdiff_t SignedStride(uint64_t stride) { return ptrdiff_t(int64_t(stride
 
 inline bool IsWideTarget(const CVideoFrame& target) { return target.format.bits > 8; }
 
+// A source whose second field (or second packed picture) is a plane set of its own, whatever the
+// source's interlaced mark.
+inline bool HasSecondField(const CVideoFrame& source) { return source.field2.lines != 0 && source.field2.planeY; }
+
 // The standard-definition sizes that take the interpolating sub-resolution kernels.
 bool IsStandardDefinition(const CVideoFrame& source);
 
+// The width ratio of a sub-resolution code, outputs to inputs: 1/2 for codes 0 and 4, 2/3 for 1,
+// 3/4 for 2, 4/9 for 5, 1/4 for 7, 1/1 for the others.
+struct SubResRatio {
+  int outputs;
+  int inputs;
+};
+SubResRatio SubResRatioOf(int32_t code);
 // Outputs of a sub-resolution code from a row of sourceWidth samples, and the outputs its kernels
 // write at once.
 int SubResOutputCount(int32_t code, int sourceWidth);

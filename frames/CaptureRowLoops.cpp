@@ -42,37 +42,28 @@ void CopyExactly(Sample* destination, const Sample* source, int count) {
 
 int ChromaWidth(Chroma chroma, int width) { return chroma == Chroma::k444 ? width : width / 2; }
 
-// Writes count samples through a kernel that writes whole groups: straight into the row when the
-// count is a whole number of groups, else through the spare line.
-template <typename Sample, typename Produce>
-void WriteGroups(Sample* row, int count, int group, Sample* spare, Produce produce) {
-  if (count % group == 0) {
-    produce(row);
-  } else {
-    produce(spare);
-    CopyExactly(row, spare, count);
+// Writes count luma and chromaCount chroma samples into the target rows (chroma rows may be
+// null) through write(y, u, v), a kernel that works in whole groups: straight into the rows when
+// the count is a whole number of groups, else into the three spare lines, then copied.
+template <typename Sample, typename Write>
+void WriteExactly(bool wholeGroups, Sample* y, Sample* u, Sample* v, int count, int chromaCount,
+                  Line<Sample>* spare, Write write) {
+  if (wholeGroups) {
+    write(y, u, v);
+    return;
   }
+  write(spare[0].samples, u ? spare[1].samples : nullptr, v ? spare[2].samples : nullptr);
+  CopyExactly(y, spare[0].samples, count);
+  if (u) CopyExactly(u, spare[1].samples, chromaCount);
+  if (v) CopyExactly(v, spare[2].samples, chromaCount);
 }
 
-template <typename Sample>
-void Reduce(const SubResStep<Sample>& subRes, Sample* row, int count, const Sample* line, Sample* spare) {
-  WriteGroups(row, count, subRes.group, spare,
-              [&](Sample* out) { subRes.kernel(out, count, line); });
-}
-
-// Unpacks count pixels into the target rows (chroma rows may be null) exactly: the unpackers
-// work in whole pairs, so an odd count goes through the lines.
+// Unpacks count pixels into the target rows exactly: the unpackers work in whole pairs.
 template <typename Sample>
 void UnpackExactly(UnpackKernelOf<Sample> unpack, const uint8_t* source, int count, Sample* y, Sample* u,
                    Sample* v, int chromaCount, Line<Sample>* lines) {
-  if (count % 2 == 0) {
-    unpack(source, y, u, v, count);
-    return;
-  }
-  unpack(source, lines[0].samples, u ? lines[1].samples : nullptr, v ? lines[2].samples : nullptr, count);
-  CopyExactly(y, lines[0].samples, count);
-  if (u) CopyExactly(u, lines[1].samples, chromaCount);
-  if (v) CopyExactly(v, lines[2].samples, chromaCount);
+  WriteExactly(count % 2 == 0, y, u, v, count, chromaCount, lines,
+               [&](Sample* toY, Sample* toU, Sample* toV) { unpack(source, toY, toU, toV, count); });
 }
 
 }  // namespace
@@ -90,11 +81,11 @@ void PackedRows(const RowLoopArgs& args, UnpackKernelOf<Sample> unpack, SubResSt
     }
     unpack(walk.Source(row), lines[0].samples, u ? lines[1].samples : nullptr, v ? lines[2].samples : nullptr,
            args.sourceWidth);
-    Reduce(subRes, walk.Y(row), args.targetWidth, lines[0].samples, lines[3].samples);
+    ReduceRow(subRes, walk.Y(row), args.targetWidth, lines[0].samples, lines[3].samples);
     if (!u) continue;
     const int chromaCount = args.targetWidth / 2;
-    Reduce(subRes, u, chromaCount, lines[1].samples, lines[3].samples);
-    Reduce(subRes, v, chromaCount, lines[2].samples, lines[3].samples);
+    ReduceRow(subRes, u, chromaCount, lines[1].samples, lines[3].samples);
+    ReduceRow(subRes, v, chromaCount, lines[2].samples, lines[3].samples);
   }
 }
 
@@ -117,7 +108,7 @@ void RgbRowsToPlanar(const RowLoopArgs& args, UnpackKernelOf<Sample> unpack, Sub
     Sample* const lineR = r ? lines[2].samples : nullptr;
     unpack(walk.Source(row), lines[0].samples, lineB, lineR, args.sourceWidth);
     if (subRes.kernel) {
-      Reduce(subRes, g, width, lines[0].samples, lines[3].samples);
+      ReduceRow(subRes, g, width, lines[0].samples, lines[3].samples);
     } else {
       CopyExactly(g, lines[0].samples, width);
     }
@@ -128,8 +119,8 @@ void RgbRowsToPlanar(const RowLoopArgs& args, UnpackKernelOf<Sample> unpack, Sub
     }
     const int chromaCount = ChromaWidth(chroma, width);
     if (subRes.kernel) {
-      Reduce(subRes, b, chromaCount, lineB, lines[3].samples);
-      Reduce(subRes, r, chromaCount, lineR, lines[3].samples);
+      ReduceRow(subRes, b, chromaCount, lineB, lines[3].samples);
+      ReduceRow(subRes, r, chromaCount, lineR, lines[3].samples);
     } else {
       CopyExactly(b, lineB, chromaCount);
       CopyExactly(r, lineR, chromaCount);
@@ -153,21 +144,18 @@ void TunnelRows(const RowLoopArgs& args, UnpackKernelOf<uint8_t> unpack, SubResS
     const uint8_t* const hi = packed[0].samples;
     const uint8_t* const lo = packed[1].samples;
     const uint8_t* const chromaBytes = packed[2].samples;
-    if (!subRes.kernel && sourceWidth % 2 == 0) {
-      join(hi, lo, chromaBytes, sourceWidth, walk.Y(row), u, v, mode);
-      continue;
-    }
-    join(hi, lo, chromaBytes, sourceWidth, lines[0].samples, lineU, lineV, mode);
+    const auto joinInto = [&](Sample* y, Sample* toU, Sample* toV) {
+      join(hi, lo, chromaBytes, sourceWidth, y, toU, toV, mode);
+    };
     if (!subRes.kernel) {
-      CopyExactly(walk.Y(row), lines[0].samples, sourceWidth);
-      if (u) CopyExactly(u, lineU, sourceWidth / 2);
-      if (v) CopyExactly(v, lineV, sourceWidth / 2);
+      WriteExactly(sourceWidth % 2 == 0, walk.Y(row), u, v, sourceWidth, sourceWidth / 2, lines, joinInto);
       continue;
     }
-    Reduce(subRes, walk.Y(row), args.targetWidth, lines[0].samples, lines[3].samples);
+    joinInto(lines[0].samples, lineU, lineV);
+    ReduceRow(subRes, walk.Y(row), args.targetWidth, lines[0].samples, lines[3].samples);
     if (!u) continue;
-    Reduce(subRes, u, args.targetWidth / 2, lineU, lines[3].samples);
-    Reduce(subRes, v, args.targetWidth / 2, lineV, lines[3].samples);
+    ReduceRow(subRes, u, args.targetWidth / 2, lineU, lines[3].samples);
+    ReduceRow(subRes, v, args.targetWidth / 2, lineV, lines[3].samples);
   }
 }
 
@@ -193,15 +181,10 @@ void RgbRowsToYCbCr(const RowLoopArgs& args, UnpackKernelOf<Sample> unpack, SubR
     Sample* const y = walk.Y(row);
     Sample* const u = walk.U(row);
     Sample* const v = walk.V(row);
-    if (width % group == 0) {
-      matrix(in[0].samples, in[1].samples, in[2].samples, width, y, u, v, mode);
-      continue;
-    }
-    matrix(in[0].samples, in[1].samples, in[2].samples, width, spare[0].samples, u ? spare[1].samples : nullptr,
-           v ? spare[2].samples : nullptr, mode);
-    CopyExactly(y, spare[0].samples, width);
-    if (u) CopyExactly(u, spare[1].samples, ChromaWidth(chroma, width));
-    if (v) CopyExactly(v, spare[2].samples, ChromaWidth(chroma, width));
+    WriteExactly(width % group == 0, y, u, v, width, ChromaWidth(chroma, width), spare,
+                 [&](Sample* toY, Sample* toU, Sample* toV) {
+                   matrix(in[0].samples, in[1].samples, in[2].samples, width, toY, toU, toV, mode);
+                 });
   }
 }
 

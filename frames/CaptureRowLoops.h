@@ -15,6 +15,7 @@
 // whole pairs of the band only. Line buffers live on the stack of each call.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -34,6 +35,19 @@ struct SubResStep {
   SubResKernelOf<Sample> kernel = nullptr;
   int group = 1;
 };
+
+// Writes count outputs of the step's kernel from line into row: straight into the row when count
+// is a whole number of the kernel's groups, else through spare (a line buffer), so that nothing
+// past count samples of the row is written.
+template <typename Sample>
+void ReduceRow(const SubResStep<Sample>& subRes, Sample* row, int count, const Sample* line, Sample* spare) {
+  if (count % subRes.group == 0) {
+    subRes.kernel(row, count, line);
+    return;
+  }
+  subRes.kernel(spare, count, line);
+  if (count > 0) std::copy_n(spare, count, row);
+}
 
 struct RowLoopArgs {
   const uint8_t* source = nullptr;  // the band's first source row

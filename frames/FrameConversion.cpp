@@ -73,10 +73,8 @@ struct FramePlanes {
       : planes{frame.planeY, frame.planeU, frame.planeV},
         stride(ptrdiff_t(frame.stride)),
         chromaStride(ptrdiff_t(frame.chromaStride)),
-        chromaWidth(ChromaHalfWidth(frame.format.sampling) ? ptrdiff_t(frame.format.width) / 2
-                                                            : ptrdiff_t(frame.format.width)),
-        chromaRows(ChromaHalfHeight(frame.format.sampling) ? ptrdiff_t(frame.format.height) / 2
-                                                            : ptrdiff_t(frame.format.height)),
+        chromaWidth(ChromaPlaneWidth(frame.format)),
+        chromaRows(ChromaPlaneRows(frame.format)),
         halfHeight(ChromaHalfHeight(frame.format.sampling)) {}
 
   Sample* Luma(ptrdiff_t row) const { return reinterpret_cast<Sample*>(planes[0] + row * stride); }

@@ -58,13 +58,6 @@ RowSpan CutRows(ptrdiff_t first, ptrdiff_t end, ptrdiff_t rows) {
   return {first, std::clamp<ptrdiff_t>(end, first, rows)};
 }
 
-ptrdiff_t ChromaWidthOf(const VideoFrameFormat& format) {
-  return ChromaHalfWidth(format.sampling) ? ptrdiff_t(format.width) / 2 : ptrdiff_t(format.width);
-}
-ptrdiff_t ChromaRowsOf(const VideoFrameFormat& format) {
-  return ChromaHalfHeight(format.sampling) ? ptrdiff_t(format.height) / 2 : ptrdiff_t(format.height);
-}
-
 // A frame whose planes the measurement may read.
 bool HasPlanes(const CVideoFrame& frame) { return frame.planeY && frame.planeU && frame.planeV; }
 
@@ -133,10 +126,10 @@ void PlaneSquaredError(const CVideoFrame* a, const CVideoFrame* b, int first, in
   if (!chromaError && !chromaPeak) return;
   // Chroma rows at the band's rows, halved for 4:2:0, on each frame's own sampling.
   const bool halfA = ChromaHalfHeight(fa.sampling), halfB = ChromaHalfHeight(fb.sampling);
-  const RowSpan rowsA = CutRows(halfA ? first / 2 : first, halfA ? end / 2 : end, ChromaRowsOf(fa));
-  const RowSpan rowsB = CutRows(halfB ? first / 2 : first, halfB ? end / 2 : end, ChromaRowsOf(fb));
+  const RowSpan rowsA = CutRows(halfA ? first / 2 : first, halfA ? end / 2 : end, ChromaPlaneRows(fa));
+  const RowSpan rowsB = CutRows(halfB ? first / 2 : first, halfB ? end / 2 : end, ChromaPlaneRows(fb));
   const int rows = int(std::min(rowsA.end - rowsA.first, rowsB.end - rowsB.first));
-  const int width = int(std::min(ChromaWidthOf(fa), ChromaWidthOf(fb)));
+  const int width = int(std::min(ChromaPlaneWidth(fa), ChromaPlaneWidth(fb)));
   const ptrdiff_t stride = ptrdiff_t(a->chromaStride), strideB = ptrdiff_t(b->chromaStride);
   ErrorFigures planes[2];
   const uint8_t* planesA[2] = {a->planeU, a->planeV};

@@ -17,8 +17,7 @@ struct PlaneShape {
 };
 
 PlaneShape ChromaShape(const VideoFrameFormat& format) {
-  return {int(ChromaHalfWidth(format.sampling) ? format.width / 2 : format.width),
-          int(ChromaHalfHeight(format.sampling) ? format.height / 2 : format.height)};
+  return {int(ChromaPlaneWidth(format)), int(ChromaPlaneRows(format))};
 }
 
 // One plane of both frames with its shapes and strides.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 #include "framework/Logger.h"
@@ -69,16 +70,6 @@ int64_t SourceRowsRead(const HdGeometry& geometry, bool pairs, bool second, int 
   const int stepRows = StepRows(geometry, pairs, second);
   const int stepGroups = pairs && (second ? geometry.frameRows : geometry.frameRows / 2) < 2 ? 2 : 1;
   return (int64_t(rows) + stepRows - 1) / stepRows * stepGroups * geometry.groupRows;
-}
-
-int LeastCommonMultiple(int a, int b) {
-  int x = a, y = b;
-  while (y != 0) {
-    const int rest = x % y;
-    x = y;
-    y = rest;
-  }
-  return a / x * b;
 }
 
 // A stretch of memory a source pointer may read.
@@ -184,7 +175,7 @@ int BandUnit(const HdGeometry& geometry, const Arrangement& arrangement, const C
   const int luma = StepRows(geometry, false, arrangement.lumaSecond);
   int chroma = StepRows(geometry, arrangement.chromaPairs, arrangement.chromaSecond);
   if (ChromaHalfHeight(target.format.sampling)) chroma *= 2;
-  return LeastCommonMultiple(LeastCommonMultiple(luma, chroma), 2);
+  return std::lcm(std::lcm(luma, chroma), 2);
 }
 
 }  // namespace
@@ -201,7 +192,7 @@ int DownconvertSemiPlanar(const ConvertBufferDesc& desc, const SemiPlanarKernels
   const HdGeometry* geometry = GeometryOf(source, *target);
   if (!geometry) return kMarkUnchanged;
   const bool oneField = OneField(*target);
-  const bool separate = source.field2.lines != 0 && source.field2.planeY;
+  const bool separate = HasSecondField(source);
   const bool marked = target->format.interlaced != 0;
   const bool wide1080 = geometry->sourceHeight == 1080;
   const int mark = marked && !oneField && (separate || (wide1080 && source.format.interlaced)) ? 1 : 0;
@@ -376,7 +367,7 @@ int DownconvertPacked(const ConvertBufferDesc& desc, SubResRow8Kernel lumaKernel
                       CVideoFrame* target, int first, int end, const CVideoFrame& source) {
   const HdGeometry* geometry = GeometryOf(source, *target);
   if (!geometry) return kMarkUnchanged;
-  const bool separate = source.field2.lines != 0 && source.field2.planeY;
+  const bool separate = HasSecondField(source);
   const bool marked = target->format.interlaced != 0;
   const bool fieldsApart = separate && marked;
   const int mark = desc.SubRes <= 3 && (source.format.interlaced || fieldsApart) ? 1 : 0;

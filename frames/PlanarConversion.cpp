@@ -65,13 +65,10 @@ void ConvertPlaneRows(const PlanePass<Out, In>& pass, const PlanarKernels<Out, I
     }
     ConvertRowExactly(kernels.depth, line, in, pass.sourceWidth);
     if (pass.halve) kernels.halve(line, pass.sourceWidth / 2, line);
-    if (!kernels.subRes.kernel) {
-      std::copy_n(line, pass.width, out);
-    } else if (pass.width % kernels.subRes.group == 0) {
-      kernels.subRes.kernel(out, pass.width, line);
+    if (kernels.subRes.kernel) {
+      ReduceRow(kernels.subRes, out, pass.width, line, spare);
     } else {
-      kernels.subRes.kernel(spare, pass.width, line);
-      std::copy_n(spare, pass.width, out);
+      std::copy_n(line, pass.width, out);
     }
   }
 }
@@ -101,10 +98,10 @@ int ConvertPlanes(const ConvertBufferDesc& desc, CVideoFrame* target, int first,
   PlanePass<Out, In> chroma = luma;
   chroma.sourceStride = SignedStride(source.chromaStride);
   chroma.targetStride = SignedStride(target->chromaStride);
-  chroma.sourceWidth = ChromaHalfWidth(in.sampling) ? sourceWidth / 2 : sourceWidth;
+  chroma.sourceWidth = int(ChromaPlaneWidth(in));
   chroma.halve = halveChroma;
   if (ChromaHalfWidth(out.sampling)) chroma.width = width / 2;
-  uint64_t sourceChromaRows = ChromaHalfHeight(in.sampling) ? in.height / 2 : in.height;
+  const uint64_t sourceChromaRows = ChromaPlaneRows(in);
   if (ChromaHalfHeight(out.sampling)) {
     chroma.first = (rows.first + 1) / 2;
     chroma.end = rows.end / 2;

@@ -19,29 +19,25 @@ struct SemiPlanarCode {
   int widthMultiple;
 };
 
+int WidthMultipleOf(int32_t code) {
+  switch (code) {
+    case 1:
+      return 4;
+    case 2:
+      return 6;
+    case 5:
+      return 8;
+    default:
+      return 2;
+  }
+}
+
 bool CodeOf(int32_t code, int width, SemiPlanarCode* out) {
   if (!DownconvertKernelsOf(code, &out->kernels)) return false;
-  switch (code) {
-    case 0:
-    case 4:
-      out->sourceWidth = 2 * width, out->widthMultiple = 2;
-      return true;
-    case 1:
-      out->sourceWidth = 3 * width / 2, out->widthMultiple = 4;
-      return true;
-    case 2:
-      out->sourceWidth = 4 * width / 3, out->widthMultiple = 6;
-      return true;
-    case 5:
-      out->sourceWidth = 9 * width / 4, out->widthMultiple = 8;
-      return true;
-    case 7:
-      out->sourceWidth = 4 * width, out->widthMultiple = 2;
-      return true;
-    default:  // 3 and 6
-      out->sourceWidth = width, out->widthMultiple = 2;
-      return true;
-  }
+  const SubResRatio ratio = SubResRatioOf(code);
+  out->sourceWidth = width * ratio.inputs / ratio.outputs;
+  out->widthMultiple = WidthMultipleOf(code);
+  return true;
 }
 
 }  // namespace
@@ -180,7 +176,7 @@ int ConvertBufferSemiPlanar(const ConvertBufferDesc* desc, CVideoFrame* target, 
   const bool interlaced = source->format.interlaced != 0;
   // Field by field only with a second field to read: an interlaced source whose fields are
   // interleaved in its planes is read row by row, and stays interlaced.
-  const bool secondField = source->field2.lines != 0 && source->field2.planeY;
+  const bool secondField = HasSecondField(*source);
   const bool fieldSeparated =
       !halfHeight && secondField && (interlaced || source->field2.lines == sourceHeight);
   const int from = std::max(first, 0);

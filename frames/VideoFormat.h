@@ -49,6 +49,13 @@ inline uint32_t SampleBytes(const VideoFrameFormat& format) { return format.bits
 // Codes outside 0..2 count as 4:2:2.
 inline bool ChromaHalfWidth(int sampling) { return sampling != 2; }
 inline bool ChromaHalfHeight(int sampling) { return sampling == 0; }
+// Samples in a chroma row and rows in a chroma plane of a picture of the format.
+inline uint32_t ChromaPlaneWidth(const VideoFrameFormat& format) {
+  return ChromaHalfWidth(format.sampling) ? format.width / 2 : format.width;
+}
+inline uint32_t ChromaPlaneRows(const VideoFrameFormat& format) {
+  return ChromaHalfHeight(format.sampling) ? format.height / 2 : format.height;
+}
 
 // Names of the enumerations; constant texts.
 const char* ColorSamplingName(int sampling);  // "4:2:0", "4:2:2", "4:4:4", else "UNKNOWN"

@@ -81,7 +81,7 @@ PlaneLayout ComputePlaneLayout(const VideoFrameFormat& format, uint64_t rowWidth
   PlaneLayout layout{};
   layout.stride = Multiply(rowWidth, bytes);
   layout.chromaStride = Multiply(ChromaHalfWidth(format.sampling) ? rowWidth / 2 : rowWidth, bytes);
-  layout.chromaRows = ChromaHalfHeight(format.sampling) ? format.height / 2 : format.height;
+  layout.chromaRows = ChromaPlaneRows(format);
   layout.lumaBytes = RoundUp(Multiply(layout.stride, format.height), 32);
   layout.chromaBytes = RoundUp(Multiply(layout.chromaStride, layout.chromaRows), 32);
   layout.offsetY = (32 - blockAddress % 32) % 32;
@@ -98,8 +98,8 @@ PlaneLayout ComputePlaneLayout(const VideoFrameFormat& format, uint64_t rowWidth
 uint64_t VideoFrameFormat::BufferSize() const {
   const uint64_t bytes = SampleBytes(*this);
   const uint64_t lumaBytes = RoundUp(Multiply(Multiply(width, height), bytes), 32);
-  const uint64_t chromaWidth = ChromaHalfWidth(sampling) ? width / 2 : width;
-  const uint64_t chromaRows = ChromaHalfHeight(sampling) ? height / 2 : height;
+  const uint64_t chromaWidth = ChromaPlaneWidth(*this);
+  const uint64_t chromaRows = ChromaPlaneRows(*this);
   const uint64_t chromaBytes = RoundUp(Multiply(2, Multiply(Multiply(chromaWidth, chromaRows), bytes)), 64);
   return Add(Add(Add(lumaBytes, alpha ? lumaBytes : 0), chromaBytes), 32);
 }

@@ -90,8 +90,7 @@ int ReadYuvFrame(FILE* file, CVideoFrame* frame, int index) {
       !frame->Realloc(FormatOf(header), false)) {
     return -1;
   }
-  const uint64_t chromaPlane = frame->chromaStride * (ChromaHalfHeight(frame->format.sampling) ? header.height / 2
-                                                                                                : header.height);
+  const uint64_t chromaPlane = frame->chromaStride * ChromaPlaneRows(frame->format);
   const bool read = ReadPlane(file, frame->planeY, luma, luma) && ReadPlane(file, frame->planeU, chromaPlane, chroma) &&
                     ReadPlane(file, frame->planeV, chromaPlane, chroma);
   if (!read) {

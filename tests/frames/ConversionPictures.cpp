@@ -167,6 +167,26 @@ ComponentPicture MakeComponents(const int (&widths)[3], const int (&heights)[3],
   return picture;
 }
 
+ComponentPicture LayoutComponents(VideoPack pack, const VideoFrameFormat& format, uint32_t seed) {
+  const int width = int(format.width);
+  const int height = int(format.height);
+  if (pack == kVideoPackPLAN) {
+    const int chromaWidth = int(ChromaPlaneWidth(format));
+    const int chromaHeight = int(ChromaPlaneRows(format));
+    return MakeComponents({width, chromaWidth, chromaWidth}, {height, chromaHeight, chromaHeight}, int(format.bits),
+                          seed);
+  }
+  if (VideoPackIsRgb(pack)) {
+    return MakeComponents({width, width, width}, {height, height, height}, PackedComponentBits(pack), seed);
+  }
+  if (VideoPackIsSemiPlanar(pack)) {
+    const int chromaHeight = pack == kVideoPackNV12 ? height / 2 : height;
+    return MakeComponents({width, width / 2, width / 2}, {height, chromaHeight, chromaHeight}, 8, seed);
+  }
+  const int pairs = (width + 1) / 2;
+  return MakeComponents({width, pairs, pairs}, {height, height, height}, PackedComponentBits(pack), seed);
+}
+
 int PackedComponentBits(VideoPack pack) {
   switch (pack) {
     case kVideoPackARGB:
@@ -252,6 +272,21 @@ bool MakePlanarFrame(CVideoFrame* frame, const VideoFrameFormat& format, const C
   return true;
 }
 
+LayoutPicture::LayoutPicture(VideoPack pack, const VideoFrameFormat& format, const ComponentPicture& components,
+                             int padding) {
+  const int width = int(format.width);
+  if (pack == kVideoPackPLAN) {
+    valid = MakePlanarFrame(&frame, format, components);
+  } else if (VideoPackIsSemiPlanar(pack)) {
+    PackSemiPlanar(pack, format, components, width + padding, &semiPlanar);
+    frame = semiPlanar.frame;
+  } else {
+    const int stride = PackedRowBytes(pack, width) + padding;
+    bytes = PackPicture(pack, components, stride);
+    frame = WrapPacked(pack, format, bytes, stride);
+  }
+}
+
 void PlaneImage::Put(int p, int x, int y, int value) {
   uint8_t* at = bytes[p].data() + size_t(y) * stride[p] + size_t(x) * sampleBytes;
   if (sampleBytes == 1) {
@@ -286,6 +321,13 @@ PlaneImage ImageOf(const CVideoFrame& frame, bool poison) {
 PlaneImage PoisonPlanes(CVideoFrame* frame) { return ImageOf(*frame, true); }
 
 PlaneImage ReadPlanes(const CVideoFrame& frame) { return ImageOf(frame, false); }
+
+int PlaneSample(const CVideoFrame& frame, int p, int x, int y) {
+  const uint8_t* planes[3] = {frame.planeY, frame.planeU, frame.planeV};
+  const uint64_t stride = p == 0 ? frame.stride : frame.chromaStride;
+  const uint8_t* row = planes[p] + uint64_t(y) * stride;
+  return SampleBytes(frame.format) == 1 ? row[x] : reinterpret_cast<const uint16_t*>(row)[x];
+}
 
 std::string FirstDifference(const PlaneImage& expected, const PlaneImage& actual) {
   for (int p = 0; p < 3; ++p) {

@@ -25,6 +25,10 @@ struct ComponentPicture {
 
 // Planes of the given sizes, samples below 2^bits.
 ComponentPicture MakeComponents(const int (&widths)[3], const int (&heights)[3], int bits, uint32_t seed);
+// The components of a picture of the format in the layout: a "PLAN" picture's planes at the
+// format's sampling and depth, G, B, R in full for RGB, Y and half-width Cb, Cr for the packed
+// 4:2:2 layouts (a last half pair included) and the semi-planar ones (half height for "NV12").
+ComponentPicture LayoutComponents(VideoPack pack, const VideoFrameFormat& format, uint32_t seed);
 
 // Component depth of the layout's samples: 8, 10, 12 or 16.
 int PackedComponentBits(VideoPack pack);
@@ -50,6 +54,21 @@ void PackSemiPlanar(VideoPack pack, const VideoFrameFormat& format, const Compon
 // format.
 bool MakePlanarFrame(CVideoFrame* frame, const VideoFrameFormat& format, const ComponentPicture& picture);
 
+// A source picture of the components in any layout: a "PLAN" frame of its own (valid false when
+// it could not be allocated), or a frame record over the semi-planar or packed rows held here,
+// each row `padding` bytes longer than the layout needs.
+struct LayoutPicture {
+  LayoutPicture(VideoPack pack, const VideoFrameFormat& format, const ComponentPicture& components, int padding = 0);
+  ~LayoutPicture() { frame.FreeBuffer(); }
+  LayoutPicture(const LayoutPicture&) = delete;
+  LayoutPicture& operator=(const LayoutPicture&) = delete;
+
+  std::vector<uint8_t> bytes;
+  SemiPlanarPicture semiPlanar;
+  CVideoFrame frame;
+  bool valid = true;
+};
+
 // The byte image of a planar frame: every plane from its first row to its last row's stride,
 // filled with a pattern that no conversion writes, and written back into the frame.
 struct PlaneImage {
@@ -63,6 +82,8 @@ struct PlaneImage {
 PlaneImage PoisonPlanes(CVideoFrame* frame);
 // The frame's planes, read back.
 PlaneImage ReadPlanes(const CVideoFrame& frame);
+// A sample of a planar frame's plane p (0 Y, 1 U, 2 V) at column x of row y.
+int PlaneSample(const CVideoFrame& frame, int p, int x, int y);
 // The first difference, "" when the images are equal ("plane 1 row 3 column 5: 17 != 18").
 std::string FirstDifference(const PlaneImage& expected, const PlaneImage& actual);
 

@@ -3,7 +3,6 @@
 // thread. The workers are created at normal scheduling (the pool's test seam).
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,30 +56,12 @@ class ConversionOnWorkers : public ::testing::Test {
   bool started_ = false;
 };
 
-// A packed or planar source picture of its own.
-struct Source {
-  Source(VideoPack pack, const VideoFrameFormat& format, uint32_t seed) {
-    const int width = int(format.width);
-    const int height = int(format.height);
-    if (pack == kVideoPackPLAN) {
-      const int chromaWidth = ChromaHalfWidth(format.sampling) ? width / 2 : width;
-      const int chromaHeight = ChromaHalfHeight(format.sampling) ? height / 2 : height;
-      EXPECT_TRUE(MakePlanarFrame(&frame, format,
-                                  MakeComponents({width, chromaWidth, chromaWidth},
-                                                 {height, chromaHeight, chromaHeight}, int(format.bits), seed)));
-      return;
-    }
-    const int chromaWidth = VideoPackIsRgb(pack) ? width : (width + 1) / 2;
-    const ComponentPicture picture = MakeComponents({width, chromaWidth, chromaWidth}, {height, height, height},
-                                                    PackedComponentBits(pack), seed);
-    const int stride = PackedRowBytes(pack, width);
-    bytes = PackPicture(pack, picture, stride);
-    frame = WrapPacked(pack, format, bytes, stride);
+// A packed, semi-planar or planar source picture of its own.
+struct Source : LayoutPicture {
+  Source(VideoPack pack, const VideoFrameFormat& format, uint32_t seed)
+      : LayoutPicture(pack, format, LayoutComponents(pack, format, seed)) {
+    EXPECT_TRUE(valid);
   }
-  ~Source() { frame.FreeBuffer(); }
-
-  std::vector<uint8_t> bytes;
-  CVideoFrame frame;
 };
 
 struct Layout {
@@ -164,19 +145,9 @@ TEST_F(ConversionOnWorkers, DownconversionBandsGiveTheOneBandPicture) {
   for (const Case& test : cases) {
     SCOPED_TRACE(std::string(TextVideoPack(test.pack)) + " " + std::to_string(test.height) + " to " +
                  std::to_string(test.target.height));
-    const int chromaHeight = test.pack == kVideoPackNV12 ? int(test.height) / 2 : int(test.height);
-    const int width = int(test.width);
-    const ComponentPicture components = MakeComponents({width, width / 2, width / 2},
-                                                       {int(test.height), chromaHeight, chromaHeight}, 8, 31);
     const VideoFrameFormat format = PlanarFormat(test.width, test.height, test.pack == kVideoPackNV12 ? 0 : 1, 8);
-    SemiPlanarPicture semiPlanar;
-    std::unique_ptr<Source> packed;
-    if (VideoPackIsSemiPlanar(test.pack)) {
-      PackSemiPlanar(test.pack, format, components, width, &semiPlanar);
-    } else {
-      packed = std::make_unique<Source>(test.pack, format, 31);
-    }
-    const CVideoFrame& source = packed ? packed->frame : semiPlanar.frame;
+    const Source picture(test.pack, format, 31);
+    const CVideoFrame& source = picture.frame;
     ConvertBufferDesc desc;
     ConvertDescReset(&desc);
     ConvertDescSet(&desc, 1, test.code);

@@ -60,45 +60,15 @@ ConversionCase MakeCase(VideoPack pack, uint32_t targetBits, int sampling, int m
   return test;
 }
 
-ComponentPicture SourcePicture(const ConversionCase& test, uint32_t seed) {
-  const VideoFrameFormat& format = test.source;
-  const int width = int(format.width);
-  const int height = int(format.height);
-  if (test.pack == kVideoPackPLAN) {
-    const int chromaWidth = format.sampling == 2 ? width : width / 2;
-    const int chromaHeight = format.sampling == 0 ? height / 2 : height;
-    return MakeComponents({width, chromaWidth, chromaWidth}, {height, chromaHeight, chromaHeight}, int(format.bits),
-                          seed);
-  }
-  if (VideoPackIsRgb(test.pack)) {
-    return MakeComponents({width, width, width}, {height, height, height}, PackedComponentBits(test.pack), seed);
-  }
-  const int pairs = (width + 1) / 2;
-  if (VideoPackIsSemiPlanar(test.pack)) {
-    const int chromaHeight = test.pack == kVideoPackNV12 ? height / 2 : height;
-    return MakeComponents({width, width / 2, width / 2}, {height, chromaHeight, chromaHeight}, 8, seed);
-  }
-  return MakeComponents({width, pairs, pairs}, {height, height, height}, PackedComponentBits(test.pack), seed);
-}
-
 // Converts the case's source through ConvertBufferSmp into a target set of the case's format and
 // compares every byte of the target's planes with the model's.
 void ExpectModelConversion(const ConversionCase& test, uint32_t seed = 7) {
   SCOPED_TRACE(Name(test));
-  const ComponentPicture components = SourcePicture(test, seed);
-  CVideoFrame source;
-  std::vector<uint8_t> packed;
-  SemiPlanarPicture semiPlanar;
-  if (test.pack == kVideoPackPLAN) {
-    ASSERT_TRUE(MakePlanarFrame(&source, test.source, components));
-  } else if (VideoPackIsSemiPlanar(test.pack)) {
-    PackSemiPlanar(test.pack, test.source, components, int(test.source.width) + 6, &semiPlanar);
-    source = semiPlanar.frame;
-  } else {
-    const int stride = PackedRowBytes(test.pack, int(test.source.width)) + 12;
-    packed = PackPicture(test.pack, components, stride);
-    source = WrapPacked(test.pack, test.source, packed, stride);
-  }
+  const ComponentPicture components = LayoutComponents(test.pack, test.source, seed);
+  // Rows longer than the layout needs: 6 bytes for semi-planar rows, 12 for packed ones.
+  const LayoutPicture picture(test.pack, test.source, components, VideoPackIsSemiPlanar(test.pack) ? 6 : 12);
+  ASSERT_TRUE(picture.valid);
+  const CVideoFrame& source = picture.frame;
   CapFrameSet set;
   ASSERT_TRUE(CapFrameSetAlloc(&set, test.target));
   PlaneImage expected = PoisonPlanes(&set.frames[0]);
@@ -107,7 +77,6 @@ void ExpectModelConversion(const ConversionCase& test, uint32_t seed = 7) {
   ASSERT_EQ(ConvertBufferSmp(&test.desc, &set, &source, nullptr), 1);
   EXPECT_EQ(FirstDifference(expected, ReadPlanes(set.frames[0])), "");
   CapFrameSetRelease(&set);
-  source.FreeBuffer();
 }
 
 std::vector<ConversionCase> PlanarCases() {
@@ -295,12 +264,10 @@ TEST(CaptureConversion, TheTargetTakesTheSourcesInterlacingUnlessTheCodeHalvesTh
   for (int code : {3, 6}) {
     for (uint8_t interlaced : {uint8_t(0), uint8_t(1)}) {
       const ConversionCase test = MakeCase(kVideoPackUYVY, 12, 1, 0, code);
-      const ComponentPicture components = SourcePicture(test, 3);
-      const int stride = PackedRowBytes(test.pack, int(test.source.width));
-      std::vector<uint8_t> packed = PackPicture(test.pack, components, stride);
       VideoFrameFormat sourceFormat = test.source;
       sourceFormat.interlaced = interlaced;
-      CVideoFrame source = WrapPacked(test.pack, sourceFormat, packed, stride);
+      const LayoutPicture picture(test.pack, sourceFormat, LayoutComponents(test.pack, sourceFormat, 3));
+      const CVideoFrame& source = picture.frame;
       VideoFrameFormat targetFormat = test.target;
       targetFormat.interlaced = uint8_t(1 - interlaced);
       CapFrameSet set;

@@ -16,11 +16,7 @@
 namespace {
 
 ComponentPicture PictureOf(const VideoFrameFormat& format, uint32_t seed) {
-  const int width = int(format.width), height = int(format.height);
-  const int chromaWidth = ChromaHalfWidth(format.sampling) ? width / 2 : width;
-  const int chromaHeight = ChromaHalfHeight(format.sampling) ? height / 2 : height;
-  return MakeComponents({width, chromaWidth, chromaWidth}, {height, chromaHeight, chromaHeight}, int(format.bits),
-                        seed);
+  return LayoutComponents(kVideoPackPLAN, format, seed);
 }
 
 VideoFrameFormat Format(uint32_t width, uint32_t height, int sampling, uint32_t bits, int model, int colorimetry,
@@ -36,12 +32,8 @@ struct FrameOwner {
   CVideoFrame frame;
 };
 
-int ChromaWidth(const VideoFrameFormat& format) {
-  return ChromaHalfWidth(format.sampling) ? int(format.width) / 2 : int(format.width);
-}
-int ChromaRows(const VideoFrameFormat& format) {
-  return ChromaHalfHeight(format.sampling) ? int(format.height) / 2 : int(format.height);
-}
+int ChromaWidth(const VideoFrameFormat& format) { return int(ChromaPlaneWidth(format)); }
+int ChromaRows(const VideoFrameFormat& format) { return int(ChromaPlaneRows(format)); }
 
 // What the conversion of the source picture writes into the target image: source rows [0, rows)
 // to target rows from targetRow, width pixels, with coefficient row `mode`.

@@ -23,8 +23,7 @@ struct FrameOwner {
 void SetPlane(CVideoFrame* frame, int plane, int value) {
   uint8_t* planes[3] = {frame->planeY, frame->planeU, frame->planeV};
   const uint64_t stride = plane == 0 ? frame->stride : frame->chromaStride;
-  const uint64_t rows =
-      plane == 0 || !ChromaHalfHeight(frame->format.sampling) ? frame->format.height : frame->format.height / 2;
+  const uint64_t rows = plane == 0 ? frame->format.height : ChromaPlaneRows(frame->format);
   for (uint64_t y = 0; y < rows; ++y) {
     uint8_t* row = planes[plane] + y * stride;
     for (uint64_t i = 0; i < stride / SampleBytes(frame->format); ++i) {

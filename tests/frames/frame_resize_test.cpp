@@ -9,18 +9,9 @@
 
 namespace {
 
-ComponentPicture PictureOf(const VideoFrameFormat& format, uint32_t seed) {
-  const int width = int(format.width);
-  const int height = int(format.height);
-  const int chromaWidth = ChromaHalfWidth(format.sampling) ? width / 2 : width;
-  const int chromaHeight = ChromaHalfHeight(format.sampling) ? height / 2 : height;
-  return MakeComponents({width, chromaWidth, chromaWidth}, {height, chromaHeight, chromaHeight}, int(format.bits),
-                        seed);
-}
-
 struct Frames {
   Frames(const VideoFrameFormat& sourceFormat, const VideoFrameFormat& targetFormat) {
-    picture = PictureOf(sourceFormat, 11);
+    picture = LayoutComponents(kVideoPackPLAN, sourceFormat, 11);
     EXPECT_TRUE(MakePlanarFrame(&source, sourceFormat, picture));
     EXPECT_TRUE(target.AllocPlanarAligned(targetFormat, false));
     PoisonPlanes(&target);
@@ -35,24 +26,17 @@ struct Frames {
   CVideoFrame target;
 };
 
-int Sample(const CVideoFrame& frame, int plane, int x, int y) {
-  const uint8_t* planes[3] = {frame.planeY, frame.planeU, frame.planeV};
-  const uint64_t stride = plane == 0 ? frame.stride : frame.chromaStride;
-  const uint8_t* at = planes[plane] + y * stride;
-  return SampleBytes(frame.format) == 1 ? at[x] : reinterpret_cast<const uint16_t*>(at)[x];
-}
-
 TEST(FrameResize, AHalfHeightChromaTargetTakesTheNearestSourceChromaRow) {
   // 4:2:2 into 4:2:0 of the same size: luma copied, target chroma row r from source chroma row
   // 2r + 1 (the centre of the two rows it covers, rounded up).
   Frames frames(PlanarFormat(16, 8, 1, 12), PlanarFormat(16, 8, 0, 12));
   ASSERT_EQ(ResizeFrame(&frames.source, &frames.target, -1), 0);
   for (int y = 0; y < 8; ++y) {
-    for (int x = 0; x < 16; ++x) ASSERT_EQ(Sample(frames.target, 0, x, y), frames.picture.At(0, x, y));
+    for (int x = 0; x < 16; ++x) ASSERT_EQ(PlaneSample(frames.target, 0, x, y), frames.picture.At(0, x, y));
   }
   for (int p = 1; p <= 2; ++p) {
     for (int r = 0; r < 4; ++r) {
-      for (int x = 0; x < 8; ++x) ASSERT_EQ(Sample(frames.target, p, x, r), frames.picture.At(p, x, 2 * r + 1));
+      for (int x = 0; x < 8; ++x) ASSERT_EQ(PlaneSample(frames.target, p, x, r), frames.picture.At(p, x, 2 * r + 1));
     }
   }
 }
@@ -62,8 +46,8 @@ TEST(FrameResize, DepthAndSizeChangeTogether) {
   ASSERT_EQ(ResizeFrame(&frames.source, &frames.target, -1), 0);
   // Nearest samples, centred: luma x takes source 2x + 1, chroma x (8 of 32) 4x + 2; row y takes
   // source row 2y + 1.
-  EXPECT_EQ(Sample(frames.target, 0, 3, 2), std::min((frames.picture.At(0, 7, 5) + 8) >> 4, 255));
-  EXPECT_EQ(Sample(frames.target, 1, 3, 2), std::min((frames.picture.At(1, 14, 5) + 8) >> 4, 255));
+  EXPECT_EQ(PlaneSample(frames.target, 0, 3, 2), std::min((frames.picture.At(0, 7, 5) + 8) >> 4, 255));
+  EXPECT_EQ(PlaneSample(frames.target, 1, 3, 2), std::min((frames.picture.At(1, 14, 5) + 8) >> 4, 255));
 }
 
 TEST(FrameResize, EverySliceCountGivesTheSamePicture) {

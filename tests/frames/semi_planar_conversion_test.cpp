@@ -25,8 +25,7 @@ ConvertBufferDesc Desc(int32_t code, int32_t downconvert = 0) {
 }
 
 ComponentPicture SemiPlanarComponents(VideoPack pack, int width, int height, uint32_t seed) {
-  const int chromaHeight = pack == kVideoPackNV12 ? height / 2 : height;
-  return MakeComponents({width, width / 2, width / 2}, {height, chromaHeight, chromaHeight}, 8, seed);
+  return LayoutComponents(pack, PlanarFormat(uint32_t(width), uint32_t(height), 0, 8), seed);
 }
 
 struct Target {
@@ -40,11 +39,6 @@ struct Target {
   CapFrameSet set;
   PlaneImage image;
 };
-
-int Sample(const CVideoFrame& frame, int plane, int x, int y) {
-  const uint8_t* planes[3] = {frame.planeY, frame.planeU, frame.planeV};
-  return planes[plane][uint64_t(y) * (plane == 0 ? frame.stride : frame.chromaStride) + uint64_t(x)];
-}
 
 TEST(SemiPlanarConversion, TheSourceIsCroppedToItsCentre) {
   // Code 1 reads 3/2 of the target width: 1896 of 1920 samples from byte 8 for 1264, all of them
@@ -65,7 +59,7 @@ TEST(SemiPlanarConversion, TheSourceIsCroppedToItsCentre) {
     // The first target sample is the 2/3 kernel's over source samples 8, 9 (or 0, 1).
     const int first = width == 1264 ? 8 : 0;
     const std::vector<int> row(components.planes[0].begin() + first, components.planes[0].begin() + first + 3);
-    EXPECT_EQ(Sample(target.frame(), 0, 0, 0), ModelSubRes(1, true, row, 1)[0]);
+    EXPECT_EQ(PlaneSample(target.frame(), 0, 0, 0), ModelSubRes(1, true, row, 1)[0]);
   }
 }
 
@@ -100,10 +94,10 @@ TEST(SemiPlanarConversion, FieldSeparatedSourcesAlternateTheirFieldsRowByRow) {
   EXPECT_EQ(same.frame().format.interlaced, 1);
   for (int r = 0; r < 8; ++r) {
     const ComponentPicture& field = source.fields[r % 2];
-    for (int x = 0; x < 24; ++x) ASSERT_EQ(Sample(same.frame(), 0, x, r), field.At(0, x, r / 2)) << x << "," << r;
+    for (int x = 0; x < 24; ++x) ASSERT_EQ(PlaneSample(same.frame(), 0, x, r), field.At(0, x, r / 2)) << x << "," << r;
     for (int x = 0; x < 12; ++x) {
-      ASSERT_EQ(Sample(same.frame(), 1, x, r), field.At(1, x, r / 2));
-      ASSERT_EQ(Sample(same.frame(), 2, x, r), field.At(2, x, r / 2));
+      ASSERT_EQ(PlaneSample(same.frame(), 1, x, r), field.At(1, x, r / 2));
+      ASSERT_EQ(PlaneSample(same.frame(), 2, x, r), field.At(2, x, r / 2));
     }
   }
   // Into 4:2:0: chroma row c from line c of each field, averaged.
@@ -111,7 +105,7 @@ TEST(SemiPlanarConversion, FieldSeparatedSourcesAlternateTheirFieldsRowByRow) {
   ASSERT_EQ(ConvertBufferSmp(&desc, &half.set, &source.frame, nullptr), 1);
   for (int c = 0; c < 4; ++c) {
     for (int x = 0; x < 12; ++x) {
-      ASSERT_EQ(Sample(half.frame(), 1, x, c), (source.fields[0].At(1, x, c) + source.fields[1].At(1, x, c)) >> 1);
+      ASSERT_EQ(PlaneSample(half.frame(), 1, x, c), (source.fields[0].At(1, x, c) + source.fields[1].At(1, x, c)) >> 1);
     }
   }
 }
@@ -208,6 +202,17 @@ struct HdPicture {
   SemiPlanarPicture picture;
 };
 
+// Rows [first, first + count) of the frame's plane equal the rows given, width bytes each.
+void ExpectRows(const CVideoFrame& frame, int plane, const std::vector<uint8_t>& rows, int width, int count,
+                int first = 0) {
+  const uint8_t* planes[3] = {frame.planeY, frame.planeU, frame.planeV};
+  const uint64_t stride = plane == 0 ? frame.stride : frame.chromaStride;
+  for (int r = 0; r < count; ++r) {
+    ASSERT_EQ(memcmp(planes[plane] + uint64_t(first + r) * stride, rows.data() + size_t(width) * r, size_t(width)), 0)
+        << "plane " << plane << " row " << first + r;
+  }
+}
+
 // What the drivers give for the target rows [first, first + rows) of a 720-line picture brought
 // to 480 with code 3: the rows of the mapped source row, the plane itself as both sources.
 std::vector<uint8_t> DriverLuma720(const CVideoFrame& source, int first, int rows) {
@@ -223,25 +228,17 @@ TEST(HdDownconversion, A720LinePictureTo480TakesRowRFromRow3RHalves) {
   Target target(PlanarFormat(720, 480, 0, 8));
   // The band [240, 480) alone: from source row 360.
   ASSERT_EQ(ConvertBuffer(&desc, &target.frame(), 240, 480, &source.picture.frame), 1);
-  const std::vector<uint8_t> band = DriverLuma720(source.picture.frame, 240, 240);
-  for (int r = 0; r < 240; ++r) {
-    ASSERT_EQ(memcmp(target.frame().planeY + uint64_t(240 + r) * target.frame().stride, band.data() + 720 * r, 720), 0)
-        << "row " << 240 + r;
-  }
-  EXPECT_EQ(Sample(target.frame(), 0, 0, 0), 0xA5);  // rows above the band untouched
+  ExpectRows(target.frame(), 0, DriverLuma720(source.picture.frame, 240, 240), 720, 240, 240);
+  EXPECT_EQ(PlaneSample(target.frame(), 0, 0, 0), 0xA5);  // rows above the band untouched
   // The whole picture in one band equals the drivers over the whole picture, chroma included.
   ASSERT_EQ(ConvertBuffer(&desc, &target.frame(), 0, 480, &source.picture.frame), 1);
   const std::vector<uint8_t> luma = DriverLuma720(source.picture.frame, 0, 480);
   std::vector<uint8_t> cb(360 * 240), cr(360 * 240);
   const CVideoFrame& in = source.picture.frame;
   SubResHdDriver2(cb.data(), cr.data(), 360, 240, in.planeU, in.planeU, int(in.chromaStride), SubResPlanar422_1_1);
-  for (int r = 0; r < 480; ++r) {
-    ASSERT_EQ(memcmp(target.frame().planeY + uint64_t(r) * target.frame().stride, luma.data() + 720 * r, 720), 0) << r;
-  }
-  for (int r = 0; r < 240; ++r) {
-    ASSERT_EQ(memcmp(target.frame().planeU + uint64_t(r) * target.frame().chromaStride, cb.data() + 360 * r, 360), 0);
-    ASSERT_EQ(memcmp(target.frame().planeV + uint64_t(r) * target.frame().chromaStride, cr.data() + 360 * r, 360), 0);
-  }
+  ExpectRows(target.frame(), 0, luma, 720, 480);
+  ExpectRows(target.frame(), 1, cb, 360, 240);
+  ExpectRows(target.frame(), 2, cr, 360, 240);
   EXPECT_EQ(target.frame().format.interlaced, 0);
 }
 
@@ -256,19 +253,14 @@ TEST(HdDownconversion, A1080LinePictureReadsItsTwoFieldsTwoRowsApart) {
   std::vector<uint8_t> cb(180 * 288), cr(180 * 288);
   SubResHdDriver11(cb.data(), cr.data(), 180, 288, in.planeU, in.planeU, int(2 * in.chromaStride),
                    SubResPlanar422_1_2);
-  for (int r = 0; r < 576; ++r) {
-    ASSERT_EQ(memcmp(target.frame().planeY + uint64_t(r) * target.frame().stride, luma.data() + 360 * r, 360), 0) << r;
-  }
-  for (int r = 0; r < 288; ++r) {
-    ASSERT_EQ(memcmp(target.frame().planeU + uint64_t(r) * target.frame().chromaStride, cb.data() + 180 * r, 180), 0);
-  }
+  ExpectRows(target.frame(), 0, luma, 360, 576);
+  ExpectRows(target.frame(), 1, cb, 180, 288);
 }
 
 // An HD packed 4:2:2 picture, and its samples as the 8-bit line unpackers give them.
 struct HdPackedPicture {
   HdPackedPicture(VideoPack pack, int width, int height, uint32_t seed, bool interlaced = false)
-      : components(MakeComponents({width, width / 2, width / 2}, {height, height, height}, PackedComponentBits(pack),
-                                  seed)) {
+      : components(LayoutComponents(pack, PlanarFormat(uint32_t(width), uint32_t(height), 1, 8), seed)) {
     VideoFrameFormat format = PlanarFormat(uint32_t(width), uint32_t(height), 1, 8);
     format.interlaced = interlaced;
     const int stride = PackedRowBytes(pack, width);
@@ -296,15 +288,6 @@ struct HdPackedPicture {
   std::vector<uint8_t> bytes;
   CVideoFrame frame;
 };
-
-void ExpectRows(const CVideoFrame& frame, int plane, const std::vector<uint8_t>& rows, int width, int count) {
-  const uint8_t* planes[3] = {frame.planeY, frame.planeU, frame.planeV};
-  const uint64_t stride = plane == 0 ? frame.stride : frame.chromaStride;
-  for (int r = 0; r < count; ++r) {
-    ASSERT_EQ(memcmp(planes[plane] + uint64_t(r) * stride, rows.data() + size_t(width) * r, size_t(width)), 0)
-        << "plane " << plane << " row " << r;
-  }
-}
 
 // Packed sources are unpacked, then every plane goes through the luma driver: a 1080-line plane
 // with the next line as second source at two lines' stride, a 4:2:0 chroma plane (the first row
