@@ -38,8 +38,8 @@ class ExactFrame {
     frame.format = format;
     frame.pack = kVideoPackPLAN;
     const uint64_t bytes = SampleBytes(format);
-    const uint64_t chromaWidth = ChromaHalfWidth(format.sampling) ? format.width / 2 : format.width;
-    const uint64_t chromaRows = ChromaHalfHeight(format.sampling) ? format.height / 2 : format.height;
+    const uint64_t chromaWidth = ChromaPlaneWidth(format);
+    const uint64_t chromaRows = ChromaPlaneRows(format);
     frame.stride = frame.rowBytes = format.width * bytes;
     frame.chromaStride = chromaWidth * bytes;
     frame.lines = format.height;

@@ -6,13 +6,8 @@ namespace {
 
 bool Words(const VideoFrameFormat& format) { return format.bits > 8; }
 
-int ChromaWidth(const VideoFrameFormat& format) {
-  return int(ChromaHalfWidth(format.sampling) ? format.width / 2 : format.width);
-}
-
-int ChromaHeight(const VideoFrameFormat& format) {
-  return int(ChromaHalfHeight(format.sampling) ? format.height / 2 : format.height);
-}
+int ChromaWidth(const VideoFrameFormat& format) { return int(ChromaPlaneWidth(format)); }
+int ChromaHeight(const VideoFrameFormat& format) { return int(ChromaPlaneRows(format)); }
 
 // What the scalers' set-up depends on, the height aside (a slice view's is its own).
 bool SameLayout(const VideoFrameFormat& a, const VideoFrameFormat& b) {

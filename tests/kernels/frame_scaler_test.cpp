@@ -26,7 +26,7 @@ VideoFrameFormat Format(uint32_t width, uint32_t height, int sampling, uint32_t 
   return format;
 }
 
-int ChromaWidth(const VideoFrameFormat& f) { return int(ChromaHalfWidth(f.sampling) ? f.width / 2 : f.width); }
+int ChromaWidth(const VideoFrameFormat& f) { return int(ChromaPlaneWidth(f)); }
 int ChromaRows(const VideoFrameFormat& f, int rows) { return ChromaHalfHeight(f.sampling) ? rows / 2 : rows; }
 
 // A frame record over test planes: guarded ones for targets, exact ones (random samples) for
