@@ -132,16 +132,6 @@ void AudioFrameCoder::Close() {
   codec_ = -1;
 }
 
-int AudioFrameCoder::MaxFrameBytes() const {
-  switch (codec_) {
-    case kAudioCodecAac: return aac_.MaxOutputBytes();
-    case kAudioCodecGsm: return kGsmFrameBytes;
-    case kAudioCodecSpeex: return kSpeexMaxFrameBytes;
-    case kAudioCodecPcm: return setup_.frameSamples * setup_.channels * 2;
-    default: return 0;
-  }
-}
-
 int AudioFrameCoder::Code(const int16_t* samples, uint8_t* output, int capacity) {
   switch (codec_) {
     case kAudioCodecAac: return aac_.Encode(samples, output, capacity);

@@ -1,8 +1,6 @@
 // The video encoder's life: the slices and their threads, Open, SwitchFmt and Close.
 #include "capture/VideoEncoder.h"
 
-#include <cmath>
-
 #include "appliance/ClockRequests.h"
 #include "appliance/CpuTopology.h"
 #include "capture/CaptureChainSettings.h"
@@ -31,11 +29,6 @@ int ClampSampling(int sampling, const char* caller) {
   LogPrint(LOG_WARNING, LogTimer(), kTag, "%s : requested Color Sampling %s unsupported by ZemlCodecLib, %s selected",
            caller, ColorSamplingName(sampling), ColorSamplingName(maximum));
   return maximum;
-}
-
-int PeriodMs(const VideoFrameFormat& format) {
-  const double fps = format.rate * 0.001;
-  return fps > 0 ? int(std::floor(1000.0 / fps)) : 0;
 }
 
 }  // namespace
@@ -150,7 +143,6 @@ bool CVideoEncoder::SetUpSlices(const SliceLayout& layout, const VideoFrameForma
   coded_.width = uint32_t(layout.codedWidth);
   coded_.height = uint32_t(layout.codedHeight);
   coded_.sampling = sampling;  // bits stay the picture's: the slices read 12-bit planar pictures
-  framePeriodMs_ = PeriodMs(format);
   return true;
 }
 
