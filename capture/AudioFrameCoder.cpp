@@ -11,8 +11,6 @@
 namespace {
 
 constexpr const char* kTag = "AUDI";
-constexpr int kGsmFrameSamples = 160;
-constexpr int kGsmFrameBytes = 33;
 constexpr int kSpeexMaxFrameBytes = 200;
 // GSM and Speex code a quarter of the input rate: each coded sample is the mean of four.
 constexpr int kDecimation = 4;
