@@ -10,7 +10,6 @@ extern "C" {
 #include <cstring>
 #include <iterator>
 
-#include "capture/AudioCodecRules.h"
 #include "framework/Logger.h"
 
 namespace {
@@ -170,8 +169,6 @@ void AacEncoder::Close() {
   avcodec_free_context(&context_);
   programConfig_ = AacProgramConfig{};
 }
-
-int AacEncoder::InputSamples() const { return kAacFrameSamples * config_.channels; }
 
 int AacEncoder::MaxOutputBytes() const { return config_.channels * 768 + 1024; }
 

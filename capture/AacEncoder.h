@@ -28,17 +28,14 @@ class AacEncoder {
   // False when the library has no encoder for the rate and layout; the reason is logged.
   bool Open(const AacConfig& config);
   void Close();
-  bool IsOpen() const { return context_ != nullptr; }
 
-  // Interleaved samples one call takes: 1024 x channels.
-  int InputSamples() const;
   // The most bytes one call returns.
   int MaxOutputBytes() const;
   // Samples per channel between a sample going in and its decoded copy coming out: the encoder's
   // priming plus the frames it holds before its first output, measured at open.
   int DelaySamples() const { return delaySamples_; }
 
-  // Codes InputSamples() samples; returns the ADTS bytes written (0 while the encoder fills its
+  // Codes 1024 x channels interleaved samples; returns the ADTS bytes written (0 while the encoder fills its
   // delay), or -1 on a library failure or when the output would pass capacity.
   int Encode(const int16_t* interleaved, uint8_t* output, int capacity);
 

@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr int kGsmFrameBytes = 33;
 constexpr int kSpeexBitrate = 37000;
 constexpr int kSpeexLowBitrate = 12000;
 
@@ -68,7 +67,7 @@ int AacBandwidth(const AudioSettings& settings, int perChannelRate) {
 int AudioFrameSamples(int codec, int lowRate, int codedChannels, int packetSize) {
   switch (codec) {
     case kAudioCodecAac: return kAacFrameSamples;
-    case kAudioCodecGsm: return lowRate ? 640 : 160;
+    case kAudioCodecGsm: return lowRate ? 640 : kGsmFrameSamples;
     case kAudioCodecSpeex: return kSpeexInputFrameSamples;
     case kAudioCodecPcm: return codedChannels > 0 ? std::max(0, packetSize - 1) / (2 * codedChannels) : 0;
     default: return 0;

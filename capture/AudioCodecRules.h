@@ -17,6 +17,9 @@ constexpr int kAudioMaxChannels = 16;
 constexpr int kAacFrameSamples = 1024;
 // The Speex narrowband frame is 160 samples at a quarter of the input rate.
 constexpr int kSpeexInputFrameSamples = 640;
+// A GSM 06.10 frame: 160 samples coded in 33 bytes.
+constexpr int kGsmFrameSamples = 160;
+constexpr int kGsmFrameBytes = 33;
 
 struct AudioSettings {
   int codec = kAudioCodecAac;

@@ -11,8 +11,6 @@
 namespace {
 
 constexpr const char* kTag = "AUDI";
-constexpr int kGsmFrameSamples = 160;
-constexpr int kGsmFrameBytes = 33;
 constexpr int kSpeexMaxFrameBytes = 200;
 // GSM and Speex code a quarter of the input rate: each coded sample is the mean of four.
 constexpr int kDecimation = 4;
@@ -130,16 +128,6 @@ void AudioFrameCoder::Close() {
   speex_ = nullptr;
   aac_.Close();
   codec_ = -1;
-}
-
-int AudioFrameCoder::MaxFrameBytes() const {
-  switch (codec_) {
-    case kAudioCodecAac: return aac_.MaxOutputBytes();
-    case kAudioCodecGsm: return kGsmFrameBytes;
-    case kAudioCodecSpeex: return kSpeexMaxFrameBytes;
-    case kAudioCodecPcm: return setup_.frameSamples * setup_.channels * 2;
-    default: return 0;
-  }
 }
 
 int AudioFrameCoder::Code(const int16_t* samples, uint8_t* output, int capacity) {

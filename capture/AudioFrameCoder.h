@@ -37,8 +37,6 @@ class AudioFrameCoder {
   // Codes one frame of frameSamples x channels interleaved samples into output; returns the bytes
   // (0 while AAC fills its delay), -1 on failure.
   int Code(const int16_t* samples, uint8_t* output, int capacity);
-  // The most bytes Code returns.
-  int MaxFrameBytes() const;
 
  private:
   int OpenAac(const AudioSettings& settings, AudioCoderSetup* setup);

@@ -5,16 +5,12 @@
 #include <cstring>
 
 #include "framework/VarInt.h"
+#include "transport/TransportPacket.h"
 
 namespace {
 
 constexpr int kConsoleLineChars = 31;
 constexpr int kRawPieceHeader = 7;
-
-void PutU16(uint8_t* out, int value) {
-  out[0] = uint8_t(value);
-  out[1] = uint8_t(value >> 8);
-}
 
 int CountAfter(const char* text) {
   const int value = atoi(text);
@@ -116,9 +112,9 @@ int SendRawDataPieces(int rawKind, const uint8_t* raw, int rawBytes, int payload
   for (int offset = 0; offset < rawBytes; offset += pieceMax) {
     const int piece = rawBytes - offset < pieceMax ? rawBytes - offset : pieceMax;
     packet[0] = uint8_t(rawKind);
-    PutU16(&packet[1], rawBytes);
-    PutU16(&packet[3], offset);
-    PutU16(&packet[5], piece);
+    PutLe16(&packet[1], uint16_t(rawBytes));
+    PutLe16(&packet[3], uint16_t(offset));
+    PutLe16(&packet[5], uint16_t(piece));
     memcpy(&packet[kRawPieceHeader], raw + offset, size_t(piece));
     if (send(packet.data(), kRawPieceHeader + piece)) ++sent;
   }

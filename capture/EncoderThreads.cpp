@@ -185,17 +185,6 @@ void EncodeHead(EncoderThreadState& threads, EncoderThreadLocal& local, CaptureF
   if (local.report.Due()) local.report.Write();
 }
 
-// A standard input closed at start is reopened on /dev/null, so that the observer never reads a
-// descriptor the program opened for something else.
-void EnsureStandardInput() {
-  if (fcntl(STDIN_FILENO, F_GETFD) != -1) return;
-  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (fd > STDIN_FILENO) {
-    dup2(fd, STDIN_FILENO);
-    close(fd);
-  }
-}
-
 void RunConsoleAction(const ConsoleAction& action, EncoderThreadState& threads) {
   VideoEncoderFigures& figures = VideoFigures();
   switch (action.command) {
@@ -242,7 +231,16 @@ EncoderThreadState& EncoderThreads() {
   return *state;
 }
 
-void PrepareObserverInput() { EnsureStandardInput(); }
+// A standard input closed at start is reopened on /dev/null, so that the observer never reads a
+// descriptor the program opened for something else.
+void PrepareObserverInput() {
+  if (fcntl(STDIN_FILENO, F_GETFD) != -1) return;
+  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd > STDIN_FILENO) {
+    dup2(fd, STDIN_FILENO);
+    close(fd);
+  }
+}
 
 DWORD Encoder_Thread(LPVOID) {
   EncoderThreadState& threads = EncoderThreads();

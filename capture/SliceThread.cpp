@@ -67,7 +67,6 @@ void CSliceThread::Init(CSliceGroup* group, int index) {
   group_ = group;
   index_ = index;
   memory_ = nullptr;
-  memoryBytes_ = 0;
   thread_ = nullptr;
   stop_.store(0);
   lastTaskMs_.store(0);
@@ -77,7 +76,6 @@ int CSliceThread::Create(size_t memoryBytes, size_t stackBytes, int priority) {
   WaitSliceTask();
   stop_.store(0);
   memory_ = memoryBytes ? VirtualAlloc(nullptr, memoryBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE) : nullptr;
-  memoryBytes_ = memory_ ? memoryBytes : 0;
   if (!memory_ && memoryBytes != 0) return 0;
   if (priority < 0) return memory_ ? 1 : 0;
   if (group_) group_->Clear(index_);  // no task left over from an earlier thread of this slice
@@ -114,7 +112,6 @@ void CSliceThread::WaitSliceTask() {
 void CSliceThread::FreeMemory() {
   if (memory_) VirtualFree(memory_, 0, MEM_RELEASE);
   memory_ = nullptr;
-  memoryBytes_ = 0;
 }
 
 DWORD CSliceThread::SliceThread(LPVOID parameter) {

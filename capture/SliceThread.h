@@ -27,10 +27,7 @@ class CSliceThread {
   // Asks the thread to stop without waiting, so that several threads stop together.
   void SignalStop();
 
-  int Index() const { return index_; }
   void* CodecMemory() const { return memory_; }
-  size_t CodecMemoryBytes() const { return memoryBytes_; }
-  HANDLE Thread() const { return thread_; }
   int LastTaskMs() const { return lastTaskMs_.load(); }
 
  private:
@@ -40,7 +37,6 @@ class CSliceThread {
   CSliceGroup* group_ = nullptr;
   int index_ = 0;
   void* memory_ = nullptr;
-  size_t memoryBytes_ = 0;
   HANDLE thread_ = nullptr;
   std::atomic<int32_t> stop_{0};
   std::atomic<int> lastTaskMs_{0};

@@ -1,8 +1,6 @@
 // The video encoder's life: the slices and their threads, Open, SwitchFmt and Close.
 #include "capture/VideoEncoder.h"
 
-#include <cmath>
-
 #include "appliance/ClockRequests.h"
 #include "appliance/CpuTopology.h"
 #include "capture/CaptureChainSettings.h"
@@ -31,11 +29,6 @@ int ClampSampling(int sampling, const char* caller) {
   LogPrint(LOG_WARNING, LogTimer(), kTag, "%s : requested Color Sampling %s unsupported by ZemlCodecLib, %s selected",
            caller, ColorSamplingName(sampling), ColorSamplingName(maximum));
   return maximum;
-}
-
-int PeriodMs(const VideoFrameFormat& format) {
-  const double fps = format.rate * 0.001;
-  return fps > 0 ? int(std::floor(1000.0 / fps)) : 0;
 }
 
 }  // namespace
@@ -150,19 +143,17 @@ bool CVideoEncoder::SetUpSlices(const SliceLayout& layout, const VideoFrameForma
   coded_.width = uint32_t(layout.codedWidth);
   coded_.height = uint32_t(layout.codedHeight);
   coded_.sampling = sampling;  // bits stay the picture's: the slices read 12-bit planar pictures
-  framePeriodMs_ = PeriodMs(format);
   return true;
 }
 
 int CVideoEncoder::Close() {
-  EnterCriticalSection(&lock_);
+  CriticalSectionHold hold(&lock_);
   CloseSlices();
-  LeaveCriticalSection(&lock_);
   return 0;
 }
 
 int CVideoEncoder::Open(const VideoFrameFormat& format, uint32_t bitDepth, int audioBitrateBps) {
-  EnterCriticalSection(&lock_);
+  CriticalSectionHold hold(&lock_);
   CloseSlices();
   ResetStats();
   const SliceLayout layout = ComputeSliceLayout(int(format.width), int(format.height), format.mode3d);
@@ -204,30 +195,22 @@ int CVideoEncoder::Open(const VideoFrameFormat& format, uint32_t bitDepth, int a
            int(format.height), layout.perEye);
   LogPrint(LOG_INFO, LogTimer(), kTag, "  Latency........... %1.1f seconds", bufferSeconds);
   LogPrint(LOG_INFO, LogTimer(), kTag, "  TargetBitrate........... %d Kbps", target);
-  if (result != 0) {
-    LeaveCriticalSection(&lock_);
-    return result;
-  }
-  if (!SetUpSlices(layout, format, sampling, bits, false)) {
-    LeaveCriticalSection(&lock_);
-    return -3;
-  }
+  if (result != 0) return result;
+  if (!SetUpSlices(layout, format, sampling, bits, false)) return -3;
   char mode[64];
   VideoFormatModeText(mode, sizeof(mode), coded_);
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s: initialized %s %s %ib at %d Slices", "Open", mode,
            ColorSamplingName(sampling), bits, SliceCount());
   ResetRateState();
   intraForcedSinceOpen_ = 0;
-  LeaveCriticalSection(&lock_);
   return 0;
 }
 
 int CVideoEncoder::SwitchFmt(const VideoFrameFormat& format) {
-  EnterCriticalSection(&lock_);
+  CriticalSectionHold hold(&lock_);
   if (SliceCount() == 0) {
     // Closed: the format is only noted; the next Open sets the codec up.
     requested_ = format;
-    LeaveCriticalSection(&lock_);
     return 0;
   }
   const SliceLayout layout = ComputeSliceLayout(int(format.width), int(format.height), format.mode3d);
@@ -246,7 +229,6 @@ int CVideoEncoder::SwitchFmt(const VideoFrameFormat& format) {
   if (!sameGeometry) intra = true;
   if (CheckSliceLayout(layout, format.mode3d, "SwitchFmt") != 0 || !SetUpSlices(layout, format, sampling, bits, true)) {
     SetSliceCount(0);
-    LeaveCriticalSection(&lock_);
     return -3;
   }
   if (intra) VideoFigures().forceIntra.store(1);
@@ -254,7 +236,6 @@ int CVideoEncoder::SwitchFmt(const VideoFrameFormat& format) {
   VideoFormatModeText(mode, sizeof(mode), coded_);
   LogPrint(LOG_NOTICE, LogTimer(), kTag, "%s: switched to %s %s %ib at %d Slices, %s mode", "SwitchFmt", mode,
            ColorSamplingName(sampling), bits, SliceCount(), intra ? "Intra" : "P/R");
-  LeaveCriticalSection(&lock_);
   return 0;
 }
 

@@ -99,7 +99,6 @@ class CVideoEncoder : public ZemlEncoderCB, public CSliceGroup {
   bool LogDrops() const { return logDrops_ != 0; }
   bool PreviousFrameNotCoded() const { return previousNotCoded_ != 0; }
   int FrameSearchComplexity() const { return frameSearchComplexity_; }
-  int FramePeriodMs() const { return framePeriodMs_; }
   // Letters of the last frame's slice types, one per slice.
   const char* FrameTypeLetters() const { return typeLetters_; }
 
@@ -148,7 +147,6 @@ class CVideoEncoder : public ZemlEncoderCB, public CSliceGroup {
   int audioKbps_ = 0;
   VideoFrameFormat coded_;
   VideoFrameFormat requested_;
-  int framePeriodMs_ = 40;
   int perEye_ = 0;
   CEncSlice* slices_[kCapacity] = {};
   int maxSearchComplexity_ = 12;

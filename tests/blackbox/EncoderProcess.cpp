@@ -153,3 +153,9 @@ bool AppearInOrder(const std::string& log, const std::vector<std::string>& texts
   }
   return true;
 }
+
+int Occurrences(const std::string& log, const std::string& text) {
+  int count = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+  return count;
+}

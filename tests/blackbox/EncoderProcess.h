@@ -80,3 +80,5 @@ bool WriteFileSourceClip(const EncoderProcess& encoder);
 
 // True when the texts occur in the log in this order.
 bool AppearInOrder(const std::string& log, const std::vector<std::string>& texts);
+// How often the text occurs in the log, occurrences not overlapping.
+int Occurrences(const std::string& log, const std::string& text);

@@ -288,10 +288,9 @@ TEST(EncoderControlSocket, ABusyPortIsRetriedEverySecondWhileTheProgramRunsOn) {
   ASSERT_TRUE(encoder.Process().WaitForOutput("MAIN: Starting Encoder"));
   std::this_thread::sleep_for(milliseconds(3200));
   const std::string output = encoder.Process().Output();
-  size_t lines = 0;
-  for (size_t at = output.find(busy); at != std::string::npos; at = output.find(busy, at + 1)) ++lines;
-  EXPECT_GE(lines, 3u) << output;
-  EXPECT_LE(lines, 6u) << output;
+  const int lines = Occurrences(output, busy);
+  EXPECT_GE(lines, 3) << output;
+  EXPECT_LE(lines, 6) << output;
   close(holder);
   ASSERT_TRUE(encoder.WaitForSocket());
   EXPECT_EQ(encoder.Result("get::port"), "1770");

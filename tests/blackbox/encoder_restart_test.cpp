@@ -6,12 +6,6 @@
 
 namespace {
 
-int Occurrences(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
 TEST(EncoderRestart, ATargetTooLowForTheVideoIsRaisedAndStored) {
   EncoderProcess encoder(std::string(kFileSourceSettings) + " TargetBitrate=\"20\"");
   ASSERT_TRUE(WriteFileSourceClip(encoder));

@@ -6,15 +6,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <ostream>
 #include <fstream>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "EncoderProcess.h"
+#include "ReceiverOutput.h"
 #include "TestClipPattern.h"
-#include "common/Eventually.h"
 #include "common/SoundDecoding.h"
 
 namespace {
@@ -149,19 +148,11 @@ bool SampleTime(const std::vector<SoundPacket>& packets, uint64_t sample, double
   return false;
 }
 
-// The stamps of the received frames showing the white square ("<stamp> <types> <clip frame>").
+// The stamps of the received frames showing the white square.
 std::vector<uint32_t> FlashStamps(const std::string& path) {
   std::vector<uint32_t> stamps;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    uint32_t stamp = 0;
-    std::string types;
-    long long clipFrame = -1;
-    if (words >> stamp >> types >> clipFrame && clipFrame >= 0 && ClipFrameFlashes(uint32_t(clipFrame))) {
-      stamps.push_back(stamp);
-    }
+  for (const ReceivedFrameLine& frame : ReadReceivedFrames(path)) {
+    if (frame.clipFrame >= 0 && ClipFrameFlashes(uint32_t(frame.clipFrame))) stamps.push_back(frame.stamp);
   }
   return stamps;
 }
@@ -183,10 +174,7 @@ TEST_P(EncoderSoundStream, TheClickArrivesWithinOneSoundFrameOfTheFlash) {
   ASSERT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   std::string received;
-  ASSERT_TRUE(Eventually([&] {
-    received = ReadWholeFile(encoder.Dir().File("received.txt"));
-    return received.find("RECEIVED ") != std::string::npos;
-  })) << received;
+  ASSERT_TRUE(WaitForReceivedLine(encoder.Dir().File("received.txt"), &received)) << received;
   const std::string log = encoder.Log();
   EXPECT_EQ(log.find("AudioData dropped"), std::string::npos) << log;
   EXPECT_EQ(encoder.Output().find("AudioData dropped"), std::string::npos) << encoder.Output();

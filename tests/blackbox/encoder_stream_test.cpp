@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "EncoderProcess.h"
+#include "ReceiverOutput.h"
 #include "common/ChildProcess.h"
-#include "common/Eventually.h"
 
 namespace {
 
@@ -21,28 +19,6 @@ struct StreamCase {
   int fps;
   std::set<int> types;  // the packet types of every frame's slices
 };
-
-struct FrameLine {
-  uint32_t stamp = 0;
-  std::set<int> types;
-  long long clipFrame = -1;  // the number drawn in the decoded picture; -1 when none decoded
-};
-
-std::vector<FrameLine> ReadFrameLines(const std::string& path) {
-  std::vector<FrameLine> frames;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    FrameLine frame;
-    std::string types;
-    words >> frame.stamp >> types >> frame.clipFrame;
-    std::istringstream list(types);
-    for (std::string type; std::getline(list, type, ',');) frame.types.insert(std::stoi(type));
-    frames.push_back(frame);
-  }
-  return frames;
-}
 
 constexpr int kClipFrames = 10;
 
@@ -67,12 +43,8 @@ TEST_P(EncoderStream, EveryFrameArrivesWhole) {
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "60"});
   ASSERT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
-  const std::string receivedPath = encoder.Dir().File("received.txt");
   std::string received;
-  ASSERT_TRUE(Eventually([&] {
-    received = ReadWholeFile(receivedPath);
-    return received.find("RECEIVED ") != std::string::npos;
-  })) << received;
+  ASSERT_TRUE(WaitForReceivedLine(encoder.Dir().File("received.txt"), &received)) << received;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(
       received, m,
@@ -85,7 +57,7 @@ TEST_P(EncoderStream, EveryFrameArrivesWhole) {
   EXPECT_EQ(std::stoi(m[3].str()), 0) << received;
   EXPECT_GE(std::stod(m[5].str()), 30.0) << received;
 
-  const std::vector<FrameLine> lines = ReadFrameLines(encoder.Dir().File("frames.txt"));
+  const std::vector<ReceivedFrameLine> lines = ReadReceivedFrames(encoder.Dir().File("frames.txt"));
   ASSERT_EQ(int(lines.size()), frames);
   for (size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].types, c.types) << "frame " << i;

@@ -4,24 +4,19 @@
 
 #include "ReceivedAudio.h"
 #include "ReceivedStream.h"
+#include "TransportPacketBytes.h"
 #include "common/ChildProcess.h"
 #include "common/TempDir.h"
 
 namespace {
 
-std::vector<uint8_t> Transport(uint16_t sequence, uint8_t type, uint32_t stamp, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> packet = {uint8_t(sequence),    uint8_t(sequence >> 8), 1,    type, uint8_t(stamp),
-                                 uint8_t(stamp >> 8), uint8_t(stamp >> 16),   uint8_t(stamp >> 24)};
-  packet.insert(packet.end(), payload.begin(), payload.end());
-  return packet;
-}
-
 TEST(ReceivedAudio, SoundPacketsReachTheAudioSinkAndVideoStaysApart) {
   std::vector<uint8_t> types;
   ReceivedStream stream([](ReceivedFrame&&) {});
   stream.SetAudioSink([&types](uint8_t type, uint32_t, const uint8_t*, size_t) { types.push_back(type); });
-  for (const auto& packet : {Transport(1, 0xB1, 0, {1}), Transport(2, 72, 0, {2}), Transport(3, 253, 0, {3}),
-                             Transport(3, 0xB1, 0, {1}), Transport(4, 0xA4, 0, {0})}) {
+  for (const auto& packet : {TransportPacketBytes(1, 0xB1, 0, {1}), TransportPacketBytes(2, 72, 0, {2}),
+                             TransportPacketBytes(3, 253, 0, {3}), TransportPacketBytes(3, 0xB1, 0, {1}),
+                             TransportPacketBytes(4, 0xA4, 0, {0})}) {
     stream.OnPacket(packet.data(), packet.size());
   }
   EXPECT_EQ(types, (std::vector<uint8_t>{0xB1, 0xA4}));  // the second copy of 3 is dropped

@@ -4,14 +4,13 @@
 #include <vector>
 
 #include "ReceivedStream.h"
+#include "TransportPacketBytes.h"
 
 namespace {
 
+// One packet with a payload of one byte.
 std::vector<uint8_t> Packet(uint16_t sequence, uint8_t type, uint32_t stamp, uint8_t payload = 0) {
-  std::vector<uint8_t> packet = {
-      uint8_t(sequence),    uint8_t(sequence >> 8), 1,      type, uint8_t(stamp), uint8_t(stamp >> 8),
-      uint8_t(stamp >> 16), uint8_t(stamp >> 24),   payload};
-  return packet;
+  return TransportPacketBytes(sequence, type, stamp, {payload});
 }
 
 struct Collected {

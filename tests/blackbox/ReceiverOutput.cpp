@@ -1,0 +1,30 @@
+#include "ReceiverOutput.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "common/Eventually.h"
+#include "common/TempDir.h"
+
+std::vector<ReceivedFrameLine> ReadReceivedFrames(const std::string& path) {
+  std::vector<ReceivedFrameLine> frames;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    ReceivedFrameLine frame;
+    std::string types;
+    words >> frame.stamp >> types >> frame.clipFrame;
+    std::istringstream list(types);
+    for (std::string type; std::getline(list, type, ',');) frame.types.insert(std::stoi(type));
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+bool WaitForReceivedLine(const std::string& path, std::string* output) {
+  return Eventually([&] {
+    *output = ReadWholeFile(path);
+    return output->find("RECEIVED ") != std::string::npos;
+  });
+}

@@ -1,0 +1,20 @@
+// What the receiver started beside the encoder (EncoderProcess::SetCompanion) leaves in the
+// encoder's folder: its output file, which ends with its "RECEIVED ..." line, and the frame file
+// of its --frames option, one line "<stamp> <type>,<type>,... <clip frame>" per frame.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+struct ReceivedFrameLine {
+  uint32_t stamp = 0;
+  std::set<int> types;       // the packet types of the frame's slices
+  long long clipFrame = -1;  // the number drawn in the decoded picture; -1 when none decoded
+};
+
+std::vector<ReceivedFrameLine> ReadReceivedFrames(const std::string& path);
+
+// Waits until the output file holds the receiver's "RECEIVED " line; *output gets the file's text.
+bool WaitForReceivedLine(const std::string& path, std::string* output);
