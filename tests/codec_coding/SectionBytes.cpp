@@ -1,5 +1,7 @@
 #include "codec_coding/SectionBytes.h"
 
+#include <random>
+
 #include "codec/coding/SectionWriter.h"
 
 Bytes StoredSection(Bytes payload) {
@@ -36,6 +38,13 @@ Bytes Join(const std::vector<Bytes>& sections) {
   Bytes joined;
   for (const Bytes& section : sections) joined.insert(joined.end(), section.begin(), section.end());
   return joined;
+}
+
+Bytes RandomBytes(size_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(count);
+  for (uint8_t& byte : bytes) byte = uint8_t(random());
+  return bytes;
 }
 
 std::ostream& operator<<(std::ostream& out, const Bin& bin) {

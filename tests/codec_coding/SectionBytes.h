@@ -19,6 +19,8 @@ Bytes CodedByteSection(const Bytes& raw);
 Bytes BinSection(const std::vector<uint16_t>& bins, bool stored = true);
 // The sections one after another.
 Bytes Join(const std::vector<Bytes>& sections);
+// count bytes of the Mersenne twister seeded with seed: payloads whose contents do not matter.
+Bytes RandomBytes(size_t count, uint32_t seed);
 
 // One bin as the tests spell it: context and decision.
 struct Bin {

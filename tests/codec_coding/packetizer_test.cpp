@@ -23,13 +23,6 @@ namespace {
 
 using namespace zeml5;
 
-Bytes RandomBytes(size_t count, uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(count);
-  for (uint8_t& b : bytes) b = uint8_t(random());
-  return bytes;
-}
-
 // A record of the frame type with these sections behind its header (1920x272).
 Bytes Record(int type, const std::vector<Bytes>& sections) {
   Bytes record(7);
