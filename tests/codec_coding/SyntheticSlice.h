@@ -37,11 +37,9 @@ class SyntheticSlice {
   SyntheticSlice& operator=(const SyntheticSlice&) = delete;
 
   zeml5::CSlice& Slice() { return slice_; }
-  int BlocksPerRow(int plane) const { return slice_.PlaneWidth(plane) / zeml5::kBlockSide; }
-  int BlockRows(int plane) const { return slice_.PlaneHeight(plane) / zeml5::kBlockSide; }
   std::vector<BlockRecord>& Records(int plane) { return records_[plane]; }
   BlockRecord& Record(int plane, int blockRow, int blockColumn) {
-    return records_[plane][size_t(blockRow * BlocksPerRow(plane) + blockColumn)];
+    return records_[plane][size_t(blockRow * slice_.BlocksPerRow(plane) + blockColumn)];
   }
   // The 64 levels of block `index` of the plane.
   int16_t* Levels(int plane, int index) { return levels_[plane].data() + ptrdiff_t(index) * zeml5::kBlockValues; }

@@ -56,7 +56,7 @@ std::vector<int16_t> ResidualOf(SyntheticSlice& s, int plane, int index, const B
 void ModelRebuild(SyntheticSlice& s, int planeNumber, uint16_t* plane, int firstRow, int endRow) {
   const zeml5::CSlice& slice = s.Slice();
   const int width = slice.PlaneWidth(planeNumber);
-  const int columns = s.BlocksPerRow(planeNumber);
+  const int columns = slice.BlocksPerRow(planeNumber);
   const bool luma = planeNumber == kPlaneY;
   const int rowsPerMacroblock = luma || slice.uvHeight == slice.height ? 2 : 1;
   for (int blockRow = firstRow * rowsPerMacroblock; blockRow < endRow * rowsPerMacroblock; blockRow += luma ? 2 : 1) {
@@ -246,8 +246,8 @@ TEST(ReconstructPlane, ChromaRowsFollowTheSampling) {
     SyntheticSlice s(32, 64, c.sampling, kFrameI);
     SetAllSteps(s, 1);
     for (int plane : {kPlaneU, kPlaneV}) {
-      for (int row = 0; row < s.BlockRows(plane); ++row) {
-        for (int column = 0; column < s.BlocksPerRow(plane); ++column) SetIntraDc(s, plane, row, column, 77);
+      for (int row = 0; row < s.Slice().BlockRows(plane); ++row) {
+        for (int column = 0; column < s.Slice().BlocksPerRow(plane); ++column) SetIntraDc(s, plane, row, column, 77);
       }
     }
     SyntheticPicture picture(s.Slice(), 1);
