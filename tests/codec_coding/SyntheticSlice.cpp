@@ -13,6 +13,20 @@ SyntheticPicture::SyntheticPicture(const zeml5::CSlice& slice, uint16_t fill) {
   for (int plane = 0; plane < zeml5::kPlanes; ++plane) {
     widths_[plane] = slice.PlaneWidth(plane);
     storage_[plane].assign(size_t(widths_[plane]) * size_t(slice.PlaneHeight(plane) + 2 * kMarginLines), fill);
+  }
+  PointPlanes();
+}
+
+SyntheticPicture::SyntheticPicture(const SyntheticPicture& other) {
+  for (int plane = 0; plane < zeml5::kPlanes; ++plane) {
+    widths_[plane] = other.widths_[plane];
+    storage_[plane] = other.storage_[plane];
+  }
+  PointPlanes();
+}
+
+void SyntheticPicture::PointPlanes() {
+  for (int plane = 0; plane < zeml5::kPlanes; ++plane) {
     set_.planes[plane] = storage_[plane].data() + ptrdiff_t(kMarginLines) * widths_[plane];
   }
 }

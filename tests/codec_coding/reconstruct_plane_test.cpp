@@ -115,12 +115,11 @@ TEST(ReconstructPlane, RandomSlicesMatchTheModel) {
         SyntheticPicture picture(rebuilt.Slice(), 0);
         picture.FillRandom(random);
         SyntheticSlice modelled(geometry.width, geometry.height, geometry.sampling, frameType);
-        SyntheticPicture expected(rebuilt.Slice(), 0);
+        SyntheticPicture expected(picture);
         for (int plane = 0; plane < zeml5::kPlanes; ++plane) {
           const std::vector<BlockRecord>& records = rebuilt.Records(plane);
           std::copy(records.begin(), records.end(), modelled.Records(plane).begin());
           std::copy(rebuilt.Levels(plane, 0), rebuilt.Levels(plane, int(records.size())), modelled.Levels(plane, 0));
-          expected.Storage(plane) = picture.Storage(plane);
         }
         std::copy(rebuilt.Table(0), rebuilt.Table(zeml5::kDequantTables), modelled.Table(0));
         for (int plane = 0; plane < zeml5::kPlanes; ++plane) {
