@@ -52,7 +52,7 @@ class AnalysisOnThePool : public ::testing::Test {
   // Codes the frame's residual with the workers from poisoned records and blocks.
   static FrameResult Code(AnalysisFrame& frame, int workers) {
     CSlice& s = frame.Slice();
-    const size_t blocks = size_t(s.BlockCount(kPlaneY) + 2 * s.BlockCount(kPlaneU));
+    const size_t blocks = size_t(RecordCount(s));
     const size_t samples = blocks * kBlockValues;
     std::memset(s.blockInfo[kPlaneY], 0xA5, blocks * sizeof(BlockRecord));
     std::memset(s.transformPlanes[kPlaneY], 0x5A, samples * sizeof(int16_t));
