@@ -23,8 +23,6 @@ class EncoderContext {
   EncoderContext& operator=(const EncoderContext&) = delete;
 
   zeml5::CSlice& Slice() { return slice_; }
-  uint8_t* Memory() { return memory_.get(); }
-  int Bytes() const { return bytes_; }
   // InitEncoderSlice keeping state (no picture fill), then the frame type; fails the test on
   // a set-up error.
   void Resize(int width, int height, int32_t sampling, int32_t frameType);
