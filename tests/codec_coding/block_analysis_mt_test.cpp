@@ -9,9 +9,7 @@
 
 #include "codec/coding/QuantTables.h"
 #include "codec_coding/AnalysisFrame.h"
-#include "common/MemoryProfile.h"
-#include "framework/SmpTaskPool.h"
-#include "framework/xml/Profile.h"
+#include "codec_coding/TaskPoolTest.h"
 
 namespace {
 
@@ -30,23 +28,11 @@ struct FrameResult {
   bool operator==(const FrameResult&) const = default;
 };
 
-class AnalysisOnThePool : public ::testing::Test {
+class AnalysisOnThePool : public TaskPoolTest {
  protected:
   void SetUp() override {
     InitTransformScale();
-    profile_.SetString("KV_HD_ENCODER", "SmpUseSlow", "0");
-    CProfSect section(&profile_, "KV_HD_ENCODER");
-    pool_.SetRealTimeWorkers(false);
-    ASSERT_EQ(pool_.ModuleCreate(&section, nullptr), 0);
-    ASSERT_EQ(pool_.ModuleInit(), 0);
-    ASSERT_GT(SmpWorkerCount(), 1u);
-  }
-  void TearDown() override {
-    pool_.ModuleStopEvent();
-    pool_.ModuleStopWait();
-    pool_.ModuleClose();
-    pool_.ModuleDestroy();
-    pool_.SetRealTimeWorkers(true);
+    TaskPoolTest::SetUp();
   }
 
   // Codes the frame's residual with the workers from poisoned records and blocks.
@@ -71,9 +57,6 @@ class AnalysisOnThePool : public ::testing::Test {
     result.newBl = s.NewBl;
     return result;
   }
-
-  CSmpTaskMng& pool_ = SmpTaskManager();
-  MemoryProfile profile_;
 };
 
 TEST_F(AnalysisOnThePool, AnyWorkerCountGivesTheResultOfOne) {
