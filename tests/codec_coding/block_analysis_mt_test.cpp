@@ -69,7 +69,7 @@ TEST_F(AnalysisOnThePool, AnyWorkerCountGivesTheResultOfOne) {
     frame.FillRandom(random);
     // Interlaced stripes in some macroblocks, so that field pairs occur in every band.
     frame.FillSource([&](int plane, int x, int y) {
-      const int sample = frame.Source(plane)[y * frame.Slice().PlaneWidth(plane) + x];
+      const int sample = frame.SourceAt(plane, x, y);
       return uint16_t(plane == kPlaneY && (x / 16 + y / 16) % 3 == 0 ? (y % 2 ? 3000 : 900) + x : sample);
     });
     if (kind.frameType == kFrameR) frame.SetRecycle(2, 3, 3);
