@@ -7,6 +7,7 @@
 #include "codec/coding/RateControl.h"
 #include "codec/coding/SliceContext.h"
 #include "codec/coding/SliceFrame.h"
+#include "codec_coding/SectionBytes.h"
 
 using namespace zeml5;
 
@@ -77,10 +78,7 @@ SliceCodecPair::SliceCodecPair(int width, int height, int32_t sampling)
   EXPECT_EQ(InitEncoderSlice(&encoder_, width, height, sampling, 0, 12, 0, nullptr), 0);
   encoder_.checksumOn = 1;
   // Decoders learn the sampling type from their set-up; the size comes with the first frame.
-  std::vector<uint8_t> first(kSkipFrameBytes);
-  PutFrameLength(first.data(), kFrameHeaderBytes);
-  WriteFrameHeader(first.data() + kFrameLengthBytes, kFrameS, width, height, 0);
-  EXPECT_EQ(decoder_->InitFromFrame(first.data(), sampling, 0, 0), 0);
+  EXPECT_EQ(decoder_->InitFromFrame(FrameRecord(kFrameS, width, height).data(), sampling, 0, 0), 0);
 }
 
 void SliceCodecPair::SetRate(int bitrate, double fps, double latency) {

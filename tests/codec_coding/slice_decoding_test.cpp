@@ -80,11 +80,7 @@ TEST(SliceDecoding, BandsAndWholePlanesGiveTheEncodersPicture) {
 }
 
 TEST(SliceDecoding, AFrameWithoutCodedPositionsEndsAfterQmatrix) {
-  std::vector<uint8_t> record(7);
-  WriteFrameHeader(record.data() + 4, kFrameI, 32, 16, 0);
-  const Bytes qmatrix = StoredSection({0});
-  record.insert(record.end(), qmatrix.begin(), qmatrix.end());
-  PutFrameLength(record.data(), int(record.size() - 4));
+  const Bytes record = FrameRecord(kFrameI, 32, 16, {StoredSection({0})});
   Decoder d(kSampling420);
   ASSERT_EQ(d->InitFromFrame(record.data(), kSampling420, 0, 0), 0);
   d.Slice().blockInfo[kPlaneY][3].stored_dc = 55;
