@@ -8,22 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "common/BenchCpu.h"
 #include "common/BenchRatios.h"
 #include "common/BenchSmpPool.h"
 #include "common/CopyYardstick.h"
 #include "frames/CapFrame.h"
 #include "frames/CaptureConversion.h"
-#include "kernels/KernelPointers.h"
 
 namespace {
 
 constexpr uint32_t kWidth = 1920;
 constexpr uint32_t kHeight = 1080;
-
-void SelectKernelsOnce() {
-  static const int selected = DetectCpuAndSelectKernels();
-  (void)selected;
-}
 
 VideoFrameFormat Format(int sampling, uint32_t bits) {
   VideoFrameFormat format;

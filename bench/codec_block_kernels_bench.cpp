@@ -18,6 +18,7 @@
 #include "codec/kernels/Transform8x8.h"
 #include "codec/kernels/ZemlKernelTable.h"
 #include "codec/kernels/simd/Transform8x8Simd.h"
+#include "common/BenchCpu.h"
 #include "common/BenchRatios.h"
 #include "common/CopyYardstick.h"
 #include "framework/CpuId.h"
@@ -27,11 +28,6 @@ namespace {
 constexpr int kBlocks = 256;
 constexpr int kPlaneStride = 1920;
 constexpr int kBlockValues = 64;
-
-bool ProcessorSupports(SimdLevel level) {
-  static const CpuFeatures features = ReadCpuFeatures(HardwareCpuIdSource());
-  return features.Supports(level);
-}
 
 // The inputs every block kernel draws from: contiguous blocks of samples, residuals and
 // coefficients of real blocks, a 16-line plane of 12-bit samples at a picture's stride, 8-bit
@@ -92,10 +88,7 @@ BlockData& Data() {
 // Runs `call(data, block)` over the working set per iteration; items are blocks.
 template <typename Call>
 void RunBlocks(benchmark::State& state, SimdLevel level, Call call) {
-  if (!ProcessorSupports(level)) {
-    state.SkipWithError("the processor lacks this level");
-    return;
-  }
+  if (!SkipUnlessSupported(state, level)) return;
   BlockData& data = Data();
   for (auto _ : state) {
     for (int b = 0; b < kBlocks; ++b) call(data, b);
@@ -292,10 +285,7 @@ struct TransformChoice {
 };
 
 void ReconstructSlice(benchmark::State& state, int32_t frameType, SimdLevel level) {
-  if (!ProcessorSupports(level)) {
-    state.SkipWithError("the processor lacks this level");
-    return;
-  }
+  if (!SkipUnlessSupported(state, level)) return;
   const TransformChoice chosen = level == SimdLevel::None
                                      ? TransformChoice{portable::InverseTransform8x8, portable::InverseTransformLow8x8}
                                      : TransformChoice{InverseTransform8x8_SSSE3, InverseTransformLow8x8_SSSE3};

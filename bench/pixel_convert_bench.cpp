@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/BenchCpu.h"
 #include "common/BenchRatios.h"
 #include "common/CopyYardstick.h"
 #include "framework/CpuId.h"
@@ -31,11 +32,6 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-
-bool ProcessorSupports(SimdLevel level) {
-  static const CpuFeatures features = ReadCpuFeatures(HardwareCpuIdSource());
-  return features.Supports(level);
-}
 
 // Bytes per row of every input and output plane at kWidth pixels. An input of 0 bytes is one
 // the kernel does not read.
@@ -183,10 +179,7 @@ struct Form {
 };
 
 void RunConvert(benchmark::State& state, const Shape& shape, const ConvertCall& call, SimdLevel level) {
-  if (!ProcessorSupports(level)) {
-    state.SkipWithError("the processor lacks this level");
-    return;
-  }
+  if (!SkipUnlessSupported(state, level)) return;
   const int rows = int(state.range(0));
   Planes planes(shape, rows);
   for (auto _ : state) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/BenchCpu.h"
 #include "common/BenchRatios.h"
 #include "common/CopyYardstick.h"
 #include "common/OffsetBuffer.h"
@@ -55,11 +56,6 @@ std::vector<Case> ByteCopyCases() {
   return cases;
 }
 
-bool ProcessorSupports(SimdLevel level) {
-  static const CpuFeatures features = ReadCpuFeatures(HardwareCpuIdSource());
-  return features.Supports(level);
-}
-
 // Room for count elements and the slack past them, aligned or not.
 template <typename T>
 OffsetBuffer<T> Buffer(int count, size_t offsetBytes) {
@@ -77,10 +73,7 @@ void FillTwelveBitSamples(In* samples, int count) {
 // range(0): the count; range(1): 1 for the misaligned case.
 template <typename Out, typename In>
 void RowKernel(benchmark::State& state, Out* (*kernel)(Out*, const In*, int), SimdLevel level) {
-  if (!ProcessorSupports(level)) {
-    state.SkipWithError("the processor lacks this level");
-    return;
-  }
+  if (!SkipUnlessSupported(state, level)) return;
   const int count = int(state.range(0));
   const bool misaligned = state.range(1) != 0;
   OffsetBuffer<In> source = Buffer<In>(count, SourceOffset(misaligned));

@@ -10,23 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "common/BenchCpu.h"
 #include "common/BenchRatios.h"
 #include "common/BenchSmpPool.h"
 #include "common/CopyYardstick.h"
 #include "frames/VideoFrame.h"
 #include "framework/SmpTaskPool.h"
-#include "kernels/KernelPointers.h"
 #include "kernels/scale/FrameScaler.h"
 #include "kernels/scale/PlaneResize.h"
 
 namespace {
 
 constexpr int kSlices = 8;
-
-void SelectKernelsOnce() {
-  static const int selected = DetectCpuAndSelectKernels();
-  (void)selected;
-}
 
 VideoFrameFormat Picture(uint32_t width, uint32_t height, bool interlaced) {
   VideoFrameFormat format;

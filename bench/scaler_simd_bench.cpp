@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/BenchCpu.h"
 #include "common/BenchRatios.h"
 #include "common/CopyYardstick.h"
 #include "framework/CpuId.h"
@@ -22,11 +23,6 @@ namespace {
 
 constexpr int kRow = 1920;
 
-bool ProcessorSupports(SimdLevel level) {
-  static const CpuFeatures features = ReadCpuFeatures(HardwareCpuIdSource());
-  return features.Supports(level);
-}
-
 // Samples of the sample's depth: 8 bits in bytes, 12 bits in words.
 template <typename Sample>
 std::vector<Sample> Samples(int count, uint32_t seed) {
@@ -38,10 +34,7 @@ std::vector<Sample> Samples(int count, uint32_t seed) {
 
 template <typename Sample>
 void MidRow(benchmark::State& state, MidRow4TapKernel<Sample> kernel, SimdLevel level) {
-  if (!ProcessorSupports(level)) {
-    state.SkipWithError("the processor lacks this level");
-    return;
-  }
+  if (!SkipUnlessSupported(state, level)) return;
   const int count = int(state.range(0));
   const std::vector<Sample> r0 = Samples<Sample>(count, 1), r1 = Samples<Sample>(count, 2);
   const std::vector<Sample> r2 = Samples<Sample>(count, 3), r3 = Samples<Sample>(count, 4);
@@ -55,10 +48,7 @@ void MidRow(benchmark::State& state, MidRow4TapKernel<Sample> kernel, SimdLevel 
 
 template <typename Sample>
 void Doubling(benchmark::State& state, LineKernel<Sample> kernel, SimdLevel level) {
-  if (!ProcessorSupports(level)) {
-    state.SkipWithError("the processor lacks this level");
-    return;
-  }
+  if (!SkipUnlessSupported(state, level)) return;
   const int count = int(state.range(0));
   const std::vector<Sample> source = Samples<Sample>(count / 2, 5);
   std::vector<Sample> out(static_cast<size_t>(count));

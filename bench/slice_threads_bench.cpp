@@ -10,7 +10,6 @@
 
 #include "capture/SliceGroup.h"
 #include "capture/SliceThread.h"
-#include "codec/coding/Packetizer.h"
 #include "codec/coding/SliceFrame.h"
 #include "codec/coding/ZemlInit.h"
 #include "common/BenchRatios.h"
@@ -30,23 +29,19 @@ constexpr double kFps = 50;
 // Codes its slice of the picture, as a slice thread of the video encoder does.
 class CodingSlice : public CSliceThread {
  public:
-  CodingSlice(CSliceGroup* group, int index, zeml5::CSlice* slice, SequencePicture* picture)
-      : slice_(slice), picture_(picture) {
+  CodingSlice(CSliceGroup* group, int index, SliceEncoders* encoders, SequencePicture* picture)
+      : index_(index), encoders_(encoders), picture_(picture) {
     Init(group, index);
   }
   ~CodingSlice() override { WaitSliceTask(); }
   int Task() override {
-    CodeSlice(*slice_, *picture_);
+    encoders_->CodeSlice(index_, *picture_, 0);
     return 0;
-  }
-  static void CodeSlice(zeml5::CSlice& s, SequencePicture& picture) {
-    for (int plane = 0; plane < kPlaneCount; ++plane) s.source[plane] = picture.Row(plane, s.firstRow);
-    zeml5::EncodeSliceFrame(&s);
-    zeml5::PacketizeSliceFrame(&s, kPacketSize, s.sliceIndex);
   }
 
  private:
-  zeml5::CSlice* slice_;
+  int index_;
+  SliceEncoders* encoders_;
   SequencePicture* picture_;
 };
 
@@ -60,6 +55,7 @@ void CheckIntra(benchmark::State& state, SliceEncoders& encoders) {
 
 StreamOptions Options() {
   StreamOptions options;  // rate control, no pool
+  options.packetSize = kPacketSize;
   return options;
 }
 
@@ -75,7 +71,7 @@ void BM_SlicesInSequence(benchmark::State& state) {
   FillSyntheticPicture(picture, 0);
   for (auto _ : state) {
     PlanPicture(encoders);
-    for (int i = 0; i < kSlices; ++i) CodingSlice::CodeSlice(encoders.Slice(i), picture);
+    for (int i = 0; i < kSlices; ++i) encoders.CodeSlice(i, picture, 0);
     CheckIntra(state, encoders);
     encoders.Book();
   }
@@ -89,7 +85,7 @@ void BM_SlicesOnSliceThreads(benchmark::State& state) {
   CSliceGroup group;
   std::vector<std::unique_ptr<CodingSlice>> threads;
   for (int i = 0; i < kSlices; ++i) {
-    threads.push_back(std::make_unique<CodingSlice>(&group, i, &encoders.Slice(i), &picture));
+    threads.push_back(std::make_unique<CodingSlice>(&group, i, &encoders, &picture));
     if (threads.back()->Create(0, 0, 0) != 1) state.SkipWithError("no slice thread");
   }
   group.SetSliceCount(kSlices);

@@ -16,9 +16,9 @@
 #include "capture/CaptureDriver.h"
 #include "capture/CaptureRegistry.h"
 #include "capture/CaptureSources.h"
+#include "common/MemoryProfile.h"
 #include "framework/Logger.h"
 #include "framework/xml/Profile.h"
-#include "fuzz/FuzzSettingsStore.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
     // The registry logs every search; the lines would only slow the run down.
     if (!freopen("/dev/null", "w", stdout)) std::abort();
-    static FuzzSettingsStore store;
+    static MemoryProfile store;
     static CProfSect section(&store);
     static Driver file("FSRC", {"test.yuv"});
     static Driver card("BM", {"DeckLink Duo (1)", "DeckLink Duo (2)"});

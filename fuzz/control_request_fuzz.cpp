@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "appliance/LcdMenuTree.h"
+#include "common/MemoryProfile.h"
 #include "control/ControlRequestHandler.h"
 #include "control/IdleControlServices.h"
 #include "framework/xml/Profile.h"
-#include "fuzz/FuzzSettingsStore.h"
 
 namespace {
 
@@ -37,10 +37,10 @@ void ValueText(int id, char* text, size_t size) { snprintf(text, size, "%d", id)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static FuzzSettingsStore& store = []() -> FuzzSettingsStore& {
+  static MemoryProfile& store = []() -> MemoryProfile& {
     // The debug lines would only slow the run down.
     if (!freopen("/dev/null", "w", stdout)) std::abort();
-    static FuzzSettingsStore settings;
+    static MemoryProfile settings;
     g_ProfSect.Attach(&settings, "KV_HD_ENCODER", nullptr);
     SetLcdMenuCallbacks(nullptr, ValueText);
     return settings;

@@ -3,18 +3,14 @@
 // whole item within it, and what it read packs back to an item that reads the same.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "frames/AncPacket.h"
 #include "frames/StreamDescriptors.h"
 #include "frames/Timecode.h"
+#include "fuzz/FuzzCheck.h"
 
 namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 void ReadVideoDescriptor(const uint8_t* data, size_t size) {
   VideoFrameFormat format;

@@ -13,12 +13,9 @@
 #include <vector>
 
 #include "control/RecordFile.h"
+#include "fuzz/FuzzCheck.h"
 
 namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 std::string g_base;
 

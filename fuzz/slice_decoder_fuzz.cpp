@@ -11,21 +11,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "codec/coding/FrameHeader.h"
 #include "codec/coding/SliceDecoding.h"
 #include "codec/coding/ZemlDecompress.h"
+#include "fuzz/FuzzCheck.h"
 
 namespace {
 
 using namespace zeml5;
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 // Larger slices only slow the run down without reaching other paths.
 constexpr int64_t kLargestSamples = 256 * 64;

@@ -10,7 +10,6 @@
 // and the AC sections of V, U and Y as a frame carries them.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -21,14 +20,11 @@
 #include "codec/coding/SectionReader.h"
 #include "codec/coding/ZigZagScan.h"
 #include "codec/kernels/Quantize.h"
+#include "fuzz/FuzzCheck.h"
 
 namespace {
 
 using namespace zeml5;
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 struct SliceSize {
   int width, height;

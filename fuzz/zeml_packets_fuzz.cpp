@@ -9,7 +9,6 @@
 // length past the input takes what is left); at most 255 packets.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -17,14 +16,11 @@
 #include "codec/coding/FrameHeader.h"
 #include "codec/coding/Packetizer.h"
 #include "codec/coding/ZemlDecompress.h"
+#include "fuzz/FuzzCheck.h"
 
 namespace {
 
 using namespace zeml5;
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 struct Input {
   std::vector<std::unique_ptr<uint8_t[]>> copies;  // each packet in a buffer of its own size

@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -20,14 +19,11 @@
 #include "codec/coding/SectionEncoder.h"
 #include "codec/coding/SectionReader.h"
 #include "codec/coding/SliceContext.h"
+#include "fuzz/FuzzCheck.h"
 
 namespace {
 
 using namespace zeml5;
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 struct SliceSize {
   int width, height;

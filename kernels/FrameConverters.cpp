@@ -19,25 +19,23 @@ struct Components {
   uint32_t r, g, b;
 };
 
-struct Rgb32Source {
-  static constexpr int kBits = 8;
-  static constexpr bool kAveragesPairs = false;
+// A layout of RgbRowLayouts.h, its components read whole at the layout's depth.
+template <RgbLayout Layout, bool AveragesPairs>
+struct PackedRgbSource {
+  static constexpr int kBits = Layout.bits;
+  static constexpr bool kAveragesPairs = AveragesPairs;
+  static uint32_t Component(const uint8_t* pixel, RgbField field) {
+    return (UnitAt<Layout>(pixel, field.offset) >> field.shift) & ((1u << Layout.bits) - 1);
+  }
   static Components At(const uint8_t* row, ptrdiff_t i) {
-    const uint8_t* pixel = row + 4 * i;
-    return {pixel[2], pixel[1], pixel[0]};
+    const uint8_t* pixel = row + Layout.pixelBytes * i;
+    return {Component(pixel, Layout.r), Component(pixel, Layout.g), Component(pixel, Layout.b)};
   }
 };
 
-struct R10LSource {
-  static constexpr int kBits = 10;
-  // The B and R of a 4:2:2 pair are the pair's average, not its first pixel.
-  static constexpr bool kAveragesPairs = true;
-  static Components At(const uint8_t* row, ptrdiff_t i) {
-    const uint8_t* pixel = row + 4 * i;
-    const uint32_t word = pixel[0] | uint32_t(pixel[1]) << 8 | uint32_t(pixel[2]) << 16 | uint32_t(pixel[3]) << 24;
-    return {(word >> 22) & 0x3FF, (word >> 12) & 0x3FF, (word >> 2) & 0x3FF};
-  }
-};
+using Rgb32Source = PackedRgbSource<kBGRA, false>;
+// The B and R of a 4:2:2 pair are the pair's average, not its first pixel.
+using R10LSource = PackedRgbSource<kR10L, true>;
 
 struct R12LSource {
   static constexpr int kBits = 12;

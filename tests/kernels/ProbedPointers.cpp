@@ -36,7 +36,7 @@ std::vector<const void*> CurrentValues(std::span<const ProbedPointer> family) {
 
 void ExpectHoldings(std::span<const ProbedPointer> family, bool avx2) {
   for (const ProbedPointer& entry : family) {
-    const void* expected = avx2 && entry.avx2Kernel ? entry.avx2Kernel : entry.portableKernel;
+    const void* expected = avx2 && entry.variant ? entry.variant : entry.portableKernel;
     EXPECT_EQ(entry.current(), expected) << "pointer " << entry.name;
   }
 }

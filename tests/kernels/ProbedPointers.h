@@ -13,7 +13,7 @@
 bool RegisterProbedPointers(std::span<const void* const> pointers);
 bool IsProbedPointer(const void* pointer);
 
-// ---- A family whose pointers the probe points at AVX2 variants.
+// ---- A family of pointers the probe points at their variants.
 
 template <typename Function>
 const void* KernelAddress(Function function) {
@@ -36,23 +36,24 @@ struct ProbedPointer {
   const void* (*current)();
   void (*set)(const void* kernel);
   const void* portableKernel;
-  const void* avx2Kernel;  // null: none
+  const void* variant;  // what the probe installs where the processor has its level; null: none
 };
 
 #define PROBED_PORTABLE_ONLY(Name) \
   ProbedPointer { #Name, &Name, ValueOf < Name>, SetTo < Name>, KernelAddress(portable::Name), nullptr }
-#define PROBED_WITH_AVX2(Name)                                                                             \
-  ProbedPointer {                                                                                          \
-#Name, &Name, ValueOf < Name>, SetTo < Name>, KernelAddress(portable::Name), KernelAddress(Name##Avx2) \
+#define PROBED_WITH_VARIANT(Name, Variant)                                                              \
+  ProbedPointer {                                                                                       \
+#Name, &Name, ValueOf < Name>, SetTo < Name>, KernelAddress(portable::Name), KernelAddress(Variant) \
   }
+#define PROBED_WITH_AVX2(Name) PROBED_WITH_VARIANT(Name, Name##Avx2)
 
 // Registers the family's pointers as probed; returns true, for use in an initialiser.
 bool RegisterProbedFamily(std::span<const ProbedPointer> family);
 
 std::vector<const void*> CurrentValues(std::span<const ProbedPointer> family);
 
-// The family's pointers hold their AVX2 variants where they have one and avx2 is set, their
-// portable kernels otherwise.
+// For a family of AVX2 variants: the pointers hold their variants where they have one and avx2
+// is set, their portable kernels otherwise.
 void ExpectHoldings(std::span<const ProbedPointer> family, bool avx2);
 
 // Around a probe with a fake processor: the family's pointers start portable, as in a fresh
@@ -67,8 +68,9 @@ class ProbeFromPortable {
   SavedInstalledPointers saved_;
 };
 
-// The probe on processors with and without AVX2 (flag clear, leaf 7 out of reach, other levels
+// For a family of AVX2 variants: the probe on processors with and without AVX2 (flag clear, leaf 7 out of reach, other levels
 // missing) gives the family its variants exactly when AVX2 is there.
 void ExpectAvx2SelectsTheVariants(std::span<const ProbedPointer> family);
-// The probe on this processor gives the family what the processor supports.
+// For a family of AVX2 variants: the probe on this processor gives the family what the processor
+// supports.
 void ExpectThisProcessorGetsItsVariants(std::span<const ProbedPointer> family);

@@ -27,20 +27,10 @@ struct SavedPointers {
   SavedInstalledPointers installed;
 };
 
-template <typename Function>
-const void* Address(Function function) {
-  return reinterpret_cast<const void*>(function);
-}
-
 struct Holding {
   std::string pointer;
   const void* kernel;
 };
-
-template <auto& Pointer>
-const void* ValueOf() {
-  return Address(Pointer);
-}
 
 struct PointerEntry {
   const char* name;
@@ -51,7 +41,7 @@ struct PointerEntry {
 
 template <auto& Pointer, typename Kernel>
 PointerEntry Entry(const char* name, Kernel portableKernel) {
-  return {name, ValueOf<Pointer>, Address(portableKernel), &Pointer};
+  return {name, ValueOf<Pointer>, KernelAddress(portableKernel), &Pointer};
 }
 
 const PointerEntry kPointers[] = {
@@ -108,9 +98,9 @@ void ExpectHoldings(const std::vector<Holding>& expected) {
   }
 }
 
-const Holding kWordsTo8BitSse2{"WordsTo8Bit", Address(WordsTo8BitSse2)};
-const Holding kWordsTo8BitAvx2{"WordsTo8Bit", Address(WordsTo8BitAvx2)};
-const Holding kCopyBytesSse2B{"CopyBytesPrivate", Address(CopyBytesSse2B)};
+const Holding kWordsTo8BitSse2{"WordsTo8Bit", KernelAddress(WordsTo8BitSse2)};
+const Holding kWordsTo8BitAvx2{"WordsTo8Bit", KernelAddress(WordsTo8BitAvx2)};
+const Holding kCopyBytesSse2B{"CopyBytesPrivate", KernelAddress(CopyBytesSse2B)};
 
 struct ProbeCase {
   const char* name;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,50 +22,23 @@
 
 namespace {
 
-struct PointerEntry {
-  std::string name;
-  const void* pointer;
-  const void* (*current)();
-  void (*set)(const void* kernel);
-  const void* portableKernel;
-  const void* variant;
+const ProbedPointer kPointers[] = {
+    PROBED_WITH_VARIANT(Packed422ToPlanar8, Packed422ToPlanar8Sse2),
+    PROBED_WITH_VARIANT(Packed422To420Picture, Packed422To420PictureSse2),
+    PROBED_WITH_VARIANT(MidRow4Tap16, MidRow4Tap16Sse3),
+    PROBED_WITH_VARIANT(Up2Line16, Up2Line16Ssse3),
+    PROBED_WITH_VARIANT(MidRow4Tap8, MidRow4Tap8Sse41),
+    PROBED_WITH_VARIANT(Up2Line8, Up2Line8Sse41),
 };
 
-template <auto& Pointer, typename Kernel>
-PointerEntry Entry(const char* name, Kernel portableKernel, Kernel variant) {
-  return {name,          &Pointer, ValueOf<Pointer>, SetTo<Pointer>, KernelAddress(portableKernel),
-          KernelAddress(variant)};
-}
-
-const std::vector<PointerEntry>& Pointers() {
-  static const std::vector<PointerEntry> pointers = {
-      Entry<Packed422ToPlanar8>("Packed422ToPlanar8", portable::Packed422ToPlanar8, Packed422ToPlanar8Sse2),
-      Entry<Packed422To420Picture>("Packed422To420Picture", portable::Packed422To420Picture,
-                                   Packed422To420PictureSse2),
-      Entry<MidRow4Tap16>("MidRow4Tap16", portable::MidRow4Tap16, MidRow4Tap16Sse3),
-      Entry<Up2Line16>("Up2Line16", portable::Up2Line16, Up2Line16Ssse3),
-      Entry<MidRow4Tap8>("MidRow4Tap8", portable::MidRow4Tap8, MidRow4Tap8Sse41),
-      Entry<Up2Line8>("Up2Line8", portable::Up2Line8, Up2Line8Sse41),
-  };
-  return pointers;
-}
-
-const bool kRegistered = [] {
-  std::vector<const void*> pointers;
-  for (const PointerEntry& entry : Pointers()) pointers.push_back(entry.pointer);
-  return RegisterProbedPointers(pointers);
-}();
+const bool kRegistered = RegisterProbedFamily(kPointers);
 
 // Taken before main: the pointers as the program starts, whatever other tests probe later.
-const std::vector<const void*> kValuesAtStart = [] {
-  std::vector<const void*> values;
-  for (const PointerEntry& entry : Pointers()) values.push_back(entry.current());
-  return values;
-}();
+const std::vector<const void*> kValuesAtStart = CurrentValues(kPointers);
 
 TEST(ScalerAndPictureProbe, PointersStartPortable) {
-  for (size_t i = 0; i < Pointers().size(); ++i) {
-    EXPECT_EQ(kValuesAtStart[i], Pointers()[i].portableKernel) << Pointers()[i].name;
+  for (size_t i = 0; i < std::size(kPointers); ++i) {
+    EXPECT_EQ(kValuesAtStart[i], kPointers[i].portableKernel) << kPointers[i].name;
   }
 }
 
@@ -86,10 +60,9 @@ TEST(ScalerAndPictureProbe, EachLevelInstallsItsOwnVariants) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SavedInstalledPointers saved;
-    for (const PointerEntry& entry : Pointers()) entry.set(entry.portableKernel);
+    ProbeFromPortable probe(kPointers);
     EXPECT_EQ(DetectCpuAndSelectKernels(c.processor), 0);
-    for (const PointerEntry& entry : Pointers()) {
+    for (const ProbedPointer& entry : kPointers) {
       const bool portable = c.staysPortable.count(entry.name) != 0;
       EXPECT_EQ(entry.current(), portable ? entry.portableKernel : entry.variant) << entry.name;
     }
@@ -99,7 +72,7 @@ TEST(ScalerAndPictureProbe, EachLevelInstallsItsOwnVariants) {
 TEST(ScalerAndPictureProbe, ThisProcessorGetsEveryVariant) {
   SavedInstalledPointers saved;
   EXPECT_EQ(DetectCpuAndSelectKernels(), 0);
-  for (const PointerEntry& entry : Pointers()) EXPECT_EQ(entry.current(), entry.variant) << entry.name;
+  for (const ProbedPointer& entry : kPointers) EXPECT_EQ(entry.current(), entry.variant) << entry.name;
 }
 
 TEST(ScalerAndPictureProbe, AfterTheProbeThe420PictureAveragesTheChromaOfALinePair) {

@@ -55,9 +55,10 @@ class SliceEncoders {
   void Book();
 
   zeml5::CSlice& Slice(int index) { return *slices_[index]; }
+  // Codes and packetizes slice index of the planned picture, with packet tag tag + index.
+  void CodeSlice(int index, SequencePicture& picture, int tag);
 
  private:
-  void CodeSlice(int index, SequencePicture& picture, int tag);
   void CodeAllSlices(SequencePicture& picture, int tag);
   // The body of slice thread index: codes its slice of every picture handed out until stopped.
   void ServeSlice(int index);
