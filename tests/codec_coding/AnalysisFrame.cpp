@@ -38,7 +38,7 @@ void AnalysisFrame::FillRandom(std::mt19937& random) {
   // Per 8x8 area: the same samples, a small or a large error, or a flat prediction.
   FillPrediction([&](int plane, int x, int y) {
     const uint32_t kind = (uint32_t(x / 8) * 2654435761u ^ uint32_t(y / 8) * 40503u ^ uint32_t(plane)) % 4;
-    const int sample = source_[plane][size_t(y) * size_t(Slice().PlaneWidth(plane)) + size_t(x)];
+    const int sample = SourceAt(plane, x, y);
     if (kind == 0) return uint16_t(sample);
     if (kind == 1) return uint16_t(std::clamp(sample + int(random() % 9) - 4, 0, 4095));
     if (kind == 2) return uint16_t(random() % 4096);

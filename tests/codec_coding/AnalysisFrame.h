@@ -24,6 +24,9 @@ class AnalysisFrame {
   // Source and prediction random, the prediction near the source in most places.
   void FillRandom(std::mt19937& random);
   uint16_t* Source(int plane) { return source_[plane].data(); }
+  uint16_t SourceAt(int plane, int x, int y) {
+    return source_[plane][size_t(y) * size_t(Slice().PlaneWidth(plane)) + size_t(x)];
+  }
   uint16_t* Prediction(int plane) { return Slice().target.planes[plane]; }
   BlockRecord& Record(int plane, int blockRow, int blockColumn);
   const int16_t* Transform(int plane, int blockRow, int blockColumn);

@@ -19,7 +19,9 @@ void EncoderContext::Resize(int width, int height, int32_t sampling, int32_t fra
   slice_.frameType = frameType;
 }
 
-int EncoderContext::RecordCount() const { return slice_.BlockCount(zeml5::kPlaneY) + 2 * slice_.BlockCount(zeml5::kPlaneU); }
+int RecordCount(const zeml5::CSlice& slice) {
+  return slice.BlockCount(zeml5::kPlaneY) + 2 * slice.BlockCount(zeml5::kPlaneU);
+}
 
 namespace {
 
@@ -67,8 +69,7 @@ void FillMacroblock(const zeml5::MacroblockRecords& mb, bool intraFrame, int rec
 void FillSideRecords(zeml5::CSlice& slice, BlockRecord* records, std::mt19937& random) {
   using namespace zeml5;
   const bool intraFrame = slice.frameType == kFrameI;
-  const int count = slice.BlockCount(kPlaneY) + 2 * slice.BlockCount(kPlaneU);
-  memset(records, 0, size_t(count) * sizeof(BlockRecord));
+  memset(records, 0, size_t(RecordCount(slice)) * sizeof(BlockRecord));
   for (int i = 0; i < slice.MacroblockColumns() * slice.MacroblockRows(); ++i) {
     slice.recycleMap[i] = uint8_t(random() % 4);
   }

@@ -13,6 +13,9 @@
 #include "codec/coding/BlockRecord.h"
 #include "codec/coding/Slice.h"
 
+// Records of all three planes of the slice in blockInfo's layout: Y, then U, then V.
+int RecordCount(const zeml5::CSlice& slice);
+
 class EncoderContext {
  public:
   EncoderContext();
@@ -20,13 +23,10 @@ class EncoderContext {
   EncoderContext& operator=(const EncoderContext&) = delete;
 
   zeml5::CSlice& Slice() { return slice_; }
-  uint8_t* Memory() { return memory_.get(); }
-  int Bytes() const { return bytes_; }
   // InitEncoderSlice keeping state (no picture fill), then the frame type; fails the test on
   // a set-up error.
   void Resize(int width, int height, int32_t sampling, int32_t frameType);
-  // Records of all three planes in blockInfo's layout: Y, then U, then V.
-  int RecordCount() const;
+  int RecordCount() const { return ::RecordCount(slice_); }
 
  private:
   int bytes_;

@@ -1,5 +1,8 @@
 #include "codec_coding/SectionBytes.h"
 
+#include <random>
+
+#include "codec/coding/FrameHeader.h"
 #include "codec/coding/SectionWriter.h"
 
 Bytes StoredSection(Bytes payload) {
@@ -36,6 +39,22 @@ Bytes Join(const std::vector<Bytes>& sections) {
   Bytes joined;
   for (const Bytes& section : sections) joined.insert(joined.end(), section.begin(), section.end());
   return joined;
+}
+
+Bytes FrameRecord(int32_t type, int width, int height, const std::vector<Bytes>& sections) {
+  Bytes record(zeml5::kFrameLengthBytes + zeml5::kFrameHeaderBytes);
+  zeml5::WriteFrameHeader(record.data() + zeml5::kFrameLengthBytes, type, width, height, 0);
+  const Bytes joined = Join(sections);
+  record.insert(record.end(), joined.begin(), joined.end());
+  zeml5::PutFrameLength(record.data(), int(record.size() - zeml5::kFrameLengthBytes));
+  return record;
+}
+
+Bytes RandomBytes(size_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(count);
+  for (uint8_t& byte : bytes) byte = uint8_t(random());
+  return bytes;
 }
 
 std::ostream& operator<<(std::ostream& out, const Bin& bin) {

@@ -1,5 +1,5 @@
 // Sections built by hand for the tests of the section readers: stored, byte-coded and
-// bin-coded payloads with their length words.
+// bin-coded payloads with their length words, and frame records that carry them.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,10 @@ Bytes CodedByteSection(const Bytes& raw);
 Bytes BinSection(const std::vector<uint16_t>& bins, bool stored = true);
 // The sections one after another.
 Bytes Join(const std::vector<Bytes>& sections);
+// A frame record: the length word, the header of the frame type and size, then the sections.
+Bytes FrameRecord(int32_t type, int width, int height, const std::vector<Bytes>& sections = {});
+// count bytes of the Mersenne twister seeded with seed: payloads whose contents do not matter.
+Bytes RandomBytes(size_t count, uint32_t seed);
 
 // One bin as the tests spell it: context and decision.
 struct Bin {

@@ -7,6 +7,7 @@
 #include "codec/coding/RateControl.h"
 #include "codec/coding/SliceContext.h"
 #include "codec/coding/SliceFrame.h"
+#include "codec_coding/SectionBytes.h"
 
 using namespace zeml5;
 
@@ -76,15 +77,8 @@ SliceCodecPair::SliceCodecPair(int width, int height, int32_t sampling)
   EXPECT_EQ(InitEncoderContext(&encoder_, encoderMemory_.get(), encoderBytes_), 0);
   EXPECT_EQ(InitEncoderSlice(&encoder_, width, height, sampling, 0, 12, 0, nullptr), 0);
   encoder_.checksumOn = 1;
-  decoder_.reset(CreateZemlDecoder());
-  const int bytes = decoder_->GetMemSize();
-  decoderMemory_.reset(new uint8_t[size_t(bytes)]);
-  EXPECT_EQ(decoder_->Init(decoderMemory_.get(), bytes), 0);
   // Decoders learn the sampling type from their set-up; the size comes with the first frame.
-  std::vector<uint8_t> first(kSkipFrameBytes);
-  PutFrameLength(first.data(), kFrameHeaderBytes);
-  WriteFrameHeader(first.data() + kFrameLengthBytes, kFrameS, width, height, 0);
-  EXPECT_EQ(decoder_->InitFromFrame(first.data(), sampling, 0, 0), 0);
+  EXPECT_EQ(decoder_->InitFromFrame(FrameRecord(kFrameS, width, height).data(), sampling, 0, 0), 0);
 }
 
 void SliceCodecPair::SetRate(int bitrate, double fps, double latency) {

@@ -13,7 +13,7 @@
 
 #include "codec/coding/Slice.h"
 #include "codec/coding/ZemlDecompress.h"
-#include "codec_coding/ScopedCodecKernels.h"
+#include "codec_coding/TestDecoder.h"
 
 // One slice picture: three planes of exactly height rows (the coder must read no more).
 class SourcePicture {
@@ -49,8 +49,8 @@ class SliceCodecPair {
   SliceCodecPair& operator=(const SliceCodecPair&) = delete;
 
   zeml5::CSlice& Encoder() { return encoder_; }
-  ZemlDecompress& Decoder() { return *decoder_; }
-  zeml5::CSlice& DecoderSlice() { return *static_cast<zeml5::Zeml3Decompress*>(decoder_.get())->Slice(); }
+  ZemlDecompress& Decoder() { return decoder_.Object(); }
+  zeml5::CSlice& DecoderSlice() { return decoder_.Slice(); }
   // Rate inputs as the front end sets them before each frame; the buffer is then refilled by one
   // frame's bytes after every frame.
   void SetRate(int bitrate, double fps, double latency);
@@ -67,12 +67,10 @@ class SliceCodecPair {
   std::vector<uint8_t> Record() const;
 
  private:
-  ScopedCodecKernels kernels_;  // first in, last out
+  TestDecoder decoder_;  // first in, last out: it holds the codec's kernel pointers
   int encoderBytes_;
   std::unique_ptr<uint8_t[]> encoderMemory_;
   zeml5::CSlice encoder_{};
-  std::unique_ptr<ZemlDecompress> decoder_;
-  std::unique_ptr<uint8_t[]> decoderMemory_;
 };
 
 // Every sample of the slice's planes of the two pictures, the first difference named.

@@ -13,6 +13,20 @@ SyntheticPicture::SyntheticPicture(const zeml5::CSlice& slice, uint16_t fill) {
   for (int plane = 0; plane < zeml5::kPlanes; ++plane) {
     widths_[plane] = slice.PlaneWidth(plane);
     storage_[plane].assign(size_t(widths_[plane]) * size_t(slice.PlaneHeight(plane) + 2 * kMarginLines), fill);
+  }
+  PointPlanes();
+}
+
+SyntheticPicture::SyntheticPicture(const SyntheticPicture& other) {
+  for (int plane = 0; plane < zeml5::kPlanes; ++plane) {
+    widths_[plane] = other.widths_[plane];
+    storage_[plane] = other.storage_[plane];
+  }
+  PointPlanes();
+}
+
+void SyntheticPicture::PointPlanes() {
+  for (int plane = 0; plane < zeml5::kPlanes; ++plane) {
     set_.planes[plane] = storage_[plane].data() + ptrdiff_t(kMarginLines) * widths_[plane];
   }
 }
@@ -31,7 +45,7 @@ SyntheticSlice::SyntheticSlice(int width, int height, int32_t sampling, int32_t 
   slice_.samplingType = sampling;
   slice_.frameType = frameType;
   for (int plane = 0; plane < zeml5::kPlanes; ++plane) {
-    const size_t blocks = size_t(BlocksPerRow(plane)) * size_t(BlockRows(plane));
+    const size_t blocks = size_t(slice_.BlockCount(plane));
     records_[plane].assign(blocks, BlockRecord{});
     levels_[plane].assign(blocks * zeml5::kBlockValues, 0);
     slice_.blockInfo[plane] = records_[plane].data();
@@ -43,7 +57,7 @@ SyntheticSlice::SyntheticSlice(int width, int height, int32_t sampling, int32_t 
 
 void SyntheticSlice::FillRandom(std::mt19937& random) {
   for (int plane = 0; plane < zeml5::kPlanes; ++plane) {
-    const int columns = BlocksPerRow(plane);
+    const int columns = slice_.BlocksPerRow(plane);
     for (size_t index = 0; index < records_[plane].size(); ++index) {
       BlockRecord& record = records_[plane][index];
       const uint32_t bits = random();

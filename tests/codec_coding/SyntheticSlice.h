@@ -14,6 +14,9 @@ class SyntheticPicture {
  public:
   static constexpr int kMarginLines = 8;
   SyntheticPicture(const zeml5::CSlice& slice, uint16_t fill);
+  // Another picture of the same samples, margins included, in storage of its own.
+  SyntheticPicture(const SyntheticPicture& other);
+  SyntheticPicture& operator=(const SyntheticPicture&) = delete;
 
   const ZemlPictureSet& Set() const { return set_; }
   uint16_t* Plane(int plane) { return set_.planes[plane]; }
@@ -21,10 +24,12 @@ class SyntheticPicture {
   uint16_t* Line(int plane, int line) { return set_.planes[plane] + ptrdiff_t(line) * widths_[plane]; }
   // The whole storage of the plane, margins included.
   const std::vector<uint16_t>& Storage(int plane) const { return storage_[plane]; }
-  std::vector<uint16_t>& Storage(int plane) { return storage_[plane]; }
   void FillRandom(std::mt19937& random);
 
  private:
+  // Points the set's planes past the margin lines of the storage.
+  void PointPlanes();
+
   std::vector<uint16_t> storage_[zeml5::kPlanes];
   int widths_[zeml5::kPlanes];
   ZemlPictureSet set_;
@@ -37,11 +42,9 @@ class SyntheticSlice {
   SyntheticSlice& operator=(const SyntheticSlice&) = delete;
 
   zeml5::CSlice& Slice() { return slice_; }
-  int BlocksPerRow(int plane) const { return slice_.PlaneWidth(plane) / zeml5::kBlockSide; }
-  int BlockRows(int plane) const { return slice_.PlaneHeight(plane) / zeml5::kBlockSide; }
   std::vector<BlockRecord>& Records(int plane) { return records_[plane]; }
   BlockRecord& Record(int plane, int blockRow, int blockColumn) {
-    return records_[plane][size_t(blockRow * BlocksPerRow(plane) + blockColumn)];
+    return records_[plane][size_t(blockRow * slice_.BlocksPerRow(plane) + blockColumn)];
   }
   // The 64 levels of block `index` of the plane.
   int16_t* Levels(int plane, int index) { return levels_[plane].data() + ptrdiff_t(index) * zeml5::kBlockValues; }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/coding/AcCoding.h"
+#include "codec/coding/FrameHeader.h"
 #include "codec/coding/QmatrixSection.h"
 #include "codec/coding/QuantTables.h"
 #include "codec/coding/SectionReader.h"
@@ -155,8 +156,6 @@ TEST_F(AcCoding, MagnitudePrefixOfSixteenBitsIsDamage) {
 
 // ---- Whole frames.
 
-const char* FrameName(int32_t type) { return type == kFrameI ? "I" : type == kFrameP ? "P" : "R"; }
-
 class AcFrames : public SharedEncoderContext {
  protected:
   void SetUp() override {
@@ -252,8 +251,9 @@ TEST_F(AcFrames, RandomFramesRoundTripInEveryFrameAndSamplingType) {
       for (const Size& size : sizes) {
         context_->Resize(size.width, size.height, sampling, frameType);
         FillQuantisedFrame(context_->Slice(), random);
-        const std::string what = std::string(FrameName(frameType)) + " sampling " + std::to_string(sampling) + " " +
-                                 std::to_string(size.width) + "x" + std::to_string(size.height);
+        const std::string what = std::string(1, FrameTypeLetter(&context_->Slice())) + " sampling " +
+                                 std::to_string(sampling) + " " + std::to_string(size.width) + "x" +
+                                 std::to_string(size.height);
         RoundTrip(what, ++round % 2 == 0);
       }
     }

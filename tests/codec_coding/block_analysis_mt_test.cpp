@@ -9,9 +9,7 @@
 
 #include "codec/coding/QuantTables.h"
 #include "codec_coding/AnalysisFrame.h"
-#include "common/MemoryProfile.h"
-#include "framework/SmpTaskPool.h"
-#include "framework/xml/Profile.h"
+#include "codec_coding/TaskPoolTest.h"
 
 namespace {
 
@@ -30,29 +28,17 @@ struct FrameResult {
   bool operator==(const FrameResult&) const = default;
 };
 
-class AnalysisOnThePool : public ::testing::Test {
+class AnalysisOnThePool : public TaskPoolTest {
  protected:
   void SetUp() override {
     InitTransformScale();
-    profile_.SetString("KV_HD_ENCODER", "SmpUseSlow", "0");
-    CProfSect section(&profile_, "KV_HD_ENCODER");
-    pool_.SetRealTimeWorkers(false);
-    ASSERT_EQ(pool_.ModuleCreate(&section, nullptr), 0);
-    ASSERT_EQ(pool_.ModuleInit(), 0);
-    ASSERT_GT(SmpWorkerCount(), 1u);
-  }
-  void TearDown() override {
-    pool_.ModuleStopEvent();
-    pool_.ModuleStopWait();
-    pool_.ModuleClose();
-    pool_.ModuleDestroy();
-    pool_.SetRealTimeWorkers(true);
+    TaskPoolTest::SetUp();
   }
 
   // Codes the frame's residual with the workers from poisoned records and blocks.
   static FrameResult Code(AnalysisFrame& frame, int workers) {
     CSlice& s = frame.Slice();
-    const size_t blocks = size_t(s.BlockCount(kPlaneY) + 2 * s.BlockCount(kPlaneU));
+    const size_t blocks = size_t(RecordCount(s));
     const size_t samples = blocks * kBlockValues;
     std::memset(s.blockInfo[kPlaneY], 0xA5, blocks * sizeof(BlockRecord));
     std::memset(s.transformPlanes[kPlaneY], 0x5A, samples * sizeof(int16_t));
@@ -71,9 +57,6 @@ class AnalysisOnThePool : public ::testing::Test {
     result.newBl = s.NewBl;
     return result;
   }
-
-  CSmpTaskMng& pool_ = SmpTaskManager();
-  MemoryProfile profile_;
 };
 
 TEST_F(AnalysisOnThePool, AnyWorkerCountGivesTheResultOfOne) {
@@ -86,7 +69,7 @@ TEST_F(AnalysisOnThePool, AnyWorkerCountGivesTheResultOfOne) {
     frame.FillRandom(random);
     // Interlaced stripes in some macroblocks, so that field pairs occur in every band.
     frame.FillSource([&](int plane, int x, int y) {
-      const int sample = frame.Source(plane)[y * frame.Slice().PlaneWidth(plane) + x];
+      const int sample = frame.SourceAt(plane, x, y);
       return uint16_t(plane == kPlaneY && (x / 16 + y / 16) % 3 == 0 ? (y % 2 ? 3000 : 900) + x : sample);
     });
     if (kind.frameType == kFrameR) frame.SetRecycle(2, 3, 3);

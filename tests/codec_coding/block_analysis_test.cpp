@@ -238,9 +238,7 @@ TEST(PlanQuality, APerfectPredictionCodesNothingButCountsTheActivity) {
   AnalysisFrame frame(64, 32, kSampling422, kFrameP);
   std::mt19937 random(6);
   frame.FillRandom(random);
-  frame.FillPrediction([&](int plane, int x, int y) {
-    return frame.Source(plane)[y * frame.Slice().PlaneWidth(plane) + x];
-  });
+  frame.FillPrediction([&](int plane, int x, int y) { return frame.SourceAt(plane, x, y); });
   CSlice& s = frame.Slice();
   s.PlanQuality();
   for (int plane = 0; plane < kPlanes; ++plane) {
@@ -290,9 +288,7 @@ TEST(PlanQuality, ARefreshedMacroblockIsIntraWithItsActivitiesCountedThenReset) 
   AnalysisFrame frame(32, 16, kSampling420, kFrameP);
   std::mt19937 random(8);
   frame.FillSource([&](int, int, int) { return uint16_t(random() % 4096); });
-  frame.FillPrediction([&](int plane, int x, int y) {
-    return frame.Source(plane)[y * frame.Slice().PlaneWidth(plane) + x];
-  });
+  frame.FillPrediction([&](int plane, int x, int y) { return frame.SourceAt(plane, x, y); });
   frame.SetRecycle(0, 1, 3);
   CSlice& s = frame.Slice();
   s.fieldSwitches[0] = 0;  // frame activities only

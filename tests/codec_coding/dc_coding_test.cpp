@@ -120,17 +120,13 @@ TEST(DcBins, DecodeIsTheInverse) {
 // A DCVAL payload of the bins, with a decoder opened on it.
 class DcSection {
  public:
-  explicit DcSection(const std::vector<Bin>& bins) : section_(256) {
-    uint16_t pending[64];
-    BinSectionWriter writer;
-    writer.Init(section_.data(), 250, pending, 64, 64);
-    for (const Bin& bin : bins) writer.PutBin(bin.context, bin.decision);
-    decoder_.Init(section_.data() + 3, writer.Finish(), 1);
+  explicit DcSection(const std::vector<Bin>& bins) : section_(BinSection(BinWords(bins))) {
+    decoder_.Init(section_.data() + 3, int32_t(section_.size() - 3), 1);
   }
   CBinDecoder& Decoder() { return decoder_; }
 
  private:
-  std::vector<uint8_t> section_;
+  Bytes section_;
   CBinDecoder decoder_;
 };
 

@@ -11,6 +11,7 @@
 #include "codec/coding/SliceDecoding.h"
 #include "codec/coding/ZemlDecompress.h"
 #include "codec_coding/ScopedCodecKernels.h"
+#include "codec_coding/TestDecoder.h"
 #include "common/LogCapture.h"
 
 namespace {
@@ -32,23 +33,6 @@ std::vector<uint8_t> Frame(int32_t type, int width, int height, uint32_t length 
   return Record(length, header);
 }
 
-class Decoder {
- public:
-  Decoder() : decoder_(CreateZemlDecoder()) {
-    const int bytes = decoder_->GetMemSize();
-    memory_.reset(new uint8_t[size_t(bytes)]);
-    EXPECT_EQ(decoder_->Init(memory_.get(), bytes), 0);
-  }
-  ZemlDecompress* operator->() { return decoder_.get(); }
-  ZemlDecompress& Object() { return *decoder_; }
-  CSlice& Slice() { return *static_cast<Zeml3Decompress*>(decoder_.get())->Slice(); }
-
- private:
-  ScopedCodecKernels kernels_;  // first in, last out
-  std::unique_ptr<ZemlDecompress> decoder_;
-  std::unique_ptr<uint8_t[]> memory_;
-};
-
 TEST(DecoderObject, InitNeedsMemoryOfItsSize) {
   ScopedCodecKernels kernels;
   std::unique_ptr<ZemlDecompress> decoder(CreateZemlDecoder());
@@ -63,7 +47,7 @@ TEST(DecoderObject, InitNeedsMemoryOfItsSize) {
 }
 
 TEST(DecoderObject, InitFromFrameSizesTheSliceAndRefusesBadRecords) {
-  Decoder d;
+  TestDecoder d;
   EXPECT_EQ(d->InitFromFrame(Frame(kFrameI, 1920, 272).data(), kSampling422, 0, 0), 0);
   EXPECT_EQ(d->GetSize(), 1920u | uint64_t(272) << 32);
   EXPECT_EQ(d.Slice().samplingType, kSampling422);
@@ -79,7 +63,7 @@ TEST(DecoderObject, InitFromFrameSizesTheSliceAndRefusesBadRecords) {
 }
 
 TEST(DecoderObject, InitDecoderSliceChecksItsArguments) {
-  Decoder d;
+  TestDecoder d;
   EXPECT_EQ(InitDecoderSlice(nullptr, 64, 32, kSampling420, 0, 0), -3);
   EXPECT_EQ(InitDecoderSlice(&d.Slice(), 4112, 16, kSampling420, 0, 0), -7);
   EXPECT_EQ(InitDecoderSlice(&d.Slice(), 64, 592, kSampling420, 0, 0), -7);
@@ -105,7 +89,7 @@ TEST(DecoderObject, InitDecoderSliceChecksItsArguments) {
 }
 
 TEST(DecoderObject, RefreshFlag) {
-  Decoder d;
+  TestDecoder d;
   EXPECT_EQ(d->SetRefreshState(false), 2);
   EXPECT_EQ(d->TestRefreshState(false), 0);
   EXPECT_EQ(d->SetRefreshState(true), 0);
@@ -116,7 +100,7 @@ TEST(DecoderObject, RefreshFlag) {
 }
 
 TEST(DecoderObject, AnSFrameUsesItsHeaderAndChangesNothing) {
-  Decoder d;
+  TestDecoder d;
   ASSERT_EQ(d->InitFromFrame(Frame(kFrameS, 64, 32).data(), kSampling420, 0, 0), 0);
   CSlice& s = d.Slice();
   s.current.planes[kPlaneY][3] = 1000;
@@ -136,7 +120,7 @@ TEST(DecoderObject, AnSFrameUsesItsHeaderAndChangesNothing) {
 }
 
 TEST(DecoderObject, RotationAfterAnIFrame) {
-  Decoder d;
+  TestDecoder d;
   ASSERT_EQ(d->InitFromFrame(Frame(kFrameI, 64, 32).data(), kSampling420, 0, 0), 0);
   CSlice& s = d.Slice();
   const ZemlPictureSet current = s.current;
@@ -171,7 +155,7 @@ TEST(DecoderObject, RefusedFramesLogWhyAndClearTheRefreshFlag) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Decoder d;
+    TestDecoder d;
     d->SetSliceLinks(3, 0, nullptr, nullptr);
     d->SetRefreshState(false);
     LogCapture log;
@@ -182,7 +166,7 @@ TEST(DecoderObject, RefusedFramesLogWhyAndClearTheRefreshFlag) {
 }
 
 TEST(DecoderObject, AFrameOfAnotherSizeRebuildsTheSlice) {
-  Decoder d;
+  TestDecoder d;
   ASSERT_EQ(d->InitFromFrame(Frame(kFrameS, 64, 32).data(), kSampling422, 0, 0), 0);
   EXPECT_EQ(d->DecodeFrame(Frame(kFrameS, 128, 48).data()), 7);
   EXPECT_EQ(d->GetSize(), 128u | uint64_t(48) << 32);
@@ -190,7 +174,7 @@ TEST(DecoderObject, AFrameOfAnotherSizeRebuildsTheSlice) {
 }
 
 TEST(DecoderObject, CompatibilityChecks) {
-  Decoder d;
+  TestDecoder d;
   const std::vector<uint8_t> frame = Frame(kFrameI, 64, 32);
   EXPECT_EQ(CheckFrameCompatible(&d.Slice(), frame.data(), kSampling420), 0) << "an empty slice fits nothing";
   EXPECT_EQ(d->IsCompatibleFrame(frame.data(), kSampling420), 1) << "within the limits";
@@ -204,8 +188,8 @@ TEST(DecoderObject, CompatibilityChecks) {
 }
 
 TEST(DecoderObject, LinksAndOptions) {
-  Decoder a;
-  Decoder b;
+  TestDecoder a;
+  TestDecoder b;
   a->SetSliceLinks(1, 272, nullptr, &b.Object());
   a->SetOption(0x101, 4);
   EXPECT_EQ(a.Slice().sliceIndex, 1);

@@ -31,7 +31,7 @@ Plane Noise(int rows, int width, int low, int high, uint32_t seed) {
   return plane;
 }
 
-// A smooth ramp, and the same with mild noise.
+// A smooth ramp.
 Plane Ramp(int rows, int width) {
   Plane plane(size_t(rows) * size_t(width));
   for (int y = 0; y < rows; ++y) {

@@ -23,22 +23,8 @@ namespace {
 
 using namespace zeml5;
 
-Bytes RandomBytes(size_t count, uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(count);
-  for (uint8_t& b : bytes) b = uint8_t(random());
-  return bytes;
-}
-
 // A record of the frame type with these sections behind its header (1920x272).
-Bytes Record(int type, const std::vector<Bytes>& sections) {
-  Bytes record(7);
-  WriteFrameHeader(record.data() + 4, type, 1920, 272, 0);
-  const Bytes joined = Join(sections);
-  record.insert(record.end(), joined.begin(), joined.end());
-  PutFrameLength(record.data(), int(record.size() - 4));
-  return record;
-}
+Bytes Record(int type, const std::vector<Bytes>& sections) { return FrameRecord(type, 1920, 272, sections); }
 
 // A non-empty QMATRIX, so that the residual sections follow it.
 Bytes Qmatrix() { return StoredSection({0x05, 0x11, 0x22, 0x33}); }

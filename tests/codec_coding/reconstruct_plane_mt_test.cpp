@@ -68,8 +68,7 @@ TEST(ReconstructPlaneThreads, ThreePlanesAtOnceAsOneAfterAnother) {
     const std::vector<BlockRecord> records[] = {s.Records(0), s.Records(1), s.Records(2)};
     SyntheticPicture together(s.Slice(), 0);
     together.FillRandom(random);
-    SyntheticPicture apart(s.Slice(), 0);
-    for (int plane = 0; plane < zeml5::kPlanes; ++plane) apart.Storage(plane) = together.Storage(plane);
+    SyntheticPicture apart(together);
 
     for (int plane = 0; plane < zeml5::kPlanes; ++plane) s.Slice().ReconstructPlane(plane, apart.Plane(plane), 0, 4);
     const std::vector<BlockRecord> rebuiltRecords[] = {s.Records(0), s.Records(1), s.Records(2)};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/coding/FrameHeader.h"
 #include "codec/coding/Slice.h"
 #include "codec/kernels/Transform8x8.h"
 #include "codec_coding/SyntheticSlice.h"
@@ -23,10 +24,7 @@ using zeml5::kPlaneY;
 using zeml5::kSampling420;
 using zeml5::kSampling422;
 using zeml5::kSampling444;
-
-const char* SamplingName(int32_t sampling) {
-  return sampling == kSampling420 ? "4:2:0" : sampling == kSampling422 ? "4:2:2" : "4:4:4";
-}
+using zeml5::SamplingTypeName;
 
 // ---- The model.
 
@@ -56,7 +54,7 @@ std::vector<int16_t> ResidualOf(SyntheticSlice& s, int plane, int index, const B
 void ModelRebuild(SyntheticSlice& s, int planeNumber, uint16_t* plane, int firstRow, int endRow) {
   const zeml5::CSlice& slice = s.Slice();
   const int width = slice.PlaneWidth(planeNumber);
-  const int columns = s.BlocksPerRow(planeNumber);
+  const int columns = slice.BlocksPerRow(planeNumber);
   const bool luma = planeNumber == kPlaneY;
   const int rowsPerMacroblock = luma || slice.uvHeight == slice.height ? 2 : 1;
   for (int blockRow = firstRow * rowsPerMacroblock; blockRow < endRow * rowsPerMacroblock; blockRow += luma ? 2 : 1) {
@@ -115,16 +113,15 @@ TEST(ReconstructPlane, RandomSlicesMatchTheModel) {
         SyntheticPicture picture(rebuilt.Slice(), 0);
         picture.FillRandom(random);
         SyntheticSlice modelled(geometry.width, geometry.height, geometry.sampling, frameType);
-        SyntheticPicture expected(rebuilt.Slice(), 0);
+        SyntheticPicture expected(picture);
         for (int plane = 0; plane < zeml5::kPlanes; ++plane) {
           const std::vector<BlockRecord>& records = rebuilt.Records(plane);
           std::copy(records.begin(), records.end(), modelled.Records(plane).begin());
           std::copy(rebuilt.Levels(plane, 0), rebuilt.Levels(plane, int(records.size())), modelled.Levels(plane, 0));
-          expected.Storage(plane) = picture.Storage(plane);
         }
         std::copy(rebuilt.Table(0), rebuilt.Table(zeml5::kDequantTables), modelled.Table(0));
         for (int plane = 0; plane < zeml5::kPlanes; ++plane) {
-          const std::string context = std::string(SamplingName(geometry.sampling)) + " " +
+          const std::string context = std::string(SamplingTypeName(geometry.sampling)) + " " +
                                       std::to_string(geometry.width) + "x" + std::to_string(geometry.height) +
                                       ", frame type " + std::to_string(frameType) + ", plane " + std::to_string(plane) +
                                       ", rows " + std::to_string(first) + " to " + std::to_string(end);
@@ -163,7 +160,7 @@ TEST(ReconstructPlane, AnIntraFrameOfZeroLevelsIsAllZero) {
       for (int line = 0; line < s.Slice().PlaneHeight(plane); ++line) {
         const uint16_t* samples = picture.Line(plane, line);
         ASSERT_TRUE(std::all_of(samples, samples + s.Slice().PlaneWidth(plane), [](uint16_t v) { return v == 0; }))
-            << SamplingName(geometry.sampling) << " plane " << plane << " line " << line;
+            << SamplingTypeName(geometry.sampling) << " plane " << plane << " line " << line;
       }
       // The margins stay.
       EXPECT_EQ(*picture.Line(plane, -1), 2048);
@@ -246,8 +243,8 @@ TEST(ReconstructPlane, ChromaRowsFollowTheSampling) {
     SyntheticSlice s(32, 64, c.sampling, kFrameI);
     SetAllSteps(s, 1);
     for (int plane : {kPlaneU, kPlaneV}) {
-      for (int row = 0; row < s.BlockRows(plane); ++row) {
-        for (int column = 0; column < s.BlocksPerRow(plane); ++column) SetIntraDc(s, plane, row, column, 77);
+      for (int row = 0; row < s.Slice().BlockRows(plane); ++row) {
+        for (int column = 0; column < s.Slice().BlocksPerRow(plane); ++column) SetIntraDc(s, plane, row, column, 77);
       }
     }
     SyntheticPicture picture(s.Slice(), 1);
@@ -256,7 +253,7 @@ TEST(ReconstructPlane, ChromaRowsFollowTheSampling) {
       for (int line = 0; line < s.Slice().PlaneHeight(plane); ++line) {
         const int expected = line >= c.firstLine && line < c.endLine ? 77 : 1;
         EXPECT_EQ(picture.Line(plane, line)[s.Slice().PlaneWidth(plane) - 1], expected)
-            << SamplingName(c.sampling) << " plane " << plane << " line " << line;
+            << SamplingTypeName(c.sampling) << " plane " << plane << " line " << line;
       }
     }
   }

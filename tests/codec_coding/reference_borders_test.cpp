@@ -53,8 +53,7 @@ TEST(ReferenceBorders, PadReferenceMirrorsAboutTheEdgeLinesInPlace) {
     SyntheticSlice s(g.width, g.height, g.sampling, zeml5::kFrameP);
     SyntheticPicture picture(s.Slice(), 0);
     picture.FillRandom(random);
-    SyntheticPicture original(s.Slice(), 0);
-    for (int plane = 0; plane < kPlanes; ++plane) original.Storage(plane) = picture.Storage(plane);
+    SyntheticPicture original(picture);
     s.Slice().PadReference(picture.Set(), picture.Set());
     for (int plane = 0; plane < kPlanes; ++plane) {
       ExpectMirrored(picture, original, original, s.Slice(), plane, true, true,
@@ -77,8 +76,7 @@ TEST(ReferenceBorders, OneEdgeOfOnePlaneFromAnotherPicture) {
     for (bool top : {true, false}) {
       SyntheticPicture destination(s.Slice(), 0);
       destination.FillRandom(random);
-      SyntheticPicture original(s.Slice(), 0);
-      for (int p = 0; p < kPlanes; ++p) original.Storage(p) = destination.Storage(p);
+      SyntheticPicture original(destination);
       if (top) {
         s.Slice().PadTopBorder(source.Set(), destination.Set(), plane);
       } else {
@@ -97,8 +95,7 @@ TEST(ReferenceBorders, PlaneNumbersOutsideThePictureDoNothing) {
   SyntheticSlice s(32, 32, zeml5::kSampling420, zeml5::kFrameP);
   SyntheticPicture picture(s.Slice(), 0);
   picture.FillRandom(random);
-  SyntheticPicture original(s.Slice(), 0);
-  for (int p = 0; p < kPlanes; ++p) original.Storage(p) = picture.Storage(p);
+  SyntheticPicture original(picture);
   for (int plane : {-1, 3, 100}) {
     s.Slice().PadTopBorder(picture.Set(), picture.Set(), plane);
     s.Slice().PadBottomBorder(picture.Set(), picture.Set(), plane);

@@ -130,8 +130,7 @@ void ExpectQuantizedAsDefined(AnalysisFrame& frame, const std::vector<BlockRecor
 }
 
 std::vector<BlockRecord> AllRecords(CSlice& s) {
-  const int count = s.BlockCount(kPlaneY) + 2 * s.BlockCount(kPlaneU);
-  return std::vector<BlockRecord>(s.blockInfo[kPlaneY], s.blockInfo[kPlaneY] + count);
+  return std::vector<BlockRecord>(s.blockInfo[kPlaneY], s.blockInfo[kPlaneY] + RecordCount(s));
 }
 
 struct FrameCase {

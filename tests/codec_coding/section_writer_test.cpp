@@ -44,13 +44,6 @@ Bytes ReadPayload(const Bytes& section, int32_t capacity = 8192) {
   return Bytes(reader.data, reader.data + reader.capacity);
 }
 
-Bytes RandomBytes(size_t count, uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(count);
-  for (uint8_t& byte : bytes) byte = uint8_t(random());
-  return bytes;
-}
-
 TEST(SectionLengthWord, LittleEndianWithTheStoredBitOnTop) {
   uint8_t word[3];
   WriteLengthWord(word, 5 | kStoredSectionBit);

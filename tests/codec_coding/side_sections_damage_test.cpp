@@ -25,14 +25,10 @@ struct DcValue {
 };
 
 Bytes DcSection(const std::vector<DcValue>& values, bool stored = true) {
-  Bytes section(512);
-  uint16_t pending[256];
-  BinSectionWriter writer;
-  writer.Init(section.data(), 500, pending, 256, 256);
-  for (const DcValue& v : values) PutDcValue(writer, v.value, v.prediction, v.intra);
-  section.resize(size_t(3 + writer.Finish()));
-  if (!stored) section[2] &= 0x7F;
-  return section;
+  const std::vector<Bin> bins = CaptureBins([&values](BinSectionWriter& writer) {
+    for (const DcValue& v : values) PutDcValue(writer, v.value, v.prediction, v.intra);
+  });
+  return BinSection(BinWords(bins), stored);
 }
 
 // The sections of a 32x16 4:2:0 P frame: the first macroblock codes its top-left block (intra,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/coding/FrameHeader.h"
 #include "codec/coding/MacroblockRecords.h"
 #include "codec/coding/SectionEncoder.h"
 #include "codec/coding/SectionList.h"
@@ -21,10 +22,8 @@ namespace {
 
 using namespace zeml5;
 
-const char* FrameName(int32_t type) { return type == kFrameI ? "I" : type == kFrameP ? "P" : "R"; }
-
 std::string Describe(const CSlice& slice) {
-  return std::string(FrameName(slice.frameType)) + " " + std::to_string(slice.width) + "x" +
+  return std::string(1, FrameTypeLetter(&slice)) + " " + std::to_string(slice.width) + "x" +
          std::to_string(slice.height) + " sampling " + std::to_string(slice.samplingType);
 }
 
@@ -138,7 +137,7 @@ TEST_F(SideSections, AStopRaisedElsewhereEndsAfterTheFirstSection) {
     slice.overflowFlag.store(1);  // an AC coder overflowed while the first section was written
     EXPECT_EQ(EncodeSections(&slice, slice.savedBlockInfo), 0);
     const int32_t first = frameType == kFrameI ? kSectionQuant : kSectionPresent;
-    EXPECT_EQ(slice.sectionBytes, slice.sectionSizes[first] + 3) << FrameName(frameType);
+    EXPECT_EQ(slice.sectionBytes, slice.sectionSizes[first] + 3) << FrameTypeLetter(&slice);
     slice.overflowFlag.store(0);
   }
 }

@@ -16,7 +16,7 @@
 #include "codec/coding/ZemlDecompress.h"
 #include "codec_coding/SectionBytes.h"
 #include "codec_coding/SliceCodecPair.h"
-#include "codec_coding/ScopedCodecKernels.h"
+#include "codec_coding/TestDecoder.h"
 #include "common/LogCapture.h"
 #include "common/QuietOutput.h"
 
@@ -24,28 +24,18 @@ namespace {
 
 using namespace zeml5;
 
-class Decoder {
+class Decoder : public TestDecoder {
  public:
-  explicit Decoder(int32_t sampling) : decoder_(CreateZemlDecoder()) {
-    const int bytes = decoder_->GetMemSize();
-    memory_.reset(new uint8_t[size_t(bytes)]);
-    EXPECT_EQ(decoder_->Init(memory_.get(), bytes), 0);
-    sampling_ = sampling;
-  }
-  ZemlDecompress* operator->() { return decoder_.get(); }
-  CSlice& Slice() { return *static_cast<Zeml3Decompress*>(decoder_.get())->Slice(); }
+  explicit Decoder(int32_t sampling) : sampling_(sampling) {}
   // Sizes the slice from the record, then decodes it (exactly its bytes, nothing after them).
   int Decode(const std::vector<uint8_t>& record, bool perPlane = false) {
     std::unique_ptr<uint8_t[]> exact(new uint8_t[record.size()]);
     memcpy(exact.get(), record.data(), record.size());
-    if (Slice().height == 0 && decoder_->InitFromFrame(exact.get(), sampling_, 0, 0) != 0) return -1;
-    return perPlane ? DecodeSliceFramePerPlane(&Slice(), exact.get()) : decoder_->DecodeFrame(exact.get());
+    if (Slice().height == 0 && Object().InitFromFrame(exact.get(), sampling_, 0, 0) != 0) return -1;
+    return perPlane ? DecodeSliceFramePerPlane(&Slice(), exact.get()) : Object().DecodeFrame(exact.get());
   }
 
  private:
-  ScopedCodecKernels kernels_;  // first in, last out
-  std::unique_ptr<ZemlDecompress> decoder_;
-  std::unique_ptr<uint8_t[]> memory_;
   int32_t sampling_;
 };
 
@@ -90,11 +80,7 @@ TEST(SliceDecoding, BandsAndWholePlanesGiveTheEncodersPicture) {
 }
 
 TEST(SliceDecoding, AFrameWithoutCodedPositionsEndsAfterQmatrix) {
-  std::vector<uint8_t> record(7);
-  WriteFrameHeader(record.data() + 4, kFrameI, 32, 16, 0);
-  const Bytes qmatrix = StoredSection({0});
-  record.insert(record.end(), qmatrix.begin(), qmatrix.end());
-  PutFrameLength(record.data(), int(record.size() - 4));
+  const Bytes record = FrameRecord(kFrameI, 32, 16, {StoredSection({0})});
   Decoder d(kSampling420);
   ASSERT_EQ(d->InitFromFrame(record.data(), kSampling420, 0, 0), 0);
   d.Slice().blockInfo[kPlaneY][3].stored_dc = 55;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/coding/SliceDecoding.h"
+#include "codec_coding/EncoderContext.h"
 #include "codec_coding/SliceCodecPair.h"
 #include "common/LogCapture.h"
 #include "common/QuietOutput.h"
@@ -26,8 +27,7 @@ TEST(SliceDiagnostics, TheSectionsOfACodedFrameMatchTheirRecordsAndLevels) {
   ASSERT_GT(pair.Encode(picture).bytes, 7);
   CSlice& e = pair.Encoder();
   ASSERT_GE(e.qmCount, 2);
-  const size_t count = size_t(e.BlockCount(kPlaneY) + 2 * e.BlockCount(kPlaneU));
-  std::vector<BlockRecord> decoded(count);
+  std::vector<BlockRecord> decoded(size_t(RecordCount(e)));
 
   LogCapture log;
   EXPECT_EQ(e.VerifyDecodedBlocks(e.sectionBuffer, e.sectionBytes, decoded.data(), e.savedBlockInfo), 0);

@@ -12,33 +12,15 @@
 #include "codec/coding/FrameHeader.h"
 #include "codec/coding/SliceContext.h"
 #include "codec_coding/SliceCodecPair.h"
-#include "common/MemoryProfile.h"
+#include "codec_coding/TaskPoolTest.h"
 #include "common/QuietOutput.h"
-#include "framework/SmpTaskPool.h"
-#include "framework/xml/Profile.h"
 
 namespace {
 
 using namespace zeml5;
 
-class SliceFrameOnThePool : public ::testing::Test {
+class SliceFrameOnThePool : public TaskPoolTest {
  protected:
-  void SetUp() override {
-    profile_.SetString("KV_HD_ENCODER", "SmpUseSlow", "0");
-    CProfSect section(&profile_, "KV_HD_ENCODER");
-    pool_.SetRealTimeWorkers(false);
-    ASSERT_EQ(pool_.ModuleCreate(&section, nullptr), 0);
-    ASSERT_EQ(pool_.ModuleInit(), 0);
-    ASSERT_GT(SmpWorkerCount(), 1u);
-  }
-  void TearDown() override {
-    pool_.ModuleStopEvent();
-    pool_.ModuleStopWait();
-    pool_.ModuleClose();
-    pool_.ModuleDestroy();
-    pool_.SetRealTimeWorkers(true);
-  }
-
   // The records of a short stream, coded with the options given to both sides.
   static std::vector<std::vector<uint8_t>> CodeStream(int32_t sampling, bool parallel, int workers) {
     SliceCodecPair pair(96, 64, sampling);
@@ -57,9 +39,6 @@ class SliceFrameOnThePool : public ::testing::Test {
     }
     return records;
   }
-
-  CSmpTaskMng& pool_ = SmpTaskManager();
-  MemoryProfile profile_;
 };
 
 TEST_F(SliceFrameOnThePool, TheRecordsOfTheTasksAreThoseCodedInTurn) {
