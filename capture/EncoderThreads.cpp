@@ -260,13 +260,20 @@ DWORD Encoder_Thread(LPVOID) {
     }
     if (threads.stopRequest.load() != 0) CarryOutStop(threads, front);
     g_ProgressVET.store(8);
-    if (front.enabled.load() != 0) {
+    const bool enabled = front.enabled.load() != 0;
+    if (enabled) {
       g_ProgressVET.store(9);
       if (QueueShorterThanDelay(front)) continue;
       if (threads.encoderOpen.load() != 0) EncodeHead(threads, local, front);
     }
     g_ProgressVET.store(36);
-    CapReleaseQueuedFrame();
+    // With capture off the queue drains; capture may have been turned on since the look above,
+    // and the set queued then belongs to the stream.
+    if (enabled) {
+      CapReleaseQueuedFrame();
+    } else {
+      CapDrainQueuedFrame();
+    }
   }
   g_ProgressVET.store(38);
   threads.exitRequest.store(0);

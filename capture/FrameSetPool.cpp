@@ -38,6 +38,29 @@ void WaitForConversions(CaptureFrontState& state) {
   }
 }
 
+// Takes the head off the queue (only while capture is off when asked) under the mutex, gives its
+// lent frames back to the device and returns it to the free list.
+void ReleaseHead(bool onlyWhileCaptureOff) {
+  CaptureFrontState& state = CaptureFront();
+  g_ProgressVET.store(50);
+  CapPoolSet* set = nullptr;
+  {
+    CriticalSectionHold held(&state.mutex);
+    if (onlyWhileCaptureOff && state.enabled.load() != 0) return;
+    set = state.queue.PopHead();
+    PublishQueueLength(state);
+  }
+  if (!set) return;
+  if (CapSetHoldsLentFrames(set->state) && CapDeviceLendsFrames()) CapGiveBackLentFrames(set);
+  g_ProgressVET.store(51);
+  {
+    CriticalSectionHold held(&state.mutex);
+    state.freeList.Append(set);
+  }
+  g_ProgressVET.store(52);
+}
+
+
 }  // namespace
 
 void CapSetFrameSetAllocator(CapFrameSetAllocator allocator) { g_allocator.store(allocator); }
@@ -98,22 +121,12 @@ CapPoolSet* CapQueueHead() {
 }
 
 int CapReleaseQueuedFrame() {
-  CaptureFrontState& state = CaptureFront();
-  g_ProgressVET.store(50);
-  CapPoolSet* set = nullptr;
-  {
-    CriticalSectionHold held(&state.mutex);
-    set = state.queue.PopHead();
-    PublishQueueLength(state);
-  }
-  if (!set) return 0;
-  if (CapSetHoldsLentFrames(set->state) && CapDeviceLendsFrames()) CapGiveBackLentFrames(set);
-  g_ProgressVET.store(51);
-  {
-    CriticalSectionHold held(&state.mutex);
-    state.freeList.Append(set);
-  }
-  g_ProgressVET.store(52);
+  ReleaseHead(false);
+  return 0;
+}
+
+int CapDrainQueuedFrame() {
+  ReleaseHead(true);
   return 0;
 }
 

@@ -31,6 +31,9 @@ CapPoolSet* CapQueueHead();
 // Takes the head off the queue, gives its lent frames back to the device and returns it to the
 // free list; an empty queue changes nothing. Returns 0.
 int CapReleaseQueuedFrame();
+// The same, but only while capture is off, decided under the capture mutex: a set queued once
+// capture was turned on is kept for the encoder. Returns 0.
+int CapDrainQueuedFrame();
 // CapReleaseQueuedFrame until the queue is empty. Returns 0.
 int CapReleaseAllFrames();
 // Removes free sets until n are in use, freeing their picture buffers (not for n at most 5 or

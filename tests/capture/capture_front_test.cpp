@@ -219,6 +219,27 @@ TEST_F(CaptureFront_, ReleasingFromAnEmptyQueueChangesNothing) {
   EXPECT_EQ(census.queuedSets, 0u);
 }
 
+// Draining belongs to capture that is off: a set queued once capture is on stays for the encoder.
+TEST_F(CaptureFront_, DrainingTakesQueuedSetsOnlyWhileCaptureIsOff) {
+  ScriptedDevice device(true);
+  Open(&device, 6);
+  for (int i = 0; i < 2; ++i) {
+    CapFrame frame;
+    device.Lend(&frame);
+    ASSERT_EQ(input().OnVideoFrame(&frame, nullptr, i), kCapFrameQueued);
+  }
+  EXPECT_EQ(CapDrainQueuedFrame(), 0);
+  EXPECT_EQ(CapFrameSetCensus().queuedSets, 2u);
+  EXPECT_EQ(device.Releases(), 0);
+  CapSetCaptureEnabled(0);
+  EXPECT_EQ(CapDrainQueuedFrame(), 0);
+  const FrameSetCensus census = CapFrameSetCensus();
+  EXPECT_TRUE(census.consistent);
+  EXPECT_EQ(census.queuedSets, 1u);
+  EXPECT_EQ(census.freeSets, 5u);
+  EXPECT_EQ(device.Releases(), 1);
+}
+
 struct ConversionCase {
   int mode3d;
   int decimation;
