@@ -3,11 +3,9 @@
 // length is reconstructed.
 #include "codec/coding/SliceDecoding.h"
 
-#include <algorithm>
-
 #include "codec/coding/FrameHeader.h"
 #include "codec/coding/QmatrixSection.h"
-#include "codec/coding/SectionWriter.h"
+#include "codec/coding/SectionReader.h"
 #include "codec/coding/ZemlDecompress.h"
 #include "codec/kernels/RangeCoder.h"
 #include "framework/Logger.h"
@@ -93,14 +91,9 @@ class FrameSections {
   int32_t Left(const ParsedFrame& frame) const { return recordBytes_ - frame.used; }
 
   bool OpenAcSection(ParsedFrame& frame, int component, CBinDecoder& decoder) {
-    const int32_t left = Left(frame);
-    const uint32_t word = left >= kLengthWordBytes ? ReadLengthWord(record_ + frame.used) : 0;
-    const int32_t length = int32_t(word & kSectionLengthMask) * 2;
-    if (!(word & kStoredSectionBit) || length > left - kLengthWordBytes) {
-      return DamagedAc(component);
-    }
-    decoder.Init(record_ + frame.used + kLengthWordBytes, length, 1);
-    frame.used += kLengthWordBytes + length;
+    const int32_t size = OpenBinSection(record_ + frame.used, Left(frame), decoder);
+    if (size == 0) return DamagedAc(component);
+    frame.used += size;
     return true;
   }
 
