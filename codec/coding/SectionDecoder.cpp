@@ -18,9 +18,6 @@ constexpr const char* kTag = "ZEML";
 constexpr int32_t kPresentLimit = 6530;
 constexpr int32_t kQuantLimit = 2178;
 constexpr int32_t kInterlaceLimit = 1634;
-constexpr int kQuantBits = 4;
-constexpr int kInterlaceBitsI = 3;
-constexpr uint32_t kIntraContextOffset[kPlanes] = {0, 128, 256};
 constexpr uint32_t kChromaBitsOutside420 = 0xC0;  // the lower-left chroma blocks of 4:2:2
 
 enum class Part { kPresent, kIntra, kQuant, kDc, kInterlace };
@@ -218,10 +215,10 @@ class SideDecoder {
       return false;
     }
     uint32_t quant = 0;
-    if (!ReadBits(r_.quant, kQuantBits, Part::kQuant, quant)) return false;
+    if (!ReadBits(r_.quant, kQuantFieldBits, Part::kQuant, quant)) return false;
     uint32_t intra[kPatternBits] = {};
     for (int bit : kPatternOrder) {
-      if (pattern & (1u << bit)) intra[bit] = r_.intra.decoder.DecodeBin(quant + kIntraContextOffset[PlaneOfBit(bit)]);
+      if (pattern & (1u << bit)) intra[bit] = r_.intra.decoder.DecodeBin(IntraFlagContext(quant, bit));
     }
     for (int bit = 0; bit < kPatternBits; ++bit) {
       if (mb.byBit[bit] == nullptr) continue;
@@ -234,12 +231,12 @@ class SideDecoder {
 
   bool IntraMacroblock(const MacroblockRecords& mb) {
     uint32_t quant = 0;
-    if (!ReadBits(r_.quant, kQuantBits, Part::kQuant, quant)) return false;
+    if (!ReadBits(r_.quant, kQuantFieldBits, Part::kQuant, quant)) return false;
     for (int bit = 0; bit < kPatternBits; ++bit) {
       if (mb.byBit[bit] != nullptr && !IsLumaBit(bit)) SetRecord(*mb.byBit[bit], true, 1, 1, true, 0, quant);
     }
     uint32_t columns = 0;
-    if (!ReadBits(r_.interlace, kInterlaceBitsI, Part::kInterlace, columns)) return false;
+    if (!ReadBits(r_.interlace, kIntraInterlaceBits, Part::kInterlace, columns)) return false;
     const uint32_t lead = columns & 1;
     const uint32_t left = (columns >> 1) & 1;
     const uint32_t right = (columns >> 2) & 1;
