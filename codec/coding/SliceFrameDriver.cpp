@@ -27,9 +27,6 @@ constexpr int kDetailLevel = 2;  // dropped unless the logger keeps details
 constexpr int kMaxPasses = 8;
 constexpr size_t kReportChars = 1024;
 
-// HandleOverflow's answers.
-enum Answer { kAccept = 0, kCodeIFrame = 1, kFullRecode = 2, kRecodeResidual = 3, kDrop = 4 };
-
 enum class Step { kAttempt, kPlanResidual, kQuantise, kFinish, kGiveUp };
 
 int AcSectionBody(intptr_t slice, intptr_t component, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
