@@ -88,6 +88,9 @@ constexpr int32_t kSectionSlotBytes = 131073;
 // Values of a field of the context that say "not known yet".
 constexpr int32_t kNoFrameType = -1;
 constexpr int32_t kBufferLevelUnset = 0x12345678;
+// refreshState[1] once an I frame is booked or rotated in: the refresh band starts over on the
+// reference it leaves.
+constexpr int32_t kRefreshAfterIFrame = 2;
 
 struct CSlice {
   // ---- Geometry.
