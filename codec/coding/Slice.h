@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/coding/BlockRecord.h"
@@ -290,6 +291,8 @@ struct CSlice {
   int BlocksPerRow(int plane) const { return PlaneWidth(plane) / kBlockSide; }
   int BlockRows(int plane) const { return PlaneHeight(plane) / kBlockSide; }
   int BlockCount(int plane) const { return BlocksPerRow(plane) * BlockRows(plane); }
+  // The block records of all three planes, as blockInfo holds them.
+  size_t RecordCount() const { return size_t(BlockCount(kPlaneY)) + 2 * size_t(BlockCount(kPlaneU)); }
   int MacroblockColumns() const { return width / kMacroblockSide; }
   int MacroblockRows() const { return height / kMacroblockSide; }
   // Refresh class (0..3) of a macroblock from the recycle map.

@@ -186,8 +186,7 @@ class FrameDriver {
       RebuildPlanes();
       return;
     }
-    const size_t records = size_t(s_.BlockCount(kPlaneY)) + 2 * size_t(s_.BlockCount(kPlaneU));
-    memcpy(s_.savedBlockInfo, s_.blockInfo[kPlaneY], records * sizeof(BlockRecord));
+    memcpy(s_.savedBlockInfo, s_.blockInfo[kPlaneY], s_.RecordCount() * sizeof(BlockRecord));
     const int status = s_.parallel ? CodeSectionsOnPool() : CodeSectionsInTurn();
     s_.assembledBytes = s_.CheckFrameAssembly(sections, status);
     if (!s_.parallel && s_.assembledBytes < kMaxFrameBytes) RebuildPlanes();

@@ -58,8 +58,7 @@ int SetGeometry(CSlice& slice, int width, int height, int samplingType, int rgb,
   slice.rgb = rgb;
   memset(slice.blockMap, 0, size_t(kMaxSlicePixels / kBlockValues) * sizeof(MvRecord));
   PointPlaneRuns(slice);
-  const size_t records = size_t(slice.BlockCount(kPlaneY)) + 2 * size_t(slice.BlockCount(kPlaneU));
-  memset(slice.blockInfo[kPlaneY], 0, records * sizeof(BlockRecord));
+  memset(slice.blockInfo[kPlaneY], 0, slice.RecordCount() * sizeof(BlockRecord));
   memset(slice.recycleMap, 0, kMaxMacroblocks);
   if (!keepState) {
     slice.refreshState[0] = -1;
