@@ -175,9 +175,9 @@ class SideDecoder {
 
   // Intra frames decode every value as intra, whatever a record says.
   bool DecodeDc(BlockRecord* record, int column, int row, int perRow) {
-    const int value = intraFrame_
-                          ? DecodeDcValueIntra(PredictDcAverage(record, column, row, perRow), r_.dc.decoder)
-                          : DecodeDcValue(PredictDcNearest(record, column, row, perRow), r_.dc.decoder, record->intra);
+    const int prediction = PredictDc(record, column, row, perRow, intraFrame_);
+    const int value = intraFrame_ ? DecodeDcValueIntra(prediction, r_.dc.decoder)
+                                  : DecodeDcValue(prediction, r_.dc.decoder, record->intra);
     if (value == kBadDcValue) return Damaged(slice_, Part::kDc, r_.dc.length);
     record->stored_dc = int16_t(value);
     return true;

@@ -80,9 +80,7 @@ void WalkIntraMacroblock(const MacroblockRecords& mb, SideWriters& w) {
 
 void PutBlockDc(const BlockRecord* record, int column, int row, int perRow, bool intraFrame, BinSectionWriter& dcval) {
   if (!record->Active) return;
-  const int prediction = intraFrame ? PredictDcAverage(record, column, row, perRow)
-                                    : PredictDcNearest(record, column, row, perRow);
-  PutDcValue(dcval, record->stored_dc, prediction, record->intra);
+  PutDcValue(dcval, record->stored_dc, PredictDc(record, column, row, perRow, intraFrame), record->intra);
   dcval.FlushBinsIfDue();
 }
 
