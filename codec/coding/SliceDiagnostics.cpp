@@ -116,14 +116,7 @@ int VerifyAcSection(const CSlice* slice, int component, const BlockRecord* recor
     }
     return true;
   };
-  const AcRowRange range = AcRowsOf(s, component, 0, s.BlockRows(kPlaneY));
-  for (int row = range.first; row < range.end; ++row) {
-    if (component == kPlaneY) {
-      VisitLumaMacroblockRow(s, row, block);
-    } else {
-      VisitChromaRow(s, component, row, block);
-    }
-  }
+  VisitAcRows(s, component, AcRowsOf(s, component, 0, s.BlockRows(kPlaneY)), block);
   return differing;
 }
 
