@@ -49,7 +49,7 @@ bool Damaged(const CSlice& slice, Part part, int32_t length) {
 }
 
 int32_t PayloadLength(const uint8_t* section, int32_t bytesLeft) {
-  return bytesLeft >= kLengthWordBytes ? int32_t(ReadLengthWord(section) & kSectionLengthMask) * 2 : 0;
+  return bytesLeft >= kLengthWordBytes ? LengthWordBytes(ReadLengthWord(section)) : 0;
 }
 
 // A byte section: its fields, stored or decoded into buffer, read bit by bit.
