@@ -14,6 +14,9 @@ constexpr uint32_t kCodeMask = 63;
 
 uint32_t HeaderWord(const uint8_t* record) { return GetLe16(record + kFrameLengthBytes + 1); }
 
+// A payload length a record may announce: 3..kMaxFrameBytes (the subtraction wraps below 3).
+bool AnnouncedLengthValid(uint32_t length) { return length - 3 <= uint32_t(kMaxFrameBytes - 3); }
+
 // The code of the table entry nearest to n from above (upward) or below, among the multiples of
 // 16; the first in code order on a tie, an exact match at once.
 int NearestSizeCode(int n, bool upward) {
@@ -37,7 +40,7 @@ int NearestSizeCode(int n, bool upward) {
 // The parse, with its messages or without.
 int ParseHeader(const uint8_t* record, int* type, int* width, int* height, int* flag, bool log) {
   const uint32_t length = GetFrameRecordLength(record);
-  if (length - 3 > uint32_t(kMaxFrameBytes - 3)) {
+  if (!AnnouncedLengthValid(length)) {
     if (log) LogPrint(LOG_ERROR, LogTimer(), kTag, "V5 Wrong Header size %d (0x%0X)", int(length), length);
     return 0;
   }
@@ -151,7 +154,7 @@ int GetRecordFrameType(const uint8_t* record) { return int(HeaderWord(record) >>
 
 int CheckFrameRecord(const uint8_t* record) {
   const uint32_t length = GetFrameRecordLength(record);
-  if (length - 3 > uint32_t(kMaxFrameBytes - 3)) {
+  if (!AnnouncedLengthValid(length)) {
     LogPrint(LOG_ERROR, LogTimer(), "ZEML", "Bad size of frame %u", length);
     return 0;
   }

@@ -19,6 +19,12 @@ constexpr const char* kTag = "ZEML";
 // The AC sections in stream order, and how their messages number them (by component).
 constexpr int kAcStreamOrder[kPlanes] = {kPlaneV, kPlaneU, kPlaneY};
 
+// A length word the decoder's set-up takes: at least a header, below kMaxFrameBytes.
+bool LengthFitsDecoder(const uint8_t* record) {
+  const uint32_t length = GetFrameRecordLength(record);
+  return length >= uint32_t(kFrameHeaderBytes) && length < uint32_t(kMaxFrameBytes);
+}
+
 void Refuse(const char* text) { LogPrint(LOG_ERROR, LogTimer(), kTag, "%s", text); }
 
 // An AC section that cannot be opened, or whose levels run past any a coder writes.
@@ -201,8 +207,7 @@ int CSlice::ParseFrameStart(const uint8_t* record, int samplingType, int colour)
 }
 
 int CSlice::InitFromFrameHeader(const uint8_t* record, int samplingType, int colour, int keepState) {
-  const uint32_t length = GetFrameRecordLength(record);
-  if (length < uint32_t(kFrameHeaderBytes) || length >= uint32_t(kMaxFrameBytes)) return -10;
+  if (!LengthFitsDecoder(record)) return -10;
   int frameWidth = 0;
   int frameHeight = 0;
   if (ParseFrameHeaderQuietly(record, nullptr, &frameWidth, &frameHeight, nullptr) == 0) return -11;
@@ -210,8 +215,7 @@ int CSlice::InitFromFrameHeader(const uint8_t* record, int samplingType, int col
 }
 
 int CheckFrameCompatible(const CSlice* slice, const uint8_t* record, int samplingType) {
-  const uint32_t length = GetFrameRecordLength(record);
-  if (length < uint32_t(kFrameHeaderBytes) || length >= uint32_t(kMaxFrameBytes)) return 0;
+  if (!LengthFitsDecoder(record)) return 0;
   if (slice == nullptr || slice->height == 0) return 0;
   return IsCompatibleFrameRecord(record, slice, samplingType);
 }
