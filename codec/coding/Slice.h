@@ -69,6 +69,11 @@ constexpr int kDequantChromaIntra = 0;  // first table of the group
 constexpr int kDequantInter = 16;       // luma and chroma alike
 constexpr int kDequantLumaIntra = 32;
 constexpr int kDequantTables = 48;
+// The first table of the group a block of the plane is quantised and rebuilt with.
+inline int QuantGroupOf(int plane, bool intra) {
+  if (!intra) return kDequantInter;
+  return plane == kPlaneY ? kDequantLumaIntra : kDequantChromaIntra;
+}
 
 // Limits of a slice: the largest width, height and sample count.
 constexpr int32_t kMaxSliceWidth = 4096;
