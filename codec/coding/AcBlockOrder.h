@@ -45,4 +45,16 @@ inline AcRowRange AcRowsOf(const CSlice& slice, int component, int firstRow, int
   return {firstRow >> shift, std::min(endRow >> shift, slice.BlockRows(component))};
 }
 
+// Calls visit(block index) for the blocks of the component's rows in range, in coding order,
+// until visit returns false; returns false when it did.
+template <typename Visit>
+bool VisitAcRows(const CSlice& slice, int component, AcRowRange range, Visit&& visit) {
+  for (int row = range.first; row < range.end; ++row) {
+    const bool visited = component == kPlaneY ? VisitLumaMacroblockRow(slice, row, visit)
+                                              : VisitChromaRow(slice, component, row, visit);
+    if (!visited) return false;
+  }
+  return true;
+}
+
 }  // namespace zeml5

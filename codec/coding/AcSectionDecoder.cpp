@@ -88,14 +88,8 @@ int DecodeAcBlock(int q, int count, int16_t* coefficients, CBinDecoder& decoder,
 
 bool CSlice::DecodeAcRows(CBinDecoder& decoder, int component, int firstRow, int endRow) {
   AcRowsDecoder rows(*this, decoder, component);
-  const AcRowRange range = AcRowsOf(*this, component, firstRow, endRow);
-  auto block = [&rows](int index) { return rows.Block(index); };
-  for (int row = range.first; row < range.end; ++row) {
-    const bool decoded = component == kPlaneY ? VisitLumaMacroblockRow(*this, row, block)
-                                              : VisitChromaRow(*this, component, row, block);
-    if (!decoded) return false;
-  }
-  return true;
+  return VisitAcRows(*this, component, AcRowsOf(*this, component, firstRow, endRow),
+                     [&rows](int index) { return rows.Block(index); });
 }
 
 bool CSlice::DecodeAcPlane(CBinDecoder& decoder, int component) {

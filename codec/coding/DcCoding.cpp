@@ -68,6 +68,10 @@ int PredictDcNearest(const BlockRecord* record, int column, int row, int perRow)
   return QuantisedPrediction(g);
 }
 
+int PredictDc(const BlockRecord* record, int column, int row, int perRow, bool intraFrame) {
+  return intraFrame ? PredictDcAverage(record, column, row, perRow) : PredictDcNearest(record, column, row, perRow);
+}
+
 void PutDcValue(BinSectionWriter& writer, int value, int prediction, int intra) {
   const bool raw = std::abs(value - prediction) > 2 * std::abs(value) + 1;
   const int sent = raw ? value : value - prediction;

@@ -27,6 +27,8 @@ int PredictDcAverage(const BlockRecord* record, int column, int row, int perRow)
 // P and R frames: from the nearest records to the left and above that are coded and share the
 // record's intra bit, weighted towards the nearer one by their distances.
 int PredictDcNearest(const BlockRecord* record, int column, int row, int perRow);
+// The prediction of the frame's type: PredictDcAverage in I frames, else PredictDcNearest.
+int PredictDc(const BlockRecord* record, int column, int row, int perRow, bool intraFrame);
 
 // Appends the bins of value, predicted as prediction, for a block of the intra bit.
 void PutDcValue(BinSectionWriter& writer, int value, int prediction, int intra);

@@ -1,7 +1,6 @@
 #include "codec/coding/FrameHeader.h"
 
-#include <cstring>
-
+#include "codec/coding/LittleEndian.h"
 #include "framework/Logger.h"
 
 namespace zeml5 {
@@ -13,9 +12,10 @@ constexpr int kNoSizeCode = -1;
 constexpr uint32_t kNoDifference = 999999;
 constexpr uint32_t kCodeMask = 63;
 
-uint16_t ReadU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint32_t HeaderWord(const uint8_t* record) { return ReadU16(record + kFrameLengthBytes + 1); }
+uint32_t HeaderWord(const uint8_t* record) { return GetLe16(record + kFrameLengthBytes + 1); }
+
+// A payload length a record may announce: 3..kMaxFrameBytes (the subtraction wraps below 3).
+bool AnnouncedLengthValid(uint32_t length) { return length - 3 <= uint32_t(kMaxFrameBytes - 3); }
 
 // The code of the table entry nearest to n from above (upward) or below, among the multiples of
 // 16; the first in code order on a tie, an exact match at once.
@@ -40,7 +40,7 @@ int NearestSizeCode(int n, bool upward) {
 // The parse, with its messages or without.
 int ParseHeader(const uint8_t* record, int* type, int* width, int* height, int* flag, bool log) {
   const uint32_t length = GetFrameRecordLength(record);
-  if (length - 3 > uint32_t(kMaxFrameBytes - 3)) {
+  if (!AnnouncedLengthValid(length)) {
     if (log) LogPrint(LOG_ERROR, LogTimer(), kTag, "V5 Wrong Header size %d (0x%0X)", int(length), length);
     return 0;
   }
@@ -65,12 +65,12 @@ int ParseHeader(const uint8_t* record, int* type, int* width, int* height, int* 
   int position = kFrameLengthBytes + kFrameHeaderBytes;
   uint32_t frameWidth = kZemlSizeTable[widthCode];
   if (widthCode == kExplicitSizeCode) {
-    frameWidth = ReadU16(record + position);
+    frameWidth = GetLe16(record + position);
     position += 2;
   }
   uint32_t frameHeight = kZemlSizeTable[heightCode];
   if (heightCode == kExplicitSizeCode) {
-    frameHeight = ReadU16(record + position);
+    frameHeight = GetLe16(record + position);
     position += 2;
   }
   if (type) *type = int(word >> 14);
@@ -94,8 +94,7 @@ const uint32_t kZemlSizeTable[kSizeCodes] = {
 };
 
 int PutFrameLength(uint8_t* record, int value) {
-  const uint32_t length = uint32_t(value);
-  for (int i = 0; i < kFrameLengthBytes; ++i) record[i] = uint8_t(length >> (8 * i));
+  PutLe32(record, uint32_t(value));
   return kFrameLengthBytes;
 }
 
@@ -111,8 +110,7 @@ int WriteFrameHeader(uint8_t* out, int type, int width, int height, int flag) {
   }
   const uint32_t word = uint32_t(type) << 14 | uint32_t(widthCode) << 8 | uint32_t(heightCode) << 2 | uint32_t(flag & 1) << 1;
   out[0] = kFrameHeaderByte;
-  out[1] = uint8_t(word);
-  out[2] = uint8_t(word >> 8);
+  PutLe16(out + 1, word);
   return kFrameHeaderBytes;
 }
 
@@ -144,8 +142,8 @@ int ParseFrameHeaderQuietly(const uint8_t* record, int* type, int* width, int* h
 }
 
 uint32_t SizeTableEntry(int code) { return kZemlSizeTable[uint32_t(code) & kCodeMask]; }
-uint32_t GetFrameRecordLength(const uint8_t* record) { return ReadU32(record); }
-uint32_t GetFrameRecordSize(const uint8_t* record) { return ReadU32(record) + kFrameLengthBytes; }
+uint32_t GetFrameRecordLength(const uint8_t* record) { return GetLe32(record); }
+uint32_t GetFrameRecordSize(const uint8_t* record) { return GetLe32(record) + kFrameLengthBytes; }
 int GetFrameHeaderSize(const uint8_t* record) {
   return record[kFrameLengthBytes] == kFrameHeaderByte ? kFrameHeaderBytes : -1;
 }
@@ -156,7 +154,7 @@ int GetRecordFrameType(const uint8_t* record) { return int(HeaderWord(record) >>
 
 int CheckFrameRecord(const uint8_t* record) {
   const uint32_t length = GetFrameRecordLength(record);
-  if (length - 3 > uint32_t(kMaxFrameBytes - 3)) {
+  if (!AnnouncedLengthValid(length)) {
     LogPrint(LOG_ERROR, LogTimer(), "ZEML", "Bad size of frame %u", length);
     return 0;
   }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "codec/coding/BlockRecord.h"
 #include "codec/coding/Slice.h"
@@ -50,6 +51,19 @@ inline bool IsLumaBit(int bit) { return (kPatternLumaMask >> bit) & 1; }
 inline int PlaneOfBit(int bit) {
   if (IsLumaBit(bit)) return kPlaneY;
   return bit == 1 || (bit >= 6 && bit % 2 == 0) ? kPlaneU : kPlaneV;
+}
+
+// Fields of the side sections beside the pattern: a macroblock's quant level in QUANT, and in
+// the INTERLACE section of an I frame a lead bit and the transform bits of the left and right
+// luma columns.
+constexpr int kQuantFieldBits = 4;
+constexpr int kIntraInterlaceBits = 3;
+
+// The INTRA context of the block at a pattern bit: its macroblock's quant level, moved on by 128
+// for U and by 256 for V.
+inline uint32_t IntraFlagContext(uint32_t quant, int bit) {
+  constexpr uint32_t kPlaneOffset[kPlanes] = {0, 128, 256};
+  return quant + kPlaneOffset[PlaneOfBit(bit)];
 }
 
 struct MacroblockRecords {

@@ -72,6 +72,11 @@ void WindowRow(const DenoiseArea& area, int row, bool edgeRow, int edgeCode) {
   if (right < width) DenoiseWindowEdge(area, row, right, edgeRow ? kEdgeCorner : kEdgeRight);
 }
 
+// Pixels 0..count-2 of a row divided by the weight they collected, rounded.
+void NormaliseByWeight(const int16_t* accumulator, uint8_t* out, int count, int weight) {
+  NormaliseDenoiseRow(accumulator, out, count, 65536 / (2 * weight), weight);
+}
+
 // Normalises rows first..last-1 of the accumulator into out (same layout): every pixel by 9,
 // the last of each row by the weights the clamped right windows gave it.
 void NormaliseRows(const int16_t* accumulator, uint8_t* out, int first, int last, int width) {
@@ -81,8 +86,17 @@ void NormaliseRows(const int16_t* accumulator, uint8_t* out, int first, int last
     const int16_t* acc = accumulator + ptrdiff_t(row) * width;
     uint8_t* o = out + ptrdiff_t(row) * width;
     NormaliseDenoiseRow(acc, o, width, kNinthFactor, kWindowWeight);
-    NormaliseDenoiseRow(acc + width - 1, o + width - 1, 2, 65536 / (2 * lastWeight), lastWeight);
+    NormaliseByWeight(acc + width - 1, o + width - 1, 2, lastWeight);
   }
+}
+
+// The last row, which collected the clamped taps of the bottom windows (grid row bottom) as
+// well; its last pixel keeps the source's value. accumulator, out and source share the layout.
+void NormaliseLastRow(const int16_t* accumulator, uint8_t* out, const uint8_t* source, int lastRow, int width,
+                      int bottom) {
+  const ptrdiff_t last = ptrdiff_t(lastRow) * width;
+  NormaliseByWeight(accumulator + last, out + last, width, kWindowWeight * (bottom - lastRow + 6));
+  out[last + width - 1] = source[last + width - 1];
 }
 
 const int16_t* Offsets(int useTableA) { return useTableA ? DenoiseOffsetA : DenoiseOffsetB; }
@@ -204,11 +218,7 @@ void DenoisePlane(int16_t* accumulator, const uint8_t* source, uint8_t* destinat
   const int bottom = FirstGridStepAtOrAbove(rows - kGridStep);
   WindowRow(area, bottom, true, kEdgeBottom);
   NormaliseRows(accumulator, destination, 0, rows - 1, width);
-  // The last row collected the clamped taps of the bottom windows as well.
-  const int lastWeight = kWindowWeight * (bottom - rows + 7);
-  const ptrdiff_t last = ptrdiff_t(rows - 1) * width;
-  NormaliseDenoiseRow(accumulator + last, destination + last, width, 65536 / (2 * lastWeight), lastWeight);
-  destination[last + width - 1] = source[last + width - 1];
+  NormaliseLastRow(accumulator, destination, source, rows - 1, width, bottom);
 }
 
 void DenoisePlaneTop(int16_t* accumulator, const uint8_t* source, uint8_t* destination, int rows, int width,
@@ -237,10 +247,7 @@ void DenoisePlaneBottom(int16_t* accumulator, const uint8_t* source, uint8_t* de
   WindowRow(area, bottom, true, kEdgeBottom);
   uint8_t* out = destination - above;
   NormaliseRows(accumulator, out, kGridStep, gridRows - 1, width);
-  const int lastWeight = kWindowWeight * (bottom - rows + 1);
-  const ptrdiff_t last = ptrdiff_t(gridRows - 1) * width;
-  NormaliseDenoiseRow(accumulator + last, out + last, width, 65536 / (2 * lastWeight), lastWeight);
-  out[last + width - 1] = area.source[last + width - 1];
+  NormaliseLastRow(accumulator, out, area.source, gridRows - 1, width, bottom);
 }
 
 const DenoisePlaneFunction DenoisePlaneVariants[4] = {DenoisePlaneBottom, DenoisePlaneTop, DenoisePlane, DenoiseNone};

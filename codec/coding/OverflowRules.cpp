@@ -16,7 +16,6 @@ constexpr const char* kTag = "ZEML";
 // Details that the logger drops unless it is told to keep them.
 constexpr int kDetailLevel = 2;
 constexpr int kPacketReserve = 32;
-constexpr int64_t kMaxPacketsPerFrame = 255;
 constexpr int64_t kMaxFrameSize = 459000;
 constexpr int64_t kSmallestChecked = 16;
 // Passes of refresh mode whose residuals differ by no more than this code the same frame.
@@ -24,8 +23,6 @@ constexpr int32_t kRefreshSettled = 9;
 constexpr int32_t kMaxCap = 300;
 // Indices above this tell the overflow report that quality is given up.
 constexpr int32_t kLowQualityIndex = 256;
-
-enum OverflowAnswer { kAccept = 0, kCodeIFrame = 1, kRecodeResidual = 3, kDrop = 4 };
 
 // The quantities the rules compare a frame with.
 struct OverflowLimits {
@@ -56,6 +53,9 @@ struct OverflowLimits {
   }
 };
 
+// The largest frame the packetizer carries in packets of the slice's packet size.
+int64_t PacketizerLimit(const CSlice& s) { return int64_t(kMaxPackets) * (int64_t(s.packetSize) - kPacketReserve); }
+
 // The weighted recent size: the frame counts three times beside the last four.
 int64_t WeightedRecentSize(const CSlice& s, int64_t size) {
   if (s.frameNumber == 0) return size / 3;
@@ -66,7 +66,7 @@ int64_t WeightedRecentSize(const CSlice& s, int64_t size) {
 
 // Rules 1 to 4: limits of the packetizer, the record and the buffer, whatever the rate control.
 int HardLimitRule(const CSlice& s, const OverflowLimits& limits, int64_t size) {
-  if (s.packetSize != 0 && size >= kMaxPacketsPerFrame * (int64_t(s.packetSize) - kPacketReserve)) return 1;
+  if (s.packetSize != 0 && size >= PacketizerLimit(s)) return 1;
   if (size >= kMaxFrameSize) return 2;
   if (size >= limits.credit) return 3;
   const int64_t held = limits.held;
@@ -118,7 +118,7 @@ void LogRule(const CSlice& s, int rule, int64_t size) {
   const int bytes = ClampToInt32(size);
   if (rule == 1) {
     LogPrint(LOG_INFO, LogTimer(), kTag, "Sl#%i Residual potential Packetizer Overflow (%i > %i)", slice, bytes,
-             ClampToInt32(kMaxPacketsPerFrame * (int64_t(s.packetSize) - kPacketReserve)));
+             ClampToInt32(PacketizerLimit(s)));
   } else if (rule == 3) {
     LogPrint(LOG_INFO, LogTimer(), kTag, "Sl#%i Residual potential BUFFER Overflow (%i > %i)", slice, bytes,
              s.bufferLevel);

@@ -122,7 +122,7 @@ void LogTooManyPackets(const PacketChain& chain, int32_t tail, int entry, const 
 // The payload size of the section whose length word is at section; -1 when it cannot be told.
 int32_t SectionDataSize(const uint8_t* section, int32_t bytesLeft, int id, const int32_t* sectionSizes) {
   const uint32_t word = ReadLengthWord(section);
-  if (word & kStoredSectionBit) return int32_t(2 * (word & kSectionLengthMask));
+  if (word & kStoredSectionBit) return LengthWordBytes(word);
   if (sectionSizes != nullptr) return sectionSizes[id];
   return GetSectionSize(section, bytesLeft) - kLengthWordBytes;
 }
@@ -178,7 +178,7 @@ int PacketizeFrame(int packetSize, const uint8_t* record, uint8_t* const* packet
     if (dataSize < 0 || int64_t(dataSize) + 2 >= tail) {
       LogPrint(LOG_ERROR, LogTimer(), kTag, "packetizer overflow npackets=%d FullSize=%d Tail=%d Section #%d %s size=%d (sz=%d)",
                chain.Index(), int(chain.FrameLength()), tail, entry, list.names[entry], dataSize,
-               tail >= kLengthWordBytes ? int(2 * (ReadLengthWord(section) & kSectionLengthMask)) : 0);
+               tail >= kLengthWordBytes ? LengthWordBytes(ReadLengthWord(section)) : 0);
       return 0;
     }
     const uint32_t word = ReadLengthWord(section);

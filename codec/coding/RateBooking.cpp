@@ -10,9 +10,6 @@ namespace zeml5 {
 
 namespace {
 
-// The refresh band starts over on the reference an I frame leaves.
-constexpr int32_t kRefreshAfterIFrame = 2;
-
 void ShiftRecentSizes(CSlice& s, int32_t size) {
   std::copy(s.recentSizes + 1, s.recentSizes + 4, s.recentSizes);
   s.recentSizes[3] = size;

@@ -19,6 +19,10 @@
 
 namespace zeml5 {
 
+// The answers of CSlice::HandleOverflow, which the frame driver acts on. HandleOverflow never
+// answers kFullRecode; the driver takes it as a new attempt.
+enum OverflowAnswer { kAccept = 0, kCodeIFrame = 1, kFullRecode = 2, kRecodeResidual = 3, kDrop = 4 };
+
 // The bytes per packet that the packet-count rule keeps back from the packet size.
 int CodecPacketReserve();
 

@@ -39,12 +39,6 @@ BlockOrder OrderOf(int32_t samplingType) {
   return {kOrder444, int(std::size(kOrder444))};
 }
 
-// The first quantiser table of the block's group.
-int TableGroup(int plane, bool intra) {
-  if (!intra) return kDequantInter;
-  return plane == kPlaneY ? kDequantLumaIntra : kDequantChromaIntra;
-}
-
 class MacroblockQuantizer {
  public:
   MacroblockQuantizer(CSlice& slice, int32_t levelScale, uint16_t* accumulator)
@@ -80,7 +74,7 @@ class MacroblockQuantizer {
     const ptrdiff_t index = &record - slice_.blockInfo[plane];
     const int16_t* coefficients = slice_.transformPlanes[plane] + index * kBlockValues;
     int16_t* levels = slice_.coefPlanes[plane] + index * kBlockValues;
-    const int table = TableGroup(plane, record.intra) + level;
+    const int table = QuantGroupOf(plane, record.intra) + level;
     const int blockClass = QuantizeAndClassify8x8(
         coefficients, slice_.quantTables + ptrdiff_t(table) * kQuantTableWords, levels, accumulator_);
     record.Bsize = uint8_t(blockClass);

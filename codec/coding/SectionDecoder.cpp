@@ -18,9 +18,6 @@ constexpr const char* kTag = "ZEML";
 constexpr int32_t kPresentLimit = 6530;
 constexpr int32_t kQuantLimit = 2178;
 constexpr int32_t kInterlaceLimit = 1634;
-constexpr int kQuantBits = 4;
-constexpr int kInterlaceBitsI = 3;
-constexpr uint32_t kIntraContextOffset[kPlanes] = {0, 128, 256};
 constexpr uint32_t kChromaBitsOutside420 = 0xC0;  // the lower-left chroma blocks of 4:2:2
 
 enum class Part { kPresent, kIntra, kQuant, kDc, kInterlace };
@@ -52,7 +49,7 @@ bool Damaged(const CSlice& slice, Part part, int32_t length) {
 }
 
 int32_t PayloadLength(const uint8_t* section, int32_t bytesLeft) {
-  return bytesLeft >= kLengthWordBytes ? int32_t(ReadLengthWord(section) & kSectionLengthMask) * 2 : 0;
+  return bytesLeft >= kLengthWordBytes ? LengthWordBytes(ReadLengthWord(section)) : 0;
 }
 
 // A byte section: its fields, stored or decoded into buffer, read bit by bit.
@@ -178,9 +175,9 @@ class SideDecoder {
 
   // Intra frames decode every value as intra, whatever a record says.
   bool DecodeDc(BlockRecord* record, int column, int row, int perRow) {
-    const int value = intraFrame_
-                          ? DecodeDcValueIntra(PredictDcAverage(record, column, row, perRow), r_.dc.decoder)
-                          : DecodeDcValue(PredictDcNearest(record, column, row, perRow), r_.dc.decoder, record->intra);
+    const int prediction = PredictDc(record, column, row, perRow, intraFrame_);
+    const int value = intraFrame_ ? DecodeDcValueIntra(prediction, r_.dc.decoder)
+                                  : DecodeDcValue(prediction, r_.dc.decoder, record->intra);
     if (value == kBadDcValue) return Damaged(slice_, Part::kDc, r_.dc.length);
     record->stored_dc = int16_t(value);
     return true;
@@ -218,10 +215,10 @@ class SideDecoder {
       return false;
     }
     uint32_t quant = 0;
-    if (!ReadBits(r_.quant, kQuantBits, Part::kQuant, quant)) return false;
+    if (!ReadBits(r_.quant, kQuantFieldBits, Part::kQuant, quant)) return false;
     uint32_t intra[kPatternBits] = {};
     for (int bit : kPatternOrder) {
-      if (pattern & (1u << bit)) intra[bit] = r_.intra.decoder.DecodeBin(quant + kIntraContextOffset[PlaneOfBit(bit)]);
+      if (pattern & (1u << bit)) intra[bit] = r_.intra.decoder.DecodeBin(IntraFlagContext(quant, bit));
     }
     for (int bit = 0; bit < kPatternBits; ++bit) {
       if (mb.byBit[bit] == nullptr) continue;
@@ -234,12 +231,12 @@ class SideDecoder {
 
   bool IntraMacroblock(const MacroblockRecords& mb) {
     uint32_t quant = 0;
-    if (!ReadBits(r_.quant, kQuantBits, Part::kQuant, quant)) return false;
+    if (!ReadBits(r_.quant, kQuantFieldBits, Part::kQuant, quant)) return false;
     for (int bit = 0; bit < kPatternBits; ++bit) {
       if (mb.byBit[bit] != nullptr && !IsLumaBit(bit)) SetRecord(*mb.byBit[bit], true, 1, 1, true, 0, quant);
     }
     uint32_t columns = 0;
-    if (!ReadBits(r_.interlace, kInterlaceBitsI, Part::kInterlace, columns)) return false;
+    if (!ReadBits(r_.interlace, kIntraInterlaceBits, Part::kInterlace, columns)) return false;
     const uint32_t lead = columns & 1;
     const uint32_t left = (columns >> 1) & 1;
     const uint32_t right = (columns >> 2) & 1;

@@ -21,17 +21,12 @@ constexpr int32_t kDcCapacity = kMaxSectionPayload;
 constexpr int32_t kInterlaceCapacity = 1648;
 constexpr int kIntraFlushAt = 128;
 constexpr int kDcFlushAt = 256;
-constexpr int kQuantBits = 4;
-constexpr int kInterlaceBitsI = 3;
 // The bins of one macroblock's intra flags, of one DC value.
 constexpr int kIntraBinsPerStep = kPatternBits;
 constexpr int kDcBinsPerStep = 64;
 
 // Where each section is written in sectionBuffer before it joins the ones before it.
 enum Slot { kSlotPresent, kSlotIntra, kSlotQuant, kSlotDcval, kSlotInterlace };
-
-// INTRA contexts: the macroblock's quant level, moved on for the chroma planes.
-constexpr uint32_t kIntraContextOffset[kPlanes] = {0, 128, 256};
 
 struct SideWriters {
   uint8_t presentRaw[kPresentCapacity];
@@ -68,9 +63,9 @@ void WalkInterMacroblock(const MacroblockRecords& mb, SideWriters& w) {
     w.interlace.PutBits(mb.byBit[kPatternTR]->Progressive, 1);
   }
   if (pattern == 0) return;
-  w.quant.PutBits(tl.Quant, kQuantBits);
+  w.quant.PutBits(tl.Quant, kQuantFieldBits);
   for (int bit : kPatternOrder) {
-    if (pattern & (1u << bit)) w.intra.PutBin(tl.Quant + kIntraContextOffset[PlaneOfBit(bit)], mb.byBit[bit]->intra);
+    if (pattern & (1u << bit)) w.intra.PutBin(IntraFlagContext(tl.Quant, bit), mb.byBit[bit]->intra);
   }
   w.intra.FlushBinsIfDue();
 }
@@ -79,15 +74,13 @@ void WalkIntraMacroblock(const MacroblockRecords& mb, SideWriters& w) {
   const BlockRecord& tl = *mb.byBit[kPatternTL];
   // A lead bit of 0: both columns of the macroblock carry their transform bit.
   w.interlace.PutBits(uint32_t(tl.Progressive) << 1 | uint32_t(mb.byBit[kPatternTR]->Progressive) << 2,
-                      kInterlaceBitsI);
-  w.quant.PutBits(tl.Quant, kQuantBits);
+                      kIntraInterlaceBits);
+  w.quant.PutBits(tl.Quant, kQuantFieldBits);
 }
 
 void PutBlockDc(const BlockRecord* record, int column, int row, int perRow, bool intraFrame, BinSectionWriter& dcval) {
   if (!record->Active) return;
-  const int prediction = intraFrame ? PredictDcAverage(record, column, row, perRow)
-                                    : PredictDcNearest(record, column, row, perRow);
-  PutDcValue(dcval, record->stored_dc, prediction, record->intra);
+  PutDcValue(dcval, record->stored_dc, PredictDc(record, column, row, perRow, intraFrame), record->intra);
   dcval.FlushBinsIfDue();
 }
 

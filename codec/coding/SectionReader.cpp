@@ -42,7 +42,7 @@ uint32_t SectionReader::ReadBits(int count) {
 int32_t OpenSectionReader(const uint8_t* section, int32_t bytesLeft, SectionReader& reader) {
   if (bytesLeft < kLengthWordBytes) return 0;
   const uint32_t word = ReadLengthWord(section);
-  const int32_t length = int32_t(word & kSectionLengthMask) * 2;
+  const int32_t length = LengthWordBytes(word);
   if (reader.capacity < length) return 0;
   reader.position = 0;
   reader.bitPosition = 0;
@@ -63,7 +63,7 @@ int32_t OpenSectionReader(const uint8_t* section, int32_t bytesLeft, SectionRead
 int32_t OpenBinSection(const uint8_t* section, int32_t bytesLeft, CBinDecoder& decoder) {
   if (bytesLeft < kLengthWordBytes) return 0;
   const uint32_t word = ReadLengthWord(section);
-  const int32_t length = int32_t(word & kSectionLengthMask) * 2;
+  const int32_t length = LengthWordBytes(word);
   if (!(word & kStoredSectionBit) || length > bytesLeft - kLengthWordBytes) return 0;
   decoder.Init(section + kLengthWordBytes, length, 1);
   return kLengthWordBytes + length;
@@ -72,7 +72,7 @@ int32_t OpenBinSection(const uint8_t* section, int32_t bytesLeft, CBinDecoder& d
 int32_t GetSectionSize(const uint8_t* section, int32_t bytesLeft) {
   if (bytesLeft < kLengthWordBytes) return 0;
   const uint32_t word = ReadLengthWord(section);
-  const int32_t length = int32_t(word & kSectionLengthMask) * 2;
+  const int32_t length = LengthWordBytes(word);
   if (word & kStoredSectionBit) return length + kLengthWordBytes;
   if (length == 0) return kLengthWordBytes;
   // No writer codes a longer byte section; a length word that claims one is damage, and

@@ -28,6 +28,8 @@ constexpr int32_t kStoredByteSectionLimit = 9;
 
 void WriteLengthWord(uint8_t* section, uint32_t word);
 uint32_t ReadLengthWord(const uint8_t* section);
+// The 2L bytes a length word names: the payload of a stored section, the raw bytes of a coded one.
+inline int32_t LengthWordBytes(uint32_t word) { return int32_t(word & kSectionLengthMask) * 2; }
 
 // A section of bit fields: values are appended least significant bit first, a value may span
 // two bytes. When finished, the raw bytes are range-coded and kept coded when that is not

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/coding/BlockRecord.h"
@@ -68,6 +69,11 @@ constexpr int kDequantChromaIntra = 0;  // first table of the group
 constexpr int kDequantInter = 16;       // luma and chroma alike
 constexpr int kDequantLumaIntra = 32;
 constexpr int kDequantTables = 48;
+// The first table of the group a block of the plane is quantised and rebuilt with.
+inline int QuantGroupOf(int plane, bool intra) {
+  if (!intra) return kDequantInter;
+  return plane == kPlaneY ? kDequantLumaIntra : kDequantChromaIntra;
+}
 
 // Limits of a slice: the largest width, height and sample count.
 constexpr int32_t kMaxSliceWidth = 4096;
@@ -88,6 +94,9 @@ constexpr int32_t kSectionSlotBytes = 131073;
 // Values of a field of the context that say "not known yet".
 constexpr int32_t kNoFrameType = -1;
 constexpr int32_t kBufferLevelUnset = 0x12345678;
+// refreshState[1] once an I frame is booked or rotated in: the refresh band starts over on the
+// reference it leaves.
+constexpr int32_t kRefreshAfterIFrame = 2;
 
 struct CSlice {
   // ---- Geometry.
@@ -287,6 +296,8 @@ struct CSlice {
   int BlocksPerRow(int plane) const { return PlaneWidth(plane) / kBlockSide; }
   int BlockRows(int plane) const { return PlaneHeight(plane) / kBlockSide; }
   int BlockCount(int plane) const { return BlocksPerRow(plane) * BlockRows(plane); }
+  // The block records of all three planes, as blockInfo holds them.
+  size_t RecordCount() const { return size_t(BlockCount(kPlaneY)) + 2 * size_t(BlockCount(kPlaneU)); }
   int MacroblockColumns() const { return width / kMacroblockSide; }
   int MacroblockRows() const { return height / kMacroblockSide; }
   // Refresh class (0..3) of a macroblock from the recycle map.

@@ -3,11 +3,9 @@
 // length is reconstructed.
 #include "codec/coding/SliceDecoding.h"
 
-#include <algorithm>
-
 #include "codec/coding/FrameHeader.h"
 #include "codec/coding/QmatrixSection.h"
-#include "codec/coding/SectionWriter.h"
+#include "codec/coding/SectionReader.h"
 #include "codec/coding/ZemlDecompress.h"
 #include "codec/kernels/RangeCoder.h"
 #include "framework/Logger.h"
@@ -20,6 +18,12 @@ namespace {
 constexpr const char* kTag = "ZEML";
 // The AC sections in stream order, and how their messages number them (by component).
 constexpr int kAcStreamOrder[kPlanes] = {kPlaneV, kPlaneU, kPlaneY};
+
+// A length word the decoder's set-up takes: at least a header, below kMaxFrameBytes.
+bool LengthFitsDecoder(const uint8_t* record) {
+  const uint32_t length = GetFrameRecordLength(record);
+  return length >= uint32_t(kFrameHeaderBytes) && length < uint32_t(kMaxFrameBytes);
+}
 
 void Refuse(const char* text) { LogPrint(LOG_ERROR, LogTimer(), kTag, "%s", text); }
 
@@ -93,14 +97,9 @@ class FrameSections {
   int32_t Left(const ParsedFrame& frame) const { return recordBytes_ - frame.used; }
 
   bool OpenAcSection(ParsedFrame& frame, int component, CBinDecoder& decoder) {
-    const int32_t left = Left(frame);
-    const uint32_t word = left >= kLengthWordBytes ? ReadLengthWord(record_ + frame.used) : 0;
-    const int32_t length = int32_t(word & kSectionLengthMask) * 2;
-    if (!(word & kStoredSectionBit) || length > left - kLengthWordBytes) {
-      return DamagedAc(component);
-    }
-    decoder.Init(record_ + frame.used + kLengthWordBytes, length, 1);
-    frame.used += kLengthWordBytes + length;
+    const int32_t size = OpenBinSection(record_ + frame.used, Left(frame), decoder);
+    if (size == 0) return DamagedAc(component);
+    frame.used += size;
     return true;
   }
 
@@ -208,8 +207,7 @@ int CSlice::ParseFrameStart(const uint8_t* record, int samplingType, int colour)
 }
 
 int CSlice::InitFromFrameHeader(const uint8_t* record, int samplingType, int colour, int keepState) {
-  const uint32_t length = GetFrameRecordLength(record);
-  if (length < uint32_t(kFrameHeaderBytes) || length >= uint32_t(kMaxFrameBytes)) return -10;
+  if (!LengthFitsDecoder(record)) return -10;
   int frameWidth = 0;
   int frameHeight = 0;
   if (ParseFrameHeaderQuietly(record, nullptr, &frameWidth, &frameHeight, nullptr) == 0) return -11;
@@ -217,8 +215,7 @@ int CSlice::InitFromFrameHeader(const uint8_t* record, int samplingType, int col
 }
 
 int CheckFrameCompatible(const CSlice* slice, const uint8_t* record, int samplingType) {
-  const uint32_t length = GetFrameRecordLength(record);
-  if (length < uint32_t(kFrameHeaderBytes) || length >= uint32_t(kMaxFrameBytes)) return 0;
+  if (!LengthFitsDecoder(record)) return 0;
   if (slice == nullptr || slice->height == 0) return 0;
   return IsCompatibleFrameRecord(record, slice, samplingType);
 }

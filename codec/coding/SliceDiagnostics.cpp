@@ -19,11 +19,6 @@ constexpr const char* kTag = "ZEML";
 
 void Report(const char* format, int a, int b) { LogPrint(LOG_ERROR, LogTimer(), kTag, format, a, b); }
 
-int Prediction(const CSlice& slice, const BlockRecord* record, int column, int row, int perRow) {
-  return slice.frameType == kFrameI ? PredictDcAverage(record, column, row, perRow)
-                                    : PredictDcNearest(record, column, row, perRow);
-}
-
 // The lines of the first differing block of a component.
 void ReportBlock(const CSlice& slice, int plane, int index, const BlockRecord* decoded, const BlockRecord* original) {
   const BlockRecord& d = decoded[index];
@@ -44,8 +39,9 @@ void ReportBlock(const CSlice& slice, int plane, int index, const BlockRecord* d
            slice.quality, slice.plannedQuality);
   LogPrint(LOG_ERROR, LogTimer(), kTag, "Position xy = [%d:%d] of [%d:%d]", column, row, perRow,
            slice.BlockRows(plane));
-  Report("Prediction DC dec = %d  org %d", Prediction(slice, &d, column, row, perRow),
-         Prediction(slice, &o, column, row, perRow));
+  const bool intraFrame = slice.frameType == kFrameI;
+  Report("Prediction DC dec = %d  org %d", PredictDc(&d, column, row, perRow, intraFrame),
+         PredictDc(&o, column, row, perRow, intraFrame));
 }
 
 bool SameRecord(const BlockRecord& a, const BlockRecord& b) {
@@ -120,14 +116,7 @@ int VerifyAcSection(const CSlice* slice, int component, const BlockRecord* recor
     }
     return true;
   };
-  const AcRowRange range = AcRowsOf(s, component, 0, s.BlockRows(kPlaneY));
-  for (int row = range.first; row < range.end; ++row) {
-    if (component == kPlaneY) {
-      VisitLumaMacroblockRow(s, row, block);
-    } else {
-      VisitChromaRow(s, component, row, block);
-    }
-  }
+  VisitAcRows(s, component, AcRowsOf(s, component, 0, s.BlockRows(kPlaneY)), block);
   return differing;
 }
 

@@ -27,9 +27,6 @@ constexpr int kDetailLevel = 2;  // dropped unless the logger keeps details
 constexpr int kMaxPasses = 8;
 constexpr size_t kReportChars = 1024;
 
-// HandleOverflow's answers.
-enum Answer { kAccept = 0, kCodeIFrame = 1, kFullRecode = 2, kRecodeResidual = 3, kDrop = 4 };
-
 enum class Step { kAttempt, kPlanResidual, kQuantise, kFinish, kGiveUp };
 
 int AcSectionBody(intptr_t slice, intptr_t component, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
@@ -189,8 +186,7 @@ class FrameDriver {
       RebuildPlanes();
       return;
     }
-    const size_t records = size_t(s_.BlockCount(kPlaneY)) + 2 * size_t(s_.BlockCount(kPlaneU));
-    memcpy(s_.savedBlockInfo, s_.blockInfo[kPlaneY], records * sizeof(BlockRecord));
+    memcpy(s_.savedBlockInfo, s_.blockInfo[kPlaneY], s_.RecordCount() * sizeof(BlockRecord));
     const int status = s_.parallel ? CodeSectionsOnPool() : CodeSectionsInTurn();
     s_.assembledBytes = s_.CheckFrameAssembly(sections, status);
     if (!s_.parallel && s_.assembledBytes < kMaxFrameBytes) RebuildPlanes();

@@ -22,15 +22,16 @@ bool SizeWithinLimits(int width, int height) {
          int64_t(width) * height <= kMaxSlicePixels;
 }
 
+// One word per sample of each plane in one buffer: U and V behind Y.
+void PointSampleRuns(const CSlice& slice, int16_t* (&planes)[kPlanes]) {
+  planes[kPlaneU] = planes[kPlaneY] + ptrdiff_t(slice.width) * slice.height;
+  planes[kPlaneV] = planes[kPlaneU] + ptrdiff_t(slice.uvWidth) * slice.uvHeight;
+}
+
 void PointPlaneRuns(CSlice& slice) {
-  const ptrdiff_t lumaBlocks = slice.BlockCount(kPlaneY);
-  const ptrdiff_t chromaBlocks = slice.BlockCount(kPlaneU);
-  const ptrdiff_t lumaSamples = ptrdiff_t(slice.width) * slice.height;
-  const ptrdiff_t chromaSamples = ptrdiff_t(slice.uvWidth) * slice.uvHeight;
-  slice.blockInfo[kPlaneU] = slice.blockInfo[kPlaneY] + lumaBlocks;
-  slice.blockInfo[kPlaneV] = slice.blockInfo[kPlaneU] + chromaBlocks;
-  slice.coefPlanes[kPlaneU] = slice.coefPlanes[kPlaneY] + lumaSamples;
-  slice.coefPlanes[kPlaneV] = slice.coefPlanes[kPlaneU] + chromaSamples;
+  slice.blockInfo[kPlaneU] = slice.blockInfo[kPlaneY] + slice.BlockCount(kPlaneY);
+  slice.blockInfo[kPlaneV] = slice.blockInfo[kPlaneU] + slice.BlockCount(kPlaneU);
+  PointSampleRuns(slice, slice.coefPlanes);
 }
 
 void CopyPictureSets(CSlice& slice) {
@@ -58,8 +59,7 @@ int SetGeometry(CSlice& slice, int width, int height, int samplingType, int rgb,
   slice.rgb = rgb;
   memset(slice.blockMap, 0, size_t(kMaxSlicePixels / kBlockValues) * sizeof(MvRecord));
   PointPlaneRuns(slice);
-  const size_t records = size_t(slice.BlockCount(kPlaneY)) + 2 * size_t(slice.BlockCount(kPlaneU));
-  memset(slice.blockInfo[kPlaneY], 0, records * sizeof(BlockRecord));
+  memset(slice.blockInfo[kPlaneY], 0, slice.RecordCount() * sizeof(BlockRecord));
   memset(slice.recycleMap, 0, kMaxMacroblocks);
   if (!keepState) {
     slice.refreshState[0] = -1;
@@ -183,8 +183,7 @@ int InitEncoderSlice(CSlice* slice, int width, int height, int samplingType, int
   CopyPictureSets(*slice);
   slice->callback = callback;
   memset(slice->source, 0, sizeof(slice->source));
-  slice->transformPlanes[kPlaneU] = slice->transformPlanes[kPlaneY] + ptrdiff_t(width) * height;
-  slice->transformPlanes[kPlaneV] = slice->transformPlanes[kPlaneU] + ptrdiff_t(slice->uvWidth) * slice->uvHeight;
+  PointSampleRuns(*slice, slice->transformPlanes);
   ResetMotionRecords(slice);
   return 0;
 }

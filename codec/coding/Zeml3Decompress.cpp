@@ -11,9 +11,8 @@ namespace zeml5 {
 
 namespace {
 
-// The refresh flag: refreshState[1], which the rotation after an I frame sets to 2.
+// The refresh flag: refreshState[1], which the rotation after an I frame sets.
 constexpr int kRefreshWord = 1;
-constexpr int32_t kRefreshAfterI = 2;
 
 }  // namespace
 
@@ -71,7 +70,7 @@ int Zeml3Decompress::DecodeFrame(const uint8_t* record) {
 int Zeml3Decompress::SwapPictures() {
   if (frameType == kFrameS) return 0;
   RotatePictures(Slice());
-  if (frameType == kFrameI) refreshState[kRefreshWord] = kRefreshAfterI;
+  if (frameType == kFrameI) refreshState[kRefreshWord] = kRefreshAfterIFrame;
   return 0;
 }
 
@@ -86,11 +85,11 @@ int Zeml3Decompress::TestRefreshState(bool clear) {
     refreshState[kRefreshWord] = 0;
     return 1;
   }
-  return refreshState[kRefreshWord] != kRefreshAfterI ? 1 : 0;
+  return refreshState[kRefreshWord] != kRefreshAfterIFrame ? 1 : 0;
 }
 
 int Zeml3Decompress::SetRefreshState(bool value) {
-  refreshState[kRefreshWord] = value ? 0 : kRefreshAfterI;
+  refreshState[kRefreshWord] = value ? 0 : kRefreshAfterIFrame;
   return refreshState[kRefreshWord];
 }
 

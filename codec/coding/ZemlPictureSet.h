@@ -29,6 +29,4 @@ struct ZemlPictureSet {
   // holds the Y plane's address: it must not be read as 8-bit samples.
   uint8_t* plane8;
   uint8_t* base8;
-
-  bool HasSearchPlane() const { return base8 != nullptr; }
 };
