@@ -205,6 +205,17 @@ TEST(CaptureConversion, OddSizesConvertWithinTheirRows) {
   ConversionCase tunnel = MakeCase(kVideoPackBGRA, 12, 0, 0, 3, 25, 7);
   tunnel.desc.Tunnel = 1;
   ExpectModelConversion(tunnel);
+  // Reductions whose kernels write whole groups (3:2 in pairs, 4:3 in threes), to counts that
+  // are not whole groups in luma and chroma.
+  for (int code : {1, 2}) {
+    for (int sampling : {0, 1}) {
+      ConversionCase test = MakeCase(kVideoPackUYVY, 12, sampling, 0, code, 720 / 9 * 4, 48);
+      test.source.width = 720;
+      test.source.height = 480;
+      test.target.width = code == 1 ? 478 : 538;
+      ExpectModelConversion(test);
+    }
+  }
 }
 
 TEST(CaptureConversion, ASourceWiderThanTheTargetWithoutAReductionConvertsNothing) {
