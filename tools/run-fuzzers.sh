@@ -1,21 +1,48 @@
 #!/usr/bin/env bash
 # Runs every fuzz program of a build tree for a bounded number of inputs, starting from its seed
-# corpus (fuzz/corpus/<name>/, left unchanged: new inputs go to a temporary folder).
+# corpus (fuzz/corpus/<name>/, left unchanged: new inputs go to a temporary folder). As many
+# programs run side by side as there are processors (FUZZ_JOBS to choose); each program's closing
+# lines are printed together, in name order, once all have ended.
 # Usage: tools/run-fuzzers.sh BUILD_DIR [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=$1
+build=$(realpath "$1")
 runs=${2:-${FUZZ_RUNS:-20000}}
+jobs=${FUZZ_JOBS:-$(nproc)}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-shopt -s nullglob
+
+# run_one NAME: one program's run in its own folder; its output and exit status land beside it.
+run_one() {
+  local name=$1
+  local seeds=()
+  [ -d "fuzz/corpus/$name" ] && seeds=("$PWD/fuzz/corpus/$name")
+  mkdir -p "$work/$name/new"
+  local status=0
+  (cd "$work/$name" && "$build/fuzz/$name" -runs="$runs" -max_total_time=300 -print_final_stats=1 \
+      new "${seeds[@]}") > "$work/$name/output" 2>&1 || status=$?
+  echo "$status" > "$work/$name/status"
+}
+export -f run_one
+export build runs work
+
+names=()
 for source in fuzz/*_fuzz.cpp; do
-  name=$(basename "$source" .cpp)
-  mkdir -p "$work/$name"
-  seeds=()
-  [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
-  echo "--- $name: $runs inputs"
-  (cd "$work" && "$OLDPWD/$build/fuzz/$name" -runs="$runs" -max_total_time=300 -print_final_stats=1 \
-      "$name" "${seeds[@]/#/$OLDPWD/}" 2>&1 | tail -n 12)
+  names+=("$(basename "$source" .cpp)")
 done
+printf '%s\n' "${names[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$1"' _ {}
+
+failed=0
+for name in "${names[@]}"; do
+  status=$(cat "$work/$name/status")
+  echo "--- $name: $runs inputs"
+  if [ "$status" -ne 0 ]; then
+    failed=1
+    cat "$work/$name/output"
+    echo "--- $name failed with status $status"
+  else
+    tail -n 12 "$work/$name/output"
+  fi
+done
+[ "$failed" -eq 0 ] || { echo "Fuzzers failed." >&2; exit 1; }
 echo "Fuzzers passed."

@@ -2,27 +2,73 @@
 # Installs what is needed, builds and runs every test: all suites under AddressSanitizer and
 # UndefinedBehaviorSanitizer (the benchmarks are built there too, so that they keep compiling),
 # then the concurrency suites again under ThreadSanitizer, then the fuzz programs (clang).
+# Each stage prints its time, and the table of all stages closes the output, also when a stage
+# fails. With ccache installed every compile goes through its cache (ccache's own folder, outside
+# the clone), so a second run, from any clone on this machine, mostly reads it back.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh
 jobs=$(nproc)
-test_flags="-O1 -g"
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$test_flags" \
-      -DENCODER_SANITIZE=address -DENCODER_BUILD_BENCH=ON
-cmake --build build/asan -j "$jobs"
-ctest --test-dir build/asan --output-on-failure -j "$jobs"
+stage_names=()
+stage_seconds=()
+run_started=$SECONDS
+print_stage_table() {
+  echo "--- stage times (${jobs} jobs) ---"
+  local index
+  for index in "${!stage_names[@]}"; do
+    printf '%-16s %6d s\n' "${stage_names[$index]}" "${stage_seconds[$index]}"
+  done
+  printf '%-16s %6d s\n' "total" $((SECONDS - run_started))
+}
+trap print_stage_table EXIT
 
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$test_flags" \
-      -DENCODER_SANITIZE=thread
-cmake --build build/tsan -j "$jobs"
-ctest --test-dir build/tsan --output-on-failure -j "$jobs" --no-tests=ignore
+# stage NAME COMMAND...: runs the command, records and prints how long it took.
+stage() {
+  local name=$1
+  shift
+  local started=$SECONDS
+  echo "=== ${name}"
+  "$@"
+  stage_names+=("$name")
+  stage_seconds+=($((SECONDS - started)))
+  echo "=== ${name}: $((SECONDS - started)) s"
+}
+
+stage install tools/install-deps.sh
+
+# Line tables are all the sanitizers' reports need. The test programs compile in unity batches;
+# every source still compiles alone in the plain builds (tools/run.sh's Release tree among them).
+common_options=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=-O1 -g1" "-DCMAKE_C_FLAGS=-O1 -g1"
+                -DENCODER_UNITY_TESTS=ON)
+if command -v ccache >/dev/null; then
+  # Paths below the clone are hashed relative to it, so clones in other folders share the cache.
+  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-10G}
+  common_options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  ccache --zero-stats >/dev/null
+fi
+
+stage asan-configure cmake -S . -B build/asan "${common_options[@]}" -DENCODER_SANITIZE=address \
+      -DENCODER_BUILD_BENCH=ON
+stage asan-build cmake --build build/asan -j "$jobs"
+stage asan-tests ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+# The ThreadSanitizer tree builds only what its concurrency suites run.
+stage tsan-configure cmake -S . -B build/tsan "${common_options[@]}" -DENCODER_SANITIZE=thread
+stage tsan-build cmake --build build/tsan -j "$jobs" --target test_programs
+stage tsan-tests ctest --test-dir build/tsan --output-on-failure -j "$jobs" --no-tests=ignore
+
 # The fuzz programs, built with clang, each run for a bounded number of inputs.
 if command -v clang++ >/dev/null; then
-  cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$test_flags" -DENCODER_SANITIZE=address \
-        -DENCODER_BUILD_TESTS=OFF -DENCODER_BUILD_FUZZ=ON
-  cmake --build build/fuzz -j "$jobs" --target fuzz_all
-  tools/run-fuzzers.sh build/fuzz
+  stage fuzz-configure cmake -S . -B build/fuzz "${common_options[@]}" -DCMAKE_C_COMPILER=clang \
+        -DCMAKE_CXX_COMPILER=clang++ -DENCODER_SANITIZE=address -DENCODER_BUILD_TESTS=OFF \
+        -DENCODER_BUILD_FUZZ=ON
+  stage fuzz-build cmake --build build/fuzz -j "$jobs" --target fuzz_all
+  stage fuzz-runs tools/run-fuzzers.sh build/fuzz
 fi
+if command -v ccache >/dev/null; then
+  ccache --show-stats | grep -E '^(Cacheable calls|  Hits|  Misses)' || true
+fi
+trap - EXIT
+print_stage_table
 echo "All tests passed."

@@ -13,6 +13,7 @@
 #include "common/ChildProcess.h"
 #include "common/Eventually.h"
 #include "common/PrivateNetwork.h"
+#include "common/ProgramPaths.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ bool EncoderProcess::StartExactly(const std::vector<std::string>& arguments,
     return false;
   }
   if (!shareTestNetwork_ && !PrivateNetworkAvailable(&refusal_)) return false;
-  std::vector<std::string> words = {ENCODER_BINARY};
+  std::vector<std::string> words = {EncoderProgram()};
   words.insert(words.end(), arguments.begin(), arguments.end());
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return false;

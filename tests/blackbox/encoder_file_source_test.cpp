@@ -7,6 +7,7 @@
 
 #include "EncoderProcess.h"
 #include "common/ChildProcess.h"
+#include "common/ProgramPaths.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ std::vector<int> DriftsOf(const std::string& log) {
 TEST(EncoderFileSource, PlaysAGeneratedClipOnScheduleWithoutDrops) {
   EncoderProcess encoder(kClipSettings);
   const ChildResult clip =
-      RunProgram(encoder.Dir().Path(), {TESTCLIP_BINARY, "clip", "320", "240", "25", "2500", "1"});
+      RunProgram(encoder.Dir().Path(), {TestclipProgram(), "clip", "320", "240", "25", "2500", "1"});
   ASSERT_TRUE(clip.exited && clip.status == 0) << clip.output;
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "55"});
   ASSERT_TRUE(encoder.WaitForExit());

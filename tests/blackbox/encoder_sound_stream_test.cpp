@@ -14,6 +14,7 @@
 #include "EncoderProcess.h"
 #include "ReceiverOutput.h"
 #include "TestClipPattern.h"
+#include "common/ProgramPaths.h"
 #include "common/SoundDecoding.h"
 
 namespace {
@@ -167,7 +168,7 @@ TEST_P(EncoderSoundStream, TheClickArrivesWithinOneSoundFrameOfTheFlash) {
                          std::to_string(c.codec) + "\"");
   ASSERT_TRUE(WriteFileSourceClip(encoder));
   const std::string prefix = encoder.Dir().File("sound");
-  encoder.SetCompanion({RECEIVER_BINARY, "--clip", "320", "240", "1", "--frames", encoder.Dir().File("frames.txt"),
+  encoder.SetCompanion({ReceiverProgram(), "--clip", "320", "240", "1", "--frames", encoder.Dir().File("frames.txt"),
                         "--audio", prefix},
                        "received.txt");
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "60"});

@@ -9,6 +9,7 @@
 #include "EncoderProcess.h"
 #include "ReceiverOutput.h"
 #include "common/ChildProcess.h"
+#include "common/ProgramPaths.h"
 
 namespace {
 
@@ -34,10 +35,10 @@ TEST_P(EncoderStream, EveryFrameArrivesWhole) {
                          std::to_string(c.fps * 1000) + "\" file422=\"1\" ColorSpace=\"" + std::to_string(c.sampling) +
                          "\" video_bits=\"8\" Multiplex=\"2\" BufferSuze=\"1.0\"");
   const ChildResult clip =
-      RunProgram(encoder.Dir().Path(), {TESTCLIP_BINARY, "clip", std::to_string(c.width), std::to_string(c.height),
+      RunProgram(encoder.Dir().Path(), {TestclipProgram(), "clip", std::to_string(c.width), std::to_string(c.height),
                                         std::to_string(kClipFrames), std::to_string(c.fps * 100), "1"});
   ASSERT_TRUE(clip.exited && clip.status == 0) << clip.output;
-  encoder.SetCompanion({RECEIVER_BINARY, "--clip", std::to_string(c.width), std::to_string(c.height), "1", "--frames",
+  encoder.SetCompanion({ReceiverProgram(), "--clip", std::to_string(c.width), std::to_string(c.height), "1", "--frames",
                         encoder.Dir().File("frames.txt")},
                        "received.txt");
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "60"});

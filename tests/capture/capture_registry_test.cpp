@@ -37,9 +37,9 @@ class FakeDevice : public CCapDev {
   bool selectable_;
 };
 
-class FakeDriver : public CCapDrv {
+class ScriptedDriver : public CCapDrv {
  public:
-  FakeDriver(const char* code, const char* name, int probeResult = 1) : code_(code), name_(name), probe_(probeResult) {}
+  ScriptedDriver(const char* code, const char* name, int probeResult = 1) : code_(code), name_(name), probe_(probeResult) {}
 
   FakeDevice* Add(std::string name, std::vector<std::string> inputs = {"DEFAULT"}, bool selectable = true) {
     devices_.push_back(std::make_unique<FakeDevice>(code_, int(devices_.size()), std::move(name), std::move(inputs),
@@ -91,19 +91,19 @@ class CaptureRegistryTest : public ::testing::Test {
 
   MemoryProfile store_;
   CProfSect section_{&store_};
-  FakeDriver file_{"FSRC", "File"};
-  FakeDriver quorvel_{"QUOR", "Quorvel", 0};
-  FakeDriver card_{"BM", "DeckLink"};
+  ScriptedDriver file_{"FSRC", "File"};
+  ScriptedDriver quorvel_{"QUOR", "Quorvel", 0};
+  ScriptedDriver card_{"BM", "DeckLink"};
   FakeDevice* card1_ = nullptr;
 };
 
 TEST_F(CaptureRegistryTest, TheThirtyThirdDriverIsRefused) {
-  std::vector<std::unique_ptr<FakeDriver>> drivers;
+  std::vector<std::unique_ptr<ScriptedDriver>> drivers;
   for (int i = 0; i < kMaxCaptureDrivers; ++i) {
-    drivers.push_back(std::make_unique<FakeDriver>("X", "X"));
+    drivers.push_back(std::make_unique<ScriptedDriver>("X", "X"));
     EXPECT_EQ(RegisterCaptureDriver(drivers.back().get()), 1);
   }
-  FakeDriver extra("Y", "Y");
+  ScriptedDriver extra("Y", "Y");
   EXPECT_EQ(RegisterCaptureDriver(&extra), 0);
   EXPECT_EQ(CapDriverCount(), kMaxCaptureDrivers);
   EXPECT_EQ(CapDriverAt(kMaxCaptureDrivers), nullptr);
@@ -148,7 +148,7 @@ TEST_F(CaptureRegistryTest, CodeListsAreAPreferenceOverDriversWithDevices) {
   RegisterStandardDrivers();
   struct FindCase {
     const char* list;
-    FakeDriver* expected;
+    ScriptedDriver* expected;
   };
   for (const FindCase& test : {FindCase{"FSRC,BM", &file_}, FindCase{"BM:FSRC", &card_}, FindCase{"QUOR;BM", &card_},
                                FindCase{nullptr, &file_}, FindCase{"XX", nullptr}, FindCase{"", nullptr},
@@ -196,7 +196,7 @@ TEST_F(CaptureRegistryTest, TheChainHasNoFallBackWhileTheControlSocketHas) {
 }
 
 TEST_F(CaptureRegistryTest, DevicesAreFoundByNameOrAsTheFirstSelectable) {
-  FakeDriver driver("BM", "DeckLink");
+  ScriptedDriver driver("BM", "DeckLink");
   driver.Add("hidden", {"SDI"}, false);
   FakeDevice* second = driver.Add("shown");
   EXPECT_EQ(CapFindDevice(&driver, nullptr), second);
@@ -242,7 +242,7 @@ TEST_F(CaptureRegistryTest, StoredInputsAreKeptByNameAndReadBack) {
 }
 
 TEST_F(CaptureRegistryTest, ListsNameEveryChoice) {
-  FakeDriver onlyFile("FSRC", "File");
+  ScriptedDriver onlyFile("FSRC", "File");
   onlyFile.Add("test.yuv");
   RegisterCaptureDriver(&onlyFile);
   RegisterCaptureDriver(&quorvel_);

@@ -16,7 +16,7 @@ namespace {
 using namespace zeml5;
 
 // What a coded frame leaves behind for the section coders.
-struct FrameResult {
+struct AnalysisFrameResult {
   std::vector<uint8_t> records;
   std::vector<int16_t> transforms;
   std::vector<int16_t> levels;
@@ -25,7 +25,7 @@ struct FrameResult {
   int32_t newBl = 0;
   int verdict = 0;
 
-  bool operator==(const FrameResult&) const = default;
+  bool operator==(const AnalysisFrameResult&) const = default;
 };
 
 class AnalysisOnThePool : public TaskPoolTest {
@@ -36,7 +36,7 @@ class AnalysisOnThePool : public TaskPoolTest {
   }
 
   // Codes the frame's residual with the workers from poisoned records and blocks.
-  static FrameResult Code(AnalysisFrame& frame, int workers) {
+  static AnalysisFrameResult Code(AnalysisFrame& frame, int workers) {
     CSlice& s = frame.Slice();
     const size_t blocks = size_t(RecordCount(s));
     const size_t samples = blocks * kBlockValues;
@@ -45,7 +45,7 @@ class AnalysisOnThePool : public TaskPoolTest {
     std::memset(s.coefPlanes[kPlaneY], 0x5A, samples * sizeof(int16_t));
     s.workers = workers;
     s.meanActivity = 400;
-    FrameResult result;
+    AnalysisFrameResult result;
     result.verdict = s.PlanQuality();
     s.SetupQuantMatrix();
     const auto* records = reinterpret_cast<const uint8_t*>(s.blockInfo[kPlaneY]);
@@ -75,7 +75,7 @@ TEST_F(AnalysisOnThePool, AnyWorkerCountGivesTheResultOfOne) {
     if (kind.frameType == kFrameR) frame.SetRecycle(2, 3, 3);
     frame.Slice().quality = 40;
     frame.Slice().frameNumber = 5;
-    const FrameResult one = Code(frame, 1);
+    const AnalysisFrameResult one = Code(frame, 1);
     for (int workers : {2, 4, 8}) {
       EXPECT_TRUE(Code(frame, workers) == one) << workers << " workers, sampling " << kind.sampling;
     }

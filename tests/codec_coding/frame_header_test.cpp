@@ -15,7 +15,7 @@ namespace {
 
 using namespace zeml5;
 
-std::vector<uint8_t> Record(uint32_t length, std::vector<uint8_t> rest) {
+std::vector<uint8_t> HeaderRecord(uint32_t length, std::vector<uint8_t> rest) {
   std::vector<uint8_t> record(4);
   PutFrameLength(record.data(), int(length));
   record.insert(record.end(), rest.begin(), rest.end());
@@ -64,11 +64,11 @@ TEST(FrameHeader, ParsesTableAndExplicitSizes) {
     int result, type, width, height, flag;
   };
   const Case cases[] = {
-      {"I frame 1920x272", Record(3, {0xD7, 0x50, 0x37}), 7, 0, 1920, 272, 0},
-      {"S frame, flag", Record(3, {0xD7, 0x52, 0xF7}), 7, 3, 1920, 272, 1},
-      {"explicit width and height", Record(7, {0xD7, 0xFC, 0x7F, 0x10, 0x02, 0x22, 0x01}), 11, 1, 528, 290, 0},
-      {"explicit height only", Record(5, {0xD7, 0xFC, 0x77, 0x22, 0x01}), 9, 1, 1920, 290, 0},
-      {"entry 24 is read", Record(3, {0xD7, 0x04, 0x01}), 7, 0, 24, 24, 0},
+      {"I frame 1920x272", HeaderRecord(3, {0xD7, 0x50, 0x37}), 7, 0, 1920, 272, 0},
+      {"S frame, flag", HeaderRecord(3, {0xD7, 0x52, 0xF7}), 7, 3, 1920, 272, 1},
+      {"explicit width and height", HeaderRecord(7, {0xD7, 0xFC, 0x7F, 0x10, 0x02, 0x22, 0x01}), 11, 1, 528, 290, 0},
+      {"explicit height only", HeaderRecord(5, {0xD7, 0xFC, 0x77, 0x22, 0x01}), 9, 1, 1920, 290, 0},
+      {"entry 24 is read", HeaderRecord(3, {0xD7, 0x04, 0x01}), 7, 0, 24, 24, 0},
   };
   for (const Case& c : cases) {
     int type = -1, width = -1, height = -1, flag = -1;
@@ -88,13 +88,13 @@ TEST(FrameHeader, RefusesBadRecordsWithTheirMessages) {
     const char* line;
   };
   const Case cases[] = {
-      {"L = 2", Record(2, {0xD7, 0x50, 0x37}), "5 DSTR: V5 Wrong Header size 2 (0x2)"},
-      {"L = 510001", Record(510001, {0xD7, 0x50, 0x37}), "5 DSTR: V5 Wrong Header size 510001 (0x7C831)"},
-      {"L = 0", Record(0, {0xD7, 0x50, 0x37}), "5 DSTR: V5 Wrong Header size 0 (0x0)"},
-      {"not a video header", Record(3, {0xD6, 0x50, 0x37}), "5 DSTR: V5 Wrong Video type D6 != D7"},
-      {"extension", Record(3, {0xD7, 0x51, 0x37}), "5 DSTR: Extended header not supported"},
-      {"explicit width past L", Record(3, {0xD7, 0x00, 0x3F}), "5 DSTR: V5 Wrong Header size 3 (0x3)"},
-      {"explicit height past L", Record(4, {0xD7, 0xFC, 0x3F, 0x10, 0x02}), "5 DSTR: V5 Wrong Header size 4 (0x4)"},
+      {"L = 2", HeaderRecord(2, {0xD7, 0x50, 0x37}), "5 DSTR: V5 Wrong Header size 2 (0x2)"},
+      {"L = 510001", HeaderRecord(510001, {0xD7, 0x50, 0x37}), "5 DSTR: V5 Wrong Header size 510001 (0x7C831)"},
+      {"L = 0", HeaderRecord(0, {0xD7, 0x50, 0x37}), "5 DSTR: V5 Wrong Header size 0 (0x0)"},
+      {"not a video header", HeaderRecord(3, {0xD6, 0x50, 0x37}), "5 DSTR: V5 Wrong Video type D6 != D7"},
+      {"extension", HeaderRecord(3, {0xD7, 0x51, 0x37}), "5 DSTR: Extended header not supported"},
+      {"explicit width past L", HeaderRecord(3, {0xD7, 0x00, 0x3F}), "5 DSTR: V5 Wrong Header size 3 (0x3)"},
+      {"explicit height past L", HeaderRecord(4, {0xD7, 0xFC, 0x3F, 0x10, 0x02}), "5 DSTR: V5 Wrong Header size 4 (0x4)"},
   };
   for (const Case& c : cases) {
     LogCapture log;
@@ -109,7 +109,7 @@ TEST(FrameHeader, RefusesBadRecordsWithTheirMessages) {
 }
 
 TEST(FrameHeader, RecordReaders) {
-  const std::vector<uint8_t> record = Record(1234, {0xD7, 0x50, 0xB7});
+  const std::vector<uint8_t> record = HeaderRecord(1234, {0xD7, 0x50, 0xB7});
   EXPECT_EQ(GetFrameRecordLength(record.data()), 1234u);
   EXPECT_EQ(GetFrameRecordSize(record.data()), 1238u);
   EXPECT_EQ(GetFrameHeaderSize(record.data()), 3);
@@ -118,7 +118,7 @@ TEST(FrameHeader, RecordReaders) {
   EXPECT_EQ(GetRecordFrameType(record.data()), 2);
   EXPECT_EQ(WidthFromHeaderWord(0x3F00), 4560u);
   EXPECT_EQ(SizeTableEntry(40), 2880u);
-  EXPECT_EQ(GetFrameHeaderSize(Record(3, {0x00, 0, 0}).data()), -1);
+  EXPECT_EQ(GetFrameHeaderSize(HeaderRecord(3, {0x00, 0, 0}).data()), -1);
 }
 
 TEST(FrameHeader, TheSkipFrameIsSevenBytes) {
@@ -135,15 +135,15 @@ TEST(FrameHeader, TheSkipFrameIsSevenBytes) {
 }
 
 TEST(FrameHeader, StandAloneChecks) {
-  const std::vector<uint8_t> good = Record(3, {0xD7, 0x50, 0x37});
-  const std::vector<uint8_t> wide = Record(5, {0xD7, 0x00, 0x3F, 0x01, 0x10});  // 4097x16
-  const std::vector<uint8_t> tall = Record(5, {0xD7, 0xFC, 0x03, 0x48, 0x02});  // 48x584
-  const std::vector<uint8_t> largest = Record(5, {0xD7, 0x50, 0x3F, 0x00, 0x10});  // 4096x272
+  const std::vector<uint8_t> good = HeaderRecord(3, {0xD7, 0x50, 0x37});
+  const std::vector<uint8_t> wide = HeaderRecord(5, {0xD7, 0x00, 0x3F, 0x01, 0x10});  // 4097x16
+  const std::vector<uint8_t> tall = HeaderRecord(5, {0xD7, 0xFC, 0x03, 0x48, 0x02});  // 48x584
+  const std::vector<uint8_t> largest = HeaderRecord(5, {0xD7, 0x50, 0x3F, 0x00, 0x10});  // 4096x272
   {
     LogCapture log;
     EXPECT_EQ(CheckFrameRecord(good.data()), 1);
-    EXPECT_EQ(CheckFrameRecord(Record(510001, {0xD7, 0x50, 0x37}).data()), 0);
-    EXPECT_EQ(CheckFrameRecord(Record(3, {0xD7, 0x51, 0x37}).data()), 0);
+    EXPECT_EQ(CheckFrameRecord(HeaderRecord(510001, {0xD7, 0x50, 0x37}).data()), 0);
+    EXPECT_EQ(CheckFrameRecord(HeaderRecord(3, {0xD7, 0x51, 0x37}).data()), 0);
     EXPECT_EQ(CheckFrameRecord(tall.data()), 0);
     EXPECT_EQ(CheckFrameRecord(largest.data()), 1);
     EXPECT_EQ(log.Count("5 ZEML: Bad size of frame 510001"), 1);
@@ -156,8 +156,8 @@ TEST(FrameHeader, StandAloneChecks) {
   LogCapture log;
   EXPECT_EQ(IsCompatibleFrameRecord(good.data(), &slice, kSampling420), 1);
   EXPECT_EQ(IsCompatibleFrameRecord(good.data(), &slice, kSampling422), 0);
-  EXPECT_EQ(IsCompatibleFrameRecord(Record(3, {0xD7, 0x50, 0x33}).data(), &slice, kSampling420), 0);
-  EXPECT_EQ(IsCompatibleFrameRecord(Record(3, {0xD7, 0x51, 0x37}).data(), &slice, kSampling420), 0);
+  EXPECT_EQ(IsCompatibleFrameRecord(HeaderRecord(3, {0xD7, 0x50, 0x33}).data(), &slice, kSampling420), 0);
+  EXPECT_EQ(IsCompatibleFrameRecord(HeaderRecord(3, {0xD7, 0x51, 0x37}).data(), &slice, kSampling420), 0);
   slice.height = 0;  // no size yet: the limits decide
   EXPECT_EQ(IsCompatibleFrameRecord(good.data(), &slice, kSampling444), 1);
   EXPECT_EQ(IsCompatibleFrameRecord(tall.data(), &slice, kSampling420), 0);

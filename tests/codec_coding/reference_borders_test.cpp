@@ -13,13 +13,13 @@ namespace {
 
 using zeml5::kPlanes;
 
-struct Geometry {
+struct BorderGeometry {
   int width;
   int height;
   int32_t sampling;
 };
 
-const Geometry kGeometries[] = {
+const BorderGeometry kBorderGeometries[] = {
     {64, 32, zeml5::kSampling420}, {48, 16, zeml5::kSampling422}, {32, 48, zeml5::kSampling444}};
 
 std::vector<uint16_t> LineOf(SyntheticPicture& picture, const zeml5::CSlice& slice, int plane, int line) {
@@ -49,7 +49,7 @@ void ExpectMirrored(SyntheticPicture& picture, SyntheticPicture& original, Synth
 
 TEST(ReferenceBorders, PadReferenceMirrorsAboutTheEdgeLinesInPlace) {
   std::mt19937 random(3);
-  for (const Geometry& g : kGeometries) {
+  for (const BorderGeometry& g : kBorderGeometries) {
     SyntheticSlice s(g.width, g.height, g.sampling, zeml5::kFrameP);
     SyntheticPicture picture(s.Slice(), 0);
     picture.FillRandom(random);
@@ -68,7 +68,7 @@ TEST(ReferenceBorders, PadReferenceMirrorsAboutTheEdgeLinesInPlace) {
 
 TEST(ReferenceBorders, OneEdgeOfOnePlaneFromAnotherPicture) {
   std::mt19937 random(4);
-  const Geometry g = kGeometries[0];
+  const BorderGeometry g = kBorderGeometries[0];
   SyntheticSlice s(g.width, g.height, g.sampling, zeml5::kFrameP);
   SyntheticPicture source(s.Slice(), 0);
   source.FillRandom(random);

@@ -64,10 +64,10 @@ TEST(MenuPath, ComponentsAreCaseInsensitivePrefixesOfEntryTexts) {
   EXPECT_EQ(FindMenuPathAction(kLcdValueEditorMarker, "network"), 0);
 }
 
-std::vector<std::string> g_actions;
+std::vector<std::string> g_menuActions;
 
-void RecordAction(int id) {
-  g_actions.push_back(std::to_string(id) + " in preset mode " + std::to_string(LcdPresetMode()));
+void RecordMenuAction(int id) {
+  g_menuActions.push_back(std::to_string(id) + " in preset mode " + std::to_string(LcdPresetMode()));
 }
 void ValueText(int id, char* text, size_t size) { snprintf(text, size, id == 300 ? "" : "<%d>", id); }
 
@@ -75,26 +75,26 @@ class MenuPathRequests : public ControlSocketTest {
  protected:
   void SetUp() override {
     ControlSocketTest::SetUp();
-    g_actions.clear();
+    g_menuActions.clear();
     SetLcdMenuTree(kMainMenu);
   }
 };
 
 TEST_F(MenuPathRequests, NamesNoItemTakesReachTheMenu) {
   EXPECT_EQ(Result("get::network::multiplex"), "NONE");  // the stub value text is empty
-  SetLcdMenuCallbacks(RecordAction, ValueText);
+  SetLcdMenuCallbacks(RecordMenuAction, ValueText);
   EXPECT_EQ(Result("get::Network::Multiplex"), "<7250>");
   EXPECT_EQ(Result("get::empty"), "NONE");
   EXPECT_EQ(Result("get::zero"), "unknown");
   EXPECT_EQ(Result("set::nowhere::1"), "unknown");
   EXPECT_EQ(Result("get::port"), "1770");  // an item comes first
-  EXPECT_TRUE(g_actions.empty());
+  EXPECT_TRUE(g_menuActions.empty());
   EXPECT_EQ(Result("set::network::mode::LAN"), "<7100>");
-  EXPECT_EQ(g_actions, std::vector<std::string>{"7100 in preset mode 0"});
+  EXPECT_EQ(g_menuActions, std::vector<std::string>{"7100 in preset mode 0"});
 }
 
 TEST_F(MenuPathRequests, PresetEntriesLoadWhateverThePanelsPresetModeWas) {
-  SetLcdMenuCallbacks(RecordAction, ValueText);
+  SetLcdMenuCallbacks(RecordMenuAction, ValueText);
   SetLcdPresetMode(2);
   EXPECT_EQ(Result("set::presets::preset#40"), "<1549>");
   SetLcdPresetMode(1);
@@ -102,21 +102,21 @@ TEST_F(MenuPathRequests, PresetEntriesLoadWhateverThePanelsPresetModeWas) {
   SetLcdPresetMode(1);
   EXPECT_EQ(Result("set::presets::after"), "<1550>");
   EXPECT_EQ(Result("get::presets::preset#1"), "<1510>");  // a get runs no action
-  EXPECT_EQ(g_actions,
+  EXPECT_EQ(g_menuActions,
             (std::vector<std::string>{"1549 in preset mode 0", "1510 in preset mode 0", "1550 in preset mode 1"}));
 }
 
 TEST_F(MenuPathRequests, WithoutAMainMenuNothingIsFound) {
-  SetLcdMenuCallbacks(RecordAction, ValueText);
+  SetLcdMenuCallbacks(RecordMenuAction, ValueText);
   SetLcdMenuTree(nullptr);
   EXPECT_EQ(Result("set::network"), "unknown");
   SetLcdMenuTree(kLcdAddressEditorMarker);
   EXPECT_EQ(Result("set::network"), "unknown");
-  EXPECT_TRUE(g_actions.empty());
+  EXPECT_TRUE(g_menuActions.empty());
 }
 
 TEST_F(MenuPathRequests, DebugLinesNameTheRequestAndTheValue) {
-  SetLcdMenuCallbacks(RecordAction, ValueText);
+  SetLcdMenuCallbacks(RecordMenuAction, ValueText);
   debug_ = true;
   LogCapture log;
   EXPECT_EQ(Result("set::Net::Mode"), "<7100>");

@@ -13,9 +13,9 @@
 
 namespace {
 
-struct FrameOwner {
-  explicit FrameOwner(const VideoFrameFormat& format) { EXPECT_TRUE(frame.AllocPlanar(format, true)); }
-  ~FrameOwner() { frame.FreeBuffer(); }
+struct PsnrFrameOwner {
+  explicit PsnrFrameOwner(const VideoFrameFormat& format) { EXPECT_TRUE(frame.AllocPlanar(format, true)); }
+  ~PsnrFrameOwner() { frame.FreeBuffer(); }
   CVideoFrame frame;
 };
 
@@ -48,7 +48,7 @@ Figures Measure(const CVideoFrame& a, const CVideoFrame& b) {
 
 TEST(FramePsnr, EqualFramesGiveTheCeilingOfTheirDepth) {
   for (uint32_t bits : {8u, 12u}) {
-    FrameOwner a(PlanarFormat(64, 36, 0, bits)), b(PlanarFormat(64, 36, 0, bits));
+    PsnrFrameOwner a(PlanarFormat(64, 36, 0, bits)), b(PlanarFormat(64, 36, 0, bits));
     const Figures f = Measure(a.frame, b.frame);
     const double ceiling = bits == 8 ? 148.1308 : 172.2451;
     EXPECT_NEAR(f.combined, ceiling, 1e-4) << bits;
@@ -61,7 +61,7 @@ TEST(FramePsnr, EqualFramesGiveTheCeilingOfTheirDepth) {
 
 TEST(FramePsnr, LumaOneCodeOffEverywhere) {
   for (int sampling : {0, 1, 2}) {
-    FrameOwner a(PlanarFormat(64, 36, sampling, 8)), b(PlanarFormat(64, 36, sampling, 8));
+    PsnrFrameOwner a(PlanarFormat(64, 36, sampling, 8)), b(PlanarFormat(64, 36, sampling, 8));
     SetPlane(&b.frame, 0, 17);
     const Figures f = Measure(a.frame, b.frame);
     EXPECT_NEAR(f.luma, 48.1308, 1e-4) << sampling;
@@ -74,7 +74,7 @@ TEST(FramePsnr, LumaOneCodeOffEverywhere) {
 
 TEST(FramePsnr, ChromaAndTwelveBitDifferences) {
   // Cr 4 codes off, Cb equal: chroma error (0 + 16) / 2 = 8; peak 4.
-  FrameOwner a(PlanarFormat(32, 20, 0, 12)), b(PlanarFormat(32, 20, 0, 12));
+  PsnrFrameOwner a(PlanarFormat(32, 20, 0, 12)), b(PlanarFormat(32, 20, 0, 12));
   SetPlane(&b.frame, 2, 2048 + 4);
   const Figures f = Measure(a.frame, b.frame);
   EXPECT_NEAR(f.chroma, 20 * std::log10(4095.0) - 10 * std::log10(8.0), 1e-9);
@@ -83,7 +83,7 @@ TEST(FramePsnr, ChromaAndTwelveBitDifferences) {
 }
 
 TEST(FramePsnr, OnlyTheFiguresAskedForAreMeasured) {
-  FrameOwner a(PlanarFormat(32, 16, 1, 8)), b(PlanarFormat(32, 16, 1, 8));
+  PsnrFrameOwner a(PlanarFormat(32, 16, 1, 8)), b(PlanarFormat(32, 16, 1, 8));
   SetPlane(&b.frame, 0, 20);  // luma 4 off: error 16
   double chroma = -1;
   // The luma error is not asked for and counts as none: (1e-10 + 1e-10) / 2.
@@ -106,7 +106,7 @@ TEST(FramePsnr, MismatchesAreLoggedAndGiveZero) {
       {PlanarFormat(64, 36, 0, 8), PlanarFormat(64, 36, 0, 12), "5 SCFR: PSNR Bad Bitwide 1B != 2B"},
   };
   for (const Mismatch& c : cases) {
-    FrameOwner a(c.a), b(c.b);
+    PsnrFrameOwner a(c.a), b(c.b);
     LogCapture log;
     double luma = -1, chroma = -1, lumaPeak = -1, chromaPeak = -1;
     EXPECT_EQ(FramePsnr(&a.frame, &b.frame, &luma, &chroma, &lumaPeak, &chromaPeak), 0.0) << c.line;
@@ -119,7 +119,7 @@ TEST(FramePsnr, MismatchesAreLoggedAndGiveZero) {
 }
 
 TEST(PlaneSquaredError, ABandMeasuresItsOwnRowsAndHalvesThemFor420Chroma) {
-  FrameOwner a(PlanarFormat(16, 16, 0, 8)), b(PlanarFormat(16, 16, 0, 8));
+  PsnrFrameOwner a(PlanarFormat(16, 16, 0, 8)), b(PlanarFormat(16, 16, 0, 8));
   // Luma row 5 off by 3 and chroma row 2 (luma rows 4 and 5) off by 2 in Cb.
   memset(b.frame.planeY + 5 * b.frame.stride, 16 + 3, 16);
   memset(b.frame.planeU + 2 * b.frame.chromaStride, 128 + 2, 8);

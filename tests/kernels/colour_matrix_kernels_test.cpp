@@ -43,8 +43,8 @@ int64_t Clamp(int64_t value, int64_t low, int64_t high) { return std::min(std::m
 // Named after the procedures of the kernel list (ColourMatrixKernels.h).
 enum class Shape { RgbToYCbCr444, RgbToYCbCr422, RgbToLuma, YCbCrToRgb444, YCbCrToRgb422 };
 
-ptrdiff_t Pixels(int count) { return count > 0 ? count : 0; }
-ptrdiff_t Pairs(int count) { return RoundUp(count, 2) / 2; }
+ptrdiff_t MatrixPixels(int count) { return count > 0 ? count : 0; }
+ptrdiff_t MatrixPairs(int count) { return RoundUp(count, 2) / 2; }
 
 // RGB to YCbCr; the 4:2:2 shape with chroma over whole pairs from the first pixel, luma only
 // without chroma planes.
@@ -53,7 +53,7 @@ void RgbToYCbCrModel(const In* g, const In* b, const In* r, int count, Out* y, O
   const RgbToYCbCrCoefficients& c = RgbToYCbCrCoeffTable[row];
   const Depths d = RgbToYCbCrDepths<In, Out>();
   const bool chroma = S == Shape::RgbToYCbCr444 || (S == Shape::RgbToYCbCr422 && cb && cr);
-  const ptrdiff_t pixels = S == Shape::RgbToYCbCr422 && chroma ? 2 * Pairs(count) : Pixels(count);
+  const ptrdiff_t pixels = S == Shape::RgbToYCbCr422 && chroma ? 2 * MatrixPairs(count) : MatrixPixels(count);
   for (ptrdiff_t i = 0; i < pixels; ++i) {
     const int64_t sum = int64_t(c.rToY) * r[i] + int64_t(c.gToY) * g[i] + int64_t(c.bToY) * b[i] +
                         c.yOffset * d.offsetFactor + d.rounding;
@@ -72,7 +72,7 @@ template <typename In, typename Out, Shape S>
 void YCbCrToRgbModel(const In* y, const In* cb, const In* cr, int count, Out* g, Out* b, Out* r, unsigned row) {
   const YCbCrToRgbCoefficients& c = YCbCrToRgbCoeffTable[row];
   const Depths d = YCbCrToRgbDepths<In, Out>();
-  const ptrdiff_t pixels = S == Shape::YCbCrToRgb422 ? 2 * (Pixels(count) / 2) : Pixels(count);
+  const ptrdiff_t pixels = S == Shape::YCbCrToRgb422 ? 2 * (MatrixPixels(count) / 2) : MatrixPixels(count);
   for (ptrdiff_t i = 0; i < pixels; ++i) {
     const ptrdiff_t k = S == Shape::YCbCrToRgb422 ? i / 2 : i;
     const int64_t base = int64_t(c.yGain) * y[i] + c.offset * d.offsetFactor + d.rounding;
@@ -86,34 +86,34 @@ void YCbCrToRgbModel(const In* y, const In* cb, const In* cr, int count, Out* g,
 // ---- Contracts. 4:2:2 rows take even counts, as their callers pass.
 
 template <typename Sample>
-InputDomain SampleDomain() {
+InputDomain MatrixSampleDomain() {
   if (sizeof(Sample) == 1) return {0, 255, {1, 16, 127, 128, 129, 235, 240, 254}};
   return {0, 4095, {1, 256, 2047, 2048, 2049, 3760, 3840, 4094}};
 }
 
 bool ChromaGiven(NullPlanes nulls) { return !IsNull(nulls, 1) && !IsNull(nulls, 2); }
 
-const NullPlanes kChromaNullForms[] = {NullPlane(1), NullPlane(2), NullPlane(1) | NullPlane(2)};
+const NullPlanes kMatrixChromaNullForms[] = {NullPlane(1), NullPlane(2), NullPlane(1) | NullPlane(2)};
 
 template <typename In, typename Out>
 PlaneContract MatrixContract(Shape shape) {
   const bool halfChromaIn = shape == Shape::YCbCrToRgb422;
   const bool halfChromaOut = shape == Shape::RgbToYCbCr422;
-  auto all = [](int count, NullPlanes) { return Pixels(count); };
-  auto halfIn = [](int count, NullPlanes) { return Pixels(count) / 2; };
+  auto all = [](int count, NullPlanes) { return MatrixPixels(count); };
+  auto halfIn = [](int count, NullPlanes) { return MatrixPixels(count) / 2; };
   PlaneContract contract;
-  contract.inputs = {{sizeof(In), SampleDomain<In>(), all},
-                     {sizeof(In), SampleDomain<In>(), halfChromaIn ? halfIn : all},
-                     {sizeof(In), SampleDomain<In>(), halfChromaIn ? halfIn : all}};
-  auto luma = [](int count, NullPlanes) { return ElementRange{0, Pixels(count)}; };
+  contract.inputs = {{sizeof(In), MatrixSampleDomain<In>(), all},
+                     {sizeof(In), MatrixSampleDomain<In>(), halfChromaIn ? halfIn : all},
+                     {sizeof(In), MatrixSampleDomain<In>(), halfChromaIn ? halfIn : all}};
+  auto luma = [](int count, NullPlanes) { return ElementRange{0, MatrixPixels(count)}; };
   auto chroma = [shape, halfChromaOut](int count, NullPlanes nulls) {
     if (shape == Shape::RgbToLuma || !ChromaGiven(nulls)) return ElementRange{0, 0};
-    return ElementRange{0, halfChromaOut ? Pixels(count) / 2 : Pixels(count)};
+    return ElementRange{0, halfChromaOut ? MatrixPixels(count) / 2 : MatrixPixels(count)};
   };
   contract.outputs = {{sizeof(Out), luma}, {sizeof(Out), chroma}, {sizeof(Out), chroma}};
   // The luma rows ignore their chroma pointers, given or not; 4:2:2 writes luma alone without.
   if (shape == Shape::RgbToLuma || shape == Shape::RgbToYCbCr422) {
-    contract.nullForms.assign(std::begin(kChromaNullForms), std::end(kChromaNullForms));
+    contract.nullForms.assign(std::begin(kMatrixChromaNullForms), std::end(kMatrixChromaNullForms));
   }
   contract.parameter = {0, kXyzMatrixRow, {1, 2, 4, 6, 9, 10, 11}};
   contract.block = 16;
@@ -151,7 +151,7 @@ std::vector<MatrixKernel> MatrixKernels() { return {COLOUR_MATRIX_ROWS(KERNEL)};
 
 #undef KERNEL
 
-std::vector<PlaneKernelCase> PortableCases() {
+std::vector<PlaneKernelCase> MatrixPortableCases() {
   std::vector<PlaneKernelCase> cases;
   for (const MatrixKernel& kernel : MatrixKernels()) {
     cases.push_back({kernel.name, "MatrixModel", SimdLevel::None, kernel.portableCall, kernel.model, kernel.contract});
@@ -172,7 +172,7 @@ class MatrixRowHarness : public testing::TestWithParam<PlaneKernelCase> {};
 
 TEST_P(MatrixRowHarness, MatchesReference) { CheckPlaneKernel(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Portable, MatrixRowHarness, testing::ValuesIn(PortableCases()),
+INSTANTIATE_TEST_SUITE_P(Portable, MatrixRowHarness, testing::ValuesIn(MatrixPortableCases()),
                          HarnessCaseName<PlaneKernelCase>);
 INSTANTIATE_TEST_SUITE_P(Avx2, MatrixRowHarness, testing::ValuesIn(Avx2Cases()), HarnessCaseName<PlaneKernelCase>);
 

@@ -76,7 +76,7 @@ MatrixDepth DepthOf(int sourceBits, int targetBits) {
   return {shift, int64_t(1) << (shift - 1), offsetFactor};
 }
 
-int64_t Clamp(int64_t value, int64_t low, int64_t high) { return std::min(std::max(value, low), high); }
+int64_t ConverterClamp(int64_t value, int64_t low, int64_t high) { return std::min(std::max(value, low), high); }
 
 template <typename Out>
 constexpr int kMax = sizeof(Out) == 1 ? 255 : 4095;
@@ -87,13 +87,13 @@ template <typename Out>
 Out Luma(const RgbToYCbCrCoefficients& c, MatrixDepth d, Rgb p) {
   const int64_t sum =
       int64_t(c.rToY) * p.r + int64_t(c.gToY) * p.g + int64_t(c.bToY) * p.b + c.yOffset * d.offsetFactor;
-  return Out(Clamp((sum + d.rounding) >> d.shift, 0, kMax<Out>));
+  return Out(ConverterClamp((sum + d.rounding) >> d.shift, 0, kMax<Out>));
 }
 
 template <typename Out>
 Out Chroma(int32_t fromR, int32_t fromG, int32_t fromB, MatrixDepth d, Rgb p) {
   const int64_t sum = int64_t(fromR) * p.r + int64_t(fromG) * p.g + int64_t(fromB) * p.b;
-  return Out(Clamp(((sum + d.rounding) >> d.shift) + kMid<Out>, 1, kMax<Out>));
+  return Out(ConverterClamp(((sum + d.rounding) >> d.shift) + kMid<Out>, 1, kMax<Out>));
 }
 
 // A component of `bits` at the target depth without rounding.

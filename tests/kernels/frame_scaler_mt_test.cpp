@@ -12,7 +12,7 @@
 
 namespace {
 
-VideoFrameFormat Format(uint32_t width, uint32_t height, int sampling, bool interlaced) {
+VideoFrameFormat ScalerMtFormat(uint32_t width, uint32_t height, int sampling, bool interlaced) {
   VideoFrameFormat format;
   format.width = width;
   format.height = height;
@@ -37,8 +37,8 @@ void FillRandom(CVideoFrame& frame, uint32_t seed) {
 
 TEST(FrameScalerOnThreads, SlicesOnTheirOwnThreadsGiveTheSequentialResult) {
   for (bool interlaced : {false, true}) {
-    const VideoFrameFormat source = Format(720, 480, 1, interlaced);
-    const VideoFrameFormat target = Format(1280, 720, 0, interlaced);
+    const VideoFrameFormat source = ScalerMtFormat(720, 480, 1, interlaced);
+    const VideoFrameFormat target = ScalerMtFormat(1280, 720, 0, interlaced);
     CScaleFrame scaler;
     ASSERT_TRUE(scaler.Init(source, target, true));
     OwnedFrame in;

@@ -44,7 +44,7 @@ PointerEntry Entry(const char* name, Kernel portableKernel) {
   return {name, ValueOf<Pointer>, KernelAddress(portableKernel), &Pointer};
 }
 
-const PointerEntry kPointers[] = {
+const PointerEntry kProbePointers[] = {
     Entry<FillBytes>("FillBytes", portable::FillBytes),
     Entry<FillBytesPrivate>("FillBytesPrivate", portable::FillBytes),
     Entry<FillWords>("FillWords", portable::FillWords),
@@ -61,21 +61,21 @@ const PointerEntry kPointers[] = {
     Entry<Words16To8Bit>("Words16To8Bit", portable::Words16To8Bit),
 };
 
-const bool kRegistered = [] {
+const bool kProbeFamiliesRegistered = [] {
   std::vector<const void*> pointers;
-  for (const PointerEntry& entry : kPointers) pointers.push_back(entry.pointer);
+  for (const PointerEntry& entry : kProbePointers) pointers.push_back(entry.pointer);
   return RegisterProbedPointers(pointers);
 }();
 
 std::vector<Holding> CurrentHoldings() {
   std::vector<Holding> holdings;
-  for (const PointerEntry& entry : kPointers) holdings.push_back({entry.name, entry.current()});
+  for (const PointerEntry& entry : kProbePointers) holdings.push_back({entry.name, entry.current()});
   return holdings;
 }
 
 std::vector<Holding> PortableHoldings() {
   std::vector<Holding> holdings;
-  for (const PointerEntry& entry : kPointers) holdings.push_back({entry.name, entry.portableKernel});
+  for (const PointerEntry& entry : kProbePointers) holdings.push_back({entry.name, entry.portableKernel});
   return holdings;
 }
 

@@ -321,7 +321,7 @@ struct KernelUnderRules {
 
 void PrintTo(const KernelUnderRules& kernel, std::ostream* stream) { *stream << kernel.name; }
 
-std::vector<KernelUnderRules> PortableCases() {
+std::vector<KernelUnderRules> LinePortableCases() {
   const LineKernelEntry entries[] = {
       {"NearestLine", portable::NearestLine8, portable::NearestLine16, "NearestModel", NearestModel<uint8_t>,
        NearestModel<uint16_t>, kNearestFootprint},
@@ -432,7 +432,7 @@ std::vector<KernelUnderRules> SimdCases() {
   return {bytes, words};
 }
 
-INSTANTIATE_TEST_SUITE_P(Portable, LineKernelHarness, testing::ValuesIn(PortableCases()), KernelName);
+INSTANTIATE_TEST_SUITE_P(Portable, LineKernelHarness, testing::ValuesIn(LinePortableCases()), KernelName);
 INSTANTIATE_TEST_SUITE_P(Simd, LineKernelHarness, testing::ValuesIn(SimdCases()), KernelName);
 INSTANTIATE_TEST_SUITE_P(OtherShapes, LineKernelHarness, testing::ValuesIn(OtherShapeCases()), KernelName);
 

@@ -19,7 +19,7 @@ namespace {
 
 using namespace scaler_test;
 
-int SampleBytes(int bits) { return bits > 8 ? 2 : 1; }
+int ScalerMtSampleBytes(int bits) { return bits > 8 ? 2 : 1; }
 
 std::string Describe(const std::vector<int>& starts) {
   std::string text;
@@ -66,7 +66,7 @@ struct Plane {
 };
 
 TestPlane RandomSource(const Plane& p, uint32_t seed) {
-  TestPlane source = TestPlane::Exact(p.sourceWidth, p.sourceHeight, SampleBytes(p.bits));
+  TestPlane source = TestPlane::Exact(p.sourceWidth, p.sourceHeight, ScalerMtSampleBytes(p.bits));
   source.FillRandom(seed, p.bits > 8 ? 4095 : 255);
   return source;
 }
@@ -87,7 +87,7 @@ TEST_P(PlaneScalerOnThreads, DoublingIsTheSameForEverySlicing) {
           EvenSlices(p.sourceHeight, 4), RandomSlices(p.sourceHeight, 1, 3, 1), RandomSlices(p.sourceHeight, 1, 9, 2),
           std::vector<int>{0, 1}, std::vector<int>{0, p.sourceHeight - 1}, std::vector<int>{0, 2}}) {
       SCOPED_TRACE(Describe(starts));
-      TestPlane destination = TestPlane::Guarded(p.destinationWidth, p.destinationHeight, SampleBytes(p.bits));
+      TestPlane destination = TestPlane::Guarded(p.destinationWidth, p.destinationHeight, ScalerMtSampleBytes(p.bits));
       ScaleOnThreads(scaler, source, destination, starts);
       FixSeams(scaler, destination, starts);
       EXPECT_TRUE(destination.OutsideIntact());
@@ -130,7 +130,7 @@ TEST_P(PlaneScalerOnThreads, InterpolationIsTheSameButForTheSeamRowsWhichBlendAc
     const TestPlane source = RandomSource(p, uint32_t(p.destinationHeight));
     const Rows scaled = HorizontallyScaled(source, p.destinationWidth, p.bits);
     const Rows oneSlice = ScaledAsOneSlice(scaled, p.destinationHeight, p.bits);
-    TestPlane destination = TestPlane::Guarded(p.destinationWidth, p.destinationHeight, SampleBytes(p.bits));
+    TestPlane destination = TestPlane::Guarded(p.destinationWidth, p.destinationHeight, ScalerMtSampleBytes(p.bits));
     ScaleOnThreads(scaler, source, destination, c.starts);
     const Rows beforeFix = PlaneRows(destination);
     FixSeams(scaler, destination, c.starts);
@@ -178,7 +178,7 @@ TEST_P(PlaneScalerOnThreads, NearestRowsAreClampedIntoTheirSlice) {
          {EvenSlices(p.sourceHeight, 135), RandomSlices(p.sourceHeight, shortest, 7 * shortest, 6),
           RandomSlices(p.sourceHeight, 8 * shortest, 60 * shortest, 7), std::vector<int>{0}}) {
       SCOPED_TRACE(Describe(starts));
-      TestPlane destination = TestPlane::Guarded(p.destinationWidth, p.destinationHeight, SampleBytes(p.bits));
+      TestPlane destination = TestPlane::Guarded(p.destinationWidth, p.destinationHeight, ScalerMtSampleBytes(p.bits));
       ScaleOnThreads(scaler, source, destination, starts);
       FixSeams(scaler, destination, starts);
       EXPECT_TRUE(destination.OutsideIntact());

@@ -14,7 +14,7 @@ namespace {
 using namespace scaler_test;
 using Mode = CScaleLanc::VerticalMode;
 
-int SampleBytes(int bits) { return bits > 8 ? 2 : 1; }
+int ScalerSampleBytes(int bits) { return bits > 8 ? 2 : 1; }
 
 struct Geometry {
   int sourceWidth, sourceHeight, destinationWidth, destinationHeight, bits;
@@ -28,7 +28,7 @@ std::string Describe(const Geometry& g) {
 }
 
 TestPlane RandomSource(const Geometry& g, uint32_t seed) {
-  TestPlane source = TestPlane::Exact(g.sourceWidth, g.sourceHeight, SampleBytes(g.bits));
+  TestPlane source = TestPlane::Exact(g.sourceWidth, g.sourceHeight, ScalerSampleBytes(g.bits));
   source.FillRandom(seed, g.bits > 8 ? 4095 : 255);
   return source;
 }
@@ -40,7 +40,7 @@ struct Planes {
 
 // A random source of the geometry scaled whole by a scaler set up for it, into a guarded plane.
 Planes ScaleWhole(CScaleLanc& scaler, const Geometry& g, uint32_t seed) {
-  Planes planes{RandomSource(g, seed), TestPlane::Guarded(g.destinationWidth, g.destinationHeight, SampleBytes(g.bits))};
+  Planes planes{RandomSource(g, seed), TestPlane::Guarded(g.destinationWidth, g.destinationHeight, ScalerSampleBytes(g.bits))};
   EXPECT_TRUE(scaler.Init(g.sourceWidth, g.sourceHeight, g.destinationWidth, g.destinationHeight, g.bits));
   scaler.ScalePlaneFull(planes.source.Data(), planes.source.Stride(), planes.destination.Data(),
                         planes.destination.Stride());
@@ -130,7 +130,7 @@ TEST_P(PlaneScaler, SeamAtRowZeroOrPastThePlaneIsNeverRefiltered) {
     SCOPED_TRACE(Describe(g));
     CScaleLanc scaler;
     ASSERT_TRUE(scaler.Init(g.sourceWidth, g.sourceHeight, g.destinationWidth, g.destinationHeight, g.bits));
-    TestPlane destination = TestPlane::Guarded(g.destinationWidth, g.destinationHeight, SampleBytes(g.bits));
+    TestPlane destination = TestPlane::Guarded(g.destinationWidth, g.destinationHeight, ScalerSampleBytes(g.bits));
     // Poison stands in for a scaled plane: a fix would change it.
     for (int seam : {0, -3, g.sourceHeight, g.sourceHeight + 5}) {
       scaler.FixSliceSeam(seam, destination.Data(), destination.Stride());
@@ -148,8 +148,8 @@ TEST_P(PlaneScaler, SliceReachingPastTheSourceHeightIsCutThere) {
     CScaleLanc scaler;
     ASSERT_TRUE(scaler.Init(g.sourceWidth, g.sourceHeight, g.destinationWidth, g.destinationHeight, g.bits));
     const TestPlane source = RandomSource(g, 7);
-    TestPlane whole = TestPlane::Guarded(g.destinationWidth, g.destinationHeight, SampleBytes(g.bits));
-    TestPlane sliced = TestPlane::Guarded(g.destinationWidth, g.destinationHeight, SampleBytes(g.bits));
+    TestPlane whole = TestPlane::Guarded(g.destinationWidth, g.destinationHeight, ScalerSampleBytes(g.bits));
+    TestPlane sliced = TestPlane::Guarded(g.destinationWidth, g.destinationHeight, ScalerSampleBytes(g.bits));
     scaler.ScalePlaneFull(source.Data(), source.Stride(), whole.Data(), whole.Stride());
     const int first = g.sourceHeight - 8;
     scaler.ScalePlane(source.Data(), source.Stride(), 0, first, sliced.Data(), sliced.Stride());

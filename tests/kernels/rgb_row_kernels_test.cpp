@@ -82,12 +82,12 @@ void UnpackModel(const void* source, Out* g, Out* b, Out* r, int count) {
   for (ptrdiff_t i = 0; i < count; ++i) StorePixel(Decode(s + i * PixelBytes), g, b, r, i);
 }
 
-ptrdiff_t Pairs(int count) { return RoundUp(count, 2) / 2; }
+ptrdiff_t RgbPairs(int count) { return RoundUp(count, 2) / 2; }
 
 template <typename Out>
 void R12LModel(const void* source, Out* g, Out* b, Out* r, int count) {
   const uint8_t* s = static_cast<const uint8_t*>(source);
-  for (ptrdiff_t i = 0; i < 2 * Pairs(count); ++i) StorePixel(R12LPixel(s + 9 * (i / 2), int(i % 2)), g, b, r, i);
+  for (ptrdiff_t i = 0; i < 2 * RgbPairs(count); ++i) StorePixel(R12LPixel(s + 9 * (i / 2), int(i % 2)), g, b, r, i);
 }
 
 // ---- Contracts: every unpacker reads its pixels' bytes exactly and writes n samples of each
@@ -117,7 +117,7 @@ PlaneContract PixelContract(size_t element, int pixelBytes) {
 }
 
 PlaneContract R12LContract(size_t element) {
-  return UnpackContract(element, [](int count) { return 9 * Pairs(count); }, [](int count) { return 2 * Pairs(count); });
+  return UnpackContract(element, [](int count) { return 9 * RgbPairs(count); }, [](int count) { return 2 * RgbPairs(count); });
 }
 
 // The unpackers of one layout: portable kernels, model and pixel size.
@@ -214,10 +214,10 @@ template <typename In>
 void HiLoModel(const In* hi, const In* lo, const In* chroma, int count, uint16_t* y, uint16_t* u, uint16_t* v,
                unsigned) {
   const bool pairs = u && v;
-  const ptrdiff_t lumaCount = pairs ? 2 * Pairs(count) : Pixels(count);
+  const ptrdiff_t lumaCount = pairs ? 2 * RgbPairs(count) : Pixels(count);
   for (ptrdiff_t i = 0; i < lumaCount; ++i) y[i] = TunnelLuma(hi[i], lo[i]);
   if (!pairs) return;
-  for (ptrdiff_t k = 0; k < Pairs(count); ++k) {
+  for (ptrdiff_t k = 0; k < RgbPairs(count); ++k) {
     u[k] = TunnelChroma(chroma[2 * k], lo[2 * k]);
     v[k] = TunnelChroma(chroma[2 * k + 1], lo[2 * k + 1]);
   }
@@ -226,10 +226,10 @@ void HiLoModel(const In* hi, const In* lo, const In* chroma, int count, uint16_t
 void CopyModel(const uint8_t* hi, const uint8_t*, const uint8_t* chroma, int count, uint8_t* y, uint8_t* u,
                uint8_t* v, unsigned) {
   const bool pairs = u && v;
-  const ptrdiff_t lumaCount = pairs ? 2 * Pairs(count) : Pixels(count);
+  const ptrdiff_t lumaCount = pairs ? 2 * RgbPairs(count) : Pixels(count);
   for (ptrdiff_t i = 0; i < lumaCount; ++i) y[i] = hi[i];
   if (!pairs) return;
-  for (ptrdiff_t k = 0; k < Pairs(count); ++k) {
+  for (ptrdiff_t k = 0; k < RgbPairs(count); ++k) {
     u[k] = chroma[2 * k];
     v[k] = chroma[2 * k + 1];
   }
@@ -241,13 +241,13 @@ bool PairsGiven(NullPlanes nulls) { return !IsNull(nulls, 1) && !IsNull(nulls, 2
 
 // Luma over whole pairs with chroma, exactly n without; the lo row read as the luma, or not.
 PlaneContract JoinContract(size_t in, InputDomain domain, size_t out, bool readsLo) {
-  auto lumaCount = [](int count, NullPlanes nulls) { return PairsGiven(nulls) ? 2 * Pairs(count) : Pixels(count); };
+  auto lumaCount = [](int count, NullPlanes nulls) { return PairsGiven(nulls) ? 2 * RgbPairs(count) : Pixels(count); };
   PlaneContract contract;
   contract.inputs = {
       {in, domain, lumaCount},
       {in, domain, [lumaCount, readsLo](int count, NullPlanes nulls) { return readsLo ? lumaCount(count, nulls) : 0; }},
-      {in, domain, [](int count, NullPlanes nulls) { return PairsGiven(nulls) ? 2 * Pairs(count) : 0; }}};
-  auto chroma = [](int count, NullPlanes nulls) { return ElementRange{0, PairsGiven(nulls) ? Pairs(count) : 0}; };
+      {in, domain, [](int count, NullPlanes nulls) { return PairsGiven(nulls) ? 2 * RgbPairs(count) : 0; }}};
+  auto chroma = [](int count, NullPlanes nulls) { return ElementRange{0, PairsGiven(nulls) ? RgbPairs(count) : 0}; };
   contract.outputs = {{out, [lumaCount](int count, NullPlanes nulls) { return ElementRange{0, lumaCount(count, nulls)}; }},
                       {out, chroma},
                       {out, chroma}};

@@ -125,7 +125,7 @@ RowKernelCase Case(std::string variant, SimdLevel level, RowCall call, std::stri
           std::move(contract)};
 }
 
-std::vector<RowKernelCase> PortableCases() {
+std::vector<RowKernelCase> SamplePortableCases() {
   const InputDomain bytes{0, 255, {1, 127, 128, 254}};
   const InputDomain words = TwelveBitEdges(kWordMax);
   const SimdLevel none = SimdLevel::None;
@@ -186,13 +186,13 @@ class SampleKernelHarness : public testing::TestWithParam<RowKernelCase> {};
 
 TEST_P(SampleKernelHarness, MatchesReference) { CheckRowKernel(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Portable, SampleKernelHarness, testing::ValuesIn(PortableCases()), RowKernelCaseName);
+INSTANTIATE_TEST_SUITE_P(Portable, SampleKernelHarness, testing::ValuesIn(SamplePortableCases()), RowKernelCaseName);
 INSTANTIATE_TEST_SUITE_P(Simd, SampleKernelHarness, testing::ValuesIn(SimdCases()), RowKernelCaseName);
 
 // ---- Value tables: one group of 8 through every implementation of a kernel, in a destination
 // of two groups whose second group must stay as it was.
 
-struct Implementation {
+struct SampleImplementation {
   const char* name;
   SimdLevel level;
   RowCall call;
@@ -202,7 +202,7 @@ struct ValueTable {
   const char* kernel;
   size_t outputElement;
   size_t inputElement;
-  std::vector<Implementation> implementations;
+  std::vector<SampleImplementation> implementations;
   std::vector<uint32_t> inputs;
   std::vector<uint32_t> outputs;
 };
@@ -218,7 +218,7 @@ void CheckValueTable(const ValueTable& table) {
   const std::vector<uint8_t> input = Elements(table.inputs, table.inputElement);
   std::vector<uint8_t> expected = Elements(table.outputs, table.outputElement);
   expected.resize(2 * expected.size(), 0xA5);
-  for (const Implementation& implementation : table.implementations) {
+  for (const SampleImplementation& implementation : table.implementations) {
     if (!ProcessorSupports(implementation.level)) continue;
     SCOPED_TRACE(std::string(table.kernel) + " through " + implementation.name);
     std::vector<uint8_t> output(expected.size(), 0xA5);
@@ -229,10 +229,10 @@ void CheckValueTable(const ValueTable& table) {
 }
 
 TEST(SampleKernelValues, OneGroupThroughEveryImplementation) {
-  const Implementation narrowing[] = {{"portable", SimdLevel::None, RowCallOf(portable::WordsTo8Bit)},
+  const SampleImplementation narrowing[] = {{"portable", SimdLevel::None, RowCallOf(portable::WordsTo8Bit)},
                                       {"SSE2", SimdLevel::Sse2, RowCallOf(WordsTo8BitSse2)},
                                       {"AVX2", SimdLevel::Avx2, RowCallOf(WordsTo8BitAvx2)}};
-  const std::vector<Implementation> narrowingAll(std::begin(narrowing), std::end(narrowing));
+  const std::vector<SampleImplementation> narrowingAll(std::begin(narrowing), std::end(narrowing));
   const ValueTable tables[] = {
       {"WordsTo8Bit", 1, 2, narrowingAll, {0, 7, 8, 23, 24, 4071, 4072, 4095}, {0, 0, 1, 1, 2, 254, 255, 255}},
       {"WordsTo8Bit", 1, 2, narrowingAll, {32759, 4080, 4087, 4088, 15, 16, 2048, 1}, {255, 255, 255, 255, 1, 1, 128, 0}},
@@ -294,8 +294,8 @@ TEST(SampleKernelValues, WidthKernelsRoundTheCountUpToAGroup) {
 
 TEST(SampleKernelValues, SimdNarrowingLeavesTheRemainderAlone) {
   const std::vector<uint16_t> source(24, 4095);
-  for (const Implementation& variant : {Implementation{"SSE2", SimdLevel::Sse2, RowCallOf(WordsTo8BitSse2)},
-                                        Implementation{"AVX2", SimdLevel::Avx2, RowCallOf(WordsTo8BitAvx2)}}) {
+  for (const SampleImplementation& variant : {SampleImplementation{"SSE2", SimdLevel::Sse2, RowCallOf(WordsTo8BitSse2)},
+                                        SampleImplementation{"AVX2", SimdLevel::Avx2, RowCallOf(WordsTo8BitAvx2)}}) {
     if (!ProcessorSupports(variant.level)) continue;
     SCOPED_TRACE(variant.name);
     std::vector<uint8_t> output(32, 0xA5);

@@ -22,7 +22,7 @@
 
 namespace {
 
-const ProbedPointer kPointers[] = {
+const ProbedPointer kScalerPointers[] = {
     PROBED_WITH_VARIANT(Packed422ToPlanar8, Packed422ToPlanar8Sse2),
     PROBED_WITH_VARIANT(Packed422To420Picture, Packed422To420PictureSse2),
     PROBED_WITH_VARIANT(MidRow4Tap16, MidRow4Tap16Sse3),
@@ -31,14 +31,14 @@ const ProbedPointer kPointers[] = {
     PROBED_WITH_VARIANT(Up2Line8, Up2Line8Sse41),
 };
 
-const bool kRegistered = RegisterProbedFamily(kPointers);
+const bool kScalerFamilyRegistered = RegisterProbedFamily(kScalerPointers);
 
 // Taken before main: the pointers as the program starts, whatever other tests probe later.
-const std::vector<const void*> kValuesAtStart = CurrentValues(kPointers);
+const std::vector<const void*> kValuesAtStart = CurrentValues(kScalerPointers);
 
 TEST(ScalerAndPictureProbe, PointersStartPortable) {
-  for (size_t i = 0; i < std::size(kPointers); ++i) {
-    EXPECT_EQ(kValuesAtStart[i], kPointers[i].portableKernel) << kPointers[i].name;
+  for (size_t i = 0; i < std::size(kScalerPointers); ++i) {
+    EXPECT_EQ(kValuesAtStart[i], kScalerPointers[i].portableKernel) << kScalerPointers[i].name;
   }
 }
 
@@ -60,9 +60,9 @@ TEST(ScalerAndPictureProbe, EachLevelInstallsItsOwnVariants) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ProbeFromPortable probe(kPointers);
+    ProbeFromPortable probe(kScalerPointers);
     EXPECT_EQ(DetectCpuAndSelectKernels(c.processor), 0);
-    for (const ProbedPointer& entry : kPointers) {
+    for (const ProbedPointer& entry : kScalerPointers) {
       const bool portable = c.staysPortable.count(entry.name) != 0;
       EXPECT_EQ(entry.current(), portable ? entry.portableKernel : entry.variant) << entry.name;
     }
@@ -72,7 +72,7 @@ TEST(ScalerAndPictureProbe, EachLevelInstallsItsOwnVariants) {
 TEST(ScalerAndPictureProbe, ThisProcessorGetsEveryVariant) {
   SavedInstalledPointers saved;
   EXPECT_EQ(DetectCpuAndSelectKernels(), 0);
-  for (const ProbedPointer& entry : kPointers) EXPECT_EQ(entry.current(), entry.variant) << entry.name;
+  for (const ProbedPointer& entry : kScalerPointers) EXPECT_EQ(entry.current(), entry.variant) << entry.name;
 }
 
 TEST(ScalerAndPictureProbe, AfterTheProbeThe420PictureAveragesTheChromaOfALinePair) {

@@ -19,7 +19,7 @@ namespace {
 using namespace kernel_harness;
 using subres_model::Footprint;
 
-const InputDomain kBytes{0, 255, {1, 2, 127, 128, 253, 254}};
+const InputDomain kSubResBytes{0, 255, {1, 2, 127, 128, 253, 254}};
 const InputDomain kTwelveBit{0, 4095, {1, 255, 256, 2047, 2048, 4094}};
 const InputDomain kTenBit{0, 1023, {1, 3, 4, 1020, 1022}};
 const InputDomain kWords{0, 65535, {4087, 4088, 4095, 32759, 32760}};
@@ -27,7 +27,7 @@ const InputDomain kWords{0, 65535, {4087, 4088, 4095, 32759, 32760}};
 // ---- Adapters: the family's argument orders as plane calls.
 
 template <typename Out, typename In>
-PlaneCall RowCall(void (*kernel)(Out*, int, const In*)) {
+PlaneCall SubResRowCall(void (*kernel)(Out*, int, const In*)) {
   return [kernel](const PlanePointers& p, int count, uint32_t) {
     kernel(static_cast<Out*>(p.outputs[0]), count, static_cast<const In*>(p.inputs[0]));
   };
@@ -82,14 +82,14 @@ void AddRowCases(std::vector<PlaneKernelCase>& cases, const std::vector<subres_m
                  const InputDomain& domain) {
   for (const auto& entry : entries) {
     cases.push_back(
-        Case(entry.name, RowCall(entry.kernel), RowCall(entry.model),
+        Case(entry.name, SubResRowCall(entry.kernel), SubResRowCall(entry.model),
              Contract({Input(sizeof(In), domain, entry.footprint, 1)}, {Output(sizeof(Out), entry.footprint)})));
   }
 }
 
 std::vector<PlaneKernelCase> RowCases() {
   std::vector<PlaneKernelCase> cases;
-  AddRowCases(cases, subres_model::ByteRowEntries(), kBytes);
+  AddRowCases(cases, subres_model::ByteRowEntries(), kSubResBytes);
   AddRowCases(cases, subres_model::WordRowEntries(), kTwelveBit);
   const auto depth = subres_model::DepthRowEntries();
   AddRowCases(cases, std::vector{depth[0]}, kTenBit);
@@ -102,16 +102,16 @@ std::vector<PlaneKernelCase> ChromaCases() {
   for (const auto& entry : subres_model::SplitEntries()) {
     cases.push_back(Case(
         entry.name, SplitCall(entry.kernel), SplitCall(entry.model),
-        Contract({Input(1, kBytes, entry.footprint, 2)}, {Output(1, entry.footprint), Output(1, entry.footprint)})));
+        Contract({Input(1, kSubResBytes, entry.footprint, 2)}, {Output(1, entry.footprint), Output(1, entry.footprint)})));
   }
   for (const auto& entry : subres_model::PairEntries()) {
-    const RowInput row = Input(1, kBytes, entry.footprint, 2);
+    const RowInput row = Input(1, kSubResBytes, entry.footprint, 2);
     cases.push_back(Case(entry.name, PairCall(entry.kernel), PairCall(entry.model),
                          Contract({row, row}, {Output(1, entry.footprint), Output(1, entry.footprint)})));
   }
   for (const auto& entry : subres_model::InterleavedEntries()) {
     cases.push_back(Case(entry.name, InterleavedCall(entry.kernel), InterleavedCall(entry.model),
-                         Contract({Input(1, kBytes, entry.footprint, 1)}, {Output(1, entry.footprint)})));
+                         Contract({Input(1, kSubResBytes, entry.footprint, 1)}, {Output(1, entry.footprint)})));
   }
   return cases;
 }

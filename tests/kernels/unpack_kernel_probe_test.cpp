@@ -14,7 +14,7 @@
 
 namespace {
 
-const ProbedPointer kPointers[] = {
+const ProbedPointer kUnpackPointers[] = {
     PROBED_PORTABLE_ONLY(UyvyToPlanar8),       PROBED_PORTABLE_ONLY(UyvyToPlanar12),
     PROBED_PORTABLE_ONLY(YuyvToPlanar8),       PROBED_PORTABLE_ONLY(YuyvToPlanar12),
     PROBED_WITH_AVX2(Pack10ToPlanar8),         PROBED_WITH_AVX2(Pack10ToPlanar12),
@@ -39,19 +39,19 @@ const ProbedPointer kPointers[] = {
     PROBED_PORTABLE_ONLY(Planar12ToR210),
 };
 
-const bool kRegistered = RegisterProbedFamily(kPointers);
+const bool kUnpackFamilyRegistered = RegisterProbedFamily(kUnpackPointers);
 
 // Taken before main: the pointers as the program starts, whatever other tests probe later.
-const std::vector<const void*> kValuesAtStart = CurrentValues(kPointers);
+const std::vector<const void*> kUnpackValuesAtStart = CurrentValues(kUnpackPointers);
 
 TEST(UnpackKernelProbe, PointersStartPortable) {
-  for (size_t i = 0; i < std::size(kPointers); ++i) {
-    EXPECT_EQ(kValuesAtStart[i], kPointers[i].portableKernel) << "pointer " << kPointers[i].name;
+  for (size_t i = 0; i < std::size(kUnpackPointers); ++i) {
+    EXPECT_EQ(kUnpackValuesAtStart[i], kUnpackPointers[i].portableKernel) << "pointer " << kUnpackPointers[i].name;
   }
 }
 
-TEST(UnpackKernelProbe, Avx2SelectsTheVariants) { ExpectAvx2SelectsTheVariants(kPointers); }
+TEST(UnpackKernelProbe, Avx2SelectsTheVariants) { ExpectAvx2SelectsTheVariants(kUnpackPointers); }
 
-TEST(UnpackKernelProbe, ThisProcessorGetsItsVariants) { ExpectThisProcessorGetsItsVariants(kPointers); }
+TEST(UnpackKernelProbe, ThisProcessorGetsItsVariants) { ExpectThisProcessorGetsItsVariants(kUnpackPointers); }
 
 }  // namespace

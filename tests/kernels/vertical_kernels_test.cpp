@@ -141,7 +141,7 @@ const Weights kWeights[] = {{"Fraction0", 32768, 0, false},        {"Fraction1",
                             {"Third", 21845, 10922, false},        {"HalfInPlace", 16384, 16384, true},
                             {"FractionMaxInPlace", 0, 32767, true}};
 
-std::vector<RowKernelCase> PortableCases() {
+std::vector<RowKernelCase> VerticalPortableCases() {
   std::vector<RowKernelCase> cases = {
       RowsCase<uint8_t, 4>("MidRow4Tap8", MidRow4Through<uint8_t, &portableMid8>, "MidRow4Model",
                            MidRow4Model<uint8_t>),
@@ -185,7 +185,7 @@ class VerticalKernelHarness : public testing::TestWithParam<RowKernelCase> {};
 
 TEST_P(VerticalKernelHarness, MatchesModel) { CheckRowKernel(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Portable, VerticalKernelHarness, testing::ValuesIn(PortableCases()), RowKernelCaseName);
+INSTANTIATE_TEST_SUITE_P(Portable, VerticalKernelHarness, testing::ValuesIn(VerticalPortableCases()), RowKernelCaseName);
 INSTANTIATE_TEST_SUITE_P(Simd, VerticalKernelHarness, testing::ValuesIn(SimdCases()), RowKernelCaseName);
 
 TEST(VerticalKernelValues, MidpointsRoundWithSevenAndClamp) {

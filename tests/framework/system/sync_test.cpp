@@ -171,7 +171,7 @@ HANDLE ForeignHandle() {
   return foreign;
 }
 
-const std::vector<FatalCase>& FatalCases() {
+const std::vector<FatalCase>& SyncFatalCases() {
   static const std::vector<FatalCase> cases = {
       {"WaitOnNull",
        [] { WaitForSingleObject(nullptr, 0); },
@@ -200,6 +200,6 @@ class FatalSyncCalls : public testing::TestWithParam<FatalCase> {};
 
 TEST_P(FatalSyncCalls, LogAndExitWith128) { ExpectEndsProgram(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Sync, FatalSyncCalls, testing::ValuesIn(FatalCases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Sync, FatalSyncCalls, testing::ValuesIn(SyncFatalCases()), CaseName());
 
 }  // namespace

@@ -7,15 +7,15 @@
 
 namespace {
 
-struct Item : CTailerElement<int> {
-  explicit Item(int k = 0) { key = k; }
+struct TailerItem : CTailerElement<int> {
+  explicit TailerItem(int k = 0) { key = k; }
 };
 
-using List = CTailer<Item, int>;
+using TailerList = CTailer<TailerItem, int>;
 
-std::vector<int> Keys(List& list) {
+std::vector<int> Keys(TailerList& list) {
   std::vector<int> keys;
-  list.ForEach([&](Item* item) { keys.push_back(item->key); });
+  list.ForEach([&](TailerItem* item) { keys.push_back(item->key); });
   return keys;
 }
 
@@ -27,8 +27,8 @@ class Tailer : public testing::Test {
       list_.Append(&items_[i]);
     }
   }
-  Item items_[5];
-  List list_;
+  TailerItem items_[5];
+  TailerList list_;
 };
 
 TEST_F(Tailer, AppendKeepsOrderAndCount) {
@@ -44,7 +44,7 @@ TEST_F(Tailer, FoundElementsAreRemovedWhereverTheyStand) {
     std::vector<int> left;
   };
   for (const Case& c : {Case{3, {1, 2, 4, 5}}, Case{1, {2, 4, 5}}, Case{5, {2, 4}}, Case{4, {2}}, Case{2, {}}}) {
-    Item* found = list_.Find(c.key);
+    TailerItem* found = list_.Find(c.key);
     ASSERT_NE(found, nullptr) << c.key;
     EXPECT_EQ(found->key, c.key);
     EXPECT_TRUE(list_.Remove(found));
@@ -65,7 +65,7 @@ TEST_F(Tailer, RemovalWithoutAPrecedingSearchWalksFromTheHead) {
 }
 
 TEST_F(Tailer, AbsentElementsAndKeys) {
-  Item stranger(9);
+  TailerItem stranger(9);
   EXPECT_EQ(list_.Find(9), nullptr);
   EXPECT_FALSE(list_.Contains(&stranger));
   EXPECT_FALSE(list_.Remove(&stranger));
@@ -74,9 +74,9 @@ TEST_F(Tailer, AbsentElementsAndKeys) {
 }
 
 TEST_F(Tailer, InsertAfterAPredecessorOrAtTheHead) {
-  Item front(10);
-  Item middle(30);
-  Item back(60);
+  TailerItem front(10);
+  TailerItem middle(30);
+  TailerItem back(60);
   list_.InsertAfter(nullptr, &front);
   list_.InsertAfter(&items_[2], &middle);
   list_.InsertAfter(list_.Tail(), &back);
@@ -86,7 +86,7 @@ TEST_F(Tailer, InsertAfterAPredecessorOrAtTheHead) {
 }
 
 TEST_F(Tailer, FindIfTakesTheFirstMatch) {
-  Item* even = list_.FindIf([](Item* item) { return item->key % 2 == 0; });
+  TailerItem* even = list_.FindIf([](TailerItem* item) { return item->key % 2 == 0; });
   ASSERT_EQ(even, &items_[1]);
   EXPECT_TRUE(list_.Remove(even));
   EXPECT_EQ(Keys(list_), (std::vector<int>{1, 3, 4, 5}));
@@ -102,23 +102,23 @@ TEST_F(Tailer, RemoveHeadEmptiesTheList) {
 }
 
 TEST_F(Tailer, AppendArrayLinksInArrayOrder) {
-  Item batch[3] = {Item(7), Item(8), Item(9)};
+  TailerItem batch[3] = {TailerItem(7), TailerItem(8), TailerItem(9)};
   list_.AppendArray(batch, 3);
   list_.AppendArray(batch, 0);
   EXPECT_EQ(Keys(list_), (std::vector<int>{1, 2, 3, 4, 5, 7, 8, 9}));
   EXPECT_EQ(list_.Tail(), &batch[2]);
-  EXPECT_EQ(List::Next(&items_[4]), &batch[0]);
+  EXPECT_EQ(TailerList::Next(&items_[4]), &batch[0]);
 }
 
 TEST(TailerOwnerMutex, ListsShareTheirOwnersMutex) {
   pthread_mutex_t owner;
   MutexInit(owner);
   {
-    CTailer<Item, int> normal(&owner);
-    CTailer<Item, int> critical(&owner);
+    CTailer<TailerItem, int> normal(&owner);
+    CTailer<TailerItem, int> critical(&owner);
     EXPECT_EQ(normal.Mutex(), &owner);
     EXPECT_EQ(critical.Mutex(), &owner);
-    Item item(1);
+    TailerItem item(1);
     normal.Lock();  // recursive: the list operations take it again
     normal.Append(&item);
     EXPECT_EQ(critical.Count(), 0u);
@@ -131,9 +131,9 @@ TEST(TailerOwnerMutex, ListsShareTheirOwnersMutex) {
 }
 
 TEST(TailerWithoutCondition, WorksAsAPlainList) {
-  CTailer<Item, int, false> list;
-  Item a(1);
-  Item b(2);
+  CTailer<TailerItem, int, false> list;
+  TailerItem a(1);
+  TailerItem b(2);
   list.Append(&a);
   list.InsertAfter(nullptr, &b);
   EXPECT_EQ(list.Head(), &b);

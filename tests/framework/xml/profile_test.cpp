@@ -15,18 +15,18 @@
 
 namespace {
 
-constexpr const char* kSection = "KV_HD_ENCODER";
+constexpr const char* kProfileSection = "KV_HD_ENCODER";
 
 // A settings text holding the pairs of the section.
 std::string SettingsText(const std::string& attributes) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<root>\r\n <" +
-         std::string(kSection) + " " + attributes + "/>\r\n</root>\r\n";
+         std::string(kProfileSection) + " " + attributes + "/>\r\n</root>\r\n";
 }
 
 // A settings text that ends inside its root element, after the section.
 std::string DamagedText(const std::string& attributes) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<root>\r\n <" +
-         std::string(kSection) + " " + attributes + "/>\r\n <Other>";
+         std::string(kProfileSection) + " " + attributes + "/>\r\n <Other>";
 }
 
 bool IsSoundFile(const std::string& path) {
@@ -48,7 +48,7 @@ std::string StoredValue(const std::string& path, const char* key) {
   CXmlDoc document;
   CXmlDoc::Open(&document, path.c_str());
   char value[128];
-  return document.GetValue(kSection, key, value, sizeof(value)) < 0 ? "<absent>" : value;
+  return document.GetValue(kProfileSection, key, value, sizeof(value)) < 0 ? "<absent>" : value;
 }
 
 // Files of the settings in a folder of their own, and the profile on them.
@@ -66,11 +66,11 @@ class ProfileFiles : public ::testing::Test {
 class Profile : public ProfileFiles {
  protected:
   void TearDown() override { ProfileClose(); }
-  void Open(int layout = 0) { ProfileOpen(Folder().c_str(), "settings.xml", kSection, layout); }
+  void Open(int layout = 0) { ProfileOpen(Folder().c_str(), "settings.xml", kProfileSection, layout); }
   int Get(const char* key, int defaultValue = -1) { return g_ProfSect.GetInt(key, defaultValue); }
   bool BackupMatches() { return SameDocuments(Settings(), Backup()); }
   std::string InitLine(int layout) const {
-    return "3 PROF: Init profile from file \"" + Settings() + "\" Section \"" + kSection + "\" (HR" +
+    return "3 PROF: Init profile from file \"" + Settings() + "\" Section \"" + kProfileSection + "\" (HR" +
            std::to_string(layout) + ")";
   }
 };
@@ -245,7 +245,7 @@ TEST_F(Profile, SecondOpenDoesNothingAndCloseLeavesAViewWithoutStore) {
   TempDir other;
   ProfileOpen((other.Path() + "/").c_str(), "settings.xml", "Other", 0);
   EXPECT_EQ(log_.Starting("3 PROF: Init profile").size(), 1u);
-  EXPECT_STREQ(g_ProfSect.Section(), kSection);
+  EXPECT_STREQ(g_ProfSect.Section(), kProfileSection);
   EXPECT_EQ(Get("A"), 1);
 
   ProfileClose();
@@ -267,7 +267,7 @@ TEST_F(ProfileFiles, OpeningWithoutAnyNameGivesAViewOfDefaults) {
     ProfileOpen(nullptr, nullptr, nullptr, 0);
     g_ProfSect.SetInt("A", 3);
     const bool defaults = !g_ProfSect.HasProfile() && g_ProfSect.GetInt("A", 5) == 5;
-    ProfileOpen("/nonexistent/", "settings.xml", kSection, 0);  // the once-flag holds
+    ProfileOpen("/nonexistent/", "settings.xml", kProfileSection, 0);  // the once-flag holds
     exit(defaults && !g_ProfSect.HasProfile() ? 0 : 1);
   });
   EXPECT_TRUE(child.exited);
@@ -283,7 +283,7 @@ TEST_F(ProfileFiles, WriteProtectedFileGivesDefaultsAndNeverChanges) {
   // Root may write anything: the protection is seen by an unprivileged user.
   const ChildResult child = RunInChild([&] {
     if (!DropToUnprivilegedUser()) exit(99);
-    ProfileOpen(Folder().c_str(), "settings.xml", kSection, 0);
+    ProfileOpen(Folder().c_str(), "settings.xml", kProfileSection, 0);
     g_ProfSect.SetInt("A", 2);
     g_ProfSect.SetString("B", "x");
     const bool defaults = g_ProfSect.GetInt("A", 9) == 9;
@@ -302,11 +302,11 @@ TEST_F(ProfileFiles, WriteProtectedFileGivesDefaultsAndNeverChanges) {
 
 TEST_F(ProfileFiles, OverlongPathOpensNoProfile) {
   const std::string folder = "/" + std::string(kProfilePathLength, 'd') + "/";
-  ProfileOpen(folder.c_str(), "settings.xml", kSection, 0);
+  ProfileOpen(folder.c_str(), "settings.xml", kProfileSection, 0);
   EXPECT_FALSE(g_ProfSect.HasProfile());
   EXPECT_EQ(log_.Starting("5 PROF: Settings path too long").size(), 1u);
   // Nothing was opened, so a proper open still works.
-  ProfileOpen(Folder().c_str(), "settings.xml", kSection, 0);
+  ProfileOpen(Folder().c_str(), "settings.xml", kProfileSection, 0);
   EXPECT_TRUE(g_ProfSect.HasProfile());
   ProfileClose();
 }
@@ -315,9 +315,9 @@ TEST_F(ProfileFiles, OverlongPathOpensNoProfile) {
 class XmlProfileValues : public ProfileFiles {
  protected:
   void SetUp() override { profile_.Load(); }
-  int Int(const char* key) { return profile_.GetInt(kSection, key, -7); }
+  int Int(const char* key) { return profile_.GetInt(kProfileSection, key, -7); }
 
-  XmlProfile profile_{Settings().c_str(), kSection, false};
+  XmlProfile profile_{Settings().c_str(), kProfileSection, false};
 };
 
 TEST_F(XmlProfileValues, IntegersReadWithBaseDetectionAndNothingAfterTheNumber) {
@@ -331,7 +331,7 @@ TEST_F(XmlProfileValues, IntegersReadWithBaseDetectionAndNothingAfterTheNumber) 
       {"0x", -7},         {"12abc", -7}, {"1.5", -7},     {"0", 0},
   };
   for (const Case& c : cases) {
-    profile_.SetString(kSection, "Value", c.stored);
+    profile_.SetString(kProfileSection, "Value", c.stored);
     EXPECT_EQ(Int("Value"), c.expected) << '"' << c.stored << '"';
   }
   EXPECT_EQ(Int("Missing"), -7);
@@ -345,52 +345,52 @@ TEST_F(XmlProfileValues, DoublesReadWholeAndDefaultsComeBackExactly) {
   const Case cases[] = {{"1.25", 1.25}, {"-3e2", -300}, {"1.25 ", 0.1234567}, {"", 0.1234567},
                         {"x", 0.1234567}};
   for (const Case& c : cases) {
-    profile_.SetString(kSection, "Value", c.stored);
-    EXPECT_EQ(profile_.GetDouble(kSection, "Value", 0.1234567), c.expected) << c.stored;
+    profile_.SetString(kProfileSection, "Value", c.stored);
+    EXPECT_EQ(profile_.GetDouble(kProfileSection, "Value", 0.1234567), c.expected) << c.stored;
   }
-  EXPECT_EQ(profile_.GetDouble(kSection, "Missing", 1e300), 1e300);
+  EXPECT_EQ(profile_.GetDouble(kProfileSection, "Missing", 1e300), 1e300);
 }
 
 TEST_F(XmlProfileValues, KeysAreNormalisedAlikeOnWriteAndRead) {
-  EXPECT_EQ(profile_.SetString(kSection, "a b", "1"), 1);
+  EXPECT_EQ(profile_.SetString(kProfileSection, "a b", "1"), 1);
   EXPECT_EQ(log_.Count("4 PROF: Forbidden symbol in XML key name - ' ' key name a b"), 1);
   EXPECT_EQ(StoredValue(Settings(), "a_b"), "1");
   EXPECT_EQ(Int("a b"), 1);
   EXPECT_EQ(Int("a_b"), 1);
 
-  profile_.SetString(kSection, "x!\"#$%&'()*+,/;<=>?@[\\]^`{|}~\t-.:_\xC3\xA9", "2");
+  profile_.SetString(kProfileSection, "x!\"#$%&'()*+,/;<=>?@[\\]^`{|}~\t-.:_\xC3\xA9", "2");
   const std::string cleaned = "x" + std::string(29, '_') + "-.:_\xC3\xA9";
   EXPECT_EQ(StoredValue(Settings(), cleaned.c_str()), "2");
 
   const std::string longKey(70, 'k');
-  profile_.SetString(kSection, longKey.c_str(), "3");
+  profile_.SetString(kProfileSection, longKey.c_str(), "3");
   EXPECT_EQ(StoredValue(Settings(), std::string(63, 'k').c_str()), "3");
   EXPECT_EQ(Int(longKey.c_str()), 3);
   EXPECT_EQ(log_.Starting("4 PROF: Forbidden").size(), 2u);
 }
 
 TEST_F(XmlProfileValues, WritesReachTheFileAtOnceAndNullValuesRemoveKeys) {
-  EXPECT_EQ(profile_.SetString(kSection, "A", "x & <y>"), 1);
+  EXPECT_EQ(profile_.SetString(kProfileSection, "A", "x & <y>"), 1);
   EXPECT_EQ(StoredValue(Settings(), "A"), "x & <y>");
   char text[4];
-  EXPECT_EQ(profile_.GetString(kSection, "A", "", text, sizeof(text)), 7);
+  EXPECT_EQ(profile_.GetString(kProfileSection, "A", "", text, sizeof(text)), 7);
   EXPECT_STREQ(text, "x &");
-  EXPECT_EQ(profile_.SetString(kSection, "A", nullptr), 1);
+  EXPECT_EQ(profile_.SetString(kProfileSection, "A", nullptr), 1);
   EXPECT_EQ(StoredValue(Settings(), "A"), "<absent>");
-  EXPECT_EQ(profile_.GetString(kSection, "A", "dflt", text, sizeof(text)), 4);
+  EXPECT_EQ(profile_.GetString(kProfileSection, "A", "dflt", text, sizeof(text)), 4);
   EXPECT_STREQ(text, "dfl");
 }
 
 TEST_F(XmlProfileValues, RequestErrorsLeaveEverythingAlone) {
   char text[8] = "keep";
-  EXPECT_EQ(profile_.GetString(kSection, nullptr, "d", text, sizeof(text)), 0);
-  EXPECT_EQ(profile_.GetString(kSection, "A", "d", nullptr, 8), 0);
+  EXPECT_EQ(profile_.GetString(kProfileSection, nullptr, "d", text, sizeof(text)), 0);
+  EXPECT_EQ(profile_.GetString(kProfileSection, "A", "d", nullptr, 8), 0);
   EXPECT_STREQ(text, "keep");
   EXPECT_EQ(log_.Count("5 PROF: XML REQUEST ERROR !!! id or result=NULL!!!"), 2);
-  profile_.SetString(kSection, "A", "1");
+  profile_.SetString(kProfileSection, "A", "1");
   const std::string stored = ReadWholeFile(Settings());
-  EXPECT_EQ(profile_.SetString(kSection, nullptr, "v"), 0);
-  EXPECT_EQ(profile_.SetString(kSection, "", "v"), 0);
+  EXPECT_EQ(profile_.SetString(kProfileSection, nullptr, "v"), 0);
+  EXPECT_EQ(profile_.SetString(kProfileSection, "", "v"), 0);
   EXPECT_EQ(ReadWholeFile(Settings()), stored);
   EXPECT_EQ(log_.Count("5 PROF: Empty XML key name, nothing written"), 2);
 }
@@ -398,9 +398,9 @@ TEST_F(XmlProfileValues, RequestErrorsLeaveEverythingAlone) {
 TEST_F(XmlProfileValues, WithoutDocumentReadsGiveDefaultsAndWritesFail) {
   profile_.Unload(true);
   EXPECT_FALSE(profile_.HasDocument());
-  EXPECT_EQ(profile_.SetString(kSection, "A", "1"), 0);
+  EXPECT_EQ(profile_.SetString(kProfileSection, "A", "1"), 0);
   char text[8];
-  EXPECT_EQ(profile_.GetString(kSection, "A", "dflt", text, sizeof(text)), 4);
+  EXPECT_EQ(profile_.GetString(kProfileSection, "A", "dflt", text, sizeof(text)), 4);
   EXPECT_STREQ(text, "dflt");
   EXPECT_EQ(Int("A"), -7);
   EXPECT_FALSE(profile_.Backup());

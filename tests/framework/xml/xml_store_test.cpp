@@ -27,13 +27,13 @@ std::string Rendered(CXmlDoc& document) {
   return text.Text();
 }
 
-std::string NameOf(const CXmlElement* element) {
+std::string StoredNameOf(const CXmlElement* element) {
   std::vector<char> buffer(element->GetName(nullptr, 1) + 1);
   element->GetName(buffer.data(), 0);
   return buffer.data();
 }
 
-std::string ValueAt(const CXmlDoc& document, const char* path, const char* key) {
+std::string StoredValueAt(const CXmlDoc& document, const char* path, const char* key) {
   char buffer[256] = "";
   return document.GetValue(path, key, buffer, sizeof(buffer)) < 0 ? "<absent>" : buffer;
 }
@@ -126,7 +126,7 @@ TEST_F(XmlStore, AStoreReplacesTheFileWholeWhateverItsLength) {
   seen << reader.rdbuf();
   EXPECT_EQ(seen.str(), longer);
   ExpectFileHolds(document);
-  EXPECT_EQ(ValueAt(document, "KV_HD_ENCODER", "Key1"), "value &#38; <more>");
+  EXPECT_EQ(StoredValueAt(document, "KV_HD_ENCODER", "Key1"), "value &#38; <more>");
 
   Fill(document, 6);
   ASSERT_EQ(document.SaveFile(nullptr, 1, 0), 0);  // a text-made document has no file name
@@ -252,7 +252,7 @@ TEST_F(XmlStore, MarksThatDoNotPairMakeTheTextTorn) {
                 c.text.find("store 0123-") != std::string::npos)
           << c.text;
     }
-    EXPECT_EQ(ValueAt(document, "S", "k"), "v") << c.text;
+    EXPECT_EQ(StoredValueAt(document, "S", "k"), "v") << c.text;
   }
 }
 
@@ -291,7 +291,7 @@ TEST_F(XmlStore, LoaderDefaultsAndStatusWords) {
     EXPECT_EQ(document.LoadText(c.text), 1);
     EXPECT_EQ(document.GetError(nullptr), c.status) << c.text;
     ASSERT_NE(document.GetRoot(), nullptr);
-    EXPECT_EQ(NameOf(document.GetRoot()), c.root) << c.text;
+    EXPECT_EQ(StoredNameOf(document.GetRoot()), c.root) << c.text;
     ASSERT_NE(document.GetHeader(), nullptr);
     EXPECT_EQ(document.GetFileName(), nullptr);
   }
@@ -303,7 +303,7 @@ TEST_F(XmlStore, LoaderDefaultsAndStatusWords) {
   EXPECT_EQ(std::string(document.GetHeader()->GetText()), "\xEF\xBB\xBF<?xml version=\"1.0\"?>");
   EXPECT_EQ(document.GetError(nullptr), 0);
   EXPECT_EQ(CXmlDoc::Open(&document, nullptr, kXmlLoadText), 1);
-  EXPECT_EQ(NameOf(document.GetRoot()), "root");
+  EXPECT_EQ(StoredNameOf(document.GetRoot()), "root");
 }
 
 TEST_F(XmlStore, MissingAndTinyFilesLoadAsAnEmptyRootThatTheNextStoreWrites) {
@@ -313,11 +313,11 @@ TEST_F(XmlStore, MissingAndTinyFilesLoadAsAnEmptyRootThatTheNextStoreWrites) {
   EXPECT_TRUE(Contains(log, "Requested file not exist")) << log;
   EXPECT_EQ(document.GetError(nullptr), 0);
   EXPECT_STREQ(document.GetHeader()->GetText(), kXmlDefaultDeclaration);
-  EXPECT_EQ(NameOf(document.GetRoot()), "root");
+  EXPECT_EQ(StoredNameOf(document.GetRoot()), "root");
   EXPECT_STREQ(document.GetFileName(), path_.c_str());
   document.SetValue("S", "k", "v");
   ASSERT_EQ(document.SaveFile(nullptr, 1, 0), 1);
-  EXPECT_EQ(ValueAt(document, "S", "k"), "v");
+  EXPECT_EQ(StoredValueAt(document, "S", "k"), "v");
 
   ASSERT_TRUE(WriteWholeFile(path_, "<?xml?><root a=\"1\"/>"));  // 20 bytes
   log = Logged([&] { document.Load(path_.c_str(), kXmlLoadFile); });
@@ -340,7 +340,7 @@ TEST_F(XmlStore, AStoreReplacesAMadeUpDeclaration) {
   EXPECT_EQ(file.rfind(kXmlDefaultDeclaration, 0), 0u) << file;
   document.Load(path_.c_str(), kXmlLoadFile);
   EXPECT_EQ(document.GetError(nullptr), 0);
-  EXPECT_EQ(ValueAt(document, "S", "k"), "v");
+  EXPECT_EQ(StoredValueAt(document, "S", "k"), "v");
 }
 
 TEST_F(XmlStore, SaveOnCloseStoresToTheOwnFile) {
@@ -352,14 +352,14 @@ TEST_F(XmlStore, SaveOnCloseStoresToTheOwnFile) {
   EXPECT_EQ(document.GetRoot(), nullptr);
   CXmlDoc loaded;
   EXPECT_EQ(CXmlDoc::Open(&loaded, path_.c_str()), 1);
-  EXPECT_EQ(ValueAt(loaded, "S", "k"), "1");
+  EXPECT_EQ(StoredValueAt(loaded, "S", "k"), "1");
   EXPECT_FALSE(loaded.GetSaveOnClose());
 
   document.Load(path_.c_str(), kXmlLoadFile);  // a load keeps the flag
   EXPECT_TRUE(document.GetSaveOnClose());
   document.SetValue("S", "k", "2");
   document.Load(path_.c_str(), kXmlLoadFile);  // closing the old content stores it
-  EXPECT_EQ(ValueAt(document, "S", "k"), "2");
+  EXPECT_EQ(StoredValueAt(document, "S", "k"), "2");
   CXmlDoc::Open(&document, path_.c_str());
   EXPECT_FALSE(document.GetSaveOnClose());
 }
@@ -409,7 +409,7 @@ TEST_F(XmlStore, ATranscoderEncodesStoresAndDecodesLoads) {
   CXmlDoc loaded;
   loaded.LoadFile(path_.c_str(), kXmlLoadFile, &transcoder);
   EXPECT_EQ(loaded.GetFileName(), nullptr);
-  EXPECT_EQ(ValueAt(loaded, "section", "key"), "value");
+  EXPECT_EQ(StoredValueAt(loaded, "section", "key"), "value");
 }
 
 TEST_F(XmlStore, AssignAndCloneCopyTheWholeTree) {
@@ -446,19 +446,19 @@ TEST_F(XmlStore, MergeAddsWhatIsMissingAndOverwriteTakesTopLevelValues) {
   theirs.LoadText("<r a=\"2\" b=\"2\"><s x=\"2\" y=\"2\"/><t/></r>");
   CXmlElement* root = mine.GetRoot();
   EXPECT_EQ(root->Merge(theirs.GetRoot()), 0);
-  EXPECT_EQ(ValueAt(mine, "", "a"), "1");
-  EXPECT_EQ(ValueAt(mine, "", "b"), "2");
-  EXPECT_EQ(ValueAt(mine, "s", "x"), "1");
-  EXPECT_EQ(ValueAt(mine, "s", "y"), "2");
+  EXPECT_EQ(StoredValueAt(mine, "", "a"), "1");
+  EXPECT_EQ(StoredValueAt(mine, "", "b"), "2");
+  EXPECT_EQ(StoredValueAt(mine, "s", "x"), "1");
+  EXPECT_EQ(StoredValueAt(mine, "s", "y"), "2");
   ASSERT_NE(root->FindChild("t"), nullptr);
   EXPECT_EQ(root->FindChild("t")->GetParent(), root);
   EXPECT_EQ(root->GetChildCount(), 2u);
 
   mine.LoadText("<r a=\"1\"><s x=\"1\"/></r>");
   EXPECT_EQ(mine.GetRoot()->MergeOverwrite(theirs.GetRoot(), 1), 0);
-  EXPECT_EQ(ValueAt(mine, "", "a"), "2");
-  EXPECT_EQ(ValueAt(mine, "s", "x"), "1");
-  EXPECT_EQ(ValueAt(mine, "s", "y"), "2");
+  EXPECT_EQ(StoredValueAt(mine, "", "a"), "2");
+  EXPECT_EQ(StoredValueAt(mine, "s", "x"), "1");
+  EXPECT_EQ(StoredValueAt(mine, "s", "y"), "2");
 }
 
 // Swap files live in the working directory: each test runs in a folder of its own.
@@ -537,14 +537,14 @@ TEST_F(XmlSwapping, MovingSlotsBringsTheirSwappedChildrenBackFirst) {
   EXPECT_FALSE(Exists("2.xmltmp"));
   EXPECT_FALSE(Exists("1-1.xmltmp"));
   ASSERT_NE(Root()->GetChild(1), nullptr);
-  EXPECT_EQ(NameOf(Root()->GetChild(1)), "e");
-  EXPECT_EQ(NameOf(Root()->GetChild(0)->GetChild(1)), "d");
+  EXPECT_EQ(StoredNameOf(Root()->GetChild(1)), "e");
+  EXPECT_EQ(StoredNameOf(Root()->GetChild(0)->GetChild(1)), "d");
 
   EXPECT_EQ(Root()->SwapOut(1), 1);
   CXmlElement* taken = nullptr;
   EXPECT_EQ(Root()->DetachChild(1, &taken), 1u);
   ASSERT_NE(taken, nullptr);
-  EXPECT_EQ(NameOf(taken), "e");
+  EXPECT_EQ(StoredNameOf(taken), "e");
   EXPECT_EQ(taken->GetParent(), nullptr);
   delete taken;
   EXPECT_EQ(Root()->DetachChild(5, &taken), 1u);

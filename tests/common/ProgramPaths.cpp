@@ -1,0 +1,5 @@
+#include "common/ProgramPaths.h"
+
+const char* EncoderProgram() { return ENCODER_BINARY; }
+const char* TestclipProgram() { return TESTCLIP_BINARY; }
+const char* ReceiverProgram() { return RECEIVER_BINARY; }

@@ -1,0 +1,8 @@
+// Where the build tree put the programs that black-box tests start. The paths are compiled into
+// ProgramPaths.cpp alone, so that no other test source depends on the build folder's location
+// (the compiler cache then serves every clone of the tree).
+#pragma once
+
+const char* EncoderProgram();
+const char* TestclipProgram();
+const char* ReceiverProgram();
