@@ -87,13 +87,28 @@ TEST(Zemlcode, AFixedQualityCodesEveryFrameAtItsIndex) {
   EXPECT_NE(result.output.find("TOTAL frames=4 I=4 S=0 quality=40..40 "), std::string::npos) << result.output;
 }
 
-TEST(Zemlcode, AKernelLevelItDoesNotKnowIsRefused) {
-  TempDir dir;
-  const ChildResult result = RunZemlcode(dir, {"--kernels", "AVX512", "--frames", "1"});
-  EXPECT_TRUE(result.exited);
-  EXPECT_EQ(result.status, 2);
-  EXPECT_NE(result.output.find("bad or incomplete option --kernels"), std::string::npos) << result.output;
-  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+TEST(Zemlcode, RunsItCannotDoAreRefusedBeforeCoding) {
+  struct Refused {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const Refused cases[] = {
+      {{"--kernels", "AVX512"}, "bad or incomplete option --kernels"},
+      {{"--kernels"}, "bad or incomplete option --kernels"},
+      {{"--write-stream", "missing/stream"}, "cannot open missing/stream"},
+      {{"--write-decoded", "missing/decoded"}, "cannot open missing/decoded"},
+  };
+  for (const Refused& c : cases) {
+    TempDir dir;
+    std::vector<std::string> arguments = {"--frames", "1"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ChildResult result = RunZemlcode(dir, arguments);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 2) << c.message;
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("TOTAL "), std::string::npos) << "nothing is coded: " << result.output;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+  }
 }
 
 }  // namespace

@@ -159,6 +159,9 @@ void UseAllCpus() {
 
 // The files a run reads and writes, opened before the first picture and closed after the last.
 class RunFiles {
+  // Before the files: their opening sets it.
+  const char* failed_ = nullptr;
+
  public:
   explicit RunFiles(const Options& o)
       : input(Open(o.input, "rb")),
@@ -193,8 +196,6 @@ class RunFiles {
     if (file == nullptr && failed_ == nullptr) failed_ = path;
     return file;
   }
-
-  const char* failed_ = nullptr;
 };
 
 // "40,40,41,40": the index each slice coded at, "-" for an S frame.
