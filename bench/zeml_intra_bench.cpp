@@ -1,9 +1,13 @@
 // I frames of a 1080p 4:2:2 12-bit picture (zemlcode's synthetic sequence, four 1920x272 slices)
 // at fixed quality indices: pictures per second with every slice coded in turn on one thread,
 // and with each slice on its own thread and its band work on the task pool; beside memcpy of the
-// picture's samples in the same run.
+// picture's samples in the same run. The slices get the send buffer of a 400 Mbit/s stream at
+// 50 pictures per second, which every picture of these indices fits, so that no overflow rule
+// raises the index; each row counts the lowest and highest index its pictures were coded at.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 
 #include "codec/coding/ZemlInit.h"
@@ -20,6 +24,9 @@ using namespace zemlcode;
 
 constexpr size_t kPictureBytes = size_t(kWidth) * kCodedRows * 2 * 2;  // Y and two half-width chroma planes
 const int kQualities[] = {10, 40, 80};
+constexpr double kStreamMbps = 400;
+constexpr double kStreamFps = 50;
+constexpr double kBufferSeconds = 1;
 
 const SequencePicture& Picture() {
   static const SequencePicture picture = [] {
@@ -42,21 +49,35 @@ void CodeIntraPictures(benchmark::State& state, bool onPool) {
     options.workers = int(SmpWorkerCount());
   }
   SliceEncoders encoders(options);
+  SendBuffer buffer(kStreamMbps, kStreamFps, kBufferSeconds);
   SequencePicture picture = Picture();
-  // The stream's first picture is planned apart (and may drop): it is not timed.
-  encoders.Code(picture, 0);
-  encoders.Book();
-  int64_t bytes = 0;
-  int tag = kSlices;
-  for (auto _ : state) {
+  auto code = [&](int tag) {
+    encoders.SetSliceRates(buffer.Bitrate(), buffer.Free(), kStreamFps, kBufferSeconds);
     const PictureResult result = encoders.Code(picture, tag);
     encoders.Book();
+    buffer.Add(result.bytes);
+    return result;
+  };
+  // The stream's first picture is planned apart (and may drop): it is not timed.
+  code(0);
+  int64_t bytes = 0;
+  int tag = kSlices;
+  int lowest = INT_MAX;
+  int highest = INT_MIN;
+  for (auto _ : state) {
+    const PictureResult result = code(tag);
     tag += kSlices;
     bytes += result.bytes;
     if (result.failed || result.types[0] != 'I') state.SkipWithError("a picture was not coded as I frames");
+    for (int quality : result.quality) {
+      lowest = std::min(lowest, quality);
+      highest = std::max(highest, quality);
+    }
   }
   state.counters["pictures/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["coded bytes"] = benchmark::Counter(state.iterations() ? double(bytes) / double(state.iterations()) : 0);
+  state.counters["lowest index"] = benchmark::Counter(state.iterations() ? lowest : -1);
+  state.counters["highest index"] = benchmark::Counter(state.iterations() ? highest : -1);
 }
 
 void BM_IntraOneThread(benchmark::State& state) { CodeIntraPictures(state, false); }

@@ -144,7 +144,9 @@ int CSlice::PlanQuality() {
   const int chromaBlocks = uvWidth * uvHeight / kBlockValues;
   prevMeanActivity = meanActivity;
   meanActivity = lumaBlocks > 0 ? totals.activitySum / lumaBlocks : 0;
-  if (frameNumber == 0 && frameType == kFrameI) {
+  // The rescale turns rate control's first guess into one for this picture; a single-pass
+  // slice codes at the index its caller fixed.
+  if (frameNumber == 0 && frameType == kFrameI && singlePass == 0) {
     quality = std::min(2 * ClampToInt32(int64_t(quality) * meanActivity / kReferenceActivity), maxQuality);
   }
   NewBl = IntraBlockPercentage(totals.intra, lumaBlocks, chromaBlocks);

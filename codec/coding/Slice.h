@@ -280,8 +280,9 @@ struct CSlice {
 
   // ---- Block analysis and residual quantisation (BlockAnalysis.h).
   // Before quantisation: the residual potential, the analysis of every block (records,
-  // transform blocks), the mean activity, NewBl and the first frame's quality. Returns 1 when a
-  // P or R frame should rather be coded as an I frame.
+  // transform blocks), the mean activity, NewBl and the first frame's quality (unless
+  // singlePass, whose index is the caller's). Returns 1 when a P or R frame should rather be
+  // coded as an I frame.
   int PlanQuality();
   // Analyses the block rows [firstRow, endRow) of the band's plane (luma rows in pairs) and
   // returns their intra blocks; luma adds to the activity sums (squareSum may be null).

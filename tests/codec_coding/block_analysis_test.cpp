@@ -223,13 +223,19 @@ TEST(PlanQuality, AnIFrameCodesEveryBlockIntraAndRescalesTheFirstIndex) {
   EXPECT_EQ(s.meanActivity, activitySum / 32);
   EXPECT_EQ(s.quality, std::min(2 * (70 * s.meanActivity / 600), 300));
 
-  // The rescale is capped and happens on the first frame only.
+  // The rescale is capped and happens on the first frame only, and not at all in a single-pass
+  // slice, which codes at the index its caller fixed.
+  ASSERT_NE(std::min(2 * (70 * s.meanActivity / 600), 300), 70) << "the picture would keep the index anyway";
   s.quality = 70;
   s.maxQuality = 10;
   s.PlanQuality();
   EXPECT_EQ(s.quality, 10);
   s.frameNumber = 1;
   s.quality = 70;
+  s.PlanQuality();
+  EXPECT_EQ(s.quality, 70);
+  s.frameNumber = 0;
+  s.singlePass = 1;
   s.PlanQuality();
   EXPECT_EQ(s.quality, 70);
 }

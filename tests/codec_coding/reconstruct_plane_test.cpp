@@ -12,6 +12,7 @@
 #include "codec/coding/FrameHeader.h"
 #include "codec/coding/Slice.h"
 #include "codec/kernels/Transform8x8.h"
+#include "codec_coding/ScopedCodecKernels.h"
 #include "codec_coding/SyntheticSlice.h"
 
 namespace {
@@ -100,8 +101,20 @@ const Geometry kGeometries[] = {
 
 // ---- Random slices against the model.
 
-TEST(ReconstructPlane, RandomSlicesMatchTheModel) {
-  std::mt19937 random(7);
+// Levels and steps of any 16-bit value: coefficients over the whole range, where a kernel whose
+// sums wrapped would part from the model.
+void WidenLevelsAndSteps(SyntheticSlice& s, std::mt19937& random) {
+  for (int plane = 0; plane < zeml5::kPlanes; ++plane) {
+    for (int16_t* level = s.Levels(plane, 0); level != s.Levels(plane, int(s.Records(plane).size())); ++level) {
+      *level = int16_t(random());
+    }
+  }
+  for (int16_t* step = s.Table(0); step != s.Table(zeml5::kDequantTables); ++step) *step = int16_t(random() % 32768);
+}
+
+// Every geometry and frame type, all rows and an inner range, against the model; with the
+// kernels the pointers hold at the call.
+void CheckRandomSlicesAgainstTheModel(std::mt19937& random, bool wideValues) {
   for (const Geometry& geometry : kGeometries) {
     for (int32_t frameType : {zeml5::kFrameI, zeml5::kFrameP, zeml5::kFrameR, zeml5::kFrameS}) {
       const int macroblockRows = geometry.height / 16;
@@ -110,6 +123,7 @@ TEST(ReconstructPlane, RandomSlicesMatchTheModel) {
       for (const auto& [first, end] : ranges) {
         SyntheticSlice rebuilt(geometry.width, geometry.height, geometry.sampling, frameType);
         rebuilt.FillRandom(random);
+        if (wideValues) WidenLevelsAndSteps(rebuilt, random);
         SyntheticPicture picture(rebuilt.Slice(), 0);
         picture.FillRandom(random);
         SyntheticSlice modelled(geometry.width, geometry.height, geometry.sampling, frameType);
@@ -124,7 +138,8 @@ TEST(ReconstructPlane, RandomSlicesMatchTheModel) {
           const std::string context = std::string(SamplingTypeName(geometry.sampling)) + " " +
                                       std::to_string(geometry.width) + "x" + std::to_string(geometry.height) +
                                       ", frame type " + std::to_string(frameType) + ", plane " + std::to_string(plane) +
-                                      ", rows " + std::to_string(first) + " to " + std::to_string(end);
+                                      ", rows " + std::to_string(first) + " to " + std::to_string(end) +
+                                      (wideValues ? ", 16-bit levels and steps" : "");
           EXPECT_EQ(rebuilt.Slice().ReconstructPlane(plane, picture.Plane(plane), first, end), 0) << context;
           ModelRebuild(modelled, plane, expected.Plane(plane), first, end);
           EXPECT_TRUE(picture.Storage(plane) == expected.Storage(plane)) << context;
@@ -133,6 +148,21 @@ TEST(ReconstructPlane, RandomSlicesMatchTheModel) {
       }
     }
   }
+}
+
+TEST(ReconstructPlane, RandomSlicesMatchTheModel) {
+  std::mt19937 random(7);
+  CheckRandomSlicesAgainstTheModel(random, false);
+  CheckRandomSlicesAgainstTheModel(random, true);
+}
+
+// The same with the kernels the codec's probe installs on this processor: the encoder and a
+// decoder on a processor of another level rebuild the same pictures.
+TEST(ReconstructPlane, RandomSlicesMatchTheModelWithTheProbesKernels) {
+  ScopedCodecKernels kernels;
+  std::mt19937 random(8);
+  CheckRandomSlicesAgainstTheModel(random, false);
+  CheckRandomSlicesAgainstTheModel(random, true);
 }
 
 // ---- Known cases.

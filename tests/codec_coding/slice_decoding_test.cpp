@@ -150,6 +150,10 @@ TEST(SliceDecoding, FlippedBytesGiveNothingOrAPicture) {
   for (int32_t sampling : {kSampling420, kSampling422, kSampling444}) {
     CodedFrame coded = CodeIFrame(48, 32, sampling, Content::kMovingTexture, 15);
     Decoder d(sampling);
+    // Sized by the intact record first, so that a flip in the first header meets a decoder that
+    // is set up, as every later one does.
+    ASSERT_EQ(d.Decode(coded.record), int(coded.record.size()));
+    d->SwapPictures();
     for (int trial = 0; trial < 300; ++trial) {
       std::vector<uint8_t> record = coded.record;
       const int flips = 1 + int(random() % 4);

@@ -95,15 +95,13 @@ Eight LowTemporaries(const Eight& x) {
 }
 
 // Step 5 of the inverses: output k = tmp_k + tmp_(7-k) for k < 4, tmp_(7-k) - tmp_k after, each
-// sum in 32 bits (or wrapped to 16 bits) and then (sum + r) >> shift.
-Eight InverseOutputs(const Eight& tmp, unsigned shift, FinalSums width) {
+// sum in 32 bits and then (sum + r) >> shift, taken as 16 bits.
+Eight InverseOutputs(const Eight& tmp, unsigned shift) {
   const int32_t rounding = shift == 0 ? 0 : 1 << (shift - 1);
   Eight out;
   for (int k = 0; k < 8; ++k) {
-    int32_t sum = k < 4 ? tmp[k] + tmp[7 - k] : tmp[7 - k] - tmp[k];
-    int32_t rounded = sum + rounding;
-    if (width == FinalSums::Wrapped16) rounded = W(W(sum) + rounding);
-    out[k] = W(rounded >> shift);
+    const int32_t sum = k < 4 ? tmp[k] + tmp[7 - k] : tmp[7 - k] - tmp[k];
+    out[k] = W((sum + rounding) >> shift);
   }
   return out;
 }
@@ -115,17 +113,17 @@ Eight Gather(const int16_t* source, int stride, int taps) {
 }
 
 template <Eight (*Temporaries)(const Eight&)>
-void TwoPassInverse(const int16_t* coefficients, int16_t* out, int taps, FinalSums width) {
+void TwoPassInverse(const int16_t* coefficients, int16_t* out, int taps) {
   // columns[v][c]: pass 1 along u for each v.
   Eight columns[8] = {};
   for (int v = 0; v < taps; ++v) {
-    columns[v] = InverseOutputs(Temporaries(Gather(coefficients + v, 8, taps)), 0, FinalSums::Wrapped16);
+    columns[v] = InverseOutputs(Temporaries(Gather(coefficients + v, 8, taps)), 0);
   }
   Eight samples[8];
   for (int c = 0; c < 8; ++c) {
     Eight x{};
     for (int v = 0; v < taps; ++v) x[v] = columns[v][c];
-    samples[c] = InverseOutputs(Temporaries(x), 2, width);
+    samples[c] = InverseOutputs(Temporaries(x), 2);
   }
   for (int r = 0; r < 8; ++r) {
     for (int c = 0; c < 8; ++c) out[8 * r + c] = int16_t(samples[c][r]);
@@ -148,13 +146,9 @@ void Forward(const int16_t* source, int stride, int16_t* out) {
   }
 }
 
-void Inverse(const int16_t* coefficients, int16_t* out, FinalSums sums) {
-  TwoPassInverse<FullTemporaries>(coefficients, out, 8, sums);
-}
+void Inverse(const int16_t* coefficients, int16_t* out) { TwoPassInverse<FullTemporaries>(coefficients, out, 8); }
 
-void InverseLow(const int16_t* coefficients, int16_t* out, FinalSums sums) {
-  TwoPassInverse<LowTemporaries>(coefficients, out, 4, sums);
-}
+void InverseLow(const int16_t* coefficients, int16_t* out) { TwoPassInverse<LowTemporaries>(coefficients, out, 4); }
 
 void InverseDc(int dc, int16_t* out) {
   for (int i = 0; i < 64; ++i) out[i] = int16_t((W(dc) + 2) >> 2);
@@ -166,12 +160,12 @@ void ForwardPass(const int16_t* source, int16_t* out, int stride) {
 }
 
 void InversePass(const int16_t* source, int16_t* out, int stride, unsigned shift) {
-  const Eight samples = InverseOutputs(FullTemporaries(Gather(source, stride, 8)), shift, FinalSums::Wide);
+  const Eight samples = InverseOutputs(FullTemporaries(Gather(source, stride, 8)), shift);
   for (int c = 0; c < 8; ++c) out[c] = int16_t(samples[c]);
 }
 
 void InverseLowPass(const int16_t* source, int16_t* out, int stride, unsigned shift) {
-  const Eight samples = InverseOutputs(LowTemporaries(Gather(source, stride, 4)), shift, FinalSums::Wide);
+  const Eight samples = InverseOutputs(LowTemporaries(Gather(source, stride, 4)), shift);
   for (int c = 0; c < 8; ++c) out[c] = int16_t(samples[c]);
 }
 

@@ -1,18 +1,14 @@
 // Models of the codec's 8x8 transforms written from their rules, step by step, for the kernel
-// harness: the portable kernels are held against them, and the SSSE3 inverses against the
-// forms whose final sums wrap in 16 bits.
+// harness: the portable kernels are held against them.
 #pragma once
 
 #include <cstdint>
 
 namespace transform_models {
 
-// Width of the eight final sums of an inverse's second pass.
-enum class FinalSums { Wide, Wrapped16 };
-
 void Forward(const int16_t* source, int stride, int16_t* out);
-void Inverse(const int16_t* coefficients, int16_t* out, FinalSums sums = FinalSums::Wide);
-void InverseLow(const int16_t* coefficients, int16_t* out, FinalSums sums = FinalSums::Wide);
+void Inverse(const int16_t* coefficients, int16_t* out);
+void InverseLow(const int16_t* coefficients, int16_t* out);
 void InverseDc(int dc, int16_t* out);
 
 // The single passes: the forward's second pass without a final shift; one inverse pass with a

@@ -191,12 +191,6 @@ void BorderedModel(uint16_t* destination, const uint16_t* block, int stride) {
 
 void InverseModel(const int16_t* coefficients, int16_t* out) { models::Inverse(coefficients, out); }
 void InverseLowModel(const int16_t* coefficients, int16_t* out) { models::InverseLow(coefficients, out); }
-void InverseWrappedModel(const int16_t* coefficients, int16_t* out) {
-  models::Inverse(coefficients, out, models::FinalSums::Wrapped16);
-}
-void InverseLowWrappedModel(const int16_t* coefficients, int16_t* out) {
-  models::InverseLow(coefficients, out, models::FinalSums::Wrapped16);
-}
 
 template <void (*Transform)(const int16_t*, int16_t*), void (*Output)(const int16_t*, uint16_t*, int)>
 void InverseThenPut(const int16_t* block, uint16_t* plane, int stride) {
@@ -243,11 +237,15 @@ const ValueDomain kResiduals{-4095, 4095, {-1, 0, 1, -16, 16}};
 const ValueDomain kWords{0, 65535, {4095, 4096, 32767, 32768}};
 const ValueDomain kSignedWords{-32768, 32767, {-4096, -1, 0, 1, 4095, 4096}};
 const ValueDomain kCoefficients{-25876, 25876, {-1, 0, 1}};
+// Every 16-bit coefficient word, with the values where the inverses' sums leave 16 bits.
+const ValueDomain kCoefficientWords{-32768,
+                                    32767,
+                                    {-32767, -16385, -16384, -8193, -1, 0, 1, 8192, 16383, 16384, 32766}};
 const ValueDomain kSteps{0, 32767, {1, 2}};
 const ValueDomain kBytes{0, 255, {1, 127, 128, 254}};
 
 // The coefficients of real blocks: samples or residuals through the forward transform, kept
-// to the low corner when asked. The inverses' SIMD forms promise the portable results on these.
+// to the low corner when asked.
 void DrawTransformedBlocks(std::vector<int32_t>& values, InputMix mix, uint32_t seed, bool lowCorner) {
   std::mt19937 random(seed);
   const bool residual = random() % 2 == 0;
@@ -374,6 +372,12 @@ BlockContract Forward() {
 
 BlockContract Inverse(BlockOperand coefficients) {
   return WithInPlace(Contract({std::move(coefficients), Block("out", Access::Write)}), 1, 0);
+}
+
+// Inputs where a difference is rare: many more blocks per trial.
+BlockContract ManyBlocks(BlockContract contract) {
+  contract.blocksPerTrial = 400;
+  return contract;
 }
 
 BlockContract InverseDc() {
@@ -503,19 +507,20 @@ std::vector<BlockKernelCase> SimdCases() {
   return {
       Case("ForwardTransform8x8_SSSE3", BlockCallOf(ForwardTransform8x8_SSSE3), "ForwardTransform8x8",
            BlockCallOf(portable::ForwardTransform8x8), Forward(), ssse3, &ForwardTransform8x8),
-      // Any coefficients: the model of the 16-bit final sums.
-      Case("InverseTransform8x8_SSSE3", BlockCallOf(InverseTransform8x8_SSSE3), "Wrapped16InverseModel",
-           BlockCallOf(InverseWrappedModel), Inverse(Block("coefficients", Access::Read, kCoefficients)), ssse3,
-           &InverseTransform8x8),
-      Case("InverseTransformLow8x8_SSSE3", BlockCallOf(InverseTransformLow8x8_SSSE3), "Wrapped16LowInverseModel",
-           BlockCallOf(InverseLowWrappedModel),
-           Inverse(LowCornerOnly(Block("coefficients", Access::Read, kCoefficients))), ssse3, &InverseTransformLow8x8),
-      // The coefficients of real blocks: the portable results themselves.
+      // Any block of 16-bit words: the portable results themselves.
       Case("InverseTransform8x8_SSSE3", BlockCallOf(InverseTransform8x8_SSSE3), "InverseTransform8x8",
-           BlockCallOf(portable::InverseTransform8x8), Inverse(RealCoefficients("coefficients", false)), ssse3,
-           &InverseTransform8x8),
+           BlockCallOf(portable::InverseTransform8x8),
+           ManyBlocks(Inverse(Block("coefficients", Access::Read, kCoefficientWords))), ssse3, &InverseTransform8x8),
       Case("InverseTransformLow8x8_SSSE3", BlockCallOf(InverseTransformLow8x8_SSSE3), "InverseTransformLow8x8",
            BlockCallOf(portable::InverseTransformLow8x8),
+           ManyBlocks(Inverse(LowCornerOnly(Block("coefficients", Access::Read, kCoefficientWords)))), ssse3,
+           &InverseTransformLow8x8),
+      // The coefficients of real blocks: the portable results themselves.
+      Case("InverseTransform8x8_SSSE3", BlockCallOf(InverseTransform8x8_SSSE3), "InverseTransform8x8OfRealBlocks",
+           BlockCallOf(portable::InverseTransform8x8), Inverse(RealCoefficients("coefficients", false)), ssse3,
+           &InverseTransform8x8),
+      Case("InverseTransformLow8x8_SSSE3", BlockCallOf(InverseTransformLow8x8_SSSE3),
+           "InverseTransformLow8x8OfRealBlocks", BlockCallOf(portable::InverseTransformLow8x8),
            Inverse(LowCornerOnly(RealCoefficients("coefficients", true))), ssse3, &InverseTransformLow8x8),
   };
 }

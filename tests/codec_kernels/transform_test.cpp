@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -144,20 +145,59 @@ TEST(InverseTransform, DcOnly) {
   }
 }
 
-// The SSSE3 forms keep the final sums in 16 bits: 32767 + 2 wraps before the shift.
-TEST(InverseTransform, LargestDcWrapsOnlyInTheSsse3Forms) {
-  const Block coefficients = Coefficients({{0, 32767}});
+// Every form of an inverse gives the portable result on every block of 16-bit words: its final
+// sums are formed in 32 bits, so the largest DC gives 8192 and the smallest -8192 everywhere.
+// The harness draws random and extreme blocks; these are the blocks built to reach the ends.
+TEST(InverseTransform, EveryFormEqualsPortableOnEvery16BitBlock) {
+  const std::pair<int, int> dcs[] = {{32767, 8192}, {-32768, -8192}, {32766, 8192}, {-32767, -8192}};
   for (const auto& forms : {FullInverses(), LowInverses()}) {
     for (const auto& form : forms) {
-      Block out;
-      form.kernel(coefficients.data(), out.data());
-      const int expected = form.level == SimdLevel::None ? 8192 : -8192;
-      EXPECT_EQ(out, BlockOf([expected](int, int) { return expected; })) << form.name;
+      for (const auto& [dc, sample] : dcs) {
+        Block out;
+        form.kernel(Coefficients({{0, dc}}).data(), out.data());
+        EXPECT_EQ(out, BlockOf([sample](int, int) { return sample; })) << form.name << ", DC " << dc;
+      }
     }
   }
-  Block dcOnly;
-  portable::InverseTransformDc8x8(32767, dcOnly.data());
-  EXPECT_EQ(dcOnly[0], 8192);
+  // Extreme blocks: each word alone at the ends of its range; for each sample the signs of its
+  // basis functions at full scale, which add up to the largest sums the sample can get (both
+  // polarities); and the final sums of the second pass swept: words 0..7 alone give every column
+  // the values X0..X7, so X0 and X1 set the sums of rows 0 and 7 directly.
+  std::vector<Block> blocks;
+  for (int word = 0; word < 64; ++word) {
+    for (int value : {32767, -32768, 32766, -32767, 16384, -16385}) blocks.push_back(Coefficients({{word, value}}));
+  }
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 8; ++c) {
+      for (bool positive : {true, false}) {
+        Block block;
+        for (int u = 0; u < 8; ++u) {
+          for (int v = 0; v < 8; ++v) {
+            const double basis = std::cos((2 * c + 1) * u * std::numbers::pi / 16) *
+                                  std::cos((2 * r + 1) * v * std::numbers::pi / 16);
+            block[size_t(8 * u + v)] = int16_t((basis >= 0) == positive ? 32767 : -32768);
+          }
+        }
+        blocks.push_back(block);
+      }
+    }
+  }
+  for (int x0 = -32768; x0 <= 32767; x0 += 3) {
+    for (int x1 : {-32768, -32767, -2, -1, 0, 1, 32766, 32767}) blocks.push_back(Coefficients({{0, x0}, {1, x1}}));
+  }
+  const std::vector<Form<InverseKernel>> families[] = {FullInverses(), LowInverses()};
+  for (const auto& forms : families) {
+    for (const Block& block : blocks) {
+      Block expected;
+      forms.front().kernel(block.data(), expected.data());
+      for (const auto& form : forms) {
+        Block out;
+        form.kernel(block.data(), out.data());
+        ASSERT_EQ(out, expected) << form.name << " against " << forms.front().name << ", words 0 and 1: " << block[0]
+                                 << " " << block[1];
+      }
+    }
+  }
 }
 
 // Scale and layout: coefficient (u, v) at word 8u + v approximates

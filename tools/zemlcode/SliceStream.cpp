@@ -1,6 +1,7 @@
 #include "tools/zemlcode/SliceStream.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -93,8 +94,22 @@ void SliceEncoders::StopSliceThreads() {
   }
 }
 
+SendBuffer::SendBuffer(double mbps, double fps, double bufferSeconds)
+    : bitrate_(int(std::lround(mbps * 1024))),
+      capacity_(bitrate_ * 128.0 * bufferSeconds),
+      drainPerFrame_(bitrate_ * 128.0 / fps) {}
+
+int64_t SendBuffer::Free() const { return int64_t(std::max(0.0, capacity_ - level_)); }
+
+void SendBuffer::Add(int64_t bytes) {
+  level_ = std::max(0.0, level_ + double(bytes) - drainPerFrame_);
+  if (level_ > capacity_) {
+    ++overflows_;
+    level_ = capacity_;
+  }
+}
+
 void SliceEncoders::SetSliceRates(int bitrate, int64_t freeSpace, double fps, double bufferSeconds) {
-  if (options_.quality >= 0) return;  // a fixed quality has no rate to share
   for (auto& slice : slices_) {
     slice->bitrate = int32_t(int64_t(bitrate) * kSliceRows / kCodedRows);
     slice->bufferLevel = int32_t(freeSpace * kSliceRows / kCodedRows);
@@ -139,6 +154,7 @@ PictureResult SliceEncoders::Code(SequencePicture& picture, int tag) {
     }
     result.failed = result.failed || s.packetCount < 1;
     result.types[i] = FrameTypeLetter(&s);
+    result.quality[i] = s.frameType == kFrameS ? -1 : s.passQuality;
     result.bytes += GetFrameRecordSize(s.frameBuffer);
     result.packets += s.packetCount;
   }
@@ -147,6 +163,14 @@ PictureResult SliceEncoders::Code(SequencePicture& picture, int tag) {
 
 void SliceEncoders::Book() {
   for (auto& slice : slices_) UpdateRateAfterFrame(slice.get());
+}
+
+bool SliceEncoders::WriteRecords(std::FILE* file) {
+  for (auto& slice : slices_) {
+    const size_t size = GetFrameRecordSize(slice->frameBuffer);
+    if (std::fwrite(slice->frameBuffer, 1, size, file) != size) return false;
+  }
+  return true;
 }
 
 SliceDecoders::SliceDecoders() : record_(size_t(kMaxFrameBytes) + kMaxPacketBytes) {
@@ -220,6 +244,17 @@ SquaredErrors SliceDecoders::Errors(const SequencePicture& source) {
     }
   }
   return errors;
+}
+
+void SliceDecoders::CopyPicture(SequencePicture& picture) {
+  for (int i = 0; i < kSlices; ++i) {
+    const ZemlPictureSet& shown = ShownPicture(Decoded(i));
+    const int rows = std::min(kSliceRows, kVisibleRows - i * kSliceRows);
+    for (int plane = 0; plane < kPlaneCount; ++plane) {
+      const size_t samples = size_t(rows) * size_t(SequencePicture::PlaneWidth(plane));
+      std::copy(shown.planes[plane], shown.planes[plane] + samples, picture.Row(plane, i * kSliceRows));
+    }
+  }
 }
 
 void SliceDecoders::Finish() {

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -21,15 +22,40 @@ struct StreamOptions {
   bool sliceThreads = false;  // each slice on its own thread
   bool pool = false;          // band work of each slice on the task pool
   int workers = 1;            // the pool's workers
-  int quality = -1;           // fixed quality index (single pass, no rate control); -1 rate control
+  // A fixed quality index: one pass per frame, no rate control and no drops, but the send
+  // buffer's state all the same, so that only a frame too large for it raises the index.
+  // -1: rate control.
+  int quality = -1;
 };
 
 // What one picture came to.
 struct PictureResult {
   char types[kSlices + 1] = {};  // frame type letters
+  int quality[kSlices] = {};     // the index each slice coded at; -1 for an S frame
   int64_t bytes = 0;             // coded record bytes of all slices
   int packets = 0;
   bool failed = false;  // a slice gave no record or no packets
+};
+
+// The send buffer of a stream: filled by every coded picture, drained at the target rate.
+class SendBuffer {
+ public:
+  SendBuffer(double mbps, double fps, double bufferSeconds);
+  // The target rate in kbit/s (1 kbit = 1024 bits).
+  int Bitrate() const { return bitrate_; }
+  // Bytes free before the next picture.
+  int64_t Free() const;
+  // Books a picture of that many bytes and one frame's drain.
+  void Add(int64_t bytes);
+  // Pictures that found the buffer full.
+  int Overflows() const { return overflows_; }
+
+ private:
+  int bitrate_;
+  double capacity_;
+  double drainPerFrame_;
+  double level_ = 0;
+  int overflows_ = 0;
 };
 
 // Sum of squared differences over the 1080 visible rows, by plane.
@@ -46,13 +72,16 @@ class SliceEncoders {
   SliceEncoders& operator=(const SliceEncoders&) = delete;
 
   // The rate inputs the front end hands each slice before planning: its share by rows of the
-  // bitrate (kbit/s) and of the send buffer's free space (bytes). Nothing with a fixed quality.
+  // bitrate (kbit/s) and of the send buffer's free space (bytes); with a fixed quality as well,
+  // for the overflow rules.
   void SetSliceRates(int bitrate, int64_t freeSpace, double fps, double bufferSeconds);
   // Plans, codes and packetizes one picture (tag: the stream's coded slice frames so far).
   // When a slice ends as an S frame or without packets, every slice drops the picture.
   PictureResult Code(SequencePicture& picture, int tag);
   // After the picture (and after reading the reconstructions): books every slice.
   void Book();
+  // Appends every slice's coded record of the picture, in slice order; false when writing failed.
+  bool WriteRecords(std::FILE* file);
 
   zeml5::CSlice& Slice(int index) { return *slices_[index]; }
   // Codes and packetizes slice index of the planned picture, with packet tag tag + index.
@@ -100,6 +129,8 @@ class SliceDecoders {
   int64_t Mismatches(SliceEncoders& encoders);
   // Against the source picture, over the visible rows.
   SquaredErrors Errors(const SequencePicture& source);
+  // The decoded picture, slice by slice, into the picture's visible rows.
+  void CopyPicture(SequencePicture& picture);
   // After the picture: the decoders rotate.
   void Finish();
 

@@ -1,13 +1,16 @@
 // zemlcode: codes a 1080p 4:2:2 12-bit sequence (synthetic, or raw yuv422p12le) with Zeml as the
 // video encoder cuts it, four 1920x272 slices under rate control with a leaky-bucket send
 // buffer, then packetizes, depacketizes and decodes every slice and reports per frame and in
-// total the frame types, bytes, Mbit/s (1 Mbit = 2^20 bits), PSNR and the samples where the
-// decoder's picture differs from the encoder's reconstruction.
+// total the frame types, the quality index of each slice, bytes, Mbit/s (1 Mbit = 2^20 bits),
+// PSNR and the samples where the decoder's picture differs from the encoder's reconstruction.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "appliance/CpuTopology.h"
 #include "codec/coding/ZemlInit.h"
 #include "tools/zemlcode/IntraSequence.h"
+#include "tools/zemlcode/KernelLevel.h"
 #include "tools/zemlcode/SliceStream.h"
 
 namespace {
@@ -30,19 +34,28 @@ struct Options {
   const char* input = nullptr;
   const char* writeSource = nullptr;
   const char* writePackets = nullptr;
+  const char* writeStream = nullptr;
+  const char* writeDecoded = nullptr;
+  std::optional<SimdLevel> kernels;  // nothing: every level the processor offers
   bool quiet = false;
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: zemlcode [--frames N] [--fps F] [--mbps M] [--buffer SECONDS] [--packet-size BYTES]\n"
-               "                [--quality INDEX] [--threads] [--input FILE.yuv] [--write-source FILE.yuv]\n"
+               "                [--quality INDEX] [--threads] [--kernels LEVEL] [--input FILE.yuv]\n"
+               "                [--write-source FILE.yuv] [--write-stream FILE] [--write-decoded FILE.yuv]\n"
                "                [--write-packets PREFIX] [--quiet]\n"
                "  --input          raw yuv422p12le 1920x1080 instead of the synthetic sequence\n"
                "  --write-source   writes the pictures coded as raw yuv422p12le\n"
+               "  --write-stream   writes every slice's coded records in coding order\n"
+               "  --write-decoded  writes the decoder's pictures as raw yuv422p12le\n"
                "  --write-packets  writes each slice's packets of the first frame to PREFIX<slice>\n"
                "                   (u16 length and bytes per packet, the packet fuzzer's input)\n"
-               "  --quality        a fixed quality index in one pass, without rate control\n"
+               "  --quality        a fixed quality index in one pass, without rate control; the send\n"
+               "                   buffer of --mbps, --fps and --buffer still bounds each frame\n"
+               "  --kernels        the codec kernels up to one level: portable, SSE, SSE2, SSE3, SSSE3,\n"
+               "                   SSE4.1 or AVX2 (default: all the processor offers)\n"
                "  --threads        each slice on its own thread\n");
 }
 
@@ -85,6 +98,12 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->writeSource = argv[++i];
     } else if (arg == "--write-packets" && next) {
       o->writePackets = argv[++i];
+    } else if (arg == "--write-stream" && next) {
+      o->writeStream = argv[++i];
+    } else if (arg == "--write-decoded" && next) {
+      o->writeDecoded = argv[++i];
+    } else if (arg == "--kernels" && next && ParseKernelLevel(next)) {
+      o->kernels = ParseKernelLevel(argv[++i]);
     } else {
       std::fprintf(stderr, "zemlcode: bad or incomplete option %s\n", arg.c_str());
       return false;
@@ -131,23 +150,6 @@ bool WritePackets(const char* prefix, SliceEncoders& encoders) {
   return true;
 }
 
-// The send buffer: filled by every coded picture, drained at the target rate.
-struct LeakyBucket {
-  double capacity;
-  double drainPerFrame;
-  double level = 0;
-  int overflows = 0;
-
-  double Free() const { return std::max(0.0, capacity - level); }
-  void Add(int64_t bytes) {
-    level = std::max(0.0, level + double(bytes) - drainPerFrame);
-    if (level > capacity) {
-      ++overflows;
-      level = capacity;
-    }
-  }
-};
-
 // Every CPU is one fast cluster, so that the slice threads may run anywhere.
 void UseAllCpus() {
   std::vector<int> cpus(std::max(1u, std::thread::hardware_concurrency()));
@@ -155,43 +157,106 @@ void UseAllCpus() {
   CpuTopologySet(cpus.data(), int(cpus.size()), nullptr, 0);
 }
 
+// The files a run reads and writes, opened before the first picture and closed after the last.
+class RunFiles {
+  // Before the files: their opening sets it.
+  const char* failed_ = nullptr;
+
+ public:
+  explicit RunFiles(const Options& o)
+      : input(Open(o.input, "rb")),
+        source(Open(o.writeSource, "wb")),
+        stream(Open(o.writeStream, "wb")),
+        decoded(Open(o.writeDecoded, "wb")) {}
+  ~RunFiles() { Close(); }
+  RunFiles(const RunFiles&) = delete;
+  RunFiles& operator=(const RunFiles&) = delete;
+
+  // The first file that did not open, or null.
+  const char* Failed() const { return failed_; }
+  // False when a file written did not close cleanly.
+  bool Close() {
+    bool ok = true;
+    for (std::FILE** file : {&input, &source, &stream, &decoded}) {
+      if (*file != nullptr) ok = std::fclose(*file) == 0 && ok;
+      *file = nullptr;
+    }
+    return ok;
+  }
+
+  std::FILE* input;
+  std::FILE* source;
+  std::FILE* stream;
+  std::FILE* decoded;
+
+ private:
+  std::FILE* Open(const char* path, const char* mode) {
+    if (path == nullptr) return nullptr;
+    std::FILE* file = std::fopen(path, mode);
+    if (file == nullptr && failed_ == nullptr) failed_ = path;
+    return file;
+  }
+};
+
+// "40,40,41,40": the index each slice coded at, "-" for an S frame.
+std::string QualityText(const PictureResult& result) {
+  std::string text;
+  for (int i = 0; i < kSlices; ++i) {
+    if (i > 0) text += ',';
+    text += result.quality[i] < 0 ? "-" : std::to_string(result.quality[i]);
+  }
+  return text;
+}
+
 int Run(const Options& o) {
-  ZemlInit();
-  UseAllCpus();
-  std::FILE* input = o.input ? std::fopen(o.input, "rb") : nullptr;
-  std::FILE* source = o.writeSource ? std::fopen(o.writeSource, "wb") : nullptr;
-  if ((o.input && !input) || (o.writeSource && !source)) {
-    std::fprintf(stderr, "zemlcode: cannot open %s\n", o.input && !input ? o.input : o.writeSource);
+  if (!o.kernels) {
+    ZemlInit();
+  } else if (!InitCodecUpToLevel(*o.kernels)) {
+    std::fprintf(stderr, "zemlcode: this processor lacks %s\n", SimdLevelName(*o.kernels));
     return 2;
   }
-  const int bitrate = int(std::lround(o.mbps * 1024));  // kbit/s
-  const double bytesPerSecond = bitrate * 128.0;
-  LeakyBucket bucket{bytesPerSecond * o.bufferSeconds, bytesPerSecond / o.fps};
+  std::printf("kernels=%s: %d codec kernels on SIMD variants\n", o.kernels ? SimdLevelName(*o.kernels) : "all",
+              CodecKernelsOnVariants());
+  UseAllCpus();
+  RunFiles files(o);
+  if (files.Failed()) {
+    std::fprintf(stderr, "zemlcode: cannot open %s\n", files.Failed());
+    return 2;
+  }
+  auto cannotWrite = [](const char* path) {
+    std::fprintf(stderr, "zemlcode: cannot write %s\n", path);
+    return 2;
+  };
+  SendBuffer buffer(o.mbps, o.fps, o.bufferSeconds);
   SliceEncoders encoders(o.stream);
   SliceDecoders decoders;
   SequencePicture picture;
+  SequencePicture decodedPicture;
   std::vector<int64_t> frameBytes;
   SquaredErrors total;
   int64_t mismatches = 0, packets = 0;
   int failures = 0, iFrames = 0, sFrames = 0;
+  int lowestQuality = INT32_MAX, highestQuality = -1;
   for (int frame = 0; frame < o.frames; ++frame) {
-    if (input ? !ReadRawPicture(input, picture) : (FillSyntheticPicture(picture, frame), false)) break;
-    if (source && !WriteRawPicture(source, picture)) {
-      std::fprintf(stderr, "zemlcode: cannot write %s\n", o.writeSource);
-      return 2;
-    }
-    encoders.SetSliceRates(bitrate, int64_t(bucket.Free()), o.fps, o.bufferSeconds);
+    if (files.input ? !ReadRawPicture(files.input, picture) : (FillSyntheticPicture(picture, frame), false)) break;
+    if (files.source && !WriteRawPicture(files.source, picture)) return cannotWrite(o.writeSource);
+    encoders.SetSliceRates(buffer.Bitrate(), buffer.Free(), o.fps, o.bufferSeconds);
     const PictureResult result = encoders.Code(picture, frame * kSlices);
     if (frame == 0 && o.writePackets && !WritePackets(o.writePackets, encoders)) {
       std::fprintf(stderr, "zemlcode: cannot write packets to %s\n", o.writePackets);
       return 2;
     }
+    if (files.stream && !encoders.WriteRecords(files.stream)) return cannotWrite(o.writeStream);
     const bool decoded = decoders.Decode(encoders);
     const int64_t differing = decoders.Mismatches(encoders);
     const SquaredErrors errors = decoders.Errors(picture);
+    if (files.decoded) {
+      decoders.CopyPicture(decodedPicture);
+      if (!WriteRawPicture(files.decoded, decodedPicture)) return cannotWrite(o.writeDecoded);
+    }
     encoders.Book();
     decoders.Finish();
-    bucket.Add(result.bytes);
+    buffer.Add(result.bytes);
     AddErrors(total, errors);
     frameBytes.push_back(result.bytes);
     mismatches += differing;
@@ -199,25 +264,32 @@ int Run(const Options& o) {
     failures += (result.failed || !decoded) ? 1 : 0;
     iFrames += result.types[0] == 'I';
     sFrames += result.types[0] == 'S';
+    for (int quality : result.quality) {
+      if (quality < 0) continue;
+      lowestQuality = std::min(lowestQuality, quality);
+      highestQuality = std::max(highestQuality, quality);
+    }
     if (!o.quiet) {
-      std::printf("frame %4d %s bytes=%8lld Mbit/s=%8.2f packets=%4d %s mismatches=%lld%s\n", frame, result.types,
-                  (long long)result.bytes, result.bytes * 8.0 * o.fps / 1048576.0, result.packets,
-                  PsnrText(errors).c_str(), (long long)differing, decoded ? "" : " NOT DECODED");
+      std::printf("frame %4d %s quality=%s bytes=%8lld Mbit/s=%8.2f packets=%4d %s mismatches=%lld%s\n", frame,
+                  result.types, QualityText(result).c_str(), (long long)result.bytes,
+                  result.bytes * 8.0 * o.fps / 1048576.0, result.packets, PsnrText(errors).c_str(),
+                  (long long)differing, decoded ? "" : " NOT DECODED");
     }
   }
-  if (input) std::fclose(input);
-  if (source && std::fclose(source) != 0) return 2;
+  if (!files.Close()) return cannotWrite("an output file");
   const size_t frames = frameBytes.size();
   const size_t last = std::min<size_t>(200, frames);
   int64_t all = 0, tail = 0;
   for (size_t i = 0; i < frames; ++i) (i >= frames - last ? tail : all) += frameBytes[i];
   all += tail;
-  std::printf("TOTAL frames=%zu I=%d S=%d bytes=%lld packets=%lld Mbit/s=%.2f last%zu Mbit/s=%.2f target=%.2f %s "
-              "mismatches=%lld failed=%d buffer_overflows=%d\n",
-              frames, iFrames, sFrames, (long long)all, (long long)packets,
+  const std::string qualities =
+      highestQuality < 0 ? "-" : std::to_string(lowestQuality) + ".." + std::to_string(highestQuality);
+  std::printf("TOTAL frames=%zu I=%d S=%d quality=%s bytes=%lld packets=%lld Mbit/s=%.2f last%zu Mbit/s=%.2f "
+              "target=%.2f %s mismatches=%lld failed=%d buffer_overflows=%d\n",
+              frames, iFrames, sFrames, qualities.c_str(), (long long)all, (long long)packets,
               frames ? all * 8.0 * o.fps / 1048576.0 / double(frames) : 0.0, last,
               last ? tail * 8.0 * o.fps / 1048576.0 / double(last) : 0.0, o.mbps, PsnrText(total).c_str(),
-              (long long)mismatches, failures, bucket.overflows);
+              (long long)mismatches, failures, buffer.Overflows());
   return mismatches == 0 && failures == 0 ? 0 : 1;
 }
 

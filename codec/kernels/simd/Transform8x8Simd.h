@@ -1,11 +1,11 @@
 // SSSE3 forms of the 8x8 transforms (codec/kernels/Transform8x8.h). Each takes its portable
 // kernel's arguments and runs only through that kernel's pointer once the codec probe installed
-// it. They perform the portable steps with the same roundings but hold every value in 16-bit
-// lanes, the sums the portable kernels form in 32 bits included:
-// - the forward transform equals the portable one for every block within -4095..4095;
-// - the inverses equal theirs whenever every sample of the portable result lies within
-//   -8192..8191; beyond, the final sum wraps in 16 bits before its shift (a lone DC of 32767
-//   gives 8192 portable, -8192 here).
+// it. They perform the portable steps with the same roundings and word widths: 16-bit lanes
+// throughout, except the eight final sums of each inverse's second pass, which are widened to
+// 32 bits before their rounding shift as in the portable kernels. Hence:
+// - the forward transform keeps in 16 bits the sums the portable one forms in 32 bits; they
+//   cannot wrap on blocks within -4095..4095, where the two agree;
+// - the inverses equal theirs on every block of 16-bit words (a lone DC of 32767 gives 8192).
 // No alignment is required; the output may be the input block (a source at stride 8).
 // Declarations only: nothing here may be inline, since the variants are compiled for their
 // own instruction level.

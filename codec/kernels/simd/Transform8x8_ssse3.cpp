@@ -94,28 +94,44 @@ template <bool RoundEach>
   return out;
 }
 
+// The eight final sums of each inverse's second pass take 17 bits; the portable kernels form
+// them in 32. Here (a + b + 2) >> 2 and (a - b + 2) >> 2 come exactly from the unsigned rounding
+// average (pavgw), which keeps the 17th bit of its sum. From a + 32768 (pass 2 offsets the even
+// half once, at X0) and 32767 - b (b ^ 0x7FFF), the average is floor((a - b) / 2) + 32768;
+// adding b gives floor((a + b) / 2) + 32768; and for h = either halved sum,
+// avg(h + 32768, 32768) = floor((h + 1) / 2) + 32768 = ((sum + 2) >> 2) + 32768.
+constexpr int kOffset = -32768;  // 32768 in a 16-bit lane
+
+// floor((h + 1) / 2) from h + 32768, without the offset.
+[[gnu::always_inline]] inline Vector RoundHalf(Vector offsetHalf) {
+  return _mm_xor_si128(_mm_avg_epu16(offsetHalf, Splat(kOffset)), Splat(kOffset));
+}
+
 // The eight outputs of an inverse butterfly from its even (tmp0..tmp3) and odd (tmp7..tmp4)
-// halves; pass 2 (RoundEach) ends each in (sum + 2) >> 2, here in 16 bits, the 2 having come in
-// with X0 (RoundingOf), which all even terms carry.
+// halves: output k is even[k] + odd[k] and output 7 - k their difference. Pass 1 keeps them in
+// 16 bits; pass 2 (RoundEach) gets the even half offset by 32768 and ends each output in
+// (sum + 2) >> 2 on the whole sum.
 template <bool RoundEach>
 [[gnu::always_inline]] inline Block InverseOutputs(const Vector (&even)[4], const Vector (&odd)[4]) {
   Block out;
 #pragma GCC unroll 8
   for (int k = 0; k < 4; ++k) {
-    out.row[k] = Add(even[k], odd[k]);
-    out.row[7 - k] = Sub(even[k], odd[k]);
-  }
-  if constexpr (RoundEach) {
-#pragma GCC unroll 8
-    for (Vector& value : out.row) value = _mm_srai_epi16(value, 2);
+    if constexpr (RoundEach) {
+      const Vector halfDifference = _mm_avg_epu16(even[k], _mm_xor_si128(odd[k], Splat(0x7FFF)));
+      out.row[k] = RoundHalf(Add(halfDifference, odd[k]));
+      out.row[7 - k] = RoundHalf(halfDifference);
+    } else {
+      out.row[k] = Add(even[k], odd[k]);
+      out.row[7 - k] = Sub(even[k], odd[k]);
+    }
   }
   return out;
 }
 
-// X0 with the rounding term of pass 2 added.
+// X0, which every even output carries once, with pass 2's offset.
 template <bool RoundEach>
-[[gnu::always_inline]] inline Vector RoundingOf(Vector x0) {
-  if constexpr (RoundEach) return Add(x0, Splat(2));
+[[gnu::always_inline]] inline Vector OffsetOf(Vector x0) {
+  if constexpr (RoundEach) return Add(x0, Splat(kOffset));
   return x0;
 }
 
@@ -131,7 +147,7 @@ template <bool RoundEach>
   const Vector tmp5 = Sub(Twice(Times(m, kTransformC4)), tmp6);
   const Vector tmp4 = Sub(Twice(Add(Times(z12, kTransformS2), Times(z10, kTransformC2))), tmp5);
 
-  const Vector x0 = RoundingOf<RoundEach>(x.row[0]);
+  const Vector x0 = OffsetOf<RoundEach>(x.row[0]);
   const Vector tmp10 = Add(x0, x.row[4]);
   const Vector tmp11 = Sub(x0, x.row[4]);
   const Vector tmp13 = Add(x.row[2], x.row[6]);
@@ -144,7 +160,7 @@ template <bool RoundEach>
 // From rows 0..3 only; the others are not read.
 template <bool RoundEach>
 [[gnu::always_inline]] inline Block LowInversePass(const Block& x) {
-  const Vector x0 = RoundingOf<RoundEach>(x.row[0]);
+  const Vector x0 = OffsetOf<RoundEach>(x.row[0]);
   const Vector x1 = x.row[1];
   const Vector x2 = x.row[2];
   const Vector x3 = x.row[3];

@@ -1,0 +1,114 @@
+// zemlcode, the codec's whole-stream tool, run as a user runs it: every kernel level the
+// processor offers codes the same stream and decodes the same pictures, and a fixed quality
+// codes every frame at its index.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/ChildProcess.h"
+#include "common/TempDir.h"
+#include "framework/CpuId.h"
+
+namespace {
+
+// Few frames: the sanitized tool codes a 1080p picture in seconds. Enough for the rate control
+// to move and for every slice to code several pictures.
+constexpr const char* kLevelFrames = "3";
+constexpr const char* kQualityFrames = "4";
+
+std::vector<SimdLevel> ZemlcodeLevelsOfThisProcessor() {
+  const CpuFeatures features = ReadCpuFeatures(HardwareCpuIdSource());
+  std::vector<SimdLevel> levels;
+  for (SimdLevel level : {SimdLevel::None, SimdLevel::Sse, SimdLevel::Sse2, SimdLevel::Sse3, SimdLevel::Ssse3,
+                          SimdLevel::Sse41, SimdLevel::Avx2}) {
+    if (features.Supports(level)) levels.push_back(level);
+  }
+  return levels;
+}
+
+ChildResult RunZemlcode(const TempDir& dir, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), ZEMLCODE_BINARY);
+  return RunProgram(dir.Path(), arguments);
+}
+
+TEST(Zemlcode, EveryKernelLevelCodesTheSameStreamAndDecodesTheSamePictures) {
+  TempDir dir(TempDirPlace::kMemory);
+  std::string firstStream;
+  std::string firstDecoded;
+  for (SimdLevel level : ZemlcodeLevelsOfThisProcessor()) {
+    SCOPED_TRACE(SimdLevelName(level));
+    const ChildResult result = RunZemlcode(dir, {"--frames", kLevelFrames, "--kernels", SimdLevelName(level),
+                                                 "--write-stream", "stream", "--write-decoded", "decoded", "--quiet"});
+    ASSERT_TRUE(result.exited && result.status == 0) << result.output;
+    EXPECT_NE(result.output.find(" mismatches=0 failed=0 "), std::string::npos) << result.output;
+    // The level took effect: no variant with the portable kernels, the transforms' from SSSE3 on.
+    std::smatch installed;
+    ASSERT_TRUE(std::regex_search(result.output, installed, std::regex(R"(kernels=\S+: (\d+) codec kernels)")))
+        << result.output;
+    const int variants = std::stoi(installed[1].str());
+    if (level == SimdLevel::None) EXPECT_EQ(variants, 0);
+    if (level >= SimdLevel::Ssse3) EXPECT_GT(variants, 0);
+    const std::string stream = ReadWholeFile(dir.File("stream"));
+    const std::string decoded = ReadWholeFile(dir.File("decoded"));
+    // Raw yuv422p12le: 1920x1080 luma and two 960x1080 chroma planes, 2 bytes a sample.
+    ASSERT_EQ(decoded.size(), size_t(std::stoi(kLevelFrames)) * 1920 * 1080 * 2 * 2);
+    ASSERT_FALSE(stream.empty());
+    if (firstStream.empty()) {
+      firstStream = stream;
+      firstDecoded = decoded;
+    } else {
+      EXPECT_TRUE(stream == firstStream) << "the coded records differ from the portable kernels'";
+      EXPECT_TRUE(decoded == firstDecoded) << "the decoded pictures differ from the portable kernels'";
+    }
+    std::filesystem::remove(dir.File("stream"));
+    std::filesystem::remove(dir.File("decoded"));
+  }
+}
+
+TEST(Zemlcode, AFixedQualityCodesEveryFrameAtItsIndex) {
+  TempDir dir;
+  const ChildResult result = RunZemlcode(dir, {"--quality", "40", "--frames", kQualityFrames});
+  ASSERT_TRUE(result.exited && result.status == 0) << result.output;
+  const std::regex frameLine(R"(^frame +\d+ (\S+) quality=(\S+) )");
+  std::istringstream lines(result.output);
+  int frames = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_search(line, match, frameLine)) continue;
+    ++frames;
+    EXPECT_EQ(match[1].str(), "IIII") << line;
+    EXPECT_EQ(match[2].str(), "40,40,40,40") << line;
+  }
+  EXPECT_EQ(frames, std::stoi(kQualityFrames)) << result.output;
+  EXPECT_NE(result.output.find("TOTAL frames=4 I=4 S=0 quality=40..40 "), std::string::npos) << result.output;
+}
+
+TEST(Zemlcode, RunsItCannotDoAreRefusedBeforeCoding) {
+  struct Refused {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const Refused cases[] = {
+      {{"--kernels", "AVX512"}, "bad or incomplete option --kernels"},
+      {{"--kernels"}, "bad or incomplete option --kernels"},
+      {{"--write-stream", "missing/stream"}, "cannot open missing/stream"},
+      {{"--write-decoded", "missing/decoded"}, "cannot open missing/decoded"},
+  };
+  for (const Refused& c : cases) {
+    TempDir dir;
+    std::vector<std::string> arguments = {"--frames", "1"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ChildResult result = RunZemlcode(dir, arguments);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 2) << c.message;
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("TOTAL "), std::string::npos) << "nothing is coded: " << result.output;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+  }
+}
+
+}  // namespace
