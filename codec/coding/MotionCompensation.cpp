@@ -43,9 +43,9 @@ void PredictWithVector(const InterpolateKernel (&table)[kHalfPelKinds], uint16_t
 }
 
 template <int Side>
-void BiPredictBlock(const InterpolateKernel (&table)[kHalfPelKinds], AverageBlockKernel average,
-                    uint16_t* destination, const uint16_t* reference, const uint16_t* secondRef, int x1, int y1,
-                    int x2, int y2, int column, int row, int stride) {
+void BiPredictBlock(const InterpolateKernel (&table)[kHalfPelKinds], AverageBlockKernel average, uint16_t* destination,
+                    const uint16_t* reference, const uint16_t* secondRef, int x1, int y1, int x2, int y2, int column,
+                    int row, int stride) {
   alignas(32) uint16_t first[Side * Side];
   alignas(32) uint16_t second[Side * Side];
   PredictWithVector(table, first, reference, x1, y1, column, row, stride, Side);
@@ -95,8 +95,8 @@ void PredictSubsampledChroma(const McPlanes& planes, int plane, const MvRecord& 
       y = FieldChromaComponent(r.y1, r.y2);
     }
     const bool second = r.dual == 0 && r.ref != 0;
-    PredictWithVector(HalfPelInterp4x4, destination, second ? planes.secondRef[plane] : planes.reference[plane], x,
-                         y, column, line, stride, stride);
+    PredictWithVector(HalfPelInterp4x4, destination, second ? planes.secondRef[plane] : planes.reference[plane], x, y,
+                      column, line, stride, stride);
   }
 }
 
@@ -111,8 +111,7 @@ EdgeNeighbours NeighboursOf(const MvRecord* record, int col, int row, int width)
   EdgeNeighbours n;
   const bool refreshed = RefreshedBefore(*record);
   if (col > 0 && RefreshedBefore(record[-1]) == refreshed) n.left = record - 1;
-  const MvRecord* upper = record - width / 8;
-  if (row > 0 && RefreshedBefore(*upper) == refreshed) n.upper = upper;
+  if (row > 0 && RefreshedBefore(record[-width / 8]) == refreshed) n.upper = record - width / 8;
   return n;
 }
 

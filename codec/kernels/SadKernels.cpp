@@ -21,8 +21,7 @@ uint32_t HalfPelSad(const uint8_t* reference, const uint8_t* block, int referenc
 }
 
 template <Kind K>
-void HalfPelPredict16x16(const uint8_t* reference, uint8_t* destination, int referenceStride,
-                         int destinationStride) {
+void HalfPelPredict16x16(const uint8_t* reference, uint8_t* destination, int referenceStride, int destinationStride) {
   for (int r = 0; r < 16; ++r) {
     for (int c = 0; c < 16; ++c) {
       destination[r * destinationStride + c] =
@@ -52,9 +51,7 @@ uint32_t Sad16x8HalfHV(const uint8_t* r, const uint8_t* b, int s) { return HalfP
 uint32_t Sad16x16(const uint8_t* r, const uint8_t* b, int s) { return HalfPelSad<16, 16, Kind::Copy>(r, b, s); }
 uint32_t Sad16x16HalfH(const uint8_t* r, const uint8_t* b, int s) { return HalfPelSad<16, 16, Kind::H>(r, b, s); }
 uint32_t Sad16x16HalfV(const uint8_t* r, const uint8_t* b, int s) { return HalfPelSad<16, 16, Kind::V>(r, b, s); }
-uint32_t Sad16x16HalfHV(const uint8_t* r, const uint8_t* b, int s) {
-  return HalfPelSad<16, 16, Kind::HV>(r, b, s);
-}
+uint32_t Sad16x16HalfHV(const uint8_t* r, const uint8_t* b, int s) { return HalfPelSad<16, 16, Kind::HV>(r, b, s); }
 
 void Pred16x16Copy(const uint8_t* r, uint8_t* d, int rs, int ds) { HalfPelPredict16x16<Kind::Copy>(r, d, rs, ds); }
 void Pred16x16HalfH(const uint8_t* r, uint8_t* d, int rs, int ds) { HalfPelPredict16x16<Kind::H>(r, d, rs, ds); }

@@ -174,7 +174,8 @@ TEST(MotionCompensation, BiPredictionAveragesOneBlockFromEachReference) {
       const int first = scene.Ref(plane, r, c);
       // The second vector's half step survives only at full resolution; halved it is 16384.
       const bool fullResolution = plane == kPlaneY || sampling == kSampling444;
-      const int second = fullResolution ? Mean(scene.Ref2(plane, r, c), scene.Ref2(plane, r, c + 1)) : scene.Ref2(plane, r, c);
+      const int second =
+          fullResolution ? Mean(scene.Ref2(plane, r, c), scene.Ref2(plane, r, c + 1)) : scene.Ref2(plane, r, c);
       return Mean(first, second);
     });
   }
@@ -306,7 +307,8 @@ TEST(MotionCompensation, A422BlockSmoothsItsInnerChromaEdgeByTheUpperRecord) {
     FilterTopModel(expected, width, 12, 0);
     for (int r = 5; r < 16; ++r) {
       for (int c = 0; c < 4; ++c) {
-        ASSERT_EQ(scene.Out(plane, r, c), expected[size_t(r * width + c)]) << "plane " << plane << " row " << r << " column " << c;
+        ASSERT_EQ(scene.Out(plane, r, c), expected[size_t(r * width + c)])
+            << "plane " << plane << " row " << r << " column " << c;
       }
     }
   }
@@ -394,7 +396,8 @@ TEST(MotionCompensation, EveryEntryPointPredictsTheSamePicture) {
       Scene planes(48, 48, sampling, seed);
       planes.Map() = whole.Map();
       for (int type : {2, 0, 1}) {
-        EXPECT_EQ(planes.Slice().PredictBlockRowsOfType(planes.Map().data(), 0, rows, planes.Destination().Set(), type), 0);
+        EXPECT_EQ(planes.Slice().PredictBlockRowsOfType(planes.Map().data(), 0, rows, planes.Destination().Set(), type),
+                  0);
       }
 
       // Bands of two rows, the first band one row ahead of the others.
@@ -407,7 +410,8 @@ TEST(MotionCompensation, EveryEntryPointPredictsTheSamePicture) {
       }
 
       for (int plane = 0; plane < kPlanes; ++plane) {
-        const std::string what = SamplingName(sampling) + ", seed " + std::to_string(seed) + ", plane " + std::to_string(plane);
+        const std::string what =
+            SamplingName(sampling) + ", seed " + std::to_string(seed) + ", plane " + std::to_string(plane);
         EXPECT_EQ(blocks.Samples(plane), whole.Samples(plane)) << what << ": block by block";
         EXPECT_EQ(planes.Samples(plane), whole.Samples(plane)) << what << ": plane by plane";
         EXPECT_EQ(bands.Samples(plane), whole.Samples(plane)) << what << ": in bands";

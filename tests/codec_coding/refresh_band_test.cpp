@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <random>
@@ -208,13 +208,14 @@ TEST(RefreshBand, TheDecoderBuildsTheMapAndEndEdgesOfEachSection) {
        {0x03, 0x00, 0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00},
        {1, 1, 1, 1, 1, 3, 0, 0},
        {48, 48, 32}},
-      {"end index 0: the band reaches the last entry", {0x02, 0x00, 0x80, 0x00, 0x00, 0x03, 0x00},
-       {1, 1, 1, 1, 1, 3, 3, 3}, {64, 64, 32}},
+      {"end index 0: the band reaches the last entry",
+       {0x02, 0x00, 0x80, 0x00, 0x00, 0x03, 0x00},
+       {1, 1, 1, 1, 1, 3, 3, 3},
+       {64, 64, 32}},
   };
   for (const AcceptedSection& c : accepted) {
     BandSlice decoder(64, 32);
-    EXPECT_EQ(ReadRecycleSection(c.section.data(), int32_t(c.section.size()), &decoder.Slice()),
-              int(c.section.size()))
+    EXPECT_EQ(ReadRecycleSection(c.section.data(), int32_t(c.section.size()), &decoder.Slice()), int(c.section.size()))
         << c.what;
     EXPECT_EQ(decoder.Map(), c.map) << c.what;
     ExpectEdges(decoder.Slice().endEdges, c.end.xFloor, c.end.xCeil, c.end.y, c.what);

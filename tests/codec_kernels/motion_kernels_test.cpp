@@ -77,7 +77,8 @@ template <int Rows, int Columns, Shift S>
 uint32_t SadModel(const uint8_t* reference, const uint8_t* block, int stride) {
   uint32_t sum = 0;
   for (int r = 0; r < Rows; ++r) {
-    for (int c = 0; c < Columns; ++c) sum += uint32_t(std::abs(block[r * Columns + c] - ShiftedValue(S, reference, stride, r, c)));
+    for (int c = 0; c < Columns; ++c)
+      sum += uint32_t(std::abs(block[r * Columns + c] - ShiftedValue(S, reference, stride, r, c)));
   }
   return sum;
 }
@@ -85,7 +86,8 @@ uint32_t SadModel(const uint8_t* reference, const uint8_t* block, int stride) {
 template <Shift S>
 void Predict16x16Model(const uint8_t* reference, uint8_t* destination, int stride, int destinationStride) {
   for (int r = 0; r < 16; ++r) {
-    for (int c = 0; c < 16; ++c) destination[r * destinationStride + c] = uint8_t(ShiftedValue(S, reference, stride, r, c));
+    for (int c = 0; c < 16; ++c)
+      destination[r * destinationStride + c] = uint8_t(ShiftedValue(S, reference, stride, r, c));
   }
 }
 
@@ -93,16 +95,17 @@ template <int Rows, int Columns, Shift S>
 void InterpolateModel(const uint16_t* reference, uint16_t* destination, int stride, int destinationStride) {
   for (int r = 0; r < Rows; ++r) {
     for (int c = 0; c < Columns; ++c) {
-      destination[r * destinationStride + c] = uint16_t(Rows == 4 && Columns == 4
-                                                            ? CentredChromaValue(S, reference, stride, r, c)
-                                                            : ShiftedValue(S, reference, stride, r, c));
+      destination[r * destinationStride + c] =
+          uint16_t(Rows == 4 && Columns == 4 ? CentredChromaValue(S, reference, stride, r, c)
+                                             : ShiftedValue(S, reference, stride, r, c));
     }
   }
 }
 
 template <int Side>
 void AverageModel(uint16_t* destination, const uint16_t* a, const uint16_t* b, int destinationStride) {
-  for (int i = 0; i < Side * Side; ++i) destination[(i / Side) * destinationStride + i % Side] = uint16_t(RoundedMean(a[i], b[i]));
+  for (int i = 0; i < Side * Side; ++i)
+    destination[(i / Side) * destinationStride + i % Side] = uint16_t(RoundedMean(a[i], b[i]));
 }
 
 uint32_t SadBiAverageModel(const uint8_t* block, const uint8_t* p1, const uint8_t* p2) {
@@ -190,19 +193,18 @@ BlockContract SadContract(int rows, int columns) {
 // The destination lies in a plane of the reference's stride, or is contiguous (its stride then
 // the scalar value, fixed at the block's width).
 BlockContract ShiftedCopyContract(int rows, int columns, size_t element, const ValueDomain& domain, bool strided) {
-  BlockContract contract =
-      ContractOf({HalfPelReference("reference", element, rows, columns, domain),
-                  Operand("destination", Access::Write, rows, columns, element, {}, strided)},
-                 kReferenceStrides);
+  BlockContract contract = ContractOf({HalfPelReference("reference", element, rows, columns, domain),
+                                       Operand("destination", Access::Write, rows, columns, element, {}, strided)},
+                                      kReferenceStrides);
   if (!strided) contract.value = ValueDomain{columns, columns, {}};
   return contract;
 }
 
 BlockContract AverageContract(int side) {
-  BlockContract contract = ContractOf({Operand("destination", Access::Write, side, side, 2, {}, true),
-                                       Operand("a", Access::Read, side, side, 2, kSamples),
-                                       Operand("b", Access::Read, side, side, 2, kSamples)},
-                                      {side, 16, 1920});
+  BlockContract contract = ContractOf(
+      {Operand("destination", Access::Write, side, side, 2, {}, true),
+       Operand("a", Access::Read, side, side, 2, kSamples), Operand("b", Access::Read, side, side, 2, kSamples)},
+      {side, 16, 1920});
   return contract;
 }
 
@@ -221,8 +223,8 @@ BlockContract EdgeContract(int lines, int across, bool vertical) {
 
 BlockKernelCase KernelCase(std::string variant, kernel_harness::BlockCall call, std::string reference,
                            kernel_harness::BlockCall referenceCall, BlockContract contract) {
-  return {std::move(variant), std::move(reference), SimdLevel::None, std::move(call), std::move(referenceCall),
-          std::move(contract), nullptr};
+  return {std::move(variant),       std::move(reference), SimdLevel::None, std::move(call),
+          std::move(referenceCall), std::move(contract),  nullptr};
 }
 
 template <typename Kernel, typename Model>
@@ -240,7 +242,8 @@ void AddShiftedCopy(std::vector<BlockKernelCase>& cases, const std::string& name
 std::vector<BlockKernelCase> MotionKernelCases() {
   std::vector<BlockKernelCase> cases;
   auto sad = [&cases](const char* name, auto kernel, auto model, int rows, int columns) {
-    cases.push_back(KernelCase(name, BlockCallOf(kernel), "HalfPelSadModel", BlockCallOf(model), SadContract(rows, columns)));
+    cases.push_back(
+        KernelCase(name, BlockCallOf(kernel), "HalfPelSadModel", BlockCallOf(model), SadContract(rows, columns)));
   };
   sad("Sad8x8", portable::Sad8x8, SadModel<8, 8, Shift::Full>, 8, 8);
   sad("Sad8x8HalfH", portable::Sad8x8HalfH, SadModel<8, 8, Shift::Horizontal>, 8, 8);
@@ -262,21 +265,24 @@ std::vector<BlockKernelCase> MotionKernelCases() {
                  kBytes);
   AddShiftedCopy(cases, "Pred16x16HalfHV", portable::Pred16x16HalfHV, Predict16x16Model<Shift::Diagonal>, 16, 16, 1,
                  kBytes);
-  AddShiftedCopy(cases, "Interp8x8Copy", portable::Interp8x8Copy, InterpolateModel<8, 8, Shift::Full>, 8, 8, 2, kSamples);
+  AddShiftedCopy(cases, "Interp8x8Copy", portable::Interp8x8Copy, InterpolateModel<8, 8, Shift::Full>, 8, 8, 2,
+                 kSamples);
   AddShiftedCopy(cases, "Interp8x8HalfH", portable::Interp8x8HalfH, InterpolateModel<8, 8, Shift::Horizontal>, 8, 8, 2,
                  kSamples);
   AddShiftedCopy(cases, "Interp8x8HalfV", portable::Interp8x8HalfV, InterpolateModel<8, 8, Shift::Vertical>, 8, 8, 2,
                  kSamples);
   AddShiftedCopy(cases, "Interp8x8HalfHV", portable::Interp8x8HalfHV, InterpolateModel<8, 8, Shift::Diagonal>, 8, 8, 2,
                  kSamples);
-  AddShiftedCopy(cases, "Interp8x4Copy", portable::Interp8x4Copy, InterpolateModel<4, 8, Shift::Full>, 4, 8, 2, kSamples);
+  AddShiftedCopy(cases, "Interp8x4Copy", portable::Interp8x4Copy, InterpolateModel<4, 8, Shift::Full>, 4, 8, 2,
+                 kSamples);
   AddShiftedCopy(cases, "Interp8x4HalfH", portable::Interp8x4HalfH, InterpolateModel<4, 8, Shift::Horizontal>, 4, 8, 2,
                  kSamples);
   AddShiftedCopy(cases, "Interp8x4HalfV", portable::Interp8x4HalfV, InterpolateModel<4, 8, Shift::Vertical>, 4, 8, 2,
                  kSamples);
   AddShiftedCopy(cases, "Interp8x4HalfHV", portable::Interp8x4HalfHV, InterpolateModel<4, 8, Shift::Diagonal>, 4, 8, 2,
                  kSamples);
-  AddShiftedCopy(cases, "Interp4x4Copy", portable::Interp4x4Copy, InterpolateModel<4, 4, Shift::Full>, 4, 4, 2, kSamples);
+  AddShiftedCopy(cases, "Interp4x4Copy", portable::Interp4x4Copy, InterpolateModel<4, 4, Shift::Full>, 4, 4, 2,
+                 kSamples);
   AddShiftedCopy(cases, "Interp4x4HalfH", portable::Interp4x4HalfH, InterpolateModel<4, 4, Shift::Horizontal>, 4, 4, 2,
                  kSamples);
   AddShiftedCopy(cases, "Interp4x4HalfV", portable::Interp4x4HalfV, InterpolateModel<4, 4, Shift::Vertical>, 4, 4, 2,
@@ -302,15 +308,12 @@ std::vector<BlockKernelCase> MotionKernelCases() {
       {Operand("a", Access::ReadWrite, 16, 16, 1, kBytes), Operand("b", Access::Read, 16, 16, 1, kBytes)}, {0});
   cases.push_back(KernelCase("RemoveMeanDiff16x16", BlockCallOf(portable::RemoveMeanDiff16x16), "HalfUpMeanModel",
                              BlockCallOf(RemoveMeanModel), removeMean));
-  cases.push_back(KernelCase("SadRow16", BlockCallOf(portable::SadRow16), "RunSadModel", BlockCallOf(RunSadModel<16>),
-                             ContractOf({Operand("a", Access::Read, 1, 16, 1, kBytes),
-                                         Operand("b", Access::Read, 1, 16, 1, kBytes)},
-                                        {0})));
-  cases.push_back(KernelCase("SadContiguous8x8", BlockCallOf(portable::SadContiguous8x8), "RunSadModel",
-                             BlockCallOf(RunSadModel<64>),
-                             ContractOf({Operand("a", Access::Read, 8, 8, 1, kBytes),
-                                         Operand("b", Access::Read, 8, 8, 1, kBytes)},
-                                        {0})));
+  cases.push_back(KernelCase(
+      "SadRow16", BlockCallOf(portable::SadRow16), "RunSadModel", BlockCallOf(RunSadModel<16>),
+      ContractOf({Operand("a", Access::Read, 1, 16, 1, kBytes), Operand("b", Access::Read, 1, 16, 1, kBytes)}, {0})));
+  cases.push_back(KernelCase(
+      "SadContiguous8x8", BlockCallOf(portable::SadContiguous8x8), "RunSadModel", BlockCallOf(RunSadModel<64>),
+      ContractOf({Operand("a", Access::Read, 8, 8, 1, kBytes), Operand("b", Access::Read, 8, 8, 1, kBytes)}, {0})));
   cases.push_back(KernelCase("FilterTopEdge4", BlockCallOf(portable::FilterTopEdge4), "SmoothAcrossModel",
                              BlockCallOf(EdgeFilterModel<4, 3, true>), EdgeContract(4, 8, true)));
   cases.push_back(KernelCase("FilterLeftEdge8", BlockCallOf(portable::FilterLeftEdge8), "SmoothAcrossModel",
