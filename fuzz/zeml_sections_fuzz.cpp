@@ -1,11 +1,12 @@
 // Coded frames arrive from the network: the frame header parser, the section size and section
-// readers and the side-section decoder either refuse their input or read within it. What the
-// side-section decoder accepts codes again, through the encoder, to sections that decode to the
-// same records.
+// readers, the side-section decoder and the RECYCLE reader either refuse their input or read
+// within it. What the side-section decoder accepts codes again, through the encoder, to
+// sections that decode to the same records; a band the RECYCLE reader accepts writes and reads
+// back to the same recycle map.
 //
 // Input: one byte that picks the slice (sampling type in bits 0-1, frame type in bits 2-3,
-// size in bits 4-7), then the bytes of a frame record, read from its start as side sections
-// and as a whole record.
+// size in bits 4-7), then the bytes of a frame record, read from its start as side sections,
+// as a RECYCLE section and as a whole record.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "codec/coding/FrameHeader.h"
+#include "codec/coding/RefreshBand.h"
 #include "codec/coding/SectionEncoder.h"
 #include "codec/coding/SectionReader.h"
 #include "codec/coding/SliceContext.h"
@@ -99,6 +101,25 @@ void ReadSideSections(const uint8_t* data, int32_t size) {
   for (int i = 0; i < count; ++i) Check(SameCarriedFields(slice.savedBlockInfo[i], again[size_t(i)]));
 }
 
+void ReadRecycle(const uint8_t* data, int32_t size) {
+  CSlice& slice = Slice();
+  const int entries = slice.MacroblockRows() * slice.MacroblockColumns();
+  const int used = ReadRecycleSection(data, size, &slice);
+  Check(used >= 0 && used <= size);
+  Check(used == 0 || slice.frameType == kFrameR);
+  for (int i = 0; i < entries; ++i) {
+    const uint8_t entry = slice.recycleMap[i];
+    Check(entry == kRecycleAhead || entry == kRecycleBehind || entry == kRecycleInside);
+  }
+  if (used == 0) return;
+  Check(slice.bandEnd >= 0 && slice.bandEnd < entries && slice.bandLength >= 0 && slice.bandLength <= entries);
+  const std::vector<uint8_t> map(slice.recycleMap, slice.recycleMap + entries);
+  uint8_t section[kRecycleSectionBytes];
+  Check(slice.WriteRecycleSection(section) == kRecycleSectionBytes);
+  Check(ReadRecycleSection(section, sizeof section, &slice) == kRecycleSectionBytes);
+  Check(memcmp(map.data(), slice.recycleMap, size_t(entries)) == 0);
+}
+
 void ReadFrameRecord(const uint8_t* data, size_t size) {
   if (size < kFrameLengthBytes) return;
   // A record holds its L + 4 bytes; a shorter input is no record at all.
@@ -134,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<uint8_t[]> bytes(new uint8_t[size - 1]);
   memcpy(bytes.get(), data + 1, size - 1);
   ReadSideSections(bytes.get(), int32_t(size - 1));
+  ReadRecycle(bytes.get(), int32_t(size - 1));
   ReadFrameRecord(bytes.get(), size - 1);
   return 0;
 }

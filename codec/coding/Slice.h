@@ -98,6 +98,15 @@ constexpr int32_t kBufferLevelUnset = 0x12345678;
 // reference it leaves.
 constexpr int32_t kRefreshAfterIFrame = 2;
 
+// The pixel edges of a refresh band position p (in 16-sample block columns): the left edge of
+// the column p falls in, the edge p rounded up to whole columns, and the depth to which the
+// band covers that column.
+struct RefreshEdges {
+  int32_t xFloor;
+  int32_t xCeil;
+  int32_t y;
+};
+
 struct CSlice {
   // ---- Geometry.
   int32_t width;    // luma samples per line, a multiple of 16
@@ -176,6 +185,21 @@ struct CSlice {
   int32_t frameType;      // kFrame*
   int32_t prevFrameType;  // kNoFrameType at start
   int32_t refreshState[2];  // refresh band state: -1 and 0 at the start of a stream
+
+  // ---- Refresh band of R frames (RefreshBand.h). The front end sets the three positions
+  // before each frame, in 16-sample block columns: end (where the band ends in this frame),
+  // start (where it ended in the previous frame: the first reference is refreshed up to it)
+  // and third (where it ended before that: the second reference is refreshed up to it).
+  double refreshEnd;
+  double refreshStart;
+  double refreshThird;
+  // Recycle map index where the band ends (0 also when it reached the slice's end; -1 in a
+  // new decoder, before any band) and the entries inside it.
+  int32_t bandEnd;
+  int32_t bandLength;
+  RefreshEdges endEdges;
+  RefreshEdges startEdges;
+  RefreshEdges thirdEdges;
 
   // ---- Rate inputs and options, set by the front end (initial values: ResetRateState).
   double fps;
@@ -306,6 +330,26 @@ struct CSlice {
     return recycleMap[macroblockColumn * MacroblockRows() + macroblockRow] & 3;
   }
   bool StopRequested() const { return overflowFlag.load(std::memory_order_relaxed) != 0; }
+  // The refresh limits a candidate position of the motion search is held against: the start
+  // edges for the first reference (0), the third edges for the second.
+  const RefreshEdges& RefreshLimits(int reference) const { return reference == 0 ? startEdges : thirdEdges; }
+
+  // ---- Refresh band (RefreshBand.h).
+  // Rebuilds recycleMap and the band fields for the frame being coded; returns 0.
+  int UpdateRecycleMap();
+  // In an R frame writes the 7-byte RECYCLE section at destination and enters its payload size
+  // in sectionSizes; returns the bytes written (0 in other frames), kept in refreshBytes.
+  int WriteRecycleSection(uint8_t* destination);
+
+  // ---- Motion-compensated prediction (MotionCompensation.h), from reference and secondRef.
+  // One block of the map at block column col and block row row, all planes.
+  void PredictBlock(const MvRecord* record, int col, int row, const ZemlPictureSet& destination) const;
+  // Block rows [firstRow, endRow) of the map, all planes; stops before a row once the slice is
+  // asked to stop. Returns 0.
+  int PredictBlockRows(const MvRecord* map, int firstRow, int endRow, const ZemlPictureSet& destination) const;
+  // The same for one plane: type 0 Y, 1 U, 2 V; any other type does nothing. Returns 0.
+  int PredictBlockRowsOfType(const MvRecord* map, int firstRow, int endRow, const ZemlPictureSet& destination,
+                             int type) const;
 
   // Carve the buffers of a context from pool: those of every context (with the 8-bit search
   // planes of the three pictures when motionPlanes is set), and those of an encoder. False

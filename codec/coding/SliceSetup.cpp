@@ -64,6 +64,12 @@ int SetGeometry(CSlice& slice, int width, int height, int samplingType, int rgb,
   if (!keepState) {
     slice.refreshState[0] = -1;
     slice.refreshState[1] = 0;
+    // No band seen yet: a decoder that joins in mid-sweep must not take its first band end
+    // for the start of a sweep.
+    slice.bandEnd = -1;
+    slice.bandLength = 0;
+    slice.refreshEnd = slice.refreshStart = slice.refreshThird = 0.0;
+    slice.endEdges = slice.startEdges = slice.thirdEdges = RefreshEdges{};
   }
   slice.overflowFlag.store(0, std::memory_order_relaxed);
   slice.skipRequest.store(0, std::memory_order_relaxed);

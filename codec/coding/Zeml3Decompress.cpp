@@ -4,17 +4,11 @@
 
 #include "codec/coding/FrameHeader.h"
 #include "codec/coding/RateControl.h"
+#include "codec/coding/RefreshBand.h"
 #include "codec/coding/SliceDecoding.h"
 #include "codec/coding/ZemlInit.h"
 
 namespace zeml5 {
-
-namespace {
-
-// The refresh flag: refreshState[1], which the rotation after an I frame sets.
-constexpr int kRefreshWord = 1;
-
-}  // namespace
 
 int InitDecoderSlice(CSlice* slice, int width, int height, int samplingType, int rgb, int keepState) {
   const int result = SetSliceGeometry(slice, width, height, samplingType, rgb, 12, keepState);

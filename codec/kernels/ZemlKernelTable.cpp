@@ -5,56 +5,59 @@
 #include "codec/kernels/BlockTransfers.h"
 #include "codec/kernels/CodecCpuProbe.h"
 #include "codec/kernels/Dequantize.h"
+#include "codec/kernels/EdgeFilters.h"
+#include "codec/kernels/HalfPelInterpolation.h"
 #include "codec/kernels/Quantize.h"
 #include "codec/kernels/RangeByteBlock.h"
+#include "codec/kernels/SadKernels.h"
 #include "codec/kernels/Transform8x8.h"
 
 // Each pointer starts at its portable kernel. Null marks a kernel that is not part of the
 // program yet; its family sets the pointer when it arrives.
 
 // SADs and 16x16 predictions of motion search.
-SadKernel Sad8x8 = nullptr;
-SadKernel Sad8x8HalfH = nullptr;
-SadKernel Sad8x8HalfV = nullptr;
-SadKernel Sad8x8HalfHV = nullptr;
-SadKernel Sad16x8 = nullptr;
-SadKernel Sad16x8HalfH = nullptr;
-SadKernel Sad16x8HalfV = nullptr;
-SadKernel Sad16x8HalfHV = nullptr;
-SadKernel Sad16x16 = nullptr;
-SadKernel Sad16x16HalfH = nullptr;
-SadKernel Sad16x16HalfV = nullptr;
-SadKernel Sad16x16HalfHV = nullptr;
-Predict16x16Kernel Pred16x16Copy = nullptr;
-Predict16x16Kernel Pred16x16HalfH = nullptr;
-Predict16x16Kernel Pred16x16HalfV = nullptr;
-Predict16x16Kernel Pred16x16HalfHV = nullptr;
-SadBiAverageKernel SadBiAvg16x16 = nullptr;
-SadMeanRemovedKernel SadMeanRemoved16x16 = nullptr;
-RemoveMeanDiffKernel RemoveMeanDiff16x16 = nullptr;
-SadRunKernel SadRow16 = nullptr;
-SadRunKernel SadContiguous8x8 = nullptr;
+SadKernel Sad8x8 = portable::Sad8x8;
+SadKernel Sad8x8HalfH = portable::Sad8x8HalfH;
+SadKernel Sad8x8HalfV = portable::Sad8x8HalfV;
+SadKernel Sad8x8HalfHV = portable::Sad8x8HalfHV;
+SadKernel Sad16x8 = portable::Sad16x8;
+SadKernel Sad16x8HalfH = portable::Sad16x8HalfH;
+SadKernel Sad16x8HalfV = portable::Sad16x8HalfV;
+SadKernel Sad16x8HalfHV = portable::Sad16x8HalfHV;
+SadKernel Sad16x16 = portable::Sad16x16;
+SadKernel Sad16x16HalfH = portable::Sad16x16HalfH;
+SadKernel Sad16x16HalfV = portable::Sad16x16HalfV;
+SadKernel Sad16x16HalfHV = portable::Sad16x16HalfHV;
+Predict16x16Kernel Pred16x16Copy = portable::Pred16x16Copy;
+Predict16x16Kernel Pred16x16HalfH = portable::Pred16x16HalfH;
+Predict16x16Kernel Pred16x16HalfV = portable::Pred16x16HalfV;
+Predict16x16Kernel Pred16x16HalfHV = portable::Pred16x16HalfHV;
+SadBiAverageKernel SadBiAvg16x16 = portable::SadBiAvg16x16;
+SadMeanRemovedKernel SadMeanRemoved16x16 = portable::SadMeanRemoved16x16;
+RemoveMeanDiffKernel RemoveMeanDiff16x16 = portable::RemoveMeanDiff16x16;
+SadRunKernel SadRow16 = portable::SadRow16;
+SadRunKernel SadContiguous8x8 = portable::SadContiguous8x8;
 
 // 12-bit interpolators and averages of motion-compensated prediction.
-InterpolateKernel Interp8x8Copy = nullptr;
-InterpolateKernel Interp8x8HalfH = nullptr;
-InterpolateKernel Interp8x8HalfV = nullptr;
-InterpolateKernel Interp8x8HalfHV = nullptr;
-InterpolateKernel Interp8x4Copy = nullptr;
-InterpolateKernel Interp8x4HalfH = nullptr;
-InterpolateKernel Interp8x4HalfV = nullptr;
-InterpolateKernel Interp8x4HalfHV = nullptr;
-InterpolateKernel Interp4x4Copy = nullptr;
-InterpolateKernel Interp4x4HalfH = nullptr;
-InterpolateKernel Interp4x4HalfV = nullptr;
-InterpolateKernel Interp4x4HalfHV = nullptr;
-AverageBlockKernel AverageBlock8x8 = nullptr;
-AverageBlockKernel AverageBlock4x4 = nullptr;
+InterpolateKernel Interp8x8Copy = portable::Interp8x8Copy;
+InterpolateKernel Interp8x8HalfH = portable::Interp8x8HalfH;
+InterpolateKernel Interp8x8HalfV = portable::Interp8x8HalfV;
+InterpolateKernel Interp8x8HalfHV = portable::Interp8x8HalfHV;
+InterpolateKernel Interp8x4Copy = portable::Interp8x4Copy;
+InterpolateKernel Interp8x4HalfH = portable::Interp8x4HalfH;
+InterpolateKernel Interp8x4HalfV = portable::Interp8x4HalfV;
+InterpolateKernel Interp8x4HalfHV = portable::Interp8x4HalfHV;
+InterpolateKernel Interp4x4Copy = portable::Interp4x4Copy;
+InterpolateKernel Interp4x4HalfH = portable::Interp4x4HalfH;
+InterpolateKernel Interp4x4HalfV = portable::Interp4x4HalfV;
+InterpolateKernel Interp4x4HalfHV = portable::Interp4x4HalfHV;
+AverageBlockKernel AverageBlock8x8 = portable::AverageBlock8x8;
+AverageBlockKernel AverageBlock4x4 = portable::AverageBlock4x4;
 
 // Edge filters of motion-compensated prediction.
-EdgeFilterKernel FilterTopEdge4 = nullptr;
-EdgeFilterKernel FilterLeftEdge8 = nullptr;
-EdgeFilterKernel FilterLeftEdge4 = nullptr;
+EdgeFilterKernel FilterTopEdge4 = portable::FilterTopEdge4;
+EdgeFilterKernel FilterLeftEdge8 = portable::FilterLeftEdge8;
+EdgeFilterKernel FilterLeftEdge4 = portable::FilterLeftEdge4;
 
 // Block statistics, packers, clear, copy, put and add.
 BlockMeasureKernel BlockActivity8x8 = portable::BlockActivity8x8;

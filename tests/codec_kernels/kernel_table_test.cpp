@@ -10,6 +10,8 @@
 #include "codec/coding/ZemlInit.h"
 #include "codec/kernels/BitLengthTable.h"
 #include "codec/kernels/ClipTable.h"
+#include "codec/kernels/HalfPelInterpolation.h"
+#include "codec/kernels/SadKernels.h"
 #include "codec/kernels/ZemlKernelTable.h"
 #include "common/ChildProcess.h"
 #include "common/KernelHarness.h"
@@ -121,6 +123,68 @@ TEST(HalfPelTables, FillCopiesEachPointerIntoItsSlot) {
   PointHalfPelPointersAtFakes();
   FillHalfPelTables();
   ExpectTablesHoldThePointers();
+}
+
+// The four kernels of a family by the half steps of a vector: [dy & 1][dx & 1].
+template <typename Kernel>
+using KernelsByStep = std::array<std::array<Kernel, 2>, 2>;
+
+struct NamedHalfPelKernels {
+  KernelsByStep<SadKernel> sad8x8, sad16x8, sad16x16;
+  KernelsByStep<Predict16x16Kernel> pred16x16;
+  KernelsByStep<InterpolateKernel> interp8x8, interp8x4, interp4x4;
+};
+
+NamedHalfPelKernels PortableNamedKernels() {
+  return {{{{portable::Sad8x8, portable::Sad8x8HalfH}, {portable::Sad8x8HalfV, portable::Sad8x8HalfHV}}},
+          {{{portable::Sad16x8, portable::Sad16x8HalfH}, {portable::Sad16x8HalfV, portable::Sad16x8HalfHV}}},
+          {{{portable::Sad16x16, portable::Sad16x16HalfH}, {portable::Sad16x16HalfV, portable::Sad16x16HalfHV}}},
+          {{{portable::Pred16x16Copy, portable::Pred16x16HalfH}, {portable::Pred16x16HalfV, portable::Pred16x16HalfHV}}},
+          {{{portable::Interp8x8Copy, portable::Interp8x8HalfH}, {portable::Interp8x8HalfV, portable::Interp8x8HalfHV}}},
+          {{{portable::Interp8x4Copy, portable::Interp8x4HalfH}, {portable::Interp8x4HalfV, portable::Interp8x4HalfHV}}},
+          {{{portable::Interp4x4Copy, portable::Interp4x4HalfH}, {portable::Interp4x4HalfV, portable::Interp4x4HalfHV}}}};
+}
+
+NamedHalfPelKernels InstalledNamedKernels() {
+  return {{{{Sad8x8, Sad8x8HalfH}, {Sad8x8HalfV, Sad8x8HalfHV}}},
+          {{{Sad16x8, Sad16x8HalfH}, {Sad16x8HalfV, Sad16x8HalfHV}}},
+          {{{Sad16x16, Sad16x16HalfH}, {Sad16x16HalfV, Sad16x16HalfHV}}},
+          {{{Pred16x16Copy, Pred16x16HalfH}, {Pred16x16HalfV, Pred16x16HalfHV}}},
+          {{{Interp8x8Copy, Interp8x8HalfH}, {Interp8x8HalfV, Interp8x8HalfHV}}},
+          {{{Interp8x4Copy, Interp8x4HalfH}, {Interp8x4HalfV, Interp8x4HalfHV}}},
+          {{{Interp4x4Copy, Interp4x4HalfH}, {Interp4x4HalfV, Interp4x4HalfHV}}}};
+}
+
+// Indexes every table as its callers do, for each vector parity: the 8x8 SADs by
+// (dx & 1) + 2 (dy & 1), every other table by (1 - (dx & 1)) + 2 (1 - (dy & 1)).
+void ExpectTablesHoldTheNamedKernels(const NamedHalfPelKernels& named, const char* when) {
+  for (int dy = 16384; dy <= 16385; ++dy) {
+    for (int dx = 16384; dx <= 16385; ++dx) {
+      const int up = (dx & 1) + 2 * (dy & 1);
+      const int down = (1 - (dx & 1)) + 2 * (1 - (dy & 1));
+      const auto v = size_t(dy & 1);
+      const auto h = size_t(dx & 1);
+      SCOPED_TRACE(std::string(when) + ", dx " + std::to_string(dx) + ", dy " + std::to_string(dy));
+      EXPECT_EQ(HalfPelSad8x8[up], named.sad8x8[v][h]);
+      EXPECT_EQ(HalfPelSad16x8[down], named.sad16x8[v][h]);
+      EXPECT_EQ(HalfPelSad16x16[down], named.sad16x16[v][h]);
+      EXPECT_EQ(HalfPelPred16x16[down], named.pred16x16[v][h]);
+      EXPECT_EQ(HalfPelInterp8x8[down], named.interp8x8[v][h]);
+      EXPECT_EQ(HalfPelInterp8x4[down], named.interp8x4[v][h]);
+      EXPECT_EQ(HalfPelInterp4x4[down], named.interp4x4[v][h]);
+    }
+  }
+}
+
+TEST(HalfPelTables, HoldTheNamedKernelsBeforeAndAfterInitialisation) {
+  const ChildResult result = RunInChild([] {
+    ExpectTablesHoldTheNamedKernels(PortableNamedKernels(), "at load");
+    EXPECT_EQ(ZemlInit(), 0);
+    ExpectTablesHoldTheNamedKernels(InstalledNamedKernels(), "after ZemlInit");
+    exit(testing::Test::HasFailure() ? 1 : 0);
+  });
+  ASSERT_TRUE(result.exited) << result.output;
+  EXPECT_EQ(result.status, 0) << result.output;
 }
 
 std::string::size_type CountOf(const std::string& text, const std::string& part) {

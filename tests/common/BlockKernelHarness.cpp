@@ -124,7 +124,17 @@ size_t BlockChecker::Misalignment(const Trial& trial, size_t index) const {
   if (!trial.misaligned) return 0;
   const size_t element = contract_.operands[index].element;
   const size_t positions = kMisalignmentSpan / element;
+  if (contract_.operands[index].everyColumnOffset) return element * (size_t(trial.block) % positions);
   return element * ((size_t(trial.block) * 7 + index * 5 + 1) % positions);
+}
+
+// Blocks per misaligned trial: enough for every column offset of the operands that ask for it.
+int BlocksPerTrial(const BlockContract& contract, bool misaligned) {
+  int blocks = contract.blocksPerTrial;
+  for (const BlockOperand& operand : contract.operands) {
+    if (misaligned && operand.everyColumnOffset) blocks = std::max(blocks, int(kMisalignmentSpan / operand.element));
+  }
+  return blocks;
 }
 
 std::string BlockChecker::Context(const Trial& trial, bool inverted) const {
@@ -343,7 +353,7 @@ void CheckBlockKernel(const BlockKernelCase& kernelCase) {
             if (placed && !inPlace) continue;
             ++trials;
             inPlaceTrials += placed ? 1 : 0;
-            for (int block = 0; block < contract.blocksPerTrial; ++block) {
+            for (int block = 0; block < BlocksPerTrial(contract, misaligned); ++block) {
               if (!checker.Run({stride, count, misaligned, mix, placed, block})) return;
             }
           }
@@ -354,6 +364,21 @@ void CheckBlockKernel(const BlockKernelCase& kernelCase) {
   printf("[  HARNESS ] %s (%s) vs %s: %d trials (%d in place), %d calls, every byte as the reference\n",
          kernelCase.variant.c_str(), SimdLevelName(kernelCase.level), kernelCase.reference.c_str(), trials,
          inPlaceTrials, checker.Calls());
+}
+
+BlockOperand HalfPelReference(std::string name, size_t element, int rows, int width, ValueDomain domain) {
+  BlockOperand operand;
+  operand.name = std::move(name);
+  operand.access = Access::Read;
+  operand.element = element;
+  operand.rows = rows + 1;
+  operand.width = width + 1;
+  operand.strided = true;
+  operand.originRow = 1;
+  operand.originColumn = 1;
+  operand.domain = std::move(domain);
+  operand.everyColumnOffset = true;
+  return operand;
 }
 
 std::string BlockKernelCaseName(const testing::TestParamInfo<BlockKernelCase>& info) {

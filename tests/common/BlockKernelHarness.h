@@ -63,7 +63,16 @@ struct BlockOperand {
   // Draws all rows x width element values instead of the domain, for inputs with a structure
   // of their own (the coefficients of real blocks).
   std::function<void(std::vector<int32_t>& values, InputMix mix, uint32_t seed)> draw;
+  // The misaligned trials place the operand at every element offset within the misalignment
+  // span (offset 0 included), one block each, instead of a few drawn ones.
+  bool everyColumnOffset = false;
 };
+
+// The reference of a half-pel kernel: a strided block of rows x width elements at the pointer,
+// plus the row above and the column to the left of it, which the kernel reads too. It sits in
+// an exact buffer that starts at that margin and ends at the block's last element, so that a
+// read beyond either shows, and is tried at every column offset.
+BlockOperand HalfPelReference(std::string name, size_t element, int rows, int width, ValueDomain domain);
 
 // What a call gets: each operand's address (at its origin) in the contract's order, the
 // trial's stride and count, and the scalar argument.

@@ -6,6 +6,15 @@
 #include <cstring>
 #include <new>
 
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#endif
+
 namespace kernel_harness {
 
 namespace {
@@ -238,7 +247,11 @@ void ExactBuffer::AlignedDelete::operator()(uint8_t* memory) const {
 ExactBuffer::ExactBuffer(size_t bytes, size_t misalignment)
     : storage_(static_cast<uint8_t*>(::operator new[](misalignment + bytes, std::align_val_t(kAlignment)))),
       bytes_(bytes),
-      misalignment_(misalignment) {}
+      misalignment_(misalignment) {
+  // A read just before the data must show as well as one just past it (to the granule that
+  // AddressSanitizer can mark; with no misalignment, exactly).
+  ASAN_POISON_MEMORY_REGION(storage_.get(), misalignment);
+}
 
 GuardedArea::GuardedArea(size_t bytes, size_t misalignment)
     : whole_(size_t(2 * kGuard) + bytes, misalignment), bytes_(bytes) {}
