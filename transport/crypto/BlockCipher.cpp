@@ -8,10 +8,15 @@
 
 namespace {
 
+// memmove that takes empty (possibly null) ranges.
+void MoveBytes(uint8_t* dst, const uint8_t* src, uint32_t length) {
+  if (length > 0) memmove(dst, src, length);
+}
+
 void CopyHeadThenBody(uint8_t* dst, const uint8_t* head, uint32_t headLength, const uint8_t* body,
                       uint32_t bodyLength) {
-  if (headLength > 0) memmove(dst, head, headLength);
-  if (bodyLength > 0) memmove(dst + headLength, body, bodyLength);
+  MoveBytes(dst, head, headLength);
+  MoveBytes(dst + headLength, body, bodyLength);
 }
 
 }  // namespace
@@ -72,19 +77,19 @@ int CBlockCipher::SetPassphrase(const char* passPhrase) {
 }
 
 uint32_t CCryptCopy::EncryptCbc(uint8_t* dst, const uint8_t* src, uint32_t length, const uint8_t*) {
-  memmove(dst, src, length);
+  MoveBytes(dst, src, length);
   return length;
 }
 
 uint32_t CCryptCopy::DecryptCbc(uint8_t* dst, const uint8_t* src, uint32_t length, const uint8_t*) {
-  memmove(dst, src, length);
+  MoveBytes(dst, src, length);
   return length;
 }
 
 uint32_t CCryptCopy::SealInPlace(uint8_t*, uint32_t length) { return length; }
 
 uint32_t CCryptCopy::SealTo(uint8_t* dst, const uint8_t* src, uint32_t length) {
-  memmove(dst, src, length);
+  MoveBytes(dst, src, length);
   return length;
 }
 
@@ -95,6 +100,6 @@ uint32_t CCryptCopy::SealHeadBody(uint8_t* dst, const uint8_t* head, uint32_t he
 }
 
 int CCryptCopy::Open(uint8_t* dst, const uint8_t* src, uint32_t length) {
-  memmove(dst, src, length);
+  MoveBytes(dst, src, length);
   return int(length);
 }
