@@ -27,7 +27,7 @@ bool ReadTestUnitIdentifier(char* text, size_t size) {
   return true;
 }
 
-std::string Upper(std::string text) {
+std::string KeyTestUpper(std::string text) {
   for (char& c : text) c = char(toupper(c));
   return text;
 }
@@ -167,7 +167,7 @@ TEST_F(StreamKeys, KeyTextsAreTriedMaskedThenPlainThenTheDefault) {
       {"63 digits", std::string(63, 'a'), plain2, nullptr, kEncryptionPlainKey},
       {"65 digits", std::string(65, 'a'), plain2, nullptr, kEncryptionPlainKey},
       {"not hex", std::string(63, 'a') + "x", plain2, nullptr, kEncryptionPlainKey},
-      {"plain upper case", "", Upper(plain2), nullptr, kEncryptionPlainKey},
+      {"plain upper case", "", KeyTestUpper(plain2), nullptr, kEncryptionPlainKey},
       {"both malformed", std::string(64, 'z'), std::string(62, 'a'), kDefaultKey2, kEncryptionDefaultKey},
   };
   Set("EncryptionMode", "3");
@@ -185,7 +185,7 @@ TEST_F(StreamKeys, KeyTextsAreTriedMaskedThenPlainThenTheDefault) {
   }
   // Upper-case digits are accepted in the masked form too.
   module_.SetEncryptionPassphrase("upper", nullptr);
-  Set("DecryptionKey1", Upper(Get("DecryptionKey1")));
+  Set("DecryptionKey1", KeyTestUpper(Get("DecryptionKey1")));
   uint8_t key[16];
   ASSERT_EQ(module_.LoadStoredKey(0, key), 16u);
   EXPECT_EQ(HexOf(key, 16), DerivedHex(0, "upper"));

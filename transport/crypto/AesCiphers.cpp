@@ -37,9 +37,9 @@ sockaddr_alg CbcAesAddress() {
   return address;
 }
 
-uint32_t RoundUpToBlock(uint32_t length) { return (length + kCipherBlockSize - 1) & ~(kCipherBlockSize - 1); }
+uint32_t AesRoundUpToBlock(uint32_t length) { return (length + kCipherBlockSize - 1) & ~(kCipherBlockSize - 1); }
 
-void XorBlock(uint8_t* target, const uint8_t* with) {
+void AesXorBlock(uint8_t* target, const uint8_t* with) {
   for (uint32_t i = 0; i < kCipherBlockSize; ++i) target[i] ^= with[i];
 }
 
@@ -67,7 +67,7 @@ uint32_t CSoftCbcAES::EncryptCbc(uint8_t* dst, const uint8_t* src, uint32_t leng
   uint32_t done = 0;
   for (; done + kCipherBlockSize <= length; done += kCipherBlockSize) {
     memcpy(block, src + done, kCipherBlockSize);
-    if (chain) XorBlock(block, chain);
+    if (chain) AesXorBlock(block, chain);
     AesEncryptBlock(block, roundKeys_, rounds_);
     memcpy(dst + done, block, kCipherBlockSize);
     chain = dst + done;
@@ -83,7 +83,7 @@ uint32_t CSoftCbcAES::EncryptCbc(uint8_t* dst, const uint8_t* src, uint32_t leng
     AesEncryptBlock(block, roundKeys_, rounds_);
     memcpy(dst + done, block, kCipherBlockSize);
   }
-  return RoundUpToBlock(length);
+  return AesRoundUpToBlock(length);
 }
 
 uint32_t CSoftCbcAES::DecryptCbc(uint8_t* dst, const uint8_t* src, uint32_t length, const uint8_t* iv) {
@@ -98,14 +98,14 @@ uint32_t CSoftCbcAES::DecryptCbc(uint8_t* dst, const uint8_t* src, uint32_t leng
     memcpy(ciphertext, src + done, kCipherBlockSize);
     memcpy(block, ciphertext, kCipherBlockSize);
     AesDecryptBlock(block, roundKeys_, rounds_);
-    if (havePrevious) XorBlock(block, previous);
+    if (havePrevious) AesXorBlock(block, previous);
     const uint32_t rest = length - done;
     memcpy(dst + done, block, rest < kCipherBlockSize ? rest : kCipherBlockSize);
     memcpy(previous, ciphertext, kCipherBlockSize);
     havePrevious = true;
   }
   explicit_bzero(block, sizeof(block));
-  return RoundUpToBlock(length);
+  return AesRoundUpToBlock(length);
 }
 
 // ---- Kernel AES.
@@ -166,7 +166,7 @@ uint32_t CLcaCbcAES::DecryptCbc(uint8_t* dst, const uint8_t* src, uint32_t lengt
 uint32_t CLcaCbcAES::Crypt(uint32_t operation, uint8_t* dst, const uint8_t* src, uint32_t length,
                            const uint8_t* iv) {
   if (length == 0 || operationSocket_ < 0) return 0;
-  const uint32_t whole = RoundUpToBlock(length);
+  const uint32_t whole = AesRoundUpToBlock(length);
   if (operation == ALG_OP_ENCRYPT) {
     if (dst != src) memmove(dst, src, length);
     // Whatever followed the data (an earlier packet's plaintext, say) must not be sent out.

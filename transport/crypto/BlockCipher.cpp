@@ -9,14 +9,14 @@
 namespace {
 
 // memmove that takes empty (possibly null) ranges.
-void MoveBytes(uint8_t* dst, const uint8_t* src, uint32_t length) {
+void SealMoveBytes(uint8_t* dst, const uint8_t* src, uint32_t length) {
   if (length > 0) memmove(dst, src, length);
 }
 
-void CopyHeadThenBody(uint8_t* dst, const uint8_t* head, uint32_t headLength, const uint8_t* body,
+void SealCopyHeadThenBody(uint8_t* dst, const uint8_t* head, uint32_t headLength, const uint8_t* body,
                       uint32_t bodyLength) {
-  MoveBytes(dst, head, headLength);
-  MoveBytes(dst + headLength, body, bodyLength);
+  SealMoveBytes(dst, head, headLength);
+  SealMoveBytes(dst + headLength, body, bodyLength);
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ uint32_t CBlockCipher::SealTo(uint8_t* dst, const uint8_t* src, uint32_t length)
 
 uint32_t CBlockCipher::SealHeadBody(uint8_t* dst, const uint8_t* head, uint32_t headLength, const uint8_t* body,
                                     uint32_t bodyLength) {
-  CopyHeadThenBody(dst, head, headLength, body, bodyLength);
+  SealCopyHeadThenBody(dst, head, headLength, body, bodyLength);
   return SealInPlace(dst, headLength + bodyLength);
 }
 
@@ -77,29 +77,29 @@ int CBlockCipher::SetPassphrase(const char* passPhrase) {
 }
 
 uint32_t CCryptCopy::EncryptCbc(uint8_t* dst, const uint8_t* src, uint32_t length, const uint8_t*) {
-  MoveBytes(dst, src, length);
+  SealMoveBytes(dst, src, length);
   return length;
 }
 
 uint32_t CCryptCopy::DecryptCbc(uint8_t* dst, const uint8_t* src, uint32_t length, const uint8_t*) {
-  MoveBytes(dst, src, length);
+  SealMoveBytes(dst, src, length);
   return length;
 }
 
 uint32_t CCryptCopy::SealInPlace(uint8_t*, uint32_t length) { return length; }
 
 uint32_t CCryptCopy::SealTo(uint8_t* dst, const uint8_t* src, uint32_t length) {
-  MoveBytes(dst, src, length);
+  SealMoveBytes(dst, src, length);
   return length;
 }
 
 uint32_t CCryptCopy::SealHeadBody(uint8_t* dst, const uint8_t* head, uint32_t headLength, const uint8_t* body,
                                   uint32_t bodyLength) {
-  CopyHeadThenBody(dst, head, headLength, body, bodyLength);
+  SealCopyHeadThenBody(dst, head, headLength, body, bodyLength);
   return headLength + bodyLength;
 }
 
 int CCryptCopy::Open(uint8_t* dst, const uint8_t* src, uint32_t length) {
-  MoveBytes(dst, src, length);
+  SealMoveBytes(dst, src, length);
   return int(length);
 }

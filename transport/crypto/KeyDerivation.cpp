@@ -17,7 +17,7 @@ constexpr const char kStoredKeyMaskText[] = "unit-mask";
 static_assert(sizeof(kStoredKeyMaskText) - 1 == 9);
 constexpr const char* kMachineIdPath = "/etc/machine-id";
 
-bool IsHexDigitChar(char c) {
+bool IsKeyHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
@@ -79,7 +79,7 @@ void BuildStoredKeyMask(UnitIdentifierReader reader, uint8_t (&mask)[kStoredKeyM
 bool IsHexKeyString(const std::string& text) {
   if (text.size() != 2 * kShortKeySize) return false;
   for (char c : text) {
-    if (!IsHexDigitChar(c)) return false;
+    if (!IsKeyHexDigit(c)) return false;
   }
   return true;
 }

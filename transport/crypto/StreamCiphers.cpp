@@ -15,15 +15,15 @@ namespace {
 constexpr const char* kCipherTag = "NETW";
 constexpr size_t kStoredKeyTextSize = 256;
 
-bool IsModeIndex(int mode) { return mode >= 0 && mode < kEncryptionModeCount; }
+bool IsCipherModeIndex(int mode) { return mode >= 0 && mode < kEncryptionModeCount; }
 
-size_t KeySizeOfFlag(int longKeyFlag) { return longKeyFlag ? kLongKeySize : kShortKeySize; }
+size_t CipherKeySizeOfFlag(int longKeyFlag) { return longKeyFlag ? kLongKeySize : kShortKeySize; }
 
 // Wipes a secret held on the stack when its scope ends.
 template <size_t N>
-struct WipedBytes {
+struct WipedKeyBytes {
   uint8_t bytes[N] = {};
-  ~WipedBytes() { explicit_bzero(bytes, N); }
+  ~WipedKeyBytes() { explicit_bzero(bytes, N); }
 };
 
 }  // namespace
@@ -34,13 +34,13 @@ StreamCipherModule::StreamCipherModule(CProfSect& settings, UnitIdentifierReader
 StreamCipherModule::~StreamCipherModule() { explicit_bzero(mask_, sizeof(mask_)); }
 
 bool StreamCipherModule::RegisterCipher(CBlockCipher* cipher, int mode) {
-  if (!cipher || !IsModeIndex(mode)) return false;
+  if (!cipher || !IsCipherModeIndex(mode)) return false;
   ciphers_[mode].store(cipher);
   return true;
 }
 
 bool StreamCipherModule::RegisterCipherFactory(CipherFactory factory, int mode) {
-  if (!factory || !IsModeIndex(mode)) return false;
+  if (!factory || !IsCipherModeIndex(mode)) return false;
   factories_[mode].store(factory);
   return true;
 }
@@ -58,7 +58,7 @@ CBlockCipher* StreamCipherModule::Current() const {
 }
 
 CBlockCipher* StreamCipherModule::Registered(int mode) const {
-  return IsModeIndex(mode) ? ciphers_[mode].load() : nullptr;
+  return IsCipherModeIndex(mode) ? ciphers_[mode].load() : nullptr;
 }
 
 uint16_t StreamCipherModule::TrailerSize() const {
@@ -103,13 +103,13 @@ void StreamCipherModule::KeyName(char (&name)[192], const char* prefix, const ch
 
 size_t StreamCipherModule::LoadStoredKey(int longKeyFlag, uint8_t* out) {
   if (!out) return 0;
-  const size_t length = KeySizeOfFlag(longKeyFlag);
+  const size_t length = CipherKeySizeOfFlag(longKeyFlag);
   const int number = longKeyFlag ? 2 : 1;
   BuildMaskOnce();
   char name[192];
-  WipedBytes<kStoredKeyTextSize> text;
+  WipedKeyBytes<kStoredKeyTextSize> text;
   char* textChars = reinterpret_cast<char*>(text.bytes);
-  WipedBytes<kLongKeySize> key;
+  WipedKeyBytes<kLongKeySize> key;
 
   KeyName(name, nullptr, "DecryptionKey", number);
   settings_.GetString(name, textChars, "", kStoredKeyTextSize);
@@ -169,7 +169,7 @@ void StreamCipherModule::LoadEncryptionSettings(const char* prefix) {
       status_.fetch_or(kEncryptionModeUnfilled);
       continue;
     }
-    WipedBytes<kLongKeySize> key;
+    WipedKeyBytes<kLongKeySize> key;
     const bool fromDefault = KeyForFlag(cipher->LongKey(), key.bytes, true);
     cipher->SetKey(key.bytes);
     if (m == mode && mode != 0 && fromDefault) {
@@ -186,14 +186,14 @@ CBlockCipher* StreamCipherModule::CreateStreamCipher() {
   if (!factory) return nullptr;
   CBlockCipher* cipher = factory(mode);
   if (!cipher) return nullptr;
-  WipedBytes<kLongKeySize> key;
+  WipedKeyBytes<kLongKeySize> key;
   KeyForFlag(cipher->LongKey(), key.bytes, false);
   cipher->SetKey(key.bytes);
   return cipher;
 }
 
 bool StreamCipherModule::SetEncryptionMode(int mode) {
-  if (!IsModeIndex(mode) || !ciphers_[mode].load()) return false;
+  if (!IsCipherModeIndex(mode) || !ciphers_[mode].load()) return false;
   settings_.SetInt("EncryptionMode", mode);
   return true;
 }
@@ -212,13 +212,13 @@ int StreamCipherModule::SetEncryptionPassphrase(const char* passPhrase, const ch
   // Before the first store, so that no copy of the files with a key in it is open to others.
   settings_.DenyOthers();
   for (int flag = 0; flag <= 1; ++flag) {
-    WipedBytes<kLongKeySize> key;
+    WipedKeyBytes<kLongKeySize> key;
     const size_t length = DeriveKey(flag, passPhrase, key.bytes);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       for (size_t i = 0; i < length; ++i) key.bytes[i] ^= mask_[i];
     }
-    WipedBytes<2 * kLongKeySize + 1> hex;
+    WipedKeyBytes<2 * kLongKeySize + 1> hex;
     char* hexChars = reinterpret_cast<char*>(hex.bytes);
     bintostr(hexChars, sizeof(hex.bytes), key.bytes, length);
     char name[192];
@@ -306,10 +306,10 @@ int StreamOpen(uint8_t* dst, const uint8_t* src, uint32_t length) {
   return cipher ? cipher->Open(dst, src, length) : 0;
 }
 
-size_t DerivedKeySize(int longKeyFlag) { return KeySizeOfFlag(longKeyFlag); }
+size_t DerivedKeySize(int longKeyFlag) { return CipherKeySizeOfFlag(longKeyFlag); }
 
 size_t DerivedKeyHex(int longKeyFlag, const char* passPhrase, char* out) {
-  WipedBytes<kLongKeySize> key;
+  WipedKeyBytes<kLongKeySize> key;
   const size_t length = DeriveKey(longKeyFlag, passPhrase, key.bytes);
   if (length == 0) {
     out[0] = 0;
