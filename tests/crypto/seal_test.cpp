@@ -55,6 +55,19 @@ TEST(SealedPayload, EveryLengthAndModeSealsToItsSizeAndPadAndOpensBack) {
   }
 }
 
+TEST(SealedPayload, TheWireFormIsPinnedByAWorkedExample) {
+  // AES-128, key 00..0f, plaintext 00..13: CBC with a zero IV and the partial block completed
+  // with zeros, then the check value 0x362 and the pad count 12.
+  CSoftCbcAES cipher(16);
+  const std::vector<uint8_t> key = HexBytes("000102030405060708090a0b0c0d0e0f");
+  cipher.SetKey(key.data());
+  std::vector<uint8_t> buffer(34);
+  for (uint8_t i = 0; i < 20; ++i) buffer[i] = i;
+  EXPECT_EQ(SealCheckWord(buffer.data(), 20), 0x9ba9e362u);
+  ASSERT_EQ(cipher.SealInPlace(buffer.data(), 20), 34u);
+  EXPECT_EQ(HexOf(buffer), "0a940bb5416ef045f1c39458c653ea5a6093d24581ae0cb547f8589133525d9f62c3");
+}
+
 TEST(SealedPayload, AnEmptyPlaintextSealsToTheSeedsCheckAlone) {
   const auto cipher = SealCipherOfMode(1);
   uint8_t sealed[2];
