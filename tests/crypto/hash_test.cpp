@@ -55,23 +55,23 @@ TEST(Hashes, PublishedExamplesAndBlockBoundariesGiveTheStandardDigests) {
   }
 }
 
-TEST(Hashes, AbsorbingInPiecesGivesTheDigestOfTheWhole) {
+TEST(Hashes, AbsorbingInChunksGivesTheDigestOfTheWhole) {
   std::string message;
   for (int i = 0; i < 300; ++i) message += char('A' + i % 53);
-  for (size_t piece : {1u, 3u, 55u, 63u, 64u, 65u, 127u}) {
+  for (size_t chunk : {1u, 3u, 55u, 63u, 64u, 65u, 127u}) {
     Sha256Context sha;
     Sha256Init(&sha);
     Md5Context md5;
     Md5Init(&md5);
-    for (size_t at = 0; at < message.size(); at += piece) {
-      const size_t length = std::min(piece, message.size() - at);
+    for (size_t at = 0; at < message.size(); at += chunk) {
+      const size_t length = std::min(chunk, message.size() - at);
       Sha256Update(&sha, message.data() + at, length);
       Md5Update(&md5, message.data() + at, uint32_t(length));
     }
     uint8_t digest[32];
     ASSERT_EQ(Sha256GetDigest(Sha256Final(&sha), digest), 32u);
-    EXPECT_EQ(HexOf(digest, 32), Sha256Hex(message)) << piece;
-    EXPECT_EQ(Md5HexString(&md5), Md5OfString(message)) << piece;
+    EXPECT_EQ(HexOf(digest, 32), Sha256Hex(message)) << chunk;
+    EXPECT_EQ(Md5HexString(&md5), Md5OfString(message)) << chunk;
   }
 }
 

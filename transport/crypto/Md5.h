@@ -1,4 +1,4 @@
-// MD5 as RFC 1321 defines it, for the 16-byte stream key: a context that absorbs bytes in pieces,
+// MD5 as RFC 1321 defines it, for the 16-byte stream key: a context that absorbs bytes in parts,
 // and the hex digest of a text in one call.
 #pragma once
 

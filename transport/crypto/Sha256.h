@@ -1,4 +1,4 @@
-// SHA-256 as FIPS 180-4 defines it, for the stream keys: a context that absorbs bytes in pieces,
+// SHA-256 as FIPS 180-4 defines it, for the stream keys: a context that absorbs bytes in parts,
 // and the digest of one buffer in one call.
 #pragma once
 
