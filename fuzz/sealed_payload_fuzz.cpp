@@ -9,6 +9,7 @@
 #include "FuzzCheck.h"
 #include "transport/crypto/AesCiphers.h"
 #include "transport/crypto/BlockCipher.h"
+#include "transport/crypto/Gost15.h"
 
 namespace {
 
@@ -20,8 +21,14 @@ struct SealedFuzzCiphers {
       aes[i] = std::make_unique<CSoftCbcAES>(uint16_t(16 + 8 * i));
       aes[i]->SetKey(key);
     }
+    gost.SetKey(key);
+  }
+  CBlockCipher& Pick(uint8_t selector) {
+    if (selector % 4 == 3) return gost;
+    return *aes[selector % 4];
   }
   std::unique_ptr<CSoftCbcAES> aes[3];
+  CGOST15 gost;
 };
 
 }  // namespace
@@ -29,8 +36,9 @@ struct SealedFuzzCiphers {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static SealedFuzzCiphers ciphers;
   if (size < 1 || size > 65536) return 0;
-  // The first byte picks the key size; the rest is the payload, in a buffer of exactly its size.
-  CBlockCipher& cipher = *ciphers.aes[data[0] % 3];
+  // The first byte picks the cipher (AES by key size, or GOST); the rest is the payload, in a
+  // buffer of exactly its size.
+  CBlockCipher& cipher = ciphers.Pick(data[0]);
   const uint32_t length = uint32_t(size - 1);
   std::vector<uint8_t> payload(data + 1, data + size);
   std::vector<uint8_t> opened(length > 2 ? length - 2 : 1);

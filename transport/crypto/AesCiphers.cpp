@@ -11,6 +11,7 @@
 #include <string>
 
 #include "framework/Logger.h"
+#include "transport/crypto/CbcChain.h"
 #include "transport/crypto/StreamCiphers.h"
 
 namespace {
@@ -37,12 +38,6 @@ sockaddr_alg CbcAesAddress() {
   return address;
 }
 
-uint32_t AesRoundUpToBlock(uint32_t length) { return (length + kCipherBlockSize - 1) & ~(kCipherBlockSize - 1); }
-
-void AesXorBlock(uint8_t* target, const uint8_t* with) {
-  for (uint32_t i = 0; i < kCipherBlockSize; ++i) target[i] ^= with[i];
-}
-
 }  // namespace
 
 // ---- Software AES.
@@ -62,50 +57,11 @@ int CSoftCbcAES::SetKey(const uint8_t* key) {
 }
 
 uint32_t CSoftCbcAES::EncryptCbc(uint8_t* dst, const uint8_t* src, uint32_t length, const uint8_t* iv) {
-  const uint8_t* chain = iv;
-  uint8_t block[kCipherBlockSize];
-  uint32_t done = 0;
-  for (; done + kCipherBlockSize <= length; done += kCipherBlockSize) {
-    memcpy(block, src + done, kCipherBlockSize);
-    if (chain) AesXorBlock(block, chain);
-    AesEncryptBlock(block, roundKeys_, rounds_);
-    memcpy(dst + done, block, kCipherBlockSize);
-    chain = dst + done;
-  }
-  const uint32_t rest = length - done;
-  if (rest > 0) {
-    // Only the data bytes are read: the rest of the cipher input is zero whatever follows them.
-    memset(block, 0, sizeof(block));
-    memcpy(block, src + done, rest);
-    if (chain) {
-      for (uint32_t i = 0; i < rest; ++i) block[i] ^= chain[i];
-    }
-    AesEncryptBlock(block, roundKeys_, rounds_);
-    memcpy(dst + done, block, kCipherBlockSize);
-  }
-  return AesRoundUpToBlock(length);
+  return CbcEncrypt([this](uint8_t* block) { AesEncryptBlock(block, roundKeys_, rounds_); }, dst, src, length, iv);
 }
 
 uint32_t CSoftCbcAES::DecryptCbc(uint8_t* dst, const uint8_t* src, uint32_t length, const uint8_t* iv) {
-  uint8_t previous[kCipherBlockSize] = {};
-  const bool chained = iv != nullptr;
-  if (chained) memcpy(previous, iv, kCipherBlockSize);
-  bool havePrevious = chained;
-  uint8_t ciphertext[kCipherBlockSize];
-  uint8_t block[kCipherBlockSize];
-  for (uint32_t done = 0; done < length; done += kCipherBlockSize) {
-    // Saved before dst (which may be src) is written, so chaining always uses ciphertext.
-    memcpy(ciphertext, src + done, kCipherBlockSize);
-    memcpy(block, ciphertext, kCipherBlockSize);
-    AesDecryptBlock(block, roundKeys_, rounds_);
-    if (havePrevious) AesXorBlock(block, previous);
-    const uint32_t rest = length - done;
-    memcpy(dst + done, block, rest < kCipherBlockSize ? rest : kCipherBlockSize);
-    memcpy(previous, ciphertext, kCipherBlockSize);
-    havePrevious = true;
-  }
-  explicit_bzero(block, sizeof(block));
-  return AesRoundUpToBlock(length);
+  return CbcDecrypt([this](uint8_t* block) { AesDecryptBlock(block, roundKeys_, rounds_); }, dst, src, length, iv);
 }
 
 // ---- Kernel AES.
@@ -166,7 +122,7 @@ uint32_t CLcaCbcAES::DecryptCbc(uint8_t* dst, const uint8_t* src, uint32_t lengt
 uint32_t CLcaCbcAES::Crypt(uint32_t operation, uint8_t* dst, const uint8_t* src, uint32_t length,
                            const uint8_t* iv) {
   if (length == 0 || operationSocket_ < 0) return 0;
-  const uint32_t whole = AesRoundUpToBlock(length);
+  const uint32_t whole = CbcRoundUpToBlock(length);
   if (operation == ALG_OP_ENCRYPT) {
     if (dst != src) memmove(dst, src, length);
     // Whatever followed the data (an earlier packet's plaintext, say) must not be sent out.

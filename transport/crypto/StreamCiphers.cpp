@@ -9,6 +9,7 @@
 #include "framework/system/SystemStrings.h"
 #include "framework/xml/Profile.h"
 #include "transport/crypto/AesCiphers.h"
+#include "transport/crypto/Gost15.h"
 
 namespace {
 
@@ -237,6 +238,7 @@ StreamCipherModule& StreamCiphers() {
     auto* made = new StreamCipherModule(g_ProfSect, ReadMachineIdentifier);
     made->AdoptCipher(std::make_unique<CCryptCopy>(), 0);
     InstallAesCiphers(*made);
+    InstallGostCipher(*made);
     return made;
   }();
   return *module;
