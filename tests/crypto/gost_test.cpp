@@ -72,6 +72,21 @@ std::vector<uint8_t> ProviderEncrypt(const std::vector<uint8_t>& key, const std:
   return out;
 }
 
+std::vector<uint8_t> ProviderDecrypt(const std::vector<uint8_t>& key, const uint8_t* cipherText, size_t length) {
+  std::vector<uint8_t> out(length + 16);
+  const uint8_t zeroIv[16] = {};
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  int written = 0;
+  int last = 0;
+  EXPECT_EQ(EVP_DecryptInit_ex(context, ProviderKuznyechikCbc(), nullptr, key.data(), zeroIv), 1);
+  EVP_CIPHER_CTX_set_padding(context, 0);
+  EXPECT_EQ(EVP_DecryptUpdate(context, out.data(), &written, cipherText, int(length)), 1);
+  EXPECT_EQ(EVP_DecryptFinal_ex(context, out.data() + written, &last), 1);
+  EVP_CIPHER_CTX_free(context);
+  out.resize(size_t(written + last));
+  return out;
+}
+
 TEST(Gost15, StandardExampleRoundKeysAndBlockBothWays) {
   const std::vector<uint8_t> key = HexBytes(kGostExampleKey);
   Gost15RoundKeys keys;
@@ -142,6 +157,33 @@ TEST(Gost15, SeededWholeBlockCbcCasesEqualTheProvider) {
     ASSERT_EQ(HexOf(ours), HexOf(ProviderEncrypt(key, iv, plain))) << "case " << n;
     ASSERT_EQ(cipher->DecryptCbc(ours.data(), ours.data(), uint32_t(ours.size()), iv.data()), plain.size());
     ASSERT_EQ(ours, plain) << "case " << n;
+  }
+}
+
+// A sealed slice packet as a peer without our code sees it: the provider's CBC with a zero IV over
+// the whole blocks gives the payload, its plain type byte, then the pad. The pad was zero as the
+// cipher input of the last block, so plain CBC shows it as the chaining block's bytes there (zero
+// in a first block).
+TEST(Gost15, ASealedPacketOpensWithTheProviderToPayloadTypeAndPad) {
+  if (!ProviderKuznyechikCbc()) GTEST_SKIP() << "libengine-gost-openssl's provider (gostprov) is not installed";
+  std::mt19937 generator(236);
+  const std::vector<uint8_t> key = SeededBytes(generator, 32);
+  auto cipher = KeyedGost(key);
+  for (uint32_t length : {0u, 14u, 15u, 16u, 100u, 1390u}) {
+    const std::vector<uint8_t> payload = SeededBytes(generator, length);
+    std::vector<uint8_t> packet = payload;
+    packet.push_back(0x48);  // the plain video packet type behind the payload
+    packet.resize(packet.size() + 16 + 2);
+    const uint32_t sealed = cipher->SealInPlace(packet.data(), length + 1);
+    const uint32_t whole = (length + 1 + 15) / 16 * 16;
+    ASSERT_EQ(sealed, whole + 2) << length;
+    const std::vector<uint8_t> opened = ProviderDecrypt(key, packet.data(), whole);
+    ASSERT_EQ(opened.size(), whole);
+    EXPECT_EQ(std::vector<uint8_t>(opened.begin(), opened.begin() + length), payload) << length;
+    EXPECT_EQ(opened[length], 0x48) << length;
+    for (uint32_t i = length + 1; i < whole; ++i) {
+      EXPECT_EQ(opened[i], i >= 16 ? packet[i - 16] : 0) << length << " pad byte " << i;
+    }
   }
 }
 
