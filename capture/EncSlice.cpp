@@ -1,5 +1,7 @@
 #include "capture/EncSlice.h"
 
+#include <utility>
+
 #include "capture/CaptureTakeFrame.h"
 #include "capture/VideoEncoder.h"
 #include "codec/coding/FrameHeader.h"
@@ -11,6 +13,7 @@
 #include "framework/Logger.h"
 #include "framework/system/SystemClock.h"
 #include "transport/FecLayout.h"
+#include "transport/crypto/StreamCiphers.h"
 
 namespace {
 
@@ -68,6 +71,41 @@ void CEncSlice::ShapePackets(int count) {
   zeml5::PacketizeSliceFrame(this, packetSize, tag);
 }
 
+int CEncSlice::PacketizeSize() const {
+  const int packetSize = PacketPayloadSize.load();
+  return cipher && packetSize > kSealableSlicePacketBytes ? kSealableSlicePacketBytes : packetSize;
+}
+
+void CEncSlice::SealPackets(uint8_t plainType) {
+  if (!cipher) {
+    // No plaintext while the stream is encrypted: a slice without its cipher sends nothing.
+    if (GetEncryptionMode() != 0) packetCount = 0;
+    return;
+  }
+  if (packetCount <= 0) return;
+  if (packetCount > zeml5::kMaxPackets) {
+    packetCount = 0;  // unsealed packets never go out
+    return;
+  }
+  int kept = 0;
+  for (int k = 0; k < packetCount; ++k) {
+    uint8_t* packet = packets[k];
+    const int32_t length = packetLengths[k];
+    packet[length] = plainType;
+    const uint32_t sealed = cipher->SealInPlace(packet, uint32_t(length) + 1);
+    if (sealed == 0) {
+      CountSealFailure(plainType);
+      continue;
+    }
+    // Dropped packets move behind the kept ones; every slot stays owned by one entry.
+    std::swap(packets[kept], packets[k]);
+    packetLengths[kept] = int32_t(sealed);
+    ++kept;
+  }
+  packetCount = kept;
+  packetType = kSealedVideoPacketType;
+}
+
 void CEncSlice::DescribePicture() {
   const CVideoEncoder& e = *owner;
   zeml5::GetSlicePictureDesc(&pictureView, this, false);
@@ -97,14 +135,15 @@ int CEncSlice::Encode() {
   } else {
     zeml5::WriteSkipFrame(this);
   }
-  const int packetSize = PacketPayloadSize.load();
-  const int count = zeml5::PacketizeSliceFrame(this, packetSize, e.FrameSequenceBase() + sliceIndex);
+  const int count = zeml5::PacketizeSliceFrame(this, PacketizeSize(), e.FrameSequenceBase() + sliceIndex);
   if (count <= 0) {
     LogPrint(LOG_ERROR, LogTimer(), kTag, "Packetizer FAIL!");
     LogPrint(LOG_ERROR, LogTimer(), kTag, "Packetizer %i!", count);
   } else {
-    if (g_FecLayout.kind.load() != 0 && count >= 2 && count <= 63) ShapePackets(count);
+    // Sealed packets are not shaped: their lengths go up in whole cipher blocks anyway.
+    if (!cipher && g_FecLayout.kind.load() != 0 && count >= 2 && count <= 63) ShapePackets(count);
     if (packetCount > zeml5::kMaxPackets) LogPrint(LOG_ERROR, LogTimer(), kTag, "Packetizer %i!", packetCount);
+    SealPackets(packetType);
   }
   DescribePicture();
   return 0;

@@ -1,6 +1,9 @@
 // The video encoder's life: the slices and their threads, Open, SwitchFmt and Close.
 #include "capture/VideoEncoder.h"
 
+#include <cstdio>
+#include <memory>
+
 #include "appliance/ClockRequests.h"
 #include "appliance/CpuTopology.h"
 #include "capture/CaptureChainSettings.h"
@@ -15,12 +18,22 @@
 #include "transport/FecLayout.h"
 #include "transport/NetworkLayer.h"
 #include "transport/SendLayer.h"
+#include "transport/crypto/StreamCiphers.h"
 
 namespace {
 
 constexpr const char* kTag = "VENC";
 constexpr int kSlicePriority = 10;
 constexpr uint32_t kMetadataAtOnceMs = 100000;
+
+// A new stream cipher for one path; false (logged) when encryption is on and none could be had.
+bool ReplaceStreamCipher(std::unique_ptr<CBlockCipher>& cipher, const char* path) {
+  cipher.reset(CreateStreamCipher());
+  if (cipher || GetEncryptionMode() == 0) return true;
+  LogPrint(LOG_ERROR, LogTimer(), kTag, "%s : no cipher for the %s packets in encryption mode %s", "Open", path,
+           EncryptionModeName(uint16_t(GetEncryptionMode())));
+  return false;
+}
 
 // The sampling the codec can code, logged when the request is above it.
 int ClampSampling(int sampling, const char* caller) {
@@ -90,7 +103,16 @@ int CVideoEncoder::InitSlice(int slice, int width, int height, int sampling, int
     LogPrint(LOG_ERROR, LogTimer(), kTag, "%s : Slice=%d %dx%d - FAIL, Error Code %i", "InitSlice", slice, width,
              height, result);
   }
+  char path[32];
+  snprintf(path, sizeof(path), "slice %d", slice);
+  if (!ReplaceStreamCipher(s->cipher, path) && result == 0) return kInitSliceNoCipher;
   return result;
+}
+
+bool CVideoEncoder::ReplaceDataCiphers() {
+  const bool audio = ReplaceStreamCipher(audioCipher_, "audio");
+  const bool extra = ReplaceStreamCipher(extraDataCipher_, "extra-data");
+  return audio && extra;
 }
 
 void CVideoEncoder::LinkSlices() {
@@ -195,8 +217,12 @@ int CVideoEncoder::Open(const VideoFrameFormat& format, uint32_t bitDepth, int a
            int(format.height), layout.perEye);
   LogPrint(LOG_INFO, LogTimer(), kTag, "  Latency........... %1.1f seconds", bufferSeconds);
   LogPrint(LOG_INFO, LogTimer(), kTag, "  TargetBitrate........... %d Kbps", target);
-  if (result != 0) return result;
-  if (!SetUpSlices(layout, format, sampling, bits, false)) return -3;
+  const int sliceResult = result != 0 ? result : SetUpSlices(layout, format, sampling, bits, false) ? 0 : -3;
+  if (!ReplaceDataCiphers() && sliceResult == 0) {
+    SetSliceCount(0);  // no stream may go out partly in the clear
+    return kVideoOpenNoCipher;
+  }
+  if (sliceResult != 0) return sliceResult;
   char mode[64];
   VideoFormatModeText(mode, sizeof(mode), coded_);
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s: initialized %s %s %ib at %d Slices", "Open", mode,

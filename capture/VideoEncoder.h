@@ -16,12 +16,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "capture/CaptureFrameSet.h"
 #include "capture/SliceGroup.h"
 #include "codec/coding/Slice.h"
 #include "framework/system/SystemLocks.h"
 #include "frames/VideoFormat.h"
+#include "transport/crypto/BlockCipher.h"
 
 class CEncSlice;
 struct SliceLayout;
@@ -33,6 +36,14 @@ constexpr int kDropDelay = 4;
 constexpr int kDropPacketShaping = 5;
 constexpr int kDropBitrate = 6;
 constexpr int kDropCodec = 8;
+
+// Open's answer when encryption is on and a cipher object could not be had.
+constexpr int kVideoOpenNoCipher = -6;
+// InitSlice's answer for a slice that got no cipher object while encryption is on.
+constexpr int kInitSliceNoCipher = -100;
+// Sealed audio packets (plain types 0xA0 to 0xBF) and sealed other data packets.
+constexpr uint8_t kSealedAudioPacketType = 237;
+constexpr uint8_t kSealedDataPacketType = 238;
 
 // Values the video encoder owns and other threads read: plain words with one writer each.
 struct VideoEncoderFigures {
@@ -48,6 +59,7 @@ struct VideoEncoderFigures {
   std::atomic<int> lastQuality{0};     // average quality of the last frame
   std::atomic<double> secondQuality{0.0};  // averaged over one second of frames
   std::atomic<uint32_t> framesSinceReset{0};
+  std::atomic<uint32_t> sealFailures{0};  // packets dropped because their seal failed
 };
 VideoEncoderFigures& VideoFigures();
 
@@ -67,7 +79,9 @@ class CVideoEncoder : public ZemlEncoderCB, public CSliceGroup {
   // Creates the eight slices with their threads and codec contexts; 0, or -1 with none left.
   int Init();
   // Opens the codec for the format: 0, -2 (too many planes or slices), -3 (a slice refused its
-  // set-up) or -5 (a size beyond the codec's slice limits).
+  // set-up, or got no cipher while encryption is on), -5 (a size beyond the codec's slice
+  // limits) or kVideoOpenNoCipher (no audio or extra-data cipher while encryption is on). Every
+  // opening replaces the audio and extra-data ciphers, whatever the slices did.
   int Open(const VideoFrameFormat& format, uint32_t bitDepth, int audioBitrateBps);
   // A new size, sampling or slice count without a rebuild: 0, or -3 with the codec closed.
   int SwitchFmt(const VideoFrameFormat& format);
@@ -82,8 +96,14 @@ class CVideoEncoder : public ZemlEncoderCB, public CSliceGroup {
   int SendFrame(uint32_t timeStampMs);
   // One line of the timing file (command-line option "proc") while it is open.
   void WriteTimingLine(double encodeSeconds);
-  // The slices' codec code (0 ok).
+  // Sets a slice up and gives it a new cipher: the codec's code (0 ok), or kInitSliceNoCipher
+  // (logged) when encryption is on and no cipher could be had.
   int InitSlice(int slice, int width, int height, int sampling, int rgb, int bitDepth);
+
+  // The ciphers of the audio and the extra-data packets (null without encryption); each is used
+  // by one thread, and only Open replaces them, while no audio is coded and capture is stopped.
+  CBlockCipher* AudioCipher() const { return audioCipher_.get(); }
+  CBlockCipher* ExtraDataCipher() const { return extraDataCipher_.get(); }
 
   void ResetStats();
   void SumSliceStats();
@@ -121,6 +141,8 @@ class CVideoEncoder : public ZemlEncoderCB, public CSliceGroup {
   int EncodeSlices(bool drop, bool skip);
   void WaitForSlices(bool pre);
   void ReplaceBySkipFrames();
+  // New audio and extra-data ciphers; false (logged) when encryption is on and one is missing.
+  bool ReplaceDataCiphers();
   void SumFrameStats();
   double FramesPerSecond() const;
 
@@ -165,13 +187,24 @@ class CVideoEncoder : public ZemlEncoderCB, public CSliceGroup {
   bool timingHeaderWritten_ = false;
   bool sampleStarted_ = false;
   int64_t sliceCounterSums_[23] = {};
+  std::unique_ptr<CBlockCipher> audioCipher_;
+  std::unique_ptr<CBlockCipher> extraDataCipher_;
 };
 
 // The program's video encoder; built on first use, never destroyed (threads may read it at exit).
 CVideoEncoder* VideoEncoder();
 
 // Sends one packet through the send layer; true when it took it (counted, free share updated).
-bool SendDataPacket(const uint8_t* data, int length, uint8_t type, uint32_t timeStampMs);
-// Audio and extra-data packets: refused (logged, false) above the packet size.
+// With a cipher the packet is sealed first (SealDataPacket); without one while encryption is on
+// nothing is sent (false).
+bool SendDataPacket(const uint8_t* data, int length, uint8_t type, uint32_t timeStampMs, CBlockCipher* cipher);
+// Seals payload and plain type byte into out (resized to the sealed length); returns the type to
+// send it with, 237 for audio types 0xA0 to 0xBF and 238 for any other, or 0 when the seal failed
+// (counted and logged with CountSealFailure).
+uint8_t SealDataPacket(CBlockCipher& cipher, const uint8_t* data, int length, uint8_t type, std::vector<uint8_t>& out);
+// Counts a packet dropped because its seal failed; logs at most once a second.
+void CountSealFailure(uint8_t plainType);
+// Audio and extra-data packets: refused (logged, false) above the packet size; sealed with the
+// encoder's audio or extra-data cipher.
 bool SendAudioData(const uint8_t* data, int length, uint8_t type, uint32_t timeStampMs);
 bool SendExtraData(const uint8_t* data, int length, uint8_t type, uint32_t timeStampMs);

@@ -170,10 +170,14 @@ int CVideoEncoder::EncodeSlices(bool drop, bool skip) {
 }
 
 void CVideoEncoder::ReplaceBySkipFrames() {
-  const int packetSize = PacketPayloadSize.load();
+  // The slices may have sealed their own frames already: the plain types come from the layout.
+  const int base = VideoPacketTypeBase(coded_.sampling, SliceCount());
   for (int i = 0; i < SliceCount(); ++i) {
-    zeml5::WriteSkipFrame(slices_[i]);
-    zeml5::PacketizeSliceFrame(slices_[i], packetSize, frameSequenceBase_ + i);
+    CEncSlice& s = *slices_[i];
+    zeml5::WriteSkipFrame(&s);
+    zeml5::PacketizeSliceFrame(&s, s.PacketizeSize(), frameSequenceBase_ + i);
+    s.packetType = uint8_t(base + i);
+    s.SealPackets(s.packetType);
   }
 }
 

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "capture/EncSlice.h"
 #include "capture/ProgressMarkers.h"
@@ -20,11 +22,16 @@
 #include "transport/MetaPacket.h"
 #include "transport/NetworkLayer.h"
 #include "transport/SendLayer.h"
+#include "transport/crypto/StreamCiphers.h"
 
 namespace {
 
 constexpr const char* kTag = "VENC";
 constexpr uint32_t kRateSampleMs = 300;
+constexpr uint32_t kSealLogIntervalMs = 1000;
+
+std::atomic<uint32_t> g_lastSealLogMs{0};
+std::atomic<bool> g_sealLogged{false};
 
 // The share of the stream buffer still free, in per cent; unchanged without a buffer time.
 void UpdateFreeShare() {
@@ -35,30 +42,70 @@ void UpdateFreeShare() {
   VideoFigures().sendBufferFreeShare.store((capacity - BytesInSendBuffer()) * 100.0 / capacity);
 }
 
-bool SendChecked(const uint8_t* data, int length, uint8_t type, uint32_t timeStampMs, const char* what) {
+bool SendChecked(const uint8_t* data, int length, uint8_t type, uint32_t timeStampMs, const char* what,
+                 CBlockCipher* cipher) {
   const int packetSize = PacketPayloadSize.load();
   if (length > packetSize) {
     LogPrint(LOG_ERROR, LogTimer(), kTag, "Was try to send %iB %s (PacketSize=%iB)", length, what, packetSize);
     return false;
   }
-  return SendDataPacket(data, length, type, timeStampMs);
+  return SendDataPacket(data, length, type, timeStampMs, cipher);
 }
 
 }  // namespace
 
-bool SendDataPacket(const uint8_t* data, int length, uint8_t type, uint32_t timeStampMs) {
-  if (SendPack(data, length, type, timeStampMs) == 0) return false;
+void CountSealFailure(uint8_t plainType) {
+  const uint32_t failures = VideoFigures().sealFailures.fetch_add(1) + 1;
+  const uint32_t now = timeGetTime();
+  const uint32_t last = g_lastSealLogMs.load();
+  if (g_sealLogged.load() && now - last < kSealLogIntervalMs) return;
+  uint32_t expected = last;
+  if (!g_lastSealLogMs.compare_exchange_strong(expected, now)) return;  // another thread logs this second
+  g_sealLogged.store(true);
+  LogPrint(LOG_ERROR, LogTimer(), kTag, "Sealing failed: packet of type %u dropped (%u dropped so far)",
+           unsigned(plainType), failures);
+}
+
+uint8_t SealDataPacket(CBlockCipher& cipher, const uint8_t* data, int length, uint8_t type, std::vector<uint8_t>& out) {
+  const uint32_t plain = uint32_t(length) + 1;
+  out.resize(plain + kCipherBlockSize + kSealTrailerSize);
+  const uint32_t sealed = cipher.SealHeadBody(out.data(), data, uint32_t(length), &type, 1);
+  if (sealed == 0) {
+    out.clear();
+    CountSealFailure(type);
+    return 0;
+  }
+  out.resize(sealed);
+  return type >= 0xA0 && type <= 0xBF ? kSealedAudioPacketType : kSealedDataPacketType;
+}
+
+bool SendDataPacket(const uint8_t* data, int length, uint8_t type, uint32_t timeStampMs, CBlockCipher* cipher) {
+  if (length < 0) return false;
+  int sent;
+  if (cipher) {
+    // One buffer per sending thread, grown to the longest packet it sealed.
+    static thread_local std::vector<uint8_t> sealed;
+    const uint8_t sealedType = SealDataPacket(*cipher, data, length, type, sealed);
+    if (sealedType == 0) return false;
+    sent = SendPack(sealed.data(), int(sealed.size()), sealedType, timeStampMs);
+  } else if (GetEncryptionMode() != 0) {
+    CountSealFailure(type);  // no plaintext while the stream is encrypted
+    return false;
+  } else {
+    sent = SendPack(data, length, type, timeStampMs);
+  }
+  if (sent == 0) return false;
   VideoFigures().packetsSent.fetch_add(1);
   UpdateFreeShare();
   return true;
 }
 
 bool SendAudioData(const uint8_t* data, int length, uint8_t type, uint32_t timeStampMs) {
-  return SendChecked(data, length, type, timeStampMs, "AudioData");
+  return SendChecked(data, length, type, timeStampMs, "AudioData", VideoEncoder()->AudioCipher());
 }
 
 bool SendExtraData(const uint8_t* data, int length, uint8_t type, uint32_t timeStampMs) {
-  return SendChecked(data, length, type, timeStampMs, "ExtraData");
+  return SendChecked(data, length, type, timeStampMs, "ExtraData", VideoEncoder()->ExtraDataCipher());
 }
 
 int CVideoEncoder::SlicePacketTotal() const {

@@ -38,6 +38,8 @@ class RunningProgramControlServices : public IdleControlServices {
   void SetTransmitMetadata(int on) override { g_TransmitMetadata.store(on); }
   void SetTransmitMetadataGps(int on) override { g_TransmitMetadataGps.store(on); }
   int GetEncryptionMode() override { return ::GetEncryptionMode(); }
+  unsigned GetEncryptionStatus() override { return ::GetEncryptionStatus(); }
+  void SetEncryptionPassphrase(const char* phrase) override { ::SetEncryptionPassphrase(phrase, nullptr); }
   bool IsRecordingToFile() override { return ::IsRecordingToFile() != 0; }
   int ActiveLinkCount() override { return ::ActiveLinkCount(); }
   void FlowStatsText(int link, char* text, size_t size) override { ::FlowStatsText(LinkStats(link), text, size); }

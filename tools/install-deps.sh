@@ -9,6 +9,10 @@ packages=(
   iproute2 util-linux
   clang libclang-rt-14-dev
   libavcodec-dev libgsm1-dev libspeex-dev ffmpeg
+  # libcrypto: the cipher tests' oracle and the cipher benchmark's yardstick, never the product's.
+  libssl-dev
+  # The GOST cipher tests' oracle and the cipher benchmark's GOST yardstick ("kuznyechik-cbc").
+  libengine-gost-openssl
 )
 
 missing=()

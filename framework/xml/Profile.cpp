@@ -77,6 +77,11 @@ void CProfSect::Attach(CProfile* profile, const char* section, const char* prefi
   binding->replaced = binding_.exchange(binding);
 }
 
+void CProfSect::DenyOthers() {
+  const Binding* binding = binding_.load();
+  if (binding && binding->profile) binding->profile->DenyOthers();
+}
+
 bool CProfSect::HasProfile() const {
   const Binding* binding = binding_.load();
   return binding && binding->profile;

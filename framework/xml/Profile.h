@@ -19,6 +19,9 @@ class CProfile {
   virtual double GetDouble(const char* section, const char* key, double defaultValue) = 0;
   // The section a view uses when it names none.
   virtual const char* SectionName() const { return ""; }
+  // The store holds secrets from now on: its files give others (neither owner nor group) no
+  // access, now and at every later store. Stores without files ignore it.
+  virtual void DenyOthers() {}
 };
 
 // Integer and double reads on top of a store's GetString, for every store alike: the value's
@@ -52,6 +55,9 @@ class CProfSect {
   int GetInt(const char* key, int defaultValue);
   void SetInt(const char* key, int value);
   double GetDouble(const char* key, double defaultValue);
+
+  // See CProfile::DenyOthers; nothing without a store.
+  void DenyOthers();
 
   bool HasProfile() const;
   const char* Section() const;

@@ -1,6 +1,11 @@
 #include "framework/xml/XmlProfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -77,8 +82,30 @@ void FreeDocument(CXmlDoc*& document) {
   document = nullptr;
 }
 
-bool StoreDocument(CXmlDoc* document, const char* path) {
-  return document->Save(path, 1, kXmlOutputStream) == 1;
+// Takes the permissions of others from the file; a missing one is made empty without them when
+// asked, so that the store replacing it keeps that mode.
+void DenyOthersAccessTo(const char* path, bool makeMissing) {
+  struct stat status;
+  if (stat(path, &status) != 0) {
+    if (errno != ENOENT || !makeMissing) return;
+    const int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    if (descriptor >= 0) close(descriptor);
+    return;
+  }
+  if ((status.st_mode & S_IRWXO) == 0) return;
+  if (chmod(path, status.st_mode & 07770) == 0) {
+    SystemLog(LOG_INFO, "PROF", "Access of others to %s removed", path);
+  } else {
+    const int error = errno;
+    SystemLog(LOG_ERROR, "PROF", "Can't remove access of others to %s err %i %s", path, error, strerror(error));
+  }
+}
+
+bool StoreDocument(CXmlDoc* document, const char* path, bool othersDenied) {
+  if (othersDenied) DenyOthersAccessTo(path, true);
+  const bool stored = document->Save(path, 1, kXmlOutputStream) == 1;
+  if (othersDenied) DenyOthersAccessTo(path, false);  // a link that led nowhere, say
+  return stored;
 }
 
 }  // namespace
@@ -105,7 +132,7 @@ int XmlProfile::SetString(const char* section, const char* key, const char* valu
     return 0;
   }
   WriteXmlString(section ? section : "", clean, value, nullptr, document_);
-  StoreDocument(document_, filePath_);
+  StoreDocument(document_, filePath_, othersDenied_);
   return 1;
 }
 
@@ -135,6 +162,13 @@ double XmlProfile::GetDouble(const char* section, const char* key, double defaul
   return ProfileReadDouble(*this, section, key, defaultValue);
 }
 
+void XmlProfile::DenyOthers() {
+  SystemMutexHold hold(&mutex_);
+  othersDenied_ = true;
+  DenyOthersAccessTo(filePath_, false);
+  DenyOthersAccessTo(backupPath_, false);
+}
+
 bool XmlProfile::HasDocument() {
   SystemMutexHold hold(&mutex_);
   return document_ != nullptr;
@@ -162,7 +196,7 @@ void XmlProfile::Load() {
       }
       SystemLog(LOG_INFO, "PROF", "Restored from backup");
       if (applyLayout_) backup->ApplyLayout(&layout_);
-      StoreDocument(backup, filePath_);
+      StoreDocument(backup, filePath_, othersDenied_);
       FreeDocument(document_);
       document_ = backup;
       sound = true;
@@ -196,7 +230,7 @@ bool XmlProfile::WriteBackup() {
     }
   }
   // The store flushes the backup and its folder to the disk before it counts as done.
-  const bool stored = StoreDocument(document_, backupPath_);
+  const bool stored = StoreDocument(document_, backupPath_, othersDenied_);
   if (stored) {
     SystemLog(LOG_INFO, "PROF", "BackUp XmlProfile complete");
   } else {
@@ -211,7 +245,7 @@ void XmlProfile::Unload(bool store) {
   bool stored = true;
   if (store) {
     SystemLog(LOG_INFO, "PROF", "Store before close");
-    stored = StoreDocument(document_, filePath_);
+    stored = StoreDocument(document_, filePath_, othersDenied_);
   } else {
     SystemLog(LOG_WARNING, "PROF", "NO Store before close");
   }

@@ -48,6 +48,9 @@ class XmlProfile : public CProfile {
   int GetInt(const char* section, const char* key, int defaultValue) override;
   double GetDouble(const char* section, const char* key, double defaultValue) override;
   const char* SectionName() const override { return section_ ? section_ : ""; }
+  // Takes every permission for others from the file and the backup, now and after every store
+  // (a missing file is first made without them, so no store ever leaves it open to others).
+  void DenyOthers() override;
 
   // Reads the file. A write-protected file leaves the profile without a document (reads give
   // defaults, writes nothing) until the next load. A damaged file, and a missing or empty one,
@@ -81,6 +84,7 @@ class XmlProfile : public CProfile {
   CXmlDoc* document_ = nullptr;
   bool documentChecked_ = false;  // the document's file passed the load check (under the mutex)
   bool closed_ = false;           // under the mutex
+  bool othersDenied_ = false;     // under the mutex
   pthread_mutex_t mutex_;
   CXmlLayout layout_ = {1, 0, 1};
   uint8_t applyLayout_;

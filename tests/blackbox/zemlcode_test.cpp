@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/ChildProcess.h"
+#include "common/ProgramPaths.h"
 #include "common/TempDir.h"
 #include "framework/CpuId.h"
 
@@ -31,7 +32,7 @@ std::vector<SimdLevel> ZemlcodeLevelsOfThisProcessor() {
 }
 
 ChildResult RunZemlcode(const TempDir& dir, std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), ZEMLCODE_BINARY);
+  arguments.insert(arguments.begin(), ZemlcodeProgram());
   return RunProgram(dir.Path(), arguments);
 }
 

@@ -8,12 +8,14 @@
 #include "capture/CapturePipeline.h"
 #include "capture/EncoderThreads.h"
 #include "capture/FrameSetPool.h"
+#include "capture/VideoEncoder.h"
 #include "common/Eventually.h"
 #include "common/LogCapture.h"
 #include "common/MemoryProfile.h"
 #include "control/AppState.h"
 #include "framework/system/SystemSync.h"
 #include "framework/xml/Profile.h"
+#include "transport/crypto/StreamCiphers.h"
 
 namespace {
 
@@ -77,6 +79,30 @@ TEST_F(EncoderControlTest, TooLittleMemoryForTheOwnPictureOrFrameSetsFailsTheOpe
   EXPECT_EQ(log_.Starting("5 ENCR: Insufficient memory for capture buffers: ").size(), 2u);
   EXPECT_EQ(CaptureInput()->GetVideoBufferCount(), 6u);
   EXPECT_EQ(log_.Count("3 ENCR: Encoder_Open done .... MAX_VBUFFERS=6, Allocated memory 0.0 MBytes"), 1);
+}
+
+// Sealing adds the 2-byte trailer and rounds payload plus type byte up to whole cipher blocks:
+// the opening shrinks the packet size so that a sealed packet still fits the configured one.
+TEST_F(EncoderControlTest, AnEncryptedOpeningShrinksThePacketSizeAndGivesEveryPathACipher) {
+  ASSERT_EQ(Encoder_Init(), 0);
+  const struct {
+    int mode;
+    int packetSize;
+    int opened;
+  } cases[] = {{0, 1400, 1400}, {4, 1400, 16 * 87 - 1}, {1, 1394, 16 * 87 - 1}, {3, 1393, 16 * 86 - 1}};
+  for (const auto& c : cases) {
+    g_ProfSect.SetString("EncryptionMode", std::to_string(c.mode).c_str());
+    LoadEncryptionSettings(nullptr);
+    PacketPayloadSize.store(c.packetSize);
+    ASSERT_EQ(Encoder_Open(), 0) << c.mode;
+    EXPECT_EQ(PacketPayloadSize.load(), c.opened) << c.mode;
+    if (c.mode != 0) EXPECT_LE(c.opened + 1 + 2, c.packetSize) << c.mode;
+    EXPECT_EQ(VideoEncoder()->AudioCipher() != nullptr, c.mode != 0) << c.mode;
+    EXPECT_EQ(VideoEncoder()->ExtraDataCipher() != nullptr, c.mode != 0) << c.mode;
+    Encoder_Close();
+  }
+  g_ProfSect.SetString("EncryptionMode", "0");
+  LoadEncryptionSettings(nullptr);
 }
 
 TEST_F(EncoderControlTest, AnOpeningAllocatesTheBufferInFrameSetsAndClosingFreesThem) {

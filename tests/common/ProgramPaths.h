@@ -6,3 +6,4 @@
 const char* EncoderProgram();
 const char* TestclipProgram();
 const char* ReceiverProgram();
+const char* ZemlcodeProgram();
