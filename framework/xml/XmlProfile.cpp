@@ -104,6 +104,12 @@ int XmlProfile::SetString(const char* section, const char* key, const char* valu
     SystemLog(LOG_ERROR, "PROF", "Empty XML key name, nothing written");
     return 0;
   }
+  // The value is not logged: it may be a secret.
+  if (!XmlIsDocumentText(clean) || !XmlIsDocumentText(value)) {
+    SystemLog(LOG_ERROR, "PROF", "Value of %s holds control bytes or invalid UTF-8, nothing written",
+              XmlIsDocumentText(clean) ? clean : "a key");
+    return 0;
+  }
   WriteXmlString(section ? section : "", clean, value, nullptr, document_);
   StoreDocument(document_, filePath_);
   return 1;

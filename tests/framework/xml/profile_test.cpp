@@ -406,4 +406,78 @@ TEST_F(XmlProfileValues, WithoutDocumentReadsGiveDefaultsAndWritesFail) {
   EXPECT_FALSE(profile_.Backup());
 }
 
+TEST_F(XmlProfileValues, ValuesASettingsFileCannotHoldAreRefusedAndNothingIsStored) {
+  ASSERT_EQ(profile_.SetString(kSection, "A", "kept"), 1);
+  const std::string stored = ReadWholeFile(Settings());
+  const char* refused[] = {"a\x01", "\x1B[31m", "x\x7F\x08", "bad\xFF", "cut\xC3", "\xC0\xAF",
+                           "\xED\xA0\x80", "\xEF\xBF\xBE", "secret\x0B"};
+  for (const char* value : refused) {
+    EXPECT_EQ(profile_.SetString(kSection, "A", value), 0) << value;
+    EXPECT_EQ(profile_.SetString(kSection, "B", value), 0) << value;
+  }
+  EXPECT_EQ(profile_.SetString(kSection, "K\xFF", "1"), 0);
+  EXPECT_EQ(ReadWholeFile(Settings()), stored);
+  EXPECT_EQ(StoredValue(Settings(), "A"), "kept");
+  EXPECT_EQ(log_.Count("5 PROF: Value of A holds control bytes or invalid UTF-8, nothing written"),
+            std::size(refused));
+  for (const std::string& line : log_.Lines()) EXPECT_EQ(line.find("secret"), std::string::npos);
+
+  // Tab, line feed, carriage return and every valid character stay settable.
+  const std::string allowed = "\t\n\r x\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F";
+  EXPECT_EQ(profile_.SetString(kSection, "A", allowed.c_str()), 1);
+  char text[64];
+  profile_.GetString(kSection, "A", "", text, sizeof(text));
+  EXPECT_EQ(std::string(text), allowed);
+}
+
+// python3's XML parser reads the file, and each named attribute of the section has its value.
+ChildResult PythonReadsSettings(const std::string& path,
+                                const std::vector<std::pair<std::string, std::string>>& values) {
+  static const char kScript[] =
+      "import sys, xml.etree.ElementTree as E\n"
+      "section = E.parse(sys.argv[1]).getroot().find(sys.argv[2])\n"
+      "pairs = sys.argv[3:]\n"
+      "for key, value in zip(pairs[0::2], pairs[1::2]):\n"
+      "    if section.get(key) != value:\n"
+      "        sys.exit('%s is %r, not %r' % (key, section.get(key), value))\n";
+  // The system's own interpreter where there is one: a wrapper on the path may take seconds.
+  std::vector<std::string> arguments = {"/usr/bin/env", "python3"};
+  if (access("/usr/bin/python3", X_OK) == 0) arguments = {"/usr/bin/python3"};
+  arguments.insert(arguments.end(), {"-c", kScript, path, kSection});
+  for (const auto& [key, value] : values) {
+    arguments.push_back(key);
+    arguments.push_back(value);
+  }
+  return RunProgram(".", arguments);
+}
+
+TEST_F(ProfileFiles, PythonReadsEveryStoredFileEvenAfterALenientLoad) {
+  // A file edited by hand: control bytes, a stray byte, bare markup, a reference to a forbidden
+  // character. It loads; what the profile stores from it must be XML for any reader.
+  ASSERT_TRUE(WriteWholeFile(
+      Settings(), SettingsText("Old=\"a\x01" "b\" Raw=\"x&y<z\xFF\" Ref=\"&#2;q\" Ok=\"&#233;\"")));
+  XmlProfile profile(Settings().c_str(), kSection, true);
+  profile.Load();
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"Markup", "<a href=\"x\">&amp; 'q' </a>"},
+      {"Text", "plain \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"Refs", "&#1; &#x41; &lt;"},
+      {"Empty", ""},
+  };
+  for (const auto& [key, value] : values) {
+    ASSERT_EQ(profile.SetString(kSection, key.c_str(), value.c_str()), 1) << key;
+  }
+  std::vector<std::pair<std::string, std::string>> expected = values;
+  expected.push_back({"Old", "a\xEF\xBF\xBD" "b"});
+  expected.push_back({"Raw", "x&y<z\xEF\xBF\xBD"});
+  expected.push_back({"Ref", "\xEF\xBF\xBDq"});
+  expected.push_back({"Ok", "\xC3\xA9"});
+  profile.Unload(true);  // stores the file and its backup
+  for (const std::string& path : {Settings(), Backup()}) {
+    const ChildResult result = PythonReadsSettings(path, expected);
+    EXPECT_TRUE(result.exited && result.status == 0) << path << ": " << result.output << "\n"
+                                                     << ReadWholeFile(path);
+  }
+}
+
 }  // namespace
