@@ -13,6 +13,7 @@
 #include "framework/system/SystemStrings.h"
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlEscape.h"
+#include "framework/xml/XmlFileReplacement.h"
 #include "framework/xml/XmlRender.h"
 #include "framework/xml/XmlTyped.h"
 
@@ -155,6 +156,8 @@ void XmlProfile::Load() {
     return;
   }
   SystemLog(LOG_INFO, "PROF", "Open XML %s", filePath_);
+  CXmlFileReplacement::RemoveStale(filePath_);
+  CXmlFileReplacement::RemoveStale(backupPath_);
   document_ = OpenDocument(filePath_);
   if (!document_) return;
   const bool damaged = !IsSound(*document_);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -478,6 +481,74 @@ TEST_F(ProfileFiles, PythonReadsEveryStoredFileEvenAfterALenientLoad) {
     EXPECT_TRUE(result.exited && result.status == 0) << path << ": " << result.output << "\n"
                                                      << ReadWholeFile(path);
   }
+}
+
+// A process id that no process has now: a child's, after it ended and was reaped.
+pid_t EndedProcessId() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+// Sets a file's (or link's) times an hour back, before this test process started.
+void MakeOld(const std::string& path) {
+  timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+TEST_F(ProfileFiles, LoadRemovesOnlyStaleTemporaryFilesOfItsOwnFiles) {
+  const std::string dead = std::to_string(EndedProcessId());
+  const std::string mine = std::to_string(getpid());
+  const std::string living = std::to_string(getppid());
+  struct Case {
+    std::string name;
+    bool old;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"settings.xml.tmp-" + dead + "-0", true, true},
+      {"settings.xml.bak.tmp-" + dead + "-17", true, true},
+      {"settings.xml.tmp-" + mine + "-3", true, false},     // this process's: maybe a store
+      {"settings.xml.tmp-" + living + "-4", true, false},   // its process still runs
+      {"settings.xml.tmp-" + dead + "-5", false, false},    // written after this process started
+      {"other.xml.tmp-" + dead + "-0", true, false},
+      {"settings.xml.tmp-" + dead + "-x", true, false},
+      {"settings.xml.tmp-" + dead + "-1.old", true, false},
+      {"settings.xml.tmp-" + dead, true, false},
+      {"settings.xml.tmp--" + dead + "-1", true, false},
+      {"xsettings.xml.tmp-" + dead + "-1", true, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteWholeFile(folder_.File(c.name), "<root/>"));
+    if (c.old) MakeOld(folder_.File(c.name));
+  }
+  // Only regular files go: a folder or a link of the name stays.
+  const std::string folderName = folder_.File("settings.xml.tmp-" + dead + "-8");
+  const std::string linkName = folder_.File("settings.xml.tmp-" + dead + "-9");
+  ASSERT_EQ(mkdir(folderName.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(folder_.File("other.xml.tmp-" + dead + "-0").c_str(), linkName.c_str()), 0);
+  MakeOld(folderName);
+  MakeOld(linkName);
+
+  XmlProfile profile(Settings().c_str(), kSection, false);
+  profile.Load();
+  for (const Case& c : cases) {
+    EXPECT_EQ(access(folder_.File(c.name).c_str(), F_OK) != 0, c.removed) << c.name;
+  }
+  struct stat kept;
+  EXPECT_EQ(lstat(folderName.c_str(), &kept), 0);
+  EXPECT_EQ(lstat(linkName.c_str(), &kept), 0);
+  EXPECT_TRUE(log_.Contains("Removed " + folder_.Path() + "/settings.xml.tmp-" + dead +
+                            "-0 left by an interrupted store"));
+  EXPECT_EQ(log_.Starting("4 XMLM: Removed ").size(), 2u);
+  // The profile goes on storing as before.
+  EXPECT_EQ(profile.SetString(kSection, "A", "1"), 1);
+  EXPECT_EQ(StoredValue(Settings(), "A"), "1");
 }
 
 }  // namespace
