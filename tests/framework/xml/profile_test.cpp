@@ -12,6 +12,7 @@
 
 #include "common/ChildProcess.h"
 #include "common/LogCapture.h"
+#include "common/PythonXml.h"
 #include "common/TempDir.h"
 #include "framework/xml/Xml.h"
 #include "framework/xml/XmlProfile.h"
@@ -433,27 +434,6 @@ TEST_F(XmlProfileValues, ValuesASettingsFileCannotHoldAreRefusedAndNothingIsStor
   EXPECT_EQ(std::string(text), allowed);
 }
 
-// python3's XML parser reads the file, and each named attribute of the section has its value.
-ChildResult PythonReadsSettings(const std::string& path,
-                                const std::vector<std::pair<std::string, std::string>>& values) {
-  static const char kScript[] =
-      "import sys, xml.etree.ElementTree as E\n"
-      "section = E.parse(sys.argv[1]).getroot().find(sys.argv[2])\n"
-      "pairs = sys.argv[3:]\n"
-      "for key, value in zip(pairs[0::2], pairs[1::2]):\n"
-      "    if section.get(key) != value:\n"
-      "        sys.exit('%s is %r, not %r' % (key, section.get(key), value))\n";
-  // The system's own interpreter where there is one: a wrapper on the path may take seconds.
-  std::vector<std::string> arguments = {"/usr/bin/env", "python3"};
-  if (access("/usr/bin/python3", X_OK) == 0) arguments = {"/usr/bin/python3"};
-  arguments.insert(arguments.end(), {"-c", kScript, path, kSection});
-  for (const auto& [key, value] : values) {
-    arguments.push_back(key);
-    arguments.push_back(value);
-  }
-  return RunProgram(".", arguments);
-}
-
 TEST_F(ProfileFiles, PythonReadsEveryStoredFileEvenAfterALenientLoad) {
   // A file edited by hand: control bytes, a stray byte, bare markup, a reference to a forbidden
   // character. It loads; what the profile stores from it must be XML for any reader.
@@ -477,7 +457,7 @@ TEST_F(ProfileFiles, PythonReadsEveryStoredFileEvenAfterALenientLoad) {
   expected.push_back({"Ok", "\xC3\xA9"});
   profile.Unload(true);  // stores the file and its backup
   for (const std::string& path : {Settings(), Backup()}) {
-    const ChildResult result = PythonReadsSettings(path, expected);
+    const ChildResult result = PythonReadsXmlSection(path, kSection, expected);
     EXPECT_TRUE(result.exited && result.status == 0) << path << ": " << result.output << "\n"
                                                      << ReadWholeFile(path);
   }
