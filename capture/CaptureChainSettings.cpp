@@ -1,10 +1,12 @@
 #include "capture/CaptureChainSettings.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "appliance/CpuTopology.h"
 #include "capture/CaptureDevice.h"
 #include "capture/CaptureFront.h"
+#include "capture/CapturePipeline.h"
 #include "framework/xml/Profile.h"
 
 namespace {
@@ -29,6 +31,11 @@ int CaptureOptions::StartOptions() const {
 CaptureOptions& ChainOptions() {
   static CaptureOptions options;
   return options;
+}
+
+CaptureOptions ChainOptionsNow() {
+  std::lock_guard<std::mutex> hold(ChainFormatsLock());
+  return ChainOptions();
 }
 
 CodecSettings& ChainCodecSettings() {

@@ -1,6 +1,7 @@
 // The capture and codec settings of the chain, read from the section "KV_HD_ENCODER" at every
-// format selection and encoder opening. Written and read on the thread that drives the chain
-// (MainLock held); the encoder threads read copies made when the encoder opens.
+// format selection and encoder opening, on the thread that drives the chain (MainLock held). The
+// options change under the chain-formats lock (CapturePipeline.h) and other threads read copies
+// (ChainOptionsNow); the codec settings change only while the encoder is closed.
 #pragma once
 
 #include <cstdint>
@@ -76,4 +77,6 @@ ChainAudioSettings LoadChainAudioSettings();
 
 // The options and codec settings last read.
 CaptureOptions& ChainOptions();
+// A copy of the options taken under the chain-formats lock.
+CaptureOptions ChainOptionsNow();
 CodecSettings& ChainCodecSettings();

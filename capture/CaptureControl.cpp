@@ -13,6 +13,21 @@
 CaptureFormats g_CaptureFormats;
 EncoderFigures g_EncoderFigures;
 
+std::mutex& ChainFormatsLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+CaptureFormats CaptureFormatsNow() {
+  std::lock_guard<std::mutex> hold(ChainFormatsLock());
+  return g_CaptureFormats;
+}
+
+ConvertBufferDesc CaptureConversionNow() {
+  std::lock_guard<std::mutex> hold(ChainFormatsLock());
+  return CaptureFront().convert;
+}
+
 namespace {
 
 constexpr const char* kTag = "CAPT";
@@ -103,9 +118,9 @@ void CaptureShutdown() {
 
 int CaptureStart() {
   LogPrint(LOG_WARNING, LogTimer(), kTag, "%s", "CaptureStart");
-  CaptureFormats& formats = g_CaptureFormats;
+  const CaptureFormats formats = CaptureFormatsNow();
   const int result = CapCurrentDevice()->StartCapture(CaptureInput(), &formats.capture, &formats.captureAudio,
-                                                      ChainOptions().StartOptions());
+                                                      ChainOptionsNow().StartOptions());
   if (result == kCapStarted) {
     LogPrint(LOG_INFO, LogTimer(), kTag, "%s - %s", "CaptureStart", "SUCCESS");
     return 1;

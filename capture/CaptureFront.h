@@ -57,7 +57,9 @@ struct CaptureFrontState {
   std::atomic<int> decimation{0};          // "codecHalfFrameRate" of the chain; 0 none
   std::atomic<int> dolbyMode{0};           // "CaptureDolbyRaw", 0 to 3
   std::atomic<int> restartOnSyncLoss{1};   // "encoder_restart_sync_loss"
-  ConvertBufferDesc convert;               // settings of the live input's conversion
+  // Settings of the live input's conversion: changed under the chain-formats lock, read through
+  // CaptureConversionNow (CapturePipeline.h).
+  ConvertBufferDesc convert;
 
   // Frames dropped for want of a free set (drop reason 1), for the encoder's statistics.
   std::atomic<uint32_t> statisticsFrames{0};  // frames the statistics count, drops included

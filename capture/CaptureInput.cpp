@@ -5,6 +5,7 @@
 #include "appliance/CpuTopology.h"
 #include "capture/CaptureDevice.h"
 #include "capture/CaptureFront.h"
+#include "capture/CapturePipeline.h"
 #include "capture/DolbyPick.h"
 #include "capture/FrameSetPool.h"
 #include "capture/ProgressMarkers.h"
@@ -60,7 +61,8 @@ bool ConvertPicture(CaptureFrontState& state, CapPoolSet* set, const CapFrame* f
     LogPrint(LOG_ERROR, LogTimer(), kTag, "Frame set without picture buffers: picture not converted");
     return false;
   }
-  return ConvertBufferSmp(&state.convert, set, frame, right) != 0;
+  const ConvertBufferDesc convert = CaptureConversionNow();
+  return ConvertBufferSmp(&convert, set, frame, right) != 0;
 }
 
 // Under the mutex: a set that carries only its frame time (no picture, or decimated).

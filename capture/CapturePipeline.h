@@ -4,13 +4,14 @@
 // IntRestartVideoEncoder call these operations while they hold MainLock, so they never run in
 // parallel with each other; they take the capture mutex for the queue and flags.
 //
-// A rebuild calls CaptureSelectFormat, CaptureStop, Encoder_Close, CaptureOpen,
+// A rebuild calls CaptureStop, CaptureSelectFormat, Encoder_Close, CaptureOpen,
 // CaptureSelectFormat, Encoder_Open, CaptureStart, CaptureSelectFormat and CaptureEnable.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "capture/AudioEncoder.h"
 #include "capture/CaptureDevice.h"
@@ -18,10 +19,12 @@
 #include "capture/CaptureRegistry.h"
 #include "capture/CaptureStatus.h"
 #include "frames/AudioFormat.h"
+#include "frames/CaptureConversion.h"
 #include "frames/VideoFormat.h"
 
-// What the format selection works out for a chain; written by CaptureSelectFormat and
-// Encoder_SwitchFormat on the thread that drives the chain.
+// What the format selection works out for a chain; written by CaptureSelectFormat (on the thread
+// that drives the chain) and Encoder_SwitchFormat (on the "VideoEncoder" thread), each time as a
+// whole under the chain-formats lock; other threads read copies (CaptureFormatsNow).
 struct CaptureFormats {
   VideoFrameFormat stream;     // what the stream describes
   VideoFrameFormat input;      // what the device reports it sees; zero (8 bits) when nothing valid
@@ -41,6 +44,14 @@ struct CaptureFormats {
   int nativeColorSpace = 65535;
 };
 extern CaptureFormats g_CaptureFormats;
+
+// The chain-formats lock: held while g_CaptureFormats, ChainOptions() and the capture front's
+// conversion settings change, and while a copy of one of them is taken. Nothing is called under
+// it.
+std::mutex& ChainFormatsLock();
+// Copies taken under the lock, for every thread (the chain may change them meanwhile).
+CaptureFormats CaptureFormatsNow();
+ConvertBufferDesc CaptureConversionNow();
 
 // Status words the main loop and the status texts show.
 struct EncoderFigures {

@@ -1,5 +1,7 @@
-// CaptureSelectFormat (CapturePipeline.h): the formats of a chain, step by step.
+// CaptureSelectFormat (CapturePipeline.h): the formats of a chain, step by step, worked out on
+// copies that are published together at the end.
 #include <algorithm>
+#include <mutex>
 
 #include "capture/CaptureFront.h"
 #include "capture/CapturePipeline.h"
@@ -29,9 +31,9 @@ void LogAudioSettings(const ChainAudioSettings& audio) {
 }
 
 // Step 1: the requested format and sound, handed to the device.
-void RequestFormat(CCapDev* device, int dolby) {
+void RequestFormat(CCapDev* device, int dolby, CaptureFormats& formats) {
   CProfSect& settings = g_ProfSect;
-  VideoFrameFormat& requested = g_CaptureFormats.requested;
+  VideoFrameFormat& requested = formats.requested;
   requested = VideoFrameFormat{};
   const int dimension = settings.GetInt("video_dim", 0);
   requested.width = uint32_t(dimension / 10000);
@@ -80,8 +82,8 @@ void StreamColourFromSettings(const VideoFrameFormat& input, VideoFrameFormat* s
 }
 
 // Step 8: the SD downconversion of a valid input.
-void SelectDownconversion(const CaptureOptions& options, const VideoFrameFormat& input, VideoFrameFormat* stream) {
-  CaptureFormats& formats = g_CaptureFormats;
+void SelectDownconversion(const CaptureOptions& options, const VideoFrameFormat& input, VideoFrameFormat* stream,
+                          CaptureFormats& formats) {
   formats.sdDownconvert = 0;
   const bool requested = options.DownconvertRequested();
   const int wholeRate = (input.rate + 999) / 1000;
@@ -114,8 +116,7 @@ void SelectDownconversion(const CaptureOptions& options, const VideoFrameFormat&
 int Hundredths(int32_t rate) { return (rate + 5) / 10; }
 
 // Step 11: what the device is asked to deliver, offering it the process rate, size and 3D mode.
-void NegotiateCapture(CCapDev* device) {
-  CaptureFormats& formats = g_CaptureFormats;
+void NegotiateCapture(CCapDev* device, CaptureFormats& formats) {
   const VideoFrameFormat& input = formats.input;
   const VideoFrameFormat& stream = formats.stream;
   const VideoFrameFormat& process = formats.process;
@@ -169,8 +170,7 @@ void NegotiateCapture(CCapDev* device) {
 }
 
 // Step 13: the chain's sound from the settings and the device's capability.
-void SelectChainAudio(CCapDev* device) {
-  CaptureFormats& formats = g_CaptureFormats;
+void SelectChainAudio(CCapDev* device, CaptureFormats& formats) {
   const ChainAudioSettings configured = LoadChainAudioSettings();
   LogAudioSettings(configured);
   CapAudioFormat capability;
@@ -193,8 +193,7 @@ void SelectChainAudio(CCapDev* device) {
            int(SampleRateFromMask(capability.rate)), int(formats.captureAudio.channels), int(formats.captureAudio.rate));
 }
 
-void LogChain() {
-  const CaptureFormats& formats = g_CaptureFormats;
+void LogChain(const CaptureFormats& formats) {
   char input[64], capture[64], stream[64], process[64];
   VideoFormatModeText(input, sizeof(input), formats.input);
   VideoFormatModeText(capture, sizeof(capture), formats.capture);
@@ -209,11 +208,12 @@ void LogChain() {
 }  // namespace
 
 void CaptureSelectFormat() {
-  CaptureFormats& formats = g_CaptureFormats;
+  // Other threads read the published records at any time: they change only at the end, whole.
+  CaptureFormats formats = CaptureFormatsNow();
   CProfSect& settings = g_ProfSect;
   CCapDev* device = CapCurrentDevice();
   const int dolby = std::clamp(settings.GetInt("CaptureDolbyRaw", 0), 0, 3);
-  RequestFormat(device, dolby);
+  RequestFormat(device, dolby, formats);
 
   int inputNumber = 0;
   VideoFrameFormat input;
@@ -250,11 +250,10 @@ void CaptureSelectFormat() {
   }
   LogPrint(LOG_INFO, LogTimer(), kTag, "Selected Stream Format: %s", VideoFormatText(stream));
   const CaptureOptions options = CaptureLoadOptions(device, input, valid);
-  ChainOptions() = options;
   CaptureFront().restartOnSyncLoss.store(options.restartSyncLoss);
 
   if (valid) {
-    SelectDownconversion(options, input, &stream);
+    SelectDownconversion(options, input, &stream, formats);
   } else {
     input = stream;
     formats.sdDownconvert = 0;
@@ -294,9 +293,14 @@ void CaptureSelectFormat() {
   capture.colorimetry = process.colorimetry;
   capture.range = process.range;
   capture.transfer = process.transfer;
-  NegotiateCapture(device);
+  NegotiateCapture(device, formats);
 
-  ConvertDescSet(&CaptureFront().convert, formats.sdDownconvert, formats.converterMode);
-  LogChain();
-  SelectChainAudio(device);
+  ConvertBufferDesc convert = CaptureConversionNow();
+  ConvertDescSet(&convert, formats.sdDownconvert, formats.converterMode);
+  LogChain(formats);
+  SelectChainAudio(device, formats);
+  std::lock_guard<std::mutex> hold(ChainFormatsLock());
+  g_CaptureFormats = formats;
+  ChainOptions() = options;
+  CaptureFront().convert = convert;
 }

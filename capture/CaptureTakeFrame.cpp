@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "capture/CaptureFront.h"
+#include "capture/CapturePipeline.h"
 #include "capture/FrameSetPool.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemClock.h"
@@ -49,8 +50,9 @@ CVideoFrame* PlanarFrame(CapFrameSet* source, int eye, const CVideoFrameView& vi
   CVideoFrame* target = own ? &own->frames[eye] : nullptr;
   const int first = int(view.originY);
   const int end = std::min(int(view.originY + view.lines), int(view.format.height));
+  const ConvertBufferDesc convert = CaptureConversionNow();
   if (!target || !IsPlanarFor(*target, view.format) ||
-      (first < end && !ConvertBuffer(&CaptureFront().convert, target, first, end, frame))) {
+      (first < end && !ConvertBuffer(&convert, target, first, end, frame))) {
     LogPrint(LOG_ERROR, LogTimer(), kTag, "Error with Input Conversion");
     return nullptr;
   }

@@ -2,6 +2,7 @@
 
 #include "capture/CaptureFrameSet.h"
 #include "capture/CaptureFront.h"
+#include "capture/CapturePipeline.h"
 #include "framework/Logger.h"
 
 namespace {
@@ -20,7 +21,10 @@ void CapPickDolbyMetadata(const CapFrame* frame, CRawData* raw) {
   CaptureFrontState& state = CaptureFront();
   raw->Reset();
   // No reader finds a tunnelled packet yet, so the conversion never decodes a tunnel.
-  state.convert.Tunnel = 0;
+  {
+    std::lock_guard<std::mutex> hold(ChainFormatsLock());
+    state.convert.Tunnel = 0;
+  }
   if (!frame) return;
   switch (state.dolbyMode.load()) {
     case 1:

@@ -75,7 +75,7 @@ void SetUpWatermark(const CodecSettings& codec) {
 // Frame sets for the process format: lent sets for a device that lends its buffers, else sets
 // with planar pictures, as many as memory gives. The sets made, or 0 with too few of them.
 unsigned MakeFrameSets(EncoderControl& control, unsigned wanted) {
-  const CaptureFormats& formats = g_CaptureFormats;
+  const CaptureFormats formats = CaptureFormatsNow();
   if (CapDeviceLendsFrames()) {
     control.setBytes = 0;
     return CapFrameSetsPrepareLent(wanted);
@@ -166,7 +166,7 @@ int Encoder_Open() {
   if (GetEncryptionMode() != 0) {
     PacketPayloadSize.store(EncryptedPayloadSize(PacketPayloadSize.load(), GetEncryptionTrailerSize()));
   }
-  const CaptureFormats& formats = g_CaptureFormats;
+  const CaptureFormats formats = CaptureFormatsNow();
   const CodecSettings codec = EncoderLoadCodecSettings(formats.stream);
   ChainCodecSettings() = codec;
   const AudioFormat& audio = formats.audio;
@@ -280,7 +280,7 @@ void Encoder_Exit() {
 }
 
 int Encoder_SwitchFormat(int mode, int sampling) {
-  CaptureFormats& formats = g_CaptureFormats;
+  const CaptureFormats formats = CaptureFormatsNow();
   VideoFrameFormat process = formats.stream;
   const PictureSize size = ProcessPictureSize(mode, formats.stream.width, formats.stream.height);
   process.width = size.width;
@@ -291,12 +291,15 @@ int Encoder_SwitchFormat(int mode, int sampling) {
   process.sampling = sampling;
   const int result = VideoEncoder()->SwitchFmt(process);
   if (result != 0) return result;
-  formats.resolutionMode = mode;
-  formats.process = process;
-  formats.encodedWidth = process.width;
-  formats.encodedHeight = process.height;
-  CaptureFrontState& front = CaptureFront();
-  ConvertDescSet(&front.convert, front.convert.Downconvert, mode);
+  {
+    std::lock_guard<std::mutex> hold(ChainFormatsLock());
+    g_CaptureFormats.resolutionMode = mode;
+    g_CaptureFormats.process = process;
+    g_CaptureFormats.encodedWidth = process.width;
+    g_CaptureFormats.encodedHeight = process.height;
+    ConvertBufferDesc& convert = CaptureFront().convert;
+    ConvertDescSet(&convert, convert.Downconvert, mode);
+  }
   EncoderControl& control = Control();
   if (!AllocOwnSet(control)) LogPrint(LOG_ERROR, LogTimer(), kTag, "Insufficient memory for codec");
   ConfigureFileOverlay(process);
@@ -304,22 +307,22 @@ int Encoder_SwitchFormat(int mode, int sampling) {
 }
 
 void Encoder_StepUpResolution() {
-  const CaptureFormats& formats = g_CaptureFormats;
+  const CaptureFormats formats = CaptureFormatsNow();
   const ResolutionStep step =
       StepUpResolution(formats.resolutionMode, formats.process.sampling, formats.stream.sampling);
   if (step.change) Encoder_SwitchFormat(step.mode, step.sampling);
 }
 
 void Encoder_StepDownResolution() {
-  const CaptureFormats& formats = g_CaptureFormats;
+  const CaptureFormats formats = CaptureFormatsNow();
   const ResolutionStep step =
-      StepDownResolution(formats.resolutionMode, formats.process.sampling, ChainOptions().dynamicLim);
+      StepDownResolution(formats.resolutionMode, formats.process.sampling, ChainOptionsNow().dynamicLim);
   if (step.change) Encoder_SwitchFormat(step.mode, step.sampling);
 }
 
 int CapFormatStatusText(char* buffer, size_t size) {
   if (!buffer || size == 0) return 0;
-  const CaptureFormats& formats = g_CaptureFormats;
+  const CaptureFormats formats = CaptureFormatsNow();
   SafeSnprintf(buffer, size, "%dx%d@%ub %s %s %dx%dkHz", int(formats.process.width), int(formats.process.height),
                unsigned(formats.stream.bits), ColorSamplingName(formats.stream.sampling),
                AudioCodecName(formats.audio.codec), int(formats.audio.channels), int(formats.audio.rate / 1000));

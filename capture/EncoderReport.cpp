@@ -36,7 +36,7 @@ void EncoderReport::Write() {
   CVideoEncoder* encoder = VideoEncoder();
   encoder->SumSliceStats();
   VideoEncoderFigures& figures = VideoFigures();
-  const CaptureFormats& formats = g_CaptureFormats;
+  const CaptureFormats formats = CaptureFormatsNow();
   const double bufferSeconds = std::max(0.001, codecBufferSizeSeconds.load());
   const double averageLatency = latencySum_ / frames_;
   char mode[64];

@@ -107,7 +107,7 @@ void CheckAudioVideo(EncoderThreadLocal& local, const CapFrameSet& head) {
   CaptureFrontState& front = CaptureFront();
   const uint32_t audioMark = uint32_t(front.audioMarkMs.load());
   if (audioMark == 0 || local.videoMarkMs == 0) return;
-  const int offset = AvOffsetMs(audioMark, local.videoMarkMs, g_CaptureFormats.input.rate);
+  const int offset = AvOffsetMs(audioMark, local.videoMarkMs, CaptureFormatsNow().input.rate);
   LogPrint(LOG_NOTICE, LogTimer(), "MAIN", "CODE: A-V %+i (A:%u V:%u)", offset, audioMark, local.videoMarkMs);
   front.audioMarkMs.store(0.0);
   local.videoMarkMs = 0;
@@ -115,7 +115,7 @@ void CheckAudioVideo(EncoderThreadLocal& local, const CapFrameSet& head) {
 
 // The automatic resolution rule and a pending step request, carried out on a picture only.
 void StepResolution(EncoderThreadState& threads, const CapFrameSet& head) {
-  const int e = ChainOptions().dynamicRes;
+  const int e = ChainOptionsNow().dynamicRes;
   if (Offline.load() == 0 && e > 0) {
     double q = VideoFigures().secondQuality.load();
     const int step = AutoResolutionStep(e, &q);
@@ -252,7 +252,7 @@ DWORD Encoder_Thread(LPVOID) {
     g_ProgressVET.store(2);
     if (QueueShorterThanDelay(front) || threads.encoderOpen.load() == 0) {
       const DWORD waited = WaitForSingleObject(front.frameEvent, kFrameWaitMs);
-      if (waited == WAIT_TIMEOUT && g_CaptureFormats.inputValid != 0 && CaptureIsEnabled() != 0) {
+      if (waited == WAIT_TIMEOUT && CaptureFormatsNow().inputValid != 0 && CaptureIsEnabled() != 0) {
         LogPrint(LOG_WARNING, LogTimer(), "MAIN", "VideoInput stall? Still no new frames (VCB %i)",
                  g_ProgressVCB.load());
       }

@@ -34,8 +34,8 @@ class RunningChainServices final : public ChainServices {
   int EncoderOpen() override { return Encoder_Open(); }
   void EncoderClose() override { Encoder_Close(); }
   void EncoderStop() override { Encoder_Stop(); }
-  VideoFrameFormat StreamFormat() override { return g_CaptureFormats.stream; }
-  AudioFormat StreamAudio() override { return g_CaptureFormats.audio; }
+  VideoFrameFormat StreamFormat() override { return CaptureFormatsNow().stream; }
+  AudioFormat StreamAudio() override { return CaptureFormatsNow().audio; }
   double AudioDelaySeconds(const AudioFormat& audio, int targetKbps) override {
     return ::AudioDelaySeconds(audio.codec, audio.channels, int(audio.rate), audio.flag, targetKbps);
   }

@@ -1,9 +1,8 @@
 #include "control/ControlRequest.h"
 
-#include <strings.h>
-
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -44,14 +43,20 @@ ControlRequest ParseControlRequest(const char* text) {
 
 std::string RequestLogText(const char* text) {
   if (!text) return "";
-  size_t nameAt = 0;
-  if (strncasecmp(text, "get::", kPrefixLength) == 0 || strncasecmp(text, "set::", kPrefixLength) == 0) {
-    nameAt = kPrefixLength;
+  // The secret's name is looked for anywhere in the text with case, blanks and punctuation
+  // ignored, so that no misspelt prefix, stray blank or separator lets the phrase through.
+  std::string folded;
+  std::vector<size_t> origin;  // where each folded letter stands in the text
+  for (size_t at = 0; text[at] != '\0'; ++at) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (!isalnum(c)) continue;
+    folded += char(tolower(c));
+    origin.push_back(at);
   }
-  const size_t secretLength = strlen(kSecretName);
-  if (strncasecmp(text + nameAt, kSecretName, secretLength) != 0) return text;
-  const size_t kept = nameAt + secretLength;
-  std::string shown(text, kept);
-  if (text[kept] != '\0') shown += "::***";
+  const size_t found = folded.find(kSecretName);
+  if (found == std::string::npos) return text;
+  const size_t end = origin[found + strlen(kSecretName) - 1] + 1;
+  std::string shown(text, end);
+  if (text[end] != '\0') shown += "::***";
   return shown;
 }

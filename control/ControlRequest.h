@@ -24,7 +24,8 @@ struct ControlRequest {
 
 ControlRequest ParseControlRequest(const char* text);
 
-// The request as the debug log shows it: a request whose name begins with "EncryptionKey" (in any
-// case, with or without a prefix in any case) keeps its name and shows "***" for the rest, so the
-// pass phrase never reaches the log file or the log ring.
+// The request as the debug log shows it: a text that holds the word "EncryptionKey" anywhere (in
+// any case, blanks and punctuation between its letters ignored: " set::Encryption_Key::x") is
+// shown up to the end of that word and "::***" for the rest, so the pass phrase reaches neither the
+// log file nor the log ring, whether the request is well-formed or not.
 std::string RequestLogText(const char* text);

@@ -4,6 +4,7 @@
 #include "control/ControlMenuPath.h"
 #include "control/ControlRequest.h"
 #include "framework/Logger.h"
+#include "framework/xml/XmlEscape.h"
 
 namespace {
 
@@ -15,7 +16,13 @@ int HandleControlRequest(const char* text, bool readOnly, const ControlRequestCo
   if (!text) text = "";
   if (context.debug) LogPrint(LOG_INFO, LogTimer(), kTag, "request: %s", RequestLogText(text).c_str());
   const ControlRequest request = ParseControlRequest(text);
-  if ((request.mode == RequestMode::kSet && readOnly) || !request.wellFormed || request.mode == RequestMode::kCommand) {
+  // A set whose text a settings file could not hold is refused before anything runs or is stored.
+  const bool unstorable = request.mode == RequestMode::kSet && !XmlIsDocumentText(text);
+  if (unstorable) {
+    LogPrint(LOG_WARNING, LogTimer(), kTag, "set request refused: it holds control bytes or invalid UTF-8");
+  }
+  if ((request.mode == RequestMode::kSet && readOnly) || !request.wellFormed || request.mode == RequestMode::kCommand ||
+      unstorable) {
     answer.AddText("unsupported");
     return 1;
   }

@@ -49,10 +49,11 @@ class RunningProgramServices : public MainLoopServices {
   uint32_t VideoFrameCount() override { return CapGetVideoFrameCount(); }
   StreamFigures ReadStreamFigures() override {
     StreamFigures figures;
-    figures.inputWidth = g_CaptureFormats.input.width;
-    figures.inputHeight = g_CaptureFormats.input.height;
-    figures.streamWidth = g_CaptureFormats.stream.width;
-    figures.streamHeight = g_CaptureFormats.stream.height;
+    const CaptureFormats formats = CaptureFormatsNow();
+    figures.inputWidth = formats.input.width;
+    figures.inputHeight = formats.input.height;
+    figures.streamWidth = formats.stream.width;
+    figures.streamHeight = formats.stream.height;
     figures.networkKind = g_NetworkKind.load();
     figures.quality1 = g_EncoderFigures.quality1.load();
     figures.quality2 = g_EncoderFigures.quality2.load();

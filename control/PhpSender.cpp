@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "control/ControlRequestHandler.h"
 #include "control/PeerFilter.h"
@@ -29,6 +31,8 @@ constexpr suseconds_t kAcceptWaitMicroseconds = 500000;
 constexpr DWORD kDefaultRetryDelayMs = 1000;
 constexpr DWORD kStopPollMs = 10;
 constexpr size_t kAddressBytes = 64;
+constexpr size_t kConnectionLimit = 16;
+constexpr int kStopCheckMs = 500;
 
 // The program's module, built before main and never destroyed: its thread may still run while
 // the process exits.
@@ -102,17 +106,59 @@ int CPHPSender::ThreadFunc() {
     LogPrint(LOG_ERROR, LogTimer(), kTag, "ERROR: port %d is busy", port_);
     SystemEmergencyExit("PHP port is busy");
   }
-  while (!Stopping()) {
-    uint8_t readOnly = 0;
-    const int descriptor = Accept(&readOnly);
-    if (descriptor < 0) continue;
-    ServeConnection(descriptor, readOnly);
-    close(descriptor);
-  }
+  while (!Stopping()) ServeReadyConnections();
+  for (const Connection& connection : connections_) close(connection.descriptor);
+  connections_.clear();
   CloseListeningSocket();
   threadId_ = 0;
   LogPrint(LOG_INFO, LogTimer(), kTag, "CPHPSender::ThreadFunc END");
   return 0;
+}
+
+void CPHPSender::ServeReadyConnections() {
+  const auto now = std::chrono::steady_clock::now();
+  // A connection whose request did not come within its time-out is closed unanswered.
+  std::erase_if(connections_, [now](const Connection& connection) {
+    if (now < connection.deadline) return false;
+    close(connection.descriptor);
+    return true;
+  });
+  int waitMs = kStopCheckMs;
+  if (!connections_.empty()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(connections_.front().deadline - now).count();
+    if (left < waitMs) waitMs = int(left);
+  }
+  pollfd ready[kConnectionLimit + 1];
+  ready[0] = {listenSocket_, POLLIN, 0};  // -1 while there is none: poll passes over it
+  for (size_t i = 0; i < connections_.size(); ++i) ready[i + 1] = {connections_[i].descriptor, POLLIN, 0};
+  const int count = poll(ready, nfds_t(connections_.size() + 1), waitMs);
+  if (count <= 0 || Stopping()) return;
+  // Requests first, in the order their connections came; a new connection waits its turn.
+  std::vector<Connection> waiting;
+  for (size_t i = 0; i < connections_.size(); ++i) {
+    if (ready[i + 1].revents == 0) {
+      waiting.push_back(connections_[i]);
+      continue;
+    }
+    ServeConnection(connections_[i].descriptor, connections_[i].readOnly);
+    close(connections_[i].descriptor);
+  }
+  connections_.swap(waiting);
+  if (ready[0].revents != 0) AcceptConnection();
+}
+
+void CPHPSender::AcceptConnection() {
+  uint8_t readOnly = 0;
+  const int descriptor = Accept(&readOnly);
+  if (descriptor < 0) return;
+  if (connections_.size() >= kConnectionLimit) {
+    // Every open connection is idle, waiting for its request: the oldest makes room.
+    LogPrint(LOG_WARNING, LogTimer(), kTag, "%zu control connections wait for a request: the oldest is closed",
+             connections_.size());
+    close(connections_.front().descriptor);
+    connections_.erase(connections_.begin());
+  }
+  connections_.push_back({descriptor, readOnly, std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadWaitMs)});
 }
 
 void CPHPSender::ServeConnection(int descriptor, uint8_t readOnly) {
@@ -168,7 +214,9 @@ int CPHPSender::OpenListeningSocket(DWORD delay) {
   int descriptor = -1;
   const bool created = retry(
       [&descriptor] {
-        descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Non-blocking: accept runs only after poll found a connection, and one that went away
+        // meanwhile must not hold the thread.
+        descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         const int on = 1;
         return descriptor >= 0 && setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0;
       },
@@ -183,7 +231,8 @@ int CPHPSender::OpenListeningSocket(DWORD delay) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(uint16_t(port_));
-  // accept returns every half second, so that the stop flag is seen.
+  // The accept time-out of the listening socket; the thread waits in poll, at most as long, so
+  // that the stop flag is seen.
   const timeval acceptWait{0, kAcceptWaitMicroseconds};
   const bool ready =
       retry([&] { return bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0; },

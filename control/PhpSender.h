@@ -1,10 +1,14 @@
 // The control socket of the web front end: module "PhpLcd" with one thread, "PHP Sender", that
-// listens on the TCP port "PHPENCODER" (default 1802) on every local address and serves one
-// connection at a time: it accepts, lets the peer filter decide whether the peer may talk and
-// whether it may change anything (PeerFilter.h), reads one request of at most 2046 bytes that must
-// arrive within 3 s in one piece, sends the answer the interpreter built
-// (ControlRequestHandler.h), without terminator, and closes the connection. A silent, empty or
-// too long request is closed unanswered.
+// listens on the TCP port "PHPENCODER" (default 1802) on every local address. It accepts, lets the
+// peer filter decide whether the peer may talk and whether it may change anything (PeerFilter.h),
+// reads one request of at most 2046 bytes that must arrive within 3 s in one piece, sends the
+// answer the interpreter built (ControlRequestHandler.h), without terminator, and closes the
+// connection. A silent, empty or too long request is closed unanswered.
+//
+// Up to 16 connections wait side by side for their requests, each with its own 3 s time-out, so a
+// silent or slow client holds nobody else; a 17th closes the oldest one. The thread waits for all
+// of them in one poll and runs each request as it arrives, so requests are still interpreted one
+// at a time, on this thread only.
 //
 // Settings, read once at create: "PHPENCODER" (outside 1..65535 starts nothing), "RemoteModePHP"
 // (peer mode, default 1; a set of it takes effect at the next connection), "EnableDebugPHP"
@@ -16,9 +20,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "control/ControlAnswer.h"
 #include "control/ControlServices.h"
@@ -66,6 +72,17 @@ class CPHPSender : public Modules::CModule {
   int OpenListeningSocket(DWORD delay);
   void SetListeningSocket(int descriptor);
   void CloseListeningSocket();
+  // One connection waiting for its request.
+  struct Connection {
+    int descriptor;
+    uint8_t readOnly;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  // Closes the connections whose time ran out, waits (at most half a second) for a request or a
+  // new connection, and serves what came.
+  void ServeReadyConnections();
+  // Accepts a waiting connection; at the limit the oldest open one is closed first.
+  void AcceptConnection();
   void ServeConnection(int descriptor, uint8_t readOnly);
 
   std::atomic<int> peerMode_{0};
@@ -80,6 +97,8 @@ class CPHPSender : public Modules::CModule {
   int listenSocket_ = -1;
   HANDLE wakeEvent_ = nullptr;  // set at stop: ends a retry pause early
   ControlAnswer answer_;        // the current connection's, on the thread only
+  // In the order they came (so by deadline); on the thread only, closed by it as it ends.
+  std::vector<Connection> connections_;
   ControlServices* services_;
 };
 

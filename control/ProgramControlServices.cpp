@@ -45,10 +45,10 @@ class RunningProgramControlServices : public IdleControlServices {
   void FlowStatsText(int link, char* text, size_t size) override { ::FlowStatsText(LinkStats(link), text, size); }
 
   // ---- Capture and encoding.
-  VideoFrameFormat CaptureFormat() override { return g_CaptureFormats.stream; }
+  VideoFrameFormat CaptureFormat() override { return CaptureFormatsNow().stream; }
   // No sound format is chosen before the first rebuild: the rate the capture starts with.
   int CaptureSampleRate() override {
-    const uint32_t rate = g_CaptureFormats.audio.rate;
+    const uint32_t rate = CaptureFormatsNow().audio.rate;
     return rate != 0 ? int(rate) : kSampleRateAtStart;
   }
   int AudioLevels(uint8_t* levels, int n) override { return CapGetAudioLevels(levels, n); }

@@ -117,8 +117,9 @@ bool ChainRebuild::Claim() {
 
 void ChainRebuild::StopPhase() {
   CriticalSectionHold hold(&MainLock);
-  chain_.CaptureSelectFormat();
+  // Capture and encoding stop before the formats they work with change.
   chain_.CaptureStop();  // stops encoding first
+  chain_.CaptureSelectFormat();
   chain_.EncoderClose();
 }
 

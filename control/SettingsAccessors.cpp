@@ -85,7 +85,7 @@ void SetDecoderIP(int index, const char* address) {
 
 double FramePeriodSeconds(int rateTimes1000) { return rateTimes1000 > 0 ? 1.0 / (rateTimes1000 * 0.001) : 0.0; }
 
-double StreamFramePeriodSeconds() { return FramePeriodSeconds(g_CaptureFormats.stream.rate); }
+double StreamFramePeriodSeconds() { return FramePeriodSeconds(CaptureFormatsNow().stream.rate); }
 
 double ReadStoredBufferSeconds() {
   const double seconds = g_ProfSect.GetDouble("BufferSuze", kDefaultBufferSeconds);
@@ -111,9 +111,10 @@ void SetBufferSeconds(double seconds) {
 int CorrectBitrate(int requestedKbps) {
   // Unsigned, so that a negative request counts as a very large one.
   uint32_t corrected = uint32_t(requestedKbps);
+  const CaptureFormats formats = CaptureFormatsNow();
   if (corrected < kLowestBitrateKbps) {
     corrected = kLowestBitrateKbps;
-  } else if (ResolutionClass(g_CaptureFormats.encodedWidth, g_CaptureFormats.encodedHeight) == 0 &&
+  } else if (ResolutionClass(formats.encodedWidth, formats.encodedHeight) == 0 &&
              corrected > kHighestStandardDefinitionKbps) {
     corrected = kHighestStandardDefinitionKbps;
   }

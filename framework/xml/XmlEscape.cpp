@@ -64,9 +64,56 @@ size_t PutUtf8(uint32_t code, char* out) {
   return 4;
 }
 
-// Reads a numeric character reference at text ("&#..."). Returns its length including the ';'
-// and stores the code point, or returns 0 when it is malformed or names no valid character.
-size_t ReadNumericReference(const char* text, uint32_t* code) {
+}  // namespace
+
+size_t XmlDecodeUtf8(const unsigned char* at, size_t left, uint32_t* code) {
+  if (at[0] < 0x80) {
+    *code = at[0];
+    return 1;
+  }
+  size_t extra;
+  uint32_t value;
+  if (at[0] >= 0xC2 && at[0] < 0xE0) {
+    extra = 1, value = at[0] & 0x1Fu;
+  } else if (at[0] >= 0xE0 && at[0] < 0xF0) {
+    extra = 2, value = at[0] & 0x0Fu;
+  } else if (at[0] >= 0xF0 && at[0] < 0xF5) {
+    extra = 3, value = at[0] & 0x07u;
+  } else {
+    return 0;
+  }
+  if (extra >= left) return 0;
+  for (size_t i = 1; i <= extra; ++i) {
+    if ((at[i] & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (at[i] & 0x3Fu);
+  }
+  const uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+  if (value < smallest[extra] || !IsValidCodePoint(value)) return 0;
+  *code = value;
+  return extra + 1;
+}
+
+bool XmlIsDocumentCharacter(uint32_t code) {
+  if (code < 0x20) return code == '\t' || code == '\n' || code == '\r';
+  return code <= 0xD7FF || (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+bool XmlIsDocumentText(const char* text) {
+  if (!text) return true;
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(text);
+  size_t left = strlen(text);
+  while (left > 0) {
+    uint32_t code = 0;
+    const size_t used = XmlDecodeUtf8(at, left, &code);
+    if (used == 0 || !XmlIsDocumentCharacter(code)) return false;
+    at += used;
+    left -= used;
+  }
+  return true;
+}
+
+size_t XmlReadNumericReference(const char* text, uint32_t* code) {
+  if (text[0] != '&' || text[1] != '#') return 0;
   size_t at = 2;
   const bool hex = text[at] == 'x' || text[at] == 'X';
   if (hex) ++at;
@@ -90,7 +137,13 @@ size_t ReadNumericReference(const char* text, uint32_t* code) {
   return at + 1;
 }
 
-}  // namespace
+size_t XmlNamedEntityLength(const char* text) {
+  if (text[0] != '&') return 0;
+  for (const NamedEntity& entity : kNamedEntities) {
+    if (strncmp(text + 1, entity.text, entity.length) == 0) return entity.length + 1;
+  }
+  return 0;
+}
 
 size_t XmlEscape(const char* plain, char* buffer) {
   if (!plain) return 0;
@@ -120,7 +173,7 @@ size_t XmlUnescape(const char* stored, char* buffer) {
     if (*at == '&') {
       uint32_t code = 0;
       size_t referenceLength = 0;
-      if (at[1] == '#') referenceLength = ReadNumericReference(at, &code);
+      if (at[1] == '#') referenceLength = XmlReadNumericReference(at, &code);
       if (referenceLength) {
         consumed = referenceLength;
         pieceLength = PutUtf8(code, piece);

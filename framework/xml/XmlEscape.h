@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Escapes a plain text. Returns the length of the escaped text (0 for a null text); when the
 // buffer is given it receives the escaped text and a terminator, so it must hold length + 1.
@@ -17,6 +18,26 @@ size_t XmlEscape(const char* plain, char* buffer);
 // dropped. Writes the plain text and a terminator into the buffer (nothing when it is null),
 // which must hold strlen(stored) + 1: the plain text is never longer. Returns the plain length.
 size_t XmlUnescape(const char* stored, char* buffer);
+
+// Decodes one UTF-8 sequence of at most left bytes (left > 0): its length, with the code point
+// stored, or 0 when it is not a valid one (overlong, a surrogate, above U+10FFFF, cut short).
+size_t XmlDecodeUtf8(const unsigned char* at, size_t left, uint32_t* code);
+
+// True for a character an XML 1.0 document may hold: tab, LF, CR, U+0020..U+D7FF,
+// U+E000..U+FFFD and U+10000..U+10FFFF.
+bool XmlIsDocumentCharacter(uint32_t code);
+
+// True when the text is valid UTF-8 made only of characters a document may hold; true for a null
+// text. Texts from outside (settings values and keys) are checked with it before they are stored.
+bool XmlIsDocumentText(const char* text);
+
+// At a numeric character reference ("&#NN;", "&#xHH;"): its length including the ';' with the
+// code point stored, or 0 when it is malformed or names no code point other than 0 that Unicode
+// allows.
+size_t XmlReadNumericReference(const char* text, uint32_t* code);
+
+// At an '&': the length of the named entity it starts (one of the five above, with its ';'), or 0.
+size_t XmlNamedEntityLength(const char* text);
 
 // Heap copy of a text (null for a null text or when memory runs out); freed with free().
 char* XmlCopyText(const char* text);

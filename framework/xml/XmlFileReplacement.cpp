@@ -1,12 +1,16 @@
 #include "framework/xml/XmlFileReplacement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "framework/system/SystemLogHook.h"
@@ -44,6 +48,55 @@ bool FollowLinks(const char* path, char (&target)[PATH_MAX]) {
 }
 
 bool MeansNoSpace(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// The wall-clock second this process started: boot time plus the process's start in clock ticks
+// since boot. 0 when it cannot be read, which makes no file count as older.
+time_t ProcessStartSecond() {
+  long long bootSecond = 0;
+  if (FILE* stat = fopen("/proc/stat", "re")) {
+    char line[256];
+    while (fgets(line, sizeof(line), stat)) {
+      if (sscanf(line, "btime %lld", &bootSecond) == 1) break;
+    }
+    fclose(stat);
+  }
+  unsigned long long startTicks = 0;
+  if (FILE* self = fopen("/proc/self/stat", "re")) {
+    char text[1024];
+    const size_t length = fread(text, 1, sizeof(text) - 1, self);
+    fclose(self);
+    text[length] = 0;
+    // The command name may hold blanks and parentheses: the fields follow its last ')'.
+    const char* fields = strrchr(text, ')');
+    // Field 22 is the start time; after the name come field 3 onwards.
+    for (int field = 3; fields && field <= 22; ++field) fields = strchr(fields + 1, ' ');
+    if (fields) startTicks = strtoull(fields + 1, nullptr, 10);
+  }
+  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+  if (bootSecond <= 0 || ticksPerSecond <= 0 || startTicks == 0) return 0;
+  return time_t(bootSecond + (long long)(startTicks / (unsigned long long)ticksPerSecond));
+}
+
+// The process id in a temporary name after its file name, "<file>.tmp-<pid>-<n>"; 0 when the
+// name is not of that form.
+pid_t TemporaryNameOwner(const char* name, const char* fileName) {
+  const size_t fileLength = strlen(fileName);
+  if (strncmp(name, fileName, fileLength) != 0 || strncmp(name + fileLength, ".tmp-", 5) != 0) {
+    return 0;
+  }
+  const char* at = name + fileLength + 5;
+  char* end = nullptr;
+  errno = 0;
+  const long owner = strtol(at, &end, 10);
+  if (end == at || *at < '0' || *at > '9' || *end != '-' || errno != 0 || owner <= 0 ||
+      owner > INT_MAX) {
+    return 0;
+  }
+  const char* count = end + 1;
+  if (*count < '0' || *count > '9') return 0;
+  strtoul(count, &end, 10);
+  return *end == 0 ? pid_t(owner) : 0;
+}
 
 }  // namespace
 
@@ -164,4 +217,42 @@ void CXmlFileReplacement::Discard() {
   descriptor_ = -1;
   if (temporary_[0]) unlink(temporary_);
   temporary_[0] = 0;
+}
+
+int CXmlFileReplacement::RemoveStale(const char* path) {
+  char target[PATH_MAX];
+  if (!path || !FollowLinks(path, target)) return 0;
+  char folder[PATH_MAX];
+  strlcpy(folder, target, sizeof(folder));
+  char* slash = strrchr(folder, '/');
+  const char* fileName = target;
+  if (!slash) {
+    strlcpy(folder, ".", sizeof(folder));
+  } else {
+    fileName = target + (slash - folder) + 1;
+    slash[slash == folder ? 1 : 0] = 0;
+  }
+  DIR* listing = opendir(folder);
+  if (!listing) return 0;
+  const time_t started = ProcessStartSecond();
+  int removed = 0;
+  while (const dirent* entry = readdir(listing)) {
+    const pid_t owner = TemporaryNameOwner(entry->d_name, fileName);
+    // A name of this process may be a store in progress on another thread.
+    if (owner == 0 || owner == getpid()) continue;
+    struct stat file;
+    if (fstatat(dirfd(listing), entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(file.st_mode) || file.st_mtime >= started) {
+      continue;
+    }
+    // A process of that number that still runs may be storing: its file stays.
+    if (kill(owner, 0) == 0 || errno == EPERM) continue;
+    if (unlinkat(dirfd(listing), entry->d_name, 0) == 0) {
+      ++removed;
+      SystemLog(LOG_WARNING, "XMLM", "Removed %s/%s left by an interrupted store", folder,
+                entry->d_name);
+    }
+  }
+  closedir(listing);
+  return removed;
 }

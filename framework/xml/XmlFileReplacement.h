@@ -29,6 +29,12 @@ class CXmlFileReplacement {
   // file; true once the file is replaced, false (logged) when the old file stays.
   bool Commit();
 
+  // Removes the temporary files that replacements of the path (links followed) left behind when
+  // their process was killed: files named as Open names them ("<file>.tmp-<pid>-<n>"), regular,
+  // of another process that no longer runs, last written before this process started. Returns
+  // how many were removed; each is logged.
+  static int RemoveStale(const char* path);
+
  private:
   bool KeepOwnerAndMode();
   void FlushFolder() const;

@@ -18,6 +18,7 @@
 #include "framework/system/SystemStrings.h"
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlEscape.h"
+#include "framework/xml/XmlFileReplacement.h"
 #include "framework/xml/XmlRender.h"
 #include "framework/xml/XmlTyped.h"
 
@@ -131,6 +132,12 @@ int XmlProfile::SetString(const char* section, const char* key, const char* valu
     SystemLog(LOG_ERROR, "PROF", "Empty XML key name, nothing written");
     return 0;
   }
+  // The value is not logged: it may be a secret.
+  if (!XmlIsDocumentText(clean) || !XmlIsDocumentText(value)) {
+    SystemLog(LOG_ERROR, "PROF", "Value of %s holds control bytes or invalid UTF-8, nothing written",
+              XmlIsDocumentText(clean) ? clean : "a key");
+    return 0;
+  }
   WriteXmlString(section ? section : "", clean, value, nullptr, document_);
   StoreDocument(document_, filePath_, othersDenied_);
   return 1;
@@ -183,6 +190,8 @@ void XmlProfile::Load() {
     return;
   }
   SystemLog(LOG_INFO, "PROF", "Open XML %s", filePath_);
+  CXmlFileReplacement::RemoveStale(filePath_);
+  CXmlFileReplacement::RemoveStale(backupPath_);
   document_ = OpenDocument(filePath_);
   if (!document_) return;
   const bool damaged = !IsSound(*document_);

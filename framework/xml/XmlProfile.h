@@ -40,7 +40,9 @@ class XmlProfile : public CProfile {
   XmlProfile& operator=(const XmlProfile&) = delete;
 
   // Writes (a null value removes the key) and stores the file at once. 1 when a document is
-  // loaded (whatever the store gave), 0 without a document or key.
+  // loaded (whatever the store gave), 0 without a document or key, and 0 with nothing written
+  // when the key or the value is not valid UTF-8 or holds a control character other than tab,
+  // LF and CR (a settings file could not hold it).
   int SetString(const char* section, const char* key, const char* value) override;
   // The value or the default, bounded to the output (see CProfile); 0 without key or output.
   int GetString(const char* section, const char* key, const char* defaultValue, char* output,

@@ -14,32 +14,21 @@ constexpr int32_t kUnitLimit = 15;
 // Room an encoder gets beyond the length of the text it encodes.
 constexpr size_t kEncodeSlack = 100;
 
-// Decodes one UTF-8 sequence; returns its length, or 0 when it is not a valid one.
-size_t DecodeUtf8(const unsigned char* at, size_t left, uint32_t* code) {
-  if (at[0] < 0x80) {
-    *code = at[0];
-    return 1;
+// Written in place of a character a document may not hold, or of a byte that starts no UTF-8
+// sequence: U+FFFD.
+constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";
+
+// At an '&' of a stored text: the length of the named entity or the reference to a document
+// character it starts, which passes as it is; 0 when the '&' needs handling.
+size_t StoredPieceLength(const char* text, size_t left) {
+  if (text[0] != '&') return 0;
+  uint32_t code = 0;
+  size_t length = XmlNamedEntityLength(text);
+  if (length == 0) {
+    length = XmlReadNumericReference(text, &code);
+    if (length && !XmlIsDocumentCharacter(code)) return 0;
   }
-  size_t extra;
-  uint32_t value;
-  if (at[0] >= 0xC2 && at[0] < 0xE0) {
-    extra = 1, value = at[0] & 0x1Fu;
-  } else if (at[0] >= 0xE0 && at[0] < 0xF0) {
-    extra = 2, value = at[0] & 0x0Fu;
-  } else if (at[0] >= 0xF0 && at[0] < 0xF5) {
-    extra = 3, value = at[0] & 0x07u;
-  } else {
-    return 0;
-  }
-  if (extra >= left) return 0;
-  for (size_t i = 1; i <= extra; ++i) {
-    if ((at[i] & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (at[i] & 0x3Fu);
-  }
-  const uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-  if (value < smallest[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  *code = value;
-  return extra + 1;
+  return length <= left ? length : 0;
 }
 
 // The blanks (or tabs) before an element's lines and the step of one level deeper.
@@ -88,9 +77,9 @@ class CElementWriter {
 
 size_t CElementWriter::WriteStored(const char* stored, int raw) {
   if (!stored) return 0;
-  if (raw) return out_.Write(stored);
+  if (raw) return out_.WriteText(stored, true);
   CXmlPlainText plain(stored);
-  return out_.Write(plain.Text());
+  return out_.WriteText(plain.Text(), false);
 }
 
 size_t CElementWriter::WriteStartTag(const CXmlElement* element, const Indentation& indent) {
@@ -112,7 +101,7 @@ size_t CElementWriter::WriteStartTag(const CXmlElement* element, const Indentati
 size_t CElementWriter::WriteItemLine(const Indentation& indent, const char* open,
                                      const char* text, const char* close) {
   return out_.Repeat(indent.character, indent.prefix + indent.unit) + out_.Write(open) +
-         out_.Write(text ? text : "") + out_.Write(close);
+         out_.WriteText(text, false) + out_.Write(close);
 }
 
 size_t CElementWriter::WriteContent(const CXmlElement* element, const CXmlContent* content,
@@ -237,6 +226,43 @@ CXmlOutput CXmlOutput::Utf16(FILE* stream) {
 
 size_t CXmlOutput::Write(const char* text) { return text ? Write(text, strlen(text)) : 0; }
 
+size_t CXmlOutput::WriteText(const char* text, bool stored) {
+  if (!text) return 0;
+  const size_t length = strlen(text);
+  size_t written = 0;
+  size_t runStart = 0;
+  size_t at = 0;
+  while (at < length) {
+    uint32_t code = 0;
+    const size_t used =
+        XmlDecodeUtf8(reinterpret_cast<const unsigned char*>(text) + at, length - at, &code);
+    const char* instead = nullptr;  // what is written in place of the piece at 'at'
+    size_t skipped = used;
+    if (used == 0 || !XmlIsDocumentCharacter(code)) {
+      instead = kReplacementCharacter;
+      skipped = used ? used : 1;
+    } else if (stored && code == '<') {
+      instead = "&lt;";
+    } else if (stored && code == '"') {
+      instead = "&quot;";
+    } else if (stored && code == '&') {
+      skipped = StoredPieceLength(text + at, length - at);
+      if (skipped == 0) {
+        uint32_t referenced = 0;
+        skipped = XmlReadNumericReference(text + at, &referenced);
+        instead = skipped ? kReplacementCharacter : "&amp;";
+        if (!skipped) skipped = 1;
+      }
+    }
+    if (instead) {
+      written += Write(text + runStart, at - runStart) + Write(instead);
+      runStart = at + skipped;
+    }
+    at += skipped;
+  }
+  return written + Write(text + runStart, length - runStart);
+}
+
 size_t CXmlOutput::Repeat(char character, size_t count) {
   char run[kPrefixLimit + kUnitLimit];
   size_t written = 0;
@@ -288,7 +314,7 @@ size_t CXmlOutput::WriteUtf16(const char* text, size_t length) {
   size_t written = 0;
   while (length > 0) {
     uint32_t code = at[0];
-    size_t used = DecodeUtf8(at, length, &code);
+    size_t used = XmlDecodeUtf8(at, length, &code);
     if (used == 0) {
       code = at[0];
       used = 1;
@@ -359,11 +385,12 @@ size_t CXmlElement::WriteWithHeader(CXmlOutput& output, int withChildren, int ra
 
 size_t CXmlHeader::WriteLines(CXmlOutput& output, uint32_t position) const {
   size_t written = 0;
-  if (position == 0 && text_) written += output.Write(text_) + output.Write("\r\n");
+  if (position == 0 && text_) written += output.WriteText(text_, false) + output.Write("\r\n");
   for (uint32_t i = 0; i < comments_.Count(); ++i) {
     const CXmlComment* comment = comments_.At(i);
     if (comment->GetPosition() != position) continue;
-    written += output.Write("<!--") + output.Write(comment->GetText()) + output.Write("-->\r\n");
+    written += output.Write("<!--") + output.WriteText(comment->GetText(), false) +
+               output.Write("-->\r\n");
   }
   return written;
 }

@@ -71,6 +71,12 @@ class CXmlOutput {
   int Mode() const { return mode_; }
   size_t Write(const char* text, size_t length);
   size_t Write(const char* text);
+  // Writes a text of the model so that the result holds only characters an XML 1.0 document may
+  // hold: a forbidden character, a byte that starts no valid UTF-8 sequence and (stored form) a
+  // reference to a forbidden character become U+FFFD. A stored-form text also gets '<', '"' and
+  // an '&' that starts no entity or reference escaped, so what was read leniently is written
+  // well-formed. Null writes nothing.
+  size_t WriteText(const char* text, bool stored);
   size_t Repeat(char character, size_t count);
   // A write was cut or failed.
   bool Failed() const { return failed_; }

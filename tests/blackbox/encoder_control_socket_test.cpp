@@ -15,6 +15,7 @@
 #include "EncoderProcess.h"
 #include "common/ControlClient.h"
 #include "common/Eventually.h"
+#include "common/PythonXml.h"
 
 namespace {
 
@@ -104,6 +105,31 @@ TEST(EncoderControlSocket, AnswersTheSettingsRequestsAsTheFrontEndSendsThem) {
   for (const char* stored :
        {"AntiJamming=\"5\"", "AudioCodec=\"2\"", "SoundChannels=\"1\"", "Lowbitrate=\"0\"", "resolution=\"2\""}) {
     EXPECT_TRUE(Contains(settings, stored)) << stored << "\n" << settings;
+  }
+}
+
+// What the front end sets reaches settings.xml and its backup as XML any reader takes; a value a
+// settings file cannot hold is refused and changes nothing.
+TEST(EncoderControlSocket, StoredSettingsStayXmlForAnyReaderAndUnstorableValuesAreRefused) {
+  ControlSocketEncoder encoder;
+  START_OR_SKIP(encoder, {"-ttl", "0"});
+  const std::string name = "<b class=\"x\">Studio & 'Co' \xC3\xA9\xE2\x82\xAC</b>\tend";
+  EXPECT_EQ(encoder.Result("set::systemname::" + name), "DONE");
+  const std::string stored = encoder.Process().Settings();
+  for (const char* value : {"a\x01" "b", "\x1B[2J", "bad\xFF", "cut\xC3"}) {
+    EXPECT_EQ(encoder.Result(std::string("set::systemlocation::") + value), "unsupported") << value;
+  }
+  EXPECT_EQ(encoder.Process().Settings(), stored);
+  EXPECT_EQ(encoder.Result("get::systemname"), name);
+  encoder.Process().Signal(SIGTERM);
+  ASSERT_TRUE(encoder.Process().WaitForExit());
+  // A reader normalises the tab in an attribute value to a blank.
+  std::string read = name;
+  read.replace(read.find('\t'), 1, " ");
+  for (const char* file : {"settings.xml", "settings.xml.bak"}) {
+    const std::string path = encoder.Process().Dir().File(file);
+    const ChildResult result = PythonReadsXmlSection(path, "KV_HD_ENCODER", {{"systemname", read}});
+    EXPECT_TRUE(result.exited && result.status == 0) << file << ": " << result.output << "\n" << ReadWholeFile(path);
   }
 }
 

@@ -60,8 +60,8 @@ TEST_F(RestartProtocolTest, OneRebuildMakesThePartsCallsInOrderWithBothPhasesUnd
   LogCapture log;
   EXPECT_EQ(IntRestartVideoEncoder(1), 1);
   EXPECT_EQ(chain_.Calls(), (Calls{"ClockPolicy MAXIMUM [-]",
-                                   "CaptureSelectFormat [L]",
                                    "CaptureStop [L]",
+                                   "CaptureSelectFormat [L]",
                                    "EncoderClose [L]",
                                    "NetLayerClose [-]",
                                    "ReopenSettings [L]",

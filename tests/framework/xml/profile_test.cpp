@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "common/ChildProcess.h"
 #include "common/LogCapture.h"
+#include "common/PythonXml.h"
 #include "common/TempDir.h"
 #include "framework/xml/Xml.h"
 #include "framework/xml/XmlProfile.h"
@@ -404,6 +408,127 @@ TEST_F(XmlProfileValues, WithoutDocumentReadsGiveDefaultsAndWritesFail) {
   EXPECT_STREQ(text, "dflt");
   EXPECT_EQ(Int("A"), -7);
   EXPECT_FALSE(profile_.Backup());
+}
+
+TEST_F(XmlProfileValues, ValuesASettingsFileCannotHoldAreRefusedAndNothingIsStored) {
+  ASSERT_EQ(profile_.SetString(kSection, "A", "kept"), 1);
+  const std::string stored = ReadWholeFile(Settings());
+  const char* refused[] = {"a\x01", "\x1B[31m", "x\x7F\x08", "bad\xFF", "cut\xC3", "\xC0\xAF",
+                           "\xED\xA0\x80", "\xEF\xBF\xBE", "secret\x0B"};
+  for (const char* value : refused) {
+    EXPECT_EQ(profile_.SetString(kSection, "A", value), 0) << value;
+    EXPECT_EQ(profile_.SetString(kSection, "B", value), 0) << value;
+  }
+  EXPECT_EQ(profile_.SetString(kSection, "K\xFF", "1"), 0);
+  EXPECT_EQ(ReadWholeFile(Settings()), stored);
+  EXPECT_EQ(StoredValue(Settings(), "A"), "kept");
+  EXPECT_EQ(log_.Count("5 PROF: Value of A holds control bytes or invalid UTF-8, nothing written"),
+            std::size(refused));
+  for (const std::string& line : log_.Lines()) EXPECT_EQ(line.find("secret"), std::string::npos);
+
+  // Tab, line feed, carriage return and every valid character stay settable.
+  const std::string allowed = "\t\n\r x\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F";
+  EXPECT_EQ(profile_.SetString(kSection, "A", allowed.c_str()), 1);
+  char text[64];
+  profile_.GetString(kSection, "A", "", text, sizeof(text));
+  EXPECT_EQ(std::string(text), allowed);
+}
+
+TEST_F(ProfileFiles, PythonReadsEveryStoredFileEvenAfterALenientLoad) {
+  // A file edited by hand: control bytes, a stray byte, bare markup, a reference to a forbidden
+  // character. It loads; what the profile stores from it must be XML for any reader.
+  ASSERT_TRUE(WriteWholeFile(
+      Settings(), SettingsText("Old=\"a\x01" "b\" Raw=\"x&y<z\xFF\" Ref=\"&#2;q\" Ok=\"&#233;\"")));
+  XmlProfile profile(Settings().c_str(), kSection, true);
+  profile.Load();
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"Markup", "<a href=\"x\">&amp; 'q' </a>"},
+      {"Text", "plain \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"Refs", "&#1; &#x41; &lt;"},
+      {"Empty", ""},
+  };
+  for (const auto& [key, value] : values) {
+    ASSERT_EQ(profile.SetString(kSection, key.c_str(), value.c_str()), 1) << key;
+  }
+  std::vector<std::pair<std::string, std::string>> expected = values;
+  expected.push_back({"Old", "a\xEF\xBF\xBD" "b"});
+  expected.push_back({"Raw", "x&y<z\xEF\xBF\xBD"});
+  expected.push_back({"Ref", "\xEF\xBF\xBDq"});
+  expected.push_back({"Ok", "\xC3\xA9"});
+  profile.Unload(true);  // stores the file and its backup
+  for (const std::string& path : {Settings(), Backup()}) {
+    const ChildResult result = PythonReadsXmlSection(path, kSection, expected);
+    EXPECT_TRUE(result.exited && result.status == 0) << path << ": " << result.output << "\n"
+                                                     << ReadWholeFile(path);
+  }
+}
+
+// A process id that no process has now: a child's, after it ended and was reaped.
+pid_t EndedProcessId() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+// Sets a file's (or link's) times an hour back, before this test process started.
+void MakeOld(const std::string& path) {
+  timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+TEST_F(ProfileFiles, LoadRemovesOnlyStaleTemporaryFilesOfItsOwnFiles) {
+  const std::string dead = std::to_string(EndedProcessId());
+  const std::string mine = std::to_string(getpid());
+  const std::string living = std::to_string(getppid());
+  struct Case {
+    std::string name;
+    bool old;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"settings.xml.tmp-" + dead + "-0", true, true},
+      {"settings.xml.bak.tmp-" + dead + "-17", true, true},
+      {"settings.xml.tmp-" + mine + "-3", true, false},     // this process's: maybe a store
+      {"settings.xml.tmp-" + living + "-4", true, false},   // its process still runs
+      {"settings.xml.tmp-" + dead + "-5", false, false},    // written after this process started
+      {"other.xml.tmp-" + dead + "-0", true, false},
+      {"settings.xml.tmp-" + dead + "-x", true, false},
+      {"settings.xml.tmp-" + dead + "-1.old", true, false},
+      {"settings.xml.tmp-" + dead, true, false},
+      {"settings.xml.tmp--" + dead + "-1", true, false},
+      {"xsettings.xml.tmp-" + dead + "-1", true, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteWholeFile(folder_.File(c.name), "<root/>"));
+    if (c.old) MakeOld(folder_.File(c.name));
+  }
+  // Only regular files go: a folder or a link of the name stays.
+  const std::string folderName = folder_.File("settings.xml.tmp-" + dead + "-8");
+  const std::string linkName = folder_.File("settings.xml.tmp-" + dead + "-9");
+  ASSERT_EQ(mkdir(folderName.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(folder_.File("other.xml.tmp-" + dead + "-0").c_str(), linkName.c_str()), 0);
+  MakeOld(folderName);
+  MakeOld(linkName);
+
+  XmlProfile profile(Settings().c_str(), kSection, false);
+  profile.Load();
+  for (const Case& c : cases) {
+    EXPECT_EQ(access(folder_.File(c.name).c_str(), F_OK) != 0, c.removed) << c.name;
+  }
+  struct stat kept;
+  EXPECT_EQ(lstat(folderName.c_str(), &kept), 0);
+  EXPECT_EQ(lstat(linkName.c_str(), &kept), 0);
+  EXPECT_TRUE(log_.Contains("Removed " + folder_.Path() + "/settings.xml.tmp-" + dead +
+                            "-0 left by an interrupted store"));
+  EXPECT_EQ(log_.Starting("4 XMLM: Removed ").size(), 2u);
+  // The profile goes on storing as before.
+  EXPECT_EQ(profile.SetString(kSection, "A", "1"), 1);
+  EXPECT_EQ(StoredValue(Settings(), "A"), "1");
 }
 
 }  // namespace

@@ -305,4 +305,63 @@ TEST(XmlRender, Utf16OutputWritesLittleEndianUnits) {
   free(bytes);
 }
 
+// What WriteText makes of a text, stored (raw) form or plain.
+std::string WrittenText(const std::string& text, bool stored) {
+  CXmlTextBuilder builder;
+  CXmlOutput output = CXmlOutput::Builder(&builder);
+  const size_t written = output.WriteText(text.c_str(), stored);
+  EXPECT_EQ(written, builder.Length());
+  return builder.Text();
+}
+
+TEST(XmlRender, TextsNeverCarryACharacterADocumentMayNotHold) {
+  struct Case {
+    const char* text;
+    const char* plain;   // written as plain text
+    const char* stored;  // written as stored text
+  };
+  const Case cases[] = {
+      {"a\tb\nc\rd", "a\tb\nc\rd", "a\tb\nc\rd"},
+      {"x\x01y\x08z\x0B\x0C\x1F", "x\xEF\xBF\xBDy\xEF\xBF\xBDz\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+       "x\xEF\xBF\xBDy\xEF\xBF\xBDz\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"\xFF" "a\xC3" "b\xC0\xAF" "c", "\xEF\xBF\xBD" "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c",
+       "\xEF\xBF\xBD" "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c"},
+      {"\xED\xA0\x80|\xEF\xBF\xBE|\xEF\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD"},
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // Markup that a stored text may hold passes; what it may not is escaped.
+      {"&amp;&lt;&#65;&#x20AC;", "&amp;&lt;&#65;&#x20AC;", "&amp;&lt;&#65;&#x20AC;"},
+      {"a&b<c\"d>e'f", "a&b<c\"d>e'f", "a&amp;b&lt;c&quot;d>e'f"},
+      {"&#1;&#x1F;&#xFFFE;&#9;", "&#1;&#x1F;&#xFFFE;&#9;", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD&#9;"},
+      {"&#;&#x;&#65", "&#;&#x;&#65", "&amp;#;&amp;#x;&amp;#65"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WrittenText(c.text, false), c.plain) << c.text;
+    EXPECT_EQ(WrittenText(c.text, true), c.stored) << c.text;
+  }
+  CXmlTextBuilder builder;
+  CXmlOutput output = CXmlOutput::Builder(&builder);
+  EXPECT_EQ(output.WriteText(nullptr, true), 0u);
+}
+
+TEST(XmlRender, ADocumentReadLenientlyIsWrittenWellFormed) {
+  CXmlDoc document;
+  document.LoadText(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<!--c\x01-->\r\n"
+      "<root>\r\n <S A=\"1\x02&amp;&\xFF<\" B=\"&#3;\">text\x1B&<![CDATA[d\x04]]></S>\r\n</root>\r\n");
+  const std::string text = RenderToText(document, 1);
+  for (unsigned char c : text) {
+    EXPECT_FALSE(c < 0x20 && c != '\t' && c != '\n' && c != '\r') << int(c) << " in " << text;
+    EXPECT_NE(c, 0xFF) << text;
+  }
+  EXPECT_NE(text.find("A=\"1\xEF\xBF\xBD&amp;&amp;\xEF\xBF\xBD&lt;\""), std::string::npos) << text;
+  EXPECT_NE(text.find("B=\"\xEF\xBF\xBD\""), std::string::npos) << text;
+  CXmlDoc parsed;
+  parsed.LoadText(text.c_str());
+  EXPECT_EQ(parsed.GetError(nullptr), 0);
+}
+
 }  // namespace
