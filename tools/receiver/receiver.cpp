@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  static Receiver receiver;  // the receiving thread is joined before main returns
+  static Receiver receiver;  // both of its threads are joined before main returns
   receiver.decoder.SetClip(options.clip);
   if (!options.framesFile.empty()) {
     receiver.framesFile = fopen(options.framesFile.c_str(), "we");
