@@ -1,7 +1,7 @@
-// The receiver program against a recorded 1080p50 stream of 200 Mbit/s, sent at its real rate
-// through a loopback socket to a receiver held on two processors: it keeps up, decodes every
-// frame, counts everything at its end, follows the sender's new stream after a rebuild, and
-// decodes around lost packets.
+// The receiver program (its socket and decoding threads also under ThreadSanitizer) against a
+// recorded 1080p50 stream of 200 Mbit/s, sent at its real rate through a loopback socket to a
+// receiver held on two processors: it keeps up, decodes every frame, counts everything at its
+// end, follows the sender's new stream after a rebuild, and decodes around lost packets.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
