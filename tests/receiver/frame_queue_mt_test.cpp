@@ -78,4 +78,29 @@ TEST(FrameQueue, CloseLetsTheConsumerDrainAndRefusesLaterFrames) {
   EXPECT_EQ(full.Refused(), 1u);
 }
 
+TEST(FrameQueue, DiscardDropsWhatIsQueuedAndReleasesTheConsumer) {
+  FrameQueue queue(1 << 20);
+  for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(queue.Push(FrameOfBytes(i, 10)));
+  std::atomic<int> taken{0};
+  queue.Close();
+  EXPECT_EQ(queue.Discard(), 5u);
+  std::thread consumer([&] {
+    ReceivedFrame frame;
+    while (queue.Pop(&frame)) ++taken;
+  });
+  consumer.join();
+  EXPECT_EQ(taken.load(), 0);
+  EXPECT_EQ(queue.Discarded(), 5u);
+  // Room again after a discard.
+  FrameQueue full(100);
+  ASSERT_TRUE(full.Push(FrameOfBytes(0, 100)));
+  std::thread producer([&] { EXPECT_TRUE(full.Push(FrameOfBytes(1, 100))); });
+  while (full.FullWaits() == 0) std::this_thread::yield();
+  EXPECT_EQ(full.Discard(), 1u);
+  producer.join();
+  ReceivedFrame frame;
+  ASSERT_TRUE(full.Pop(&frame));
+  EXPECT_EQ(frame.stamp, 1u);
+}
+
 }  // namespace

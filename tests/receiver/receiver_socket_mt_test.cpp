@@ -235,8 +235,9 @@ struct ReceiverRun {
   std::vector<uint32_t> stamps;              // in decoding order
 };
 
+// The receiver given the stream, then SIGINT; with impatient a second SIGINT soon after.
 template <class Dropped>
-ReceiverRun RunReceiver(const std::vector<StreamFrame>& frames, Dropped dropped) {
+ReceiverRun RunReceiver(const std::vector<StreamFrame>& frames, Dropped dropped, bool impatient = false) {
   TempDir folder;
   const std::string framesFile = folder.File("frames.txt");
   ReceiverRun run;
@@ -248,6 +249,10 @@ ReceiverRun RunReceiver(const std::vector<StreamFrame>& frames, Dropped dropped)
       [&](pid_t child) {
         if (Eventually([] { return PortBound(kStreamPort); })) SendAtRealRate(frames, dropped);
         kill(child, SIGINT);
+        if (impatient) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          kill(child, SIGINT);
+        }
       });
   run.lineRead = ParseReceivedLine(run.result.output, &run.line);
   std::ifstream in(framesFile);
@@ -288,6 +293,19 @@ TEST_F(ReceiverSocket, KeepsUpWithTheStreamDecodesEveryFrameAndFollowsTheNewStre
     EXPECT_EQ(run.stamps[i], frames[i].stamp) << i;
     EXPECT_EQ(run.clipFrames.at(frames[i].stamp), frames[i].clipFrame) << i;
   }
+}
+
+TEST_F(ReceiverSocket, ASecondSignalDropsWhatIsLeftUndecodedAndStillCountsIt) {
+  const std::vector<StreamFrame> frames = TwoStreams();
+  const ReceiverRun run = RunReceiver(frames, [](uint64_t) { return false; }, true);
+  ASSERT_TRUE(run.result.exited && run.result.status == 0) << run.result.output;
+  ASSERT_TRUE(run.lineRead) << run.result.output;
+  EXPECT_NE(run.result.output.find("queued frames left undecoded"), std::string::npos) << run.result.output;
+  EXPECT_EQ(run.line.frames, frames.size()) << run.result.output;
+  EXPECT_EQ(run.line.lostPackets, 0u) << run.result.output;
+  // Every frame decoded has its line in the frame file; the others were dropped undecoded.
+  EXPECT_EQ(run.stamps.size(), size_t(run.line.decoded)) << run.result.output;
+  EXPECT_LE(run.line.decoded, frames.size()) << run.result.output;
 }
 
 TEST_F(ReceiverSocket, DecodesAroundLostPacketsAndLosesOnlyFramesWithoutTheirStart) {

@@ -44,6 +44,21 @@ void FrameQueue::Close() {
   changed_.notify_all();
 }
 
+uint64_t FrameQueue::Discard() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t count = frames_.size();
+  frames_.clear();
+  bytes_ = 0;
+  discarded_ += count;
+  changed_.notify_all();
+  return count;
+}
+
+uint64_t FrameQueue::Discarded() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return discarded_;
+}
+
 uint64_t FrameQueue::Refused() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return refused_;

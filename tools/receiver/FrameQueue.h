@@ -25,9 +25,12 @@ class FrameQueue {
   bool Pop(ReceivedFrame* frame);
   // No more frames: Pop hands out what is queued, then ends.
   void Close();
+  // Drops every queued frame (an impatient end); returns how many.
+  uint64_t Discard();
 
   uint64_t Refused() const;
   uint64_t FullWaits() const;  // pushes that had to wait for room
+  uint64_t Discarded() const;
 
   static size_t FrameBytes(const ReceivedFrame& frame);
 
@@ -40,4 +43,5 @@ class FrameQueue {
   bool closed_ = false;
   uint64_t refused_ = 0;
   uint64_t fullWaits_ = 0;
+  uint64_t discarded_ = 0;
 };

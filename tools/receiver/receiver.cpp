@@ -4,8 +4,9 @@
 // sender's rebuild); a bounded queue hands the frames to its "ReceiverDecode" thread, which
 // decodes each slice with the codec's decoder, around lost packets where a slice has them; a
 // picture's clip frame number selects the source frame its luma PSNR is measured against. On
-// SIGINT or SIGTERM it stops reading, decodes what is still queued, completes its files, then
-// prints one line and ends:
+// SIGINT or SIGTERM it stops reading, decodes what is still queued (a second signal drops what is
+// left undecoded: those frames count in frames, not in decoded), completes its files, then prints
+// one line and ends:
 //   RECEIVED frames=%u decoded=%u damaged=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f
 //     damaged_psnr_y_avg=%.2f
 // (frames: received with all their slices; decoded: of those, pictures decoded, damaged ones
@@ -212,7 +213,13 @@ int main(int argc, char** argv) {
   // frame before it ends.
   receiver.stream.FlushAtEnd();
   receiver.queue.Close();
-  WaitForSingleObject(decoding, INFINITE);
+  const timespec poll{0, 100000000};
+  while (WaitForSingleObject(decoding, 0) == WAIT_TIMEOUT) {
+    if (sigtimedwait(&signals, nullptr, &poll) > 0) {
+      fprintf(stderr, "receiver: %llu queued frames left undecoded\n",
+              static_cast<unsigned long long>(receiver.queue.Discard()));
+    }
+  }
   CloseHandle(decoding);
 
   // The files are whole before the line that tells a reader they are done.
