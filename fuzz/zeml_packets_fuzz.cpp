@@ -1,7 +1,8 @@
 // Packets of coded frames arrive from the network: the depacketizer rebuilds a frame within
 // the capacity it is given or refuses; a frame it rebuilds cuts into packets again that rebuild
 // to the same bytes, and the decoder (4:2:2, as zemlcode's seed streams) takes it and gives 0 or
-// a picture. A 1920x272 slice takes the decoder long under AddressSanitizer, so only one
+// a picture. The damaged rebuild, with some of the packets taken as lost, stays within its
+// capacity too and gives a record whose length word matches its result. A 1920x272 slice takes the decoder long under AddressSanitizer, so only one
 // rebuilt record in kDecodeEvery, picked by a hash of the input, is decoded; its own fuzz
 // program covers the decoder on small slices.
 //
@@ -95,6 +96,24 @@ void DecodeRecord(const uint8_t* record, int32_t size) {
 
 }  // namespace
 
+// The damaged rebuild with the packets whose bit in the input's hash is set taken as lost.
+void CheckDamagedRebuild(Input& input, uint32_t hash, int32_t capacity) {
+  std::vector<const uint8_t*> packets = input.packets;
+  std::vector<int32_t> lengths = input.lengths;
+  for (size_t i = 1; i < packets.size(); ++i) {
+    if (hash >> (i % 32) & 1) {
+      packets[i] = nullptr;
+      lengths[i] = 0;
+    }
+  }
+  std::unique_ptr<uint8_t[]> record(new uint8_t[size_t(capacity)]);
+  const int rebuilt =
+      DepacketizeDamagedFrame(record.get(), capacity, int(packets.size()), packets.data(), lengths.data());
+  Check(rebuilt >= 0 && rebuilt <= capacity);
+  Check(GetFrameRecordLength(record.get()) == uint32_t(rebuilt == 0 ? 0 : rebuilt - 4));
+  if (rebuilt != 0 && hash % kDecodeEvery == 1) DecodeRecord(record.get(), rebuilt);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input input = SplitPackets(data, size);
   const int count = int(input.packets.size());
@@ -103,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Room for the record and a few inserted empty sections, exactly: nothing may go beyond.
   const int32_t capacity = needed + 3 * int32_t(size % 8);
   std::unique_ptr<uint8_t[]> record(new uint8_t[size_t(capacity)]);
+  CheckDamagedRebuild(input, InputHash(data, size), needed + 3 * int32_t(size % 17));
   const int rebuilt = DepacketizeFrame(record.get(), capacity, count, input.packets.data(), input.lengths.data());
   Check(rebuilt == 0 || rebuilt == needed);
   if (rebuilt == 0) return 0;

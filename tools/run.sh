@@ -3,8 +3,9 @@
 # 1280 x 720 clip of 50 frames at 25 fps with its sound, and plays it through the file source into
 # the encoder, inside a private network namespace of its own: lo with 127.0.0.2 and 127.0.0.3 as
 # the encoder's two interfaces, decoders on 127.0.0.1, plain UDP; nothing it sends leaves the
-# namespace. The receiver listens on 127.0.0.1:1770 beside the encoder and, once the encoder has
-# ended, prints its RECEIVED line, the last line of the run. Needs
+# namespace. The receiver listens on 127.0.0.1:1770 beside the encoder, keeps the sound it
+# receives as run/received.<aac|gsm|wav|spx> (with run/received.stamps) and, once the encoder has
+# ended, prints its RECEIVED line, the last line of the run, after naming the sound file. Needs
 # root (unshare -n); refuses to run the encoder otherwise. The clip, the settings file and the log
 # file live in ./run (never the appliance's folder) and the machine restart is disarmed; the keys
 # that select the clip are set at every run. ENCODER_PASSES sets the number of 100 ms passes
@@ -47,10 +48,13 @@ set_key UseMPUDP 0
 set_key Multiplex 2
 set_key EnableReboot 0
 
+# The sound of an earlier run is not taken for this one's.
+rm -f received.aac received.gsm received.wav received.spx received.stamps
+
 echo "--- encoder output ---"
 unshare -n -- sh -c '
   ip link set lo up && ip addr add 127.0.0.2/8 dev lo && ip addr add 127.0.0.3/8 dev lo || exit 1
-  ../build/release/receiver --clip 1280 720 1 > received.txt 2>&1 &
+  ../build/release/receiver --clip 1280 720 1 --audio received > received.txt 2>&1 &
   receiver=$!
   "$@"
   status=$?
@@ -61,4 +65,10 @@ unshare -n -- sh -c '
 echo "--- run/encoder-log.txt ---"
 cat encoder-log.txt
 echo "--- receiver ---"
+sound=$(ls received.aac received.gsm received.wav received.spx 2>/dev/null | head -n 1 || true)
+if [ -n "$sound" ]; then
+  echo "received sound: run/$sound (time stamps in run/received.stamps)"
+else
+  echo "received sound: none arrived"
+fi
 grep '^RECEIVED ' received.txt || { cat received.txt; exit 1; }

@@ -30,6 +30,17 @@ int PacketizeSliceFrame(CSlice* slice, int packetSize, int tag);
 int DepacketizeFrame(uint8_t* record, int32_t capacity, int count, const uint8_t* const* packets,
                      const int32_t* packetLengths);
 
+// Rebuilds what arrived of a frame whose packets are partly lost, for a decoder that reads it as
+// far as it can: missing packets as for DepacketizeFrame (packet 0, which carries the frame's
+// start, must be there). Of each section only the bytes that arrived without a gap from its
+// start are kept, and its length word gives what it holds (a byte-coded section cut short, and
+// every section that never arrived, becomes an empty stored section); the record's length word
+// gives the rebuilt size. Writes nothing beyond capacity bytes (the record plus 3 bytes per
+// section of its list suffices). Returns the rebuilt record's size; 0 when packet 0 is missing
+// or refused as by DepacketizeFrame, with the record's length word 0 when capacity holds it.
+int DepacketizeDamagedFrame(uint8_t* record, int32_t capacity, int count, const uint8_t* const* packets,
+                            const int32_t* packetLengths);
+
 // The record size L + 4 that packet 0 announces, the capacity DepacketizeFrame needs (plus 3
 // bytes for each section it may insert; kMaxFrameBytes + kMaxPacketBytes always suffice); 0
 // without a packet 0 of 16 bytes or more, or when L lies outside 3..kMaxFrameBytes.

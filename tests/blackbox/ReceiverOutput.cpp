@@ -23,8 +23,12 @@ std::vector<ReceivedFrameLine> ReadReceivedFrames(const std::string& path) {
 }
 
 bool WaitForReceivedLine(const std::string& path, std::string* output) {
-  return Eventually([&] {
-    *output = ReadWholeFile(path);
-    return output->find("RECEIVED ") != std::string::npos;
-  });
+  // The receiver decodes every frame still queued before it writes the line: under a sanitizer
+  // on a loaded machine that can take a while after the stream has ended.
+  return Eventually(
+      [&] {
+        *output = ReadWholeFile(path);
+        return output->find("RECEIVED ") != std::string::npos;
+      },
+      std::chrono::seconds(300));
 }

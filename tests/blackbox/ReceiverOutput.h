@@ -16,5 +16,6 @@ struct ReceivedFrameLine {
 
 std::vector<ReceivedFrameLine> ReadReceivedFrames(const std::string& path);
 
-// Waits until the output file holds the receiver's "RECEIVED " line; *output gets the file's text.
+// Waits until the output file holds the receiver's "RECEIVED " line, which comes once the receiver
+// has decoded every frame it received (up to 5 minutes); *output gets the file's text.
 bool WaitForReceivedLine(const std::string& path, std::string* output);

@@ -10,6 +10,7 @@
 #include "ReceiverOutput.h"
 #include "common/ChildProcess.h"
 #include "common/ProgramPaths.h"
+#include "common/ReceivedLine.h"
 
 namespace {
 
@@ -46,17 +47,14 @@ TEST_P(EncoderStream, EveryFrameArrivesWhole) {
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   std::string received;
   ASSERT_TRUE(WaitForReceivedLine(encoder.Dir().File("received.txt"), &received)) << received;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(
-      received, m,
-      std::regex("RECEIVED frames=([0-9]+) decoded=([0-9]+) lost_packets=([0-9]+) psnr_y_avg=([0-9.]+) "
-                 "psnr_y_min=([0-9.]+)")))
-      << received;
-  const int frames = std::stoi(m[1].str());
+  ReceivedLine totals;
+  ASSERT_TRUE(ParseReceivedLine(received, &totals)) << received;
+  const int frames = int(totals.frames);
   EXPECT_GE(frames, 2 * c.fps) << received << encoder.Log();
-  EXPECT_EQ(std::stoi(m[2].str()), frames) << received;
-  EXPECT_EQ(std::stoi(m[3].str()), 0) << received;
-  EXPECT_GE(std::stod(m[5].str()), 30.0) << received;
+  EXPECT_EQ(int(totals.decoded), frames) << received;
+  EXPECT_EQ(totals.damaged, 0u) << received;
+  EXPECT_EQ(totals.lostPackets, 0u) << received;
+  EXPECT_GE(totals.psnrMinimum, 30.0) << received;
 
   const std::vector<ReceivedFrameLine> lines = ReadReceivedFrames(encoder.Dir().File("frames.txt"));
   ASSERT_EQ(int(lines.size()), frames);

@@ -450,6 +450,154 @@ TEST(Depacketizer, RandomDamageNeverWritesPastTheOutput) {
   }
 }
 
+// Damaged rebuilds: the same packets with some lost, through the entry that keeps what arrived.
+Rebuilt RebuildDamaged(const std::vector<Bytes>& packets, int capacity, const std::vector<bool>& lost) {
+  std::vector<const uint8_t*> pointers;
+  std::vector<int32_t> lengths;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    pointers.push_back(lost[i] ? nullptr : packets[i].data());
+    lengths.push_back(lost[i] ? 0 : int32_t(packets[i].size()));
+  }
+  std::unique_ptr<uint8_t[]> out(new uint8_t[size_t(capacity)]);
+  const int result =
+      DepacketizeDamagedFrame(out.get(), capacity, int(packets.size()), pointers.data(), lengths.data());
+  return {result, Bytes(out.get(), out.get() + capacity)};
+}
+
+// The sections of a record, each with its length word, walked from behind the header; empty
+// when they do not add up to exactly the record's size.
+std::vector<Bytes> SectionsOf(const Bytes& record, int size) {
+  std::vector<Bytes> sections;
+  int at = 7;
+  while (at < size) {
+    const int bytes = GetSectionSize(record.data() + at, size - at);
+    if (bytes <= 0 || bytes > size - at) return {};
+    sections.emplace_back(record.begin() + at, record.begin() + at + bytes);
+    at += bytes;
+  }
+  return sections;
+}
+
+TEST(Depacketizer, ADamagedRebuildKeepsEachSectionUpToItsFirstLostPiece) {
+  const Bytes record = IFrame(90, 9000);  // AC Y over several 1400-byte packets
+  const std::vector<Bytes> original = SectionsOf(record, int(record.size()));
+  ASSERT_EQ(original.size(), 7u);
+  Packets packets;
+  const int count = packets.Cut(record, 1400);
+  const std::vector<Bytes> exact = packets.Exact();
+  // The packets holding only a middle piece of AC Y, and the last packet.
+  int middle = -1;
+  for (int i = 1; i < count && middle < 0; ++i) {
+    const std::vector<Piece> pieces = PiecesOf(packets.Packet(i), packets.lengths[size_t(i)]);
+    if (pieces.size() == 1 && pieces[0].id == kSectionAcY && pieces[0].flags == 0) middle = i;
+  }
+  ASSERT_GT(middle, 0);
+  const Bytes empty = {0, 0, 0x80};
+  struct Case {
+    const char* name;
+    std::vector<int> lost;
+    size_t acYBytes;  // the AC Y payload kept: the pieces before the gap (then even)
+  };
+  size_t beforeMiddle = 0;
+  for (int i = 0; i < middle; ++i) {
+    for (const Piece& piece : PiecesOf(packets.Packet(i), packets.lengths[size_t(i)])) {
+      if (piece.id == kSectionAcY) beforeMiddle += size_t(piece.bytes);
+    }
+  }
+  const Case cases[] = {
+      {"a middle piece", {middle}, beforeMiddle},
+      {"a middle piece and every packet after it", {}, beforeMiddle},
+      {"nothing", {}, 9000},
+  };
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    std::vector<bool> lost(static_cast<size_t>(count));
+    for (int index : cases[c].lost) lost[size_t(index)] = true;
+    if (c == 1) std::fill(lost.begin() + middle, lost.end(), true);
+    const Rebuilt rebuilt = RebuildDamaged(exact, int(record.size()) + 3 * 8, lost);
+    ASSERT_GT(rebuilt.result, 0) << cases[c].name;
+    EXPECT_EQ(int(GetFrameRecordLength(rebuilt.record.data())) + 4, rebuilt.result) << cases[c].name;
+    const std::vector<Bytes> sections = SectionsOf(rebuilt.record, rebuilt.result);
+    ASSERT_EQ(sections.size(), 7u) << cases[c].name;
+    for (size_t k = 0; k + 1 < sections.size(); ++k) EXPECT_EQ(sections[k], original[k]) << cases[c].name << " " << k;
+    const Bytes& acY = sections.back();
+    const size_t even = (cases[c].acYBytes + 1) & ~size_t(1);
+    ASSERT_EQ(acY.size(), 3 + even) << cases[c].name;
+    EXPECT_EQ(LengthWordBytes(acY[0] | acY[1] << 8 | acY[2] << 16), int32_t(even)) << cases[c].name;
+    EXPECT_TRUE(acY[2] & 0x80) << cases[c].name;
+    EXPECT_TRUE(std::equal(acY.begin() + 3, acY.begin() + 3 + long(cases[c].acYBytes), original.back().begin() + 3))
+        << cases[c].name;
+  }
+  // Without packet 0 nothing is rebuilt.
+  std::vector<bool> first(static_cast<size_t>(count));
+  first[0] = true;
+  const Rebuilt none = RebuildDamaged(exact, int(record.size()) + 3 * 8, first);
+  EXPECT_EQ(none.result, 0);
+  EXPECT_EQ(GetFrameRecordLength(none.record.data()), 0u);
+}
+
+TEST(Depacketizer, ADamagedRebuildEmptiesSectionsWithoutTheirStartAndCutByteCodedOnes) {
+  const Bytes record = IFrame(91, 2000);
+  const std::vector<Bytes> original = SectionsOf(record, int(record.size()));
+  Packets packets;
+  const int count = packets.Cut(record, 200);  // the byte-coded section over several packets
+  const std::vector<Bytes> exact = packets.Exact();
+  int quantMiddle = -1;
+  int sectionStart = -1;  // a packet that ends with the first piece of a stored section
+  for (int i = 1; i < count; ++i) {
+    const std::vector<Piece> pieces = PiecesOf(packets.Packet(i), packets.lengths[size_t(i)]);
+    if (quantMiddle < 0 && !pieces.empty() && (pieces[0].flags & kPieceByteCoded) && !(pieces[0].flags & kPieceFirst))
+      quantMiddle = i;
+    if (sectionStart < 0 && !pieces.empty() &&
+        (pieces.back().flags & (kPieceFirst | kPieceLast | kPieceByteCoded)) == kPieceFirst)
+      sectionStart = i;
+  }
+  ASSERT_GT(quantMiddle, 0);
+  ASSERT_GT(sectionStart, 0);
+  for (int lostIndex : {quantMiddle, sectionStart}) {
+    // The section the packet starts, or the byte-coded one it continues, becomes empty; sections
+    // the packet holds nothing of stay as they were.
+    const std::vector<Piece> pieces = PiecesOf(packets.Packet(lostIndex), packets.lengths[size_t(lostIndex)]);
+    const int lostId = lostIndex == quantMiddle ? pieces.front().id : pieces.back().id;
+    std::vector<int> touched;
+    for (const Piece& piece : pieces) touched.push_back(piece.id);
+    std::vector<bool> lost(static_cast<size_t>(count));
+    lost[size_t(lostIndex)] = true;
+    const Rebuilt rebuilt = RebuildDamaged(exact, int(record.size()) + 3 * 8, lost);
+    ASSERT_GT(rebuilt.result, 0) << lostIndex;
+    const std::vector<Bytes> sections = SectionsOf(rebuilt.record, rebuilt.result);
+    ASSERT_EQ(sections.size(), original.size()) << lostIndex;
+    const SectionList& list = SectionListOf(kFrameI);
+    for (size_t k = 0; k < sections.size(); ++k) {
+      if (list.ids[k + 1] == lostId) {
+        EXPECT_EQ(sections[k], (Bytes{0, 0, 0x80})) << lostIndex << " " << k;
+      } else if (std::find(touched.begin(), touched.end(), list.ids[k + 1]) == touched.end()) {
+        EXPECT_EQ(sections[k], original[k]) << lostIndex << " " << k;
+      }
+    }
+  }
+}
+
+TEST(Depacketizer, RandomLossesGiveRecordsWhoseSectionsAddUp) {
+  const std::vector<Shape> shapes = Shapes();
+  std::mt19937 random(81);
+  for (int round = 0; round < 300; ++round) {
+    const Shape& shape = shapes[size_t(round) % shapes.size()];
+    Packets packets;
+    const int count = packets.Cut(shape.record, 200 + int(random() % 1800));
+    ASSERT_GE(count, 1);
+    std::vector<bool> lost(static_cast<size_t>(count));
+    for (int i = 1; i < count; ++i) lost[size_t(i)] = random() % 4 == 0;
+    const int capacity = FrameSizeFromPackets(count, packets.pointers.data(), packets.lengths.data()) + 3 * 16;
+    const Rebuilt rebuilt = RebuildDamaged(packets.Exact(), capacity, lost);
+    ASSERT_GT(rebuilt.result, 0) << round;
+    ASSERT_LE(rebuilt.result, capacity);
+    EXPECT_EQ(int(GetFrameRecordLength(rebuilt.record.data())) + 4, rebuilt.result) << round;
+    int type = 0;
+    ASSERT_GT(ParseFrameHeader(rebuilt.record.data(), &type, nullptr, nullptr, nullptr), 0);
+    if (type == kFrameI) EXPECT_FALSE(SectionsOf(rebuilt.record, rebuilt.result).empty()) << round;
+  }
+}
+
 TEST(PacketReaders, ReadTheHeaderFields) {
   uint8_t packet[16] = {};
   packet[11] = 9;

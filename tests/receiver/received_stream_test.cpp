@@ -9,8 +9,8 @@
 namespace {
 
 // One packet with a payload of one byte.
-std::vector<uint8_t> Packet(uint16_t sequence, uint8_t type, uint32_t stamp, uint8_t payload = 0) {
-  return TransportPacketBytes(sequence, type, stamp, {payload});
+std::vector<uint8_t> Packet(uint16_t sequence, uint8_t type, uint32_t stamp, uint8_t payload = 0, uint8_t stream = 1) {
+  return TransportPacketBytes(sequence, type, stamp, {payload}, stream);
 }
 
 struct Collected {
@@ -60,6 +60,49 @@ TEST(ReceivedStream, AFrameCutOffByTheEndOfTheStreamIsNotCounted) {
   whole.Feed(Packet(2, 73, 0));
   whole.stream.FlushAtEnd();
   EXPECT_EQ(whole.stream.Frames(), 1u);
+}
+
+TEST(ReceivedStream, FollowsANewStreamWithItsOwnSequenceBaseAndStamps) {
+  struct Case {
+    const char* name;
+    uint8_t stream;          // the new stream's id
+    uint16_t firstSequence;  // its first sequence number
+  };
+  // The old stream runs 1000..1006 with stamps 5000, 5040, 5080 (two slices each, one number
+  // lost), then the sender opens again: stamps from 0.
+  const Case cases[] = {{"new id, sequence continues", 0, 1007},
+                        {"new id, sequence restarts", 0, 3},
+                        {"same id, sequence restarts far away", 1, 30000}};
+  for (const Case& k : cases) {
+    Collected c;
+    c.Feed(Packet(1000, 72, 5000));
+    c.Feed(Packet(1001, 73, 5000));
+    c.Feed(Packet(1002, 72, 5040));
+    c.Feed(Packet(1004, 72, 5080));  // 1003 (slice 73 of 5040) never came
+    c.Feed(Packet(1005, 73, 5080));
+    c.Feed(Packet(1006, 72, 5120));  // cut off by the rebuild: its slice 73 never comes
+    for (uint16_t i = 0; i < 6; ++i) {
+      c.Feed(Packet(uint16_t(k.firstSequence + i), uint8_t(72 + i % 2), 40 * (i / 2), 0, k.stream));
+    }
+    if (k.stream != 1) c.Feed(Packet(1003, 73, 5040));  // a straggler of the old stream is late
+    c.stream.FlushAtEnd();
+    std::vector<uint32_t> stamps;
+    for (const ReceivedFrame& frame : c.frames) stamps.push_back(frame.stamp);
+    EXPECT_EQ(stamps, (std::vector<uint32_t>{5000, 5040, 5080, 0, 40, 80})) << k.name;
+    EXPECT_EQ(c.frames[3].slices.size(), 2u) << k.name;
+    EXPECT_EQ(c.stream.Frames(), 6u) << k.name;
+    EXPECT_EQ(c.stream.LostPackets(), 1u) << k.name;
+    EXPECT_EQ(c.stream.LatePackets(), k.stream != 1 ? 1u : 0u) << k.name;
+    EXPECT_EQ(c.stream.Streams(), 2u) << k.name;
+  }
+  // Within one stream an older stamp is still late, and a gap below the reorder window is a loss.
+  Collected same;
+  same.Feed(Packet(10, 72, 400));
+  same.Feed(Packet(11, 72, 360));
+  same.Feed(Packet(200, 72, 440));
+  EXPECT_EQ(same.stream.LatePackets(), 1u);
+  EXPECT_EQ(same.stream.LostPackets(), 188u);
+  EXPECT_EQ(same.stream.Streams(), 1u);
 }
 
 TEST(ReceivedStream, CountsGapsAcrossTheSequenceWrap) {

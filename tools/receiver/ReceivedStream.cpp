@@ -36,9 +36,34 @@ SliceTypeLayout LayoutOfSliceType(uint8_t type) {
 
 ReceivedStream::ReceivedStream(FrameSink sink) : sink_(std::move(sink)) {}
 
+bool ReceivedStream::OfLeftStream(uint8_t id, uint16_t sequence) const {
+  if (!leftStream_ || id == streamId_ || id != leftStreamId_) return false;
+  const int64_t distance = int16_t(uint16_t(sequence - leftHighest_));
+  return distance <= 0 && distance >= -kReorderWindow;
+}
+
+bool ReceivedStream::StartsNewStream(uint8_t id, uint16_t sequence) const {
+  if (!started_) return false;
+  if (id != streamId_) return true;
+  const int64_t distance = int16_t(uint16_t(sequence - uint16_t(highest_)));
+  return distance > kReorderWindow || distance < -kReorderWindow;
+}
+
+void ReceivedStream::FollowNewStream() {
+  FlushWhole();
+  leftStream_ = true;
+  leftStreamId_ = streamId_;
+  leftHighest_ = uint16_t(highest_);
+  lostBefore_ = LostPackets();
+  started_ = false;
+  streamPackets_ = 0;
+  seen_.clear();
+}
+
 bool ReceivedStream::FirstCopy(uint16_t sequence) {
   if (!started_) {
     started_ = true;
+    ++streams_;
     lowest_ = highest_ = sequence;
     seen_.insert(sequence);
     return true;
@@ -52,9 +77,9 @@ bool ReceivedStream::FirstCopy(uint16_t sequence) {
 }
 
 uint64_t ReceivedStream::LostPackets() const {
-  if (!started_) return 0;
+  if (!started_) return lostBefore_;
   const uint64_t span = uint64_t(highest_ - lowest_ + 1);
-  return span > packets_ ? span - packets_ : 0;
+  return lostBefore_ + (span > streamPackets_ ? span - streamPackets_ : 0);
 }
 
 void ReceivedStream::OnPacket(const uint8_t* data, size_t size) {
@@ -62,11 +87,21 @@ void ReceivedStream::OnPacket(const uint8_t* data, size_t size) {
     ++malformed_;
     return;
   }
-  if (!FirstCopy(Le16(data))) {
+  const uint16_t sequence = Le16(data);
+  const uint8_t id = data[2];
+  if (OfLeftStream(id, sequence)) {
+    ++packets_;
+    ++late_;
+    return;
+  }
+  if (StartsNewStream(id, sequence)) FollowNewStream();
+  streamId_ = id;
+  if (!FirstCopy(sequence)) {
     ++duplicates_;
     return;
   }
   ++packets_;
+  ++streamPackets_;
   const uint8_t type = data[3];
   const uint32_t stamp = Le32(data + 4);
   if (!IsVideoPacketType(type)) {
@@ -88,7 +123,9 @@ void ReceivedStream::OnPacket(const uint8_t* data, size_t size) {
   current_.slices[type].emplace_back(data + kTransportHeader, data + size);
 }
 
-void ReceivedStream::FlushAtEnd() {
+void ReceivedStream::FlushAtEnd() { FlushWhole(); }
+
+void ReceivedStream::FlushWhole() {
   if (!collecting_) return;
   const SliceTypeLayout layout = LayoutOfSliceType(current_.slices.begin()->first);
   if (int(current_.slices.size()) == layout.slices) {

@@ -1,6 +1,8 @@
 // The receiving side of the stream as a decoder sees it: transport packets in, the first copy of
 // each sequence number kept, gaps counted, and the video packets grouped into frames (all slices
-// with one time stamp) and handed on when a later frame begins.
+// with one time stamp) and handed on when a later frame begins. A new stream (the sender opened
+// again after a rebuild: a new stream id, or a sequence number too far from the last one to be a
+// reordering) is followed from its first packet with its own sequence base and time stamps.
 #pragma once
 
 #include <cstddef>
@@ -47,17 +49,33 @@ class ReceivedStream {
 
   uint64_t Packets() const { return packets_; }  // first copies
   uint64_t Duplicates() const { return duplicates_; }
-  uint64_t LostPackets() const;  // sequence numbers never seen
+  uint64_t LostPackets() const;  // sequence numbers never seen, over every stream
   uint64_t Malformed() const { return malformed_; }
-  uint64_t LatePackets() const { return late_; }  // video packets of a frame already handed on
+  // Video packets of a frame already handed on, and packets of a stream already left.
+  uint64_t LatePackets() const { return late_; }
   uint32_t Frames() const { return frames_; }
+  uint32_t Streams() const { return streams_; }  // streams followed
 
  private:
   bool FirstCopy(uint16_t sequence);
+  // Whether a packet of stream id with this sequence number belongs to the stream left last, or
+  // begins a new stream.
+  bool OfLeftStream(uint8_t id, uint16_t sequence) const;
+  bool StartsNewStream(uint8_t id, uint16_t sequence) const;
+  void FollowNewStream();
+  // Hands on the frame being collected when every slice of its layout arrived; else drops it.
+  void FlushWhole();
 
   FrameSink sink_;
   AudioSink audioSink_;
   bool started_ = false;
+  uint8_t streamId_ = 0;
+  bool leftStream_ = false;  // a stream was left: its id and highest sequence number follow
+  uint8_t leftStreamId_ = 0;
+  uint16_t leftHighest_ = 0;
+  uint32_t streams_ = 0;
+  uint64_t lostBefore_ = 0;      // lost in the streams already left
+  uint64_t streamPackets_ = 0;   // first copies of the current stream
   int64_t lowest_ = 0;  // unwrapped sequence numbers
   int64_t highest_ = 0;
   std::set<int64_t> seen_;  // within the reorder window below the highest

@@ -1,7 +1,12 @@
 // Decoding of received frames: each slice's packets rebuilt into its coded frame record and
 // decoded by a decoder object of its own (the slices of one picture linked), the picture's luma
 // assembled, its clip frame number read and its luma measured against that frame of the
-// generated clip.
+// generated clip. A slice with lost packets is rebuilt around them (the missing sections empty)
+// and decoded as far as the decoder reads it; its picture counts as damaged, measured apart.
+// When the frame's start (its header, quantiser matrix and side sections) arrived whole, the
+// decoder reads every section and can fail only while it rebuilds the picture from a cut AC
+// section: the picture, written up to the damage, is shown as it is. Without its first packet a
+// slice is lost, and with it the picture.
 #pragma once
 
 #include <cstdint>
@@ -27,24 +32,37 @@ struct DecodeFigures {
   }
 };
 
+enum class DecodeResult { kLost, kWhole, kDamaged };
+
 class ReceiverDecoder {
  public:
   ReceiverDecoder();
   ~ReceiverDecoder();
   void SetClip(const ClipShape& clip) { clip_ = clip; }
-  // Decodes one frame and measures it; false when it gave no whole picture. A whole picture's
-  // clip frame number (the number drawn in it) is then LastClipFrame().
-  bool Decode(const ReceivedFrame& frame);
+  // Decodes one frame and measures it: kLost when it gave no picture, else kWhole or kDamaged
+  // (a slice had lost packets). The picture's clip frame number (the number drawn in it) is
+  // then LastClipFrame().
+  DecodeResult Decode(const ReceivedFrame& frame);
   uint32_t LastClipFrame() const { return lastClipFrame_; }
+  // Pictures decoded from whole slices, and the damaged ones apart.
   const DecodeFigures& Figures() const { return figures_; }
+  const DecodeFigures& DamagedFigures() const { return damagedFigures_; }
 
  private:
   struct SliceDecoder;
-  bool DecodeSlice(int index, int sampling, const std::vector<std::vector<uint8_t>>& packets);
-  void Measure();
+  DecodeResult DecodeSlice(int index, int sampling, const std::vector<std::vector<uint8_t>>& packets);
+  // How a slice's packets arrived.
+  struct Arrival {
+    bool damaged = false;     // a packet is missing
+    bool startWhole = false;  // every packet up to the start of the AC sections arrived
+  };
+  // Rebuilds the slice's record from its packets into record_: its size, 0 when it cannot be.
+  int Rebuild(const std::vector<std::vector<uint8_t>>& received, Arrival* arrival);
+  double Measure();
 
   ClipShape clip_;
   DecodeFigures figures_;
+  DecodeFigures damagedFigures_;
   std::vector<std::unique_ptr<SliceDecoder>> slices_;
   std::vector<uint8_t> record_;
   std::vector<uint16_t> luma_;  // the assembled picture's luma, clip width x coded rows

@@ -1,15 +1,23 @@
-// receiver: the stream's far end for tests and the run script. Reads transport packets on a UDP
-// port on its own thread, keeps the first copy of each sequence number, counts the gaps, groups
-// the video packets into frames by time stamp and decodes each slice with the codec's decoder;
-// a picture's clip frame number selects the source frame its luma PSNR is measured against. On
-// SIGINT or SIGTERM it completes its files, then prints one line and ends:
-//   RECEIVED frames=%u decoded=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f
+// receiver: the stream's far end for tests and the run script. Its "Receiver" thread reads
+// transport packets on a UDP port, keeps the first copy of each sequence number, counts the gaps
+// and groups the video packets into frames by time stamp (following a new stream after the
+// sender's rebuild); a bounded queue hands the frames to its "ReceiverDecode" thread, which
+// decodes each slice with the codec's decoder, around lost packets where a slice has them; a
+// picture's clip frame number selects the source frame its luma PSNR is measured against. On
+// SIGINT or SIGTERM it stops reading, decodes what is still queued (a second signal drops what is
+// left undecoded: those frames count in frames, not in decoded), completes its files, then prints
+// one line and ends:
+//   RECEIVED frames=%u decoded=%u damaged=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f
+//     damaged_psnr_y_avg=%.2f
+// (frames: received with all their slices; decoded: of those, pictures decoded, damaged ones
+// included; damaged: pictures decoded around lost packets; psnr_y_avg and psnr_y_min over the
+// undamaged pictures, damaged_psnr_y_avg over the damaged ones).
 //
 //   receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING] [--frames FILE] [--audio PREFIX]
 // Defaults: 127.0.0.1, 1770, the run script's clip (1280 720 1). With --frames every received
 // frame adds a line "<stamp> <type>,<type>,... <clip frame>" (its slices' packet types, and the
-// clip frame number drawn in its decoded picture or -1 when it gave no whole picture) to the
-// file, for tests.
+// clip frame number drawn in its decoded picture or -1 when it gave no picture) to the file, for
+// tests.
 // With --audio the sound is written to PREFIX.aac, .gsm, .wav or .spx, each packet's stamp, type
 // and size to PREFIX.stamps.
 #include <arpa/inet.h>
@@ -22,9 +30,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
+#include "FrameQueue.h"
 #include "ReceivedAudio.h"
 #include "ReceivedStream.h"
 #include "ReceiverDecoder.h"
@@ -35,6 +43,10 @@ namespace {
 
 constexpr int kReceiveBufferBytes = 16 << 20;
 constexpr int kPacketMax = 65536;
+// Datagrams taken by one receive call.
+constexpr int kBatch = 64;
+// Frames waiting for the decoder: a few seconds of a 200 Mbit/s stream.
+constexpr size_t kQueueBytes = size_t(256) << 20;
 
 struct Options {
   std::string address = "127.0.0.1";
@@ -47,14 +59,13 @@ struct Options {
 struct Receiver {
   int socket = -1;
   std::atomic<bool> stop{false};
-  std::mutex mutex;  // the stream and the decoder: the receiving thread and main at the end
+  FrameQueue queue{kQueueBytes};
+  // The socket thread's own until it is joined; main's afterwards.
+  ReceivedAudio audio;
+  ReceivedStream stream{[this](ReceivedFrame&& frame) { queue.Push(std::move(frame)); }};
+  // The decoding thread's own until it is joined; main's afterwards.
   ReceiverDecoder decoder;
   FILE* framesFile = nullptr;
-  ReceivedAudio audio;
-  ReceivedStream stream{[this](ReceivedFrame&& frame) {
-    const bool decoded = decoder.Decode(frame);
-    if (framesFile) WriteFrameLine(framesFile, frame, decoded ? int64_t(decoder.LastClipFrame()) : -1);
-  }};
 
   static void WriteFrameLine(FILE* file, const ReceivedFrame& frame, int64_t clipFrame) {
     fprintf(file, "%u", frame.stamp);
@@ -111,14 +122,42 @@ int OpenSocket(const Options& options) {
   return fd;
 }
 
+// Takes up to kBatch datagrams into the stream: with MSG_WAITFORONE it waits (up to the
+// socket's time-out) for the first, with MSG_DONTWAIT not at all. The count taken, or <= 0.
+int ReceiveBatch(Receiver* receiver, int flags) {
+  static uint8_t buffers[kBatch][kPacketMax];
+  iovec vectors[kBatch];
+  mmsghdr messages[kBatch];
+  for (int i = 0; i < kBatch; ++i) {
+    vectors[i] = {buffers[i], sizeof(buffers[i])};
+    messages[i] = {};
+    messages[i].msg_hdr.msg_iov = &vectors[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  const int got = recvmmsg(receiver->socket, messages, kBatch, flags, nullptr);
+  for (int i = 0; i < got; ++i) receiver->stream.OnPacket(buffers[i], messages[i].msg_len);
+  return got;
+}
+
 DWORD ReceiveThread(LPVOID parameter) {
   auto* receiver = static_cast<Receiver*>(parameter);
-  static uint8_t packet[kPacketMax];
-  while (!receiver->stop.load()) {
-    const ssize_t got = recv(receiver->socket, packet, sizeof(packet), 0);
-    if (got < 0) continue;  // time-out or interruption: look at the stop flag
-    std::lock_guard<std::mutex> held(receiver->mutex);
-    receiver->stream.OnPacket(packet, size_t(got));
+  // A time-out or an interruption returns to look at the stop flag.
+  while (!receiver->stop.load()) ReceiveBatch(receiver, MSG_WAITFORONE);
+  // What arrived before the stop is still taken.
+  while (ReceiveBatch(receiver, MSG_DONTWAIT) > 0) {
+  }
+  return 0;
+}
+
+DWORD DecodeThread(LPVOID parameter) {
+  auto* receiver = static_cast<Receiver*>(parameter);
+  ReceivedFrame frame;
+  while (receiver->queue.Pop(&frame)) {
+    const DecodeResult result = receiver->decoder.Decode(frame);
+    if (receiver->framesFile) {
+      Receiver::WriteFrameLine(receiver->framesFile, frame,
+                               result == DecodeResult::kLost ? -1 : int64_t(receiver->decoder.LastClipFrame()));
+    }
   }
   return 0;
 }
@@ -138,7 +177,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  static Receiver receiver;  // the receiving thread is joined before main returns
+  static Receiver receiver;  // both of its threads are joined before main returns
   receiver.decoder.SetClip(options.clip);
   if (!options.framesFile.empty()) {
     receiver.framesFile = fopen(options.framesFile.c_str(), "we");
@@ -158,22 +197,40 @@ int main(int argc, char** argv) {
     fprintf(stderr, "receiver: cannot receive on %s:%d: %s\n", options.address.c_str(), options.port, strerror(errno));
     return 1;
   }
-  HANDLE thread = CreateThreadD(nullptr, 0, ReceiveThread, &receiver, 0, nullptr, "Receiver");
+  HANDLE decoding = CreateThreadD(nullptr, 0, DecodeThread, &receiver, 0, nullptr, "ReceiverDecode");
+  HANDLE receiving = decoding ? CreateThreadD(nullptr, 0, ReceiveThread, &receiver, 0, nullptr, "Receiver") : nullptr;
+  if (!receiving) {
+    fprintf(stderr, "receiver: cannot start its threads\n");
+    _exit(1);  // a thread that did start still uses the receiver
+  }
   int caught = 0;
   sigwait(&signals, &caught);
   receiver.stop.store(true);
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
+  WaitForSingleObject(receiving, INFINITE);
+  CloseHandle(receiving);
   close(receiver.socket);
-
-  std::lock_guard<std::mutex> held(receiver.mutex);
+  // The frame being collected goes to the queue when it is whole; the decoder takes every queued
+  // frame before it ends.
   receiver.stream.FlushAtEnd();
+  receiver.queue.Close();
+  const timespec poll{0, 100000000};
+  while (WaitForSingleObject(decoding, 0) == WAIT_TIMEOUT) {
+    if (sigtimedwait(&signals, nullptr, &poll) > 0) {
+      fprintf(stderr, "receiver: %llu queued frames left undecoded\n",
+              static_cast<unsigned long long>(receiver.queue.Discard()));
+    }
+  }
+  CloseHandle(decoding);
+
   // The files are whole before the line that tells a reader they are done.
   if (receiver.framesFile) fclose(receiver.framesFile);
   receiver.audio.Close();
-  const DecodeFigures figures = receiver.decoder.Figures();
-  printf("RECEIVED frames=%u decoded=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f\n", receiver.stream.Frames(),
-         figures.decoded, unsigned(receiver.stream.LostPackets()), figures.AveragePsnr(), figures.MinimumPsnr());
+  const DecodeFigures& whole = receiver.decoder.Figures();
+  const DecodeFigures& damaged = receiver.decoder.DamagedFigures();
+  printf("RECEIVED frames=%u decoded=%u damaged=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f "
+         "damaged_psnr_y_avg=%.2f\n",
+         receiver.stream.Frames(), whole.decoded + damaged.decoded, damaged.decoded,
+         unsigned(receiver.stream.LostPackets()), whole.AveragePsnr(), whole.MinimumPsnr(), damaged.AveragePsnr());
   fflush(stdout);
   return 0;
 }

@@ -1,0 +1,19 @@
+#include "common/ReceivedLine.h"
+
+#include <regex>
+
+bool ParseReceivedLine(const std::string& text, ReceivedLine* line) {
+  static const std::regex kLine(
+      "RECEIVED frames=([0-9]+) decoded=([0-9]+) damaged=([0-9]+) lost_packets=([0-9]+) psnr_y_avg=([0-9.]+) "
+      "psnr_y_min=([0-9.]+) damaged_psnr_y_avg=([0-9.]+)\n");
+  std::smatch m;
+  if (!std::regex_search(text, m, kLine)) return false;
+  line->frames = uint32_t(std::stoul(m[1].str()));
+  line->decoded = uint32_t(std::stoul(m[2].str()));
+  line->damaged = uint32_t(std::stoul(m[3].str()));
+  line->lostPackets = uint32_t(std::stoul(m[4].str()));
+  line->psnrAverage = std::stod(m[5].str());
+  line->psnrMinimum = std::stod(m[6].str());
+  line->damagedPsnrAverage = std::stod(m[7].str());
+  return true;
+}

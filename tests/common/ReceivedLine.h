@@ -1,0 +1,19 @@
+// The receiver's last line, "RECEIVED frames=%u decoded=%u damaged=%u lost_packets=%u
+// psnr_y_avg=%.2f psnr_y_min=%.2f damaged_psnr_y_avg=%.2f", read back for tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ReceivedLine {
+  uint32_t frames = 0;
+  uint32_t decoded = 0;  // damaged pictures included
+  uint32_t damaged = 0;
+  uint32_t lostPackets = 0;
+  double psnrAverage = 0;  // over the undamaged pictures
+  double psnrMinimum = 0;
+  double damagedPsnrAverage = 0;
+};
+
+// Finds the line in text; false when there is none or it does not read.
+bool ParseReceivedLine(const std::string& text, ReceivedLine* line);
