@@ -154,21 +154,10 @@ void PlanarLineToV210(uint32_t* destination, const In* y, const In* u, const In*
       [u](ptrdiff_t k) { return TenBitCode(u[k]); }, [v](ptrdiff_t k) { return TenBitCode(v[k]); });
 }
 
-// The lines and pairs a planar-to-packed picture writes.
-struct PlanarPictureWork {
-  ptrdiff_t pairs = 0;
-  int lines = 0;
-};
-
-PlanarPictureWork PlanarPictureWorkOf(int lumaStride, int sourceHeight, int width, int height) {
-  if (lumaStride <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0) return {};
-  return {std::min(lumaStride, width) / 2, std::min(height, sourceHeight)};
-}
-
 template <PairOrder Order, PlanarChroma Chroma>
 void PlanarPictureToPacked(const uint8_t* y, const uint8_t* u, const uint8_t* v, int lumaStride, int sourceHeight,
                            uint8_t* destination, int width, int height, int destinationStride) {
-  const PlanarPictureWork work = PlanarPictureWorkOf(lumaStride, sourceHeight, width, height);
+  const PackedPictureWork work = PlanarPictureWorkOf(lumaStride, sourceHeight, width, height);
   const ptrdiff_t chromaStride = lumaStride / 2;
   for (ptrdiff_t line = 0; line < work.lines; ++line) {
     const ptrdiff_t chromaRow = Chroma == PlanarChroma::EveryLine ? line : line / 2;
@@ -277,14 +266,45 @@ void FillPackedTarget(uint8_t* y, uint8_t* u, uint8_t* v, int targetWidth, int t
 }  // namespace
 
 PackedPictureWork PreparePackedPicture(int width, int height, uint8_t* y, uint8_t* u, uint8_t* v, int targetWidth,
-                                       int targetHeight, PlanarChroma chroma) {
+                                       int targetHeight, PlanarChroma chroma, PackedFill fill) {
   if (targetWidth <= 0 || targetHeight <= 0) return {};
-  if (width != targetWidth || height != targetHeight) {
+  const bool fills = fill == PackedFill::WhenSizesDiffer ? width != targetWidth || height != targetHeight
+                                                         : width < targetWidth || height < targetHeight;
+  if (fills) {
     FillPackedTarget(y, u, v, targetWidth, targetHeight,
                      chroma == PlanarChroma::EveryLine ? targetHeight : targetHeight / 2);
   }
   if (width <= 0 || height <= 0) return {};
   return {std::min(width, targetWidth) / 2, std::min(height, targetHeight)};
+}
+
+PackedPictureWork PlanarPictureWorkOf(int lumaStride, int sourceHeight, int width, int height) {
+  if (lumaStride <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0) return {};
+  return {std::min(lumaStride, width) / 2, std::min(height, sourceHeight)};
+}
+
+void UyvyLineToInterleavedChroma(const uint8_t* source, uint8_t* y, uint8_t* u, uint8_t* v, ptrdiff_t parity,
+                                 ptrdiff_t first, ptrdiff_t pairs) {
+  if (first >= pairs) return;
+  PairsToPlanar<kUyvy, 0, uint8_t>(source + 4 * first, y + 2 * first, nullptr, nullptr, pairs - first);
+  for (ptrdiff_t j = first / 2; j < pairs / 2; ++j) {
+    u[2 * j + parity] = AverageOfTwoPairs(source, j, kUyvy.u);
+    v[2 * j + parity] = AverageOfTwoPairs(source, j, kUyvy.v);
+  }
+}
+
+void InterleavedChromaLineToYuyv(uint8_t* destination, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                 ptrdiff_t chromaLength, ptrdiff_t parity, ptrdiff_t first, ptrdiff_t pairs) {
+  // The line's m-th sample; past the row, the row's last.
+  const auto own = [&](const uint8_t* row, ptrdiff_t m) { return row[std::min(2 * m + parity, chromaLength - 1)]; };
+  for (ptrdiff_t pair = first; pair < pairs; ++pair) {
+    const ptrdiff_t m = pair / 2;
+    const bool between = pair % 2 == 0 && m >= 1;
+    destination[4 * pair + kYuyv.y0] = y[2 * pair];
+    destination[4 * pair + kYuyv.y1] = y[2 * pair + 1];
+    destination[4 * pair + kYuyv.u] = between ? uint8_t((own(u, m - 1) + own(u, m) + 1) >> 1) : own(u, m);
+    destination[4 * pair + kYuyv.v] = between ? uint8_t((own(v, m - 1) + own(v, m) + 1) >> 1) : own(v, m);
+  }
 }
 
 namespace portable {
@@ -401,24 +421,12 @@ void Planar420ToUyvyPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v
 void InterleavedChromaToYuyvPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int lumaStride,
                                     int sourceHeight, uint8_t* destination, int width, int height,
                                     int destinationStride) {
-  const PlanarPictureWork work = PlanarPictureWorkOf(lumaStride, sourceHeight, width, height);
+  const PackedPictureWork work = PlanarPictureWorkOf(lumaStride, sourceHeight, width, height);
   const ptrdiff_t chromaStride = lumaStride / 2;
   for (ptrdiff_t line = 0; line < work.lines; ++line) {
-    const uint8_t* lumaRow = y + line * lumaStride;
-    const uint8_t* uRow = u + line / 2 * chromaStride;
-    const uint8_t* vRow = v + line / 2 * chromaStride;
-    const ptrdiff_t parity = line % 2;
-    // The line's m-th sample; past the row, the row's last.
-    const auto own = [&](const uint8_t* row, ptrdiff_t m) { return row[std::min(2 * m + parity, chromaStride - 1)]; };
-    uint8_t* out = destination + line * destinationStride;
-    for (ptrdiff_t pair = 0; pair < work.pairs; ++pair) {
-      const ptrdiff_t m = pair / 2;
-      const bool between = pair % 2 == 0 && m >= 1;
-      out[4 * pair + kYuyv.y0] = lumaRow[2 * pair];
-      out[4 * pair + kYuyv.y1] = lumaRow[2 * pair + 1];
-      out[4 * pair + kYuyv.u] = between ? uint8_t((own(uRow, m - 1) + own(uRow, m) + 1) >> 1) : own(uRow, m);
-      out[4 * pair + kYuyv.v] = between ? uint8_t((own(vRow, m - 1) + own(vRow, m) + 1) >> 1) : own(vRow, m);
-    }
+    InterleavedChromaLineToYuyv(destination + line * destinationStride, y + line * lumaStride,
+                                u + line / 2 * chromaStride, v + line / 2 * chromaStride, chromaStride, line % 2, 0,
+                                work.pairs);
   }
 }
 
@@ -484,14 +492,8 @@ void UyvyToInterleavedChromaPicture(const uint8_t* source, int width, int height
       PreparePackedPicture(width, height, y, u, v, targetWidth, targetHeight, PlanarChroma::EveryLinePair);
   const ptrdiff_t chromaStride = targetWidth / 2;
   for (ptrdiff_t line = 0; line < work.lines / 2 * 2; ++line) {
-    const uint8_t* in = source + line * sourceStride;
-    PairsToPlanar<kUyvy, 0, uint8_t>(in, y + line * targetWidth, nullptr, nullptr, work.pairs);
-    uint8_t* uRow = u + line / 2 * chromaStride;
-    uint8_t* vRow = v + line / 2 * chromaStride;
-    for (ptrdiff_t j = 0; j < work.pairs / 2; ++j) {
-      uRow[2 * j + line % 2] = AverageOfTwoPairs(in, j, kUyvy.u);
-      vRow[2 * j + line % 2] = AverageOfTwoPairs(in, j, kUyvy.v);
-    }
+    UyvyLineToInterleavedChroma(source + line * sourceStride, y + line * targetWidth, u + line / 2 * chromaStride,
+                                v + line / 2 * chromaStride, line % 2, 0, work.pairs);
   }
 }
 
@@ -535,14 +537,12 @@ void YuyvToPlanar420Picture(const uint8_t* source, int width, int height, int so
 
 void YuyvToPlanar422Picture(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
                             uint8_t* v, int targetWidth, int targetHeight) {
-  if (targetWidth <= 0 || targetHeight <= 0) return;
-  if (width < targetWidth || height < targetHeight) FillPackedTarget(y, u, v, targetWidth, targetHeight, targetHeight);
-  if (width <= 0 || height <= 0) return;
-  const ptrdiff_t pairs = std::min(width, targetWidth) / 2;
+  const PackedPictureWork work = PreparePackedPicture(width, height, y, u, v, targetWidth, targetHeight,
+                                                      PlanarChroma::EveryLine, PackedFill::WhenPictureSmaller);
   const ptrdiff_t chromaStride = targetWidth / 2;
-  for (ptrdiff_t line = 0; line < std::min(height, targetHeight); ++line) {
+  for (ptrdiff_t line = 0; line < work.lines; ++line) {
     PairsToPlanar<kYuyv, 0>(source + line * sourceStride, y + line * targetWidth, u + line * chromaStride,
-                            v + line * chromaStride, pairs);
+                            v + line * chromaStride, work.pairs);
   }
 }
 

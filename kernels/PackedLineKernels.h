@@ -20,6 +20,7 @@
 // through FillBytes: luma 0, chroma 128.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kernels/RowKernelTypes.h"
@@ -85,12 +86,31 @@ struct PackedPictureWork {
   int lines = 0;
 };
 
+// When a picture unpacker clears its target first: whenever the sizes differ, or only when the
+// picture is narrower or lower than the target.
+enum class PackedFill { WhenSizesDiffer, WhenPictureSmaller };
+
 // The start that every form of the picture unpackers shares: nothing for an empty target; when
-// the picture and target sizes differ, the target filled through FillBytes (luma 0, chroma 128
-// over its chroma rows of half the target width); then floor(min(width, target width) / 2)
-// pairs in each of min(height, target height) lines.
+// the fill rule says so, the target filled through FillBytes (luma 0, chroma 128 over its
+// chroma rows of half the target width); then floor(min(width, target width) / 2) pairs in each
+// of min(height, target height) lines.
 PackedPictureWork PreparePackedPicture(int width, int height, uint8_t* y, uint8_t* u, uint8_t* v, int targetWidth,
-                                       int targetHeight, PlanarChroma chroma);
+                                       int targetHeight, PlanarChroma chroma,
+                                       PackedFill fill = PackedFill::WhenSizesDiffer);
+
+// What a planar-to-packed picture writer converts: min(luma stride, width) / 2 pairs in each of
+// min(height, source height) lines, nothing when a size is 0 or below.
+PackedPictureWork PlanarPictureWorkOf(int lumaStride, int sourceHeight, int width, int height);
+
+// Row routines that the interleaved-chroma pictures share with their SIMD forms, from pair
+// `first` on. UYVY line `line` of a pair (parity 0 or 1) into its luma row and into samples
+// 2j + parity of the chroma rows, for pairs [first, pairs) and groups j in [first / 2, pairs / 2).
+void UyvyLineToInterleavedChroma(const uint8_t* source, uint8_t* y, uint8_t* u, uint8_t* v, ptrdiff_t parity,
+                                 ptrdiff_t first, ptrdiff_t pairs);
+// YUY2 pairs [first, pairs) of a line from its luma row and the chroma rows it shares (rows of
+// `chromaLength` samples; the line's samples are those of its parity).
+void InterleavedChromaLineToYuyv(uint8_t* destination, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                 ptrdiff_t chromaLength, ptrdiff_t parity, ptrdiff_t first, ptrdiff_t pairs);
 
 namespace portable {
 
