@@ -1121,4 +1121,94 @@ TEST(PackedLineValues, V210WritersAndReadersMeet) {
   }
 }
 
+
+// ---- The SSE and SSE2 forms of this family against their portable kernels.
+
+PlaneContract GroupedRowContract() { return RowCases().front().contract; }
+
+std::vector<PlaneKernelCase> SimdWriterLineCases() {
+  return {
+      Case("UyvyRowToPlanar8Sse", SimdLevel::Sse, UyvyRowCall(UyvyRowToPlanar8Sse), "UyvyRowToPlanar8",
+           UyvyRowCall(portable::UyvyRowToPlanar8), GroupedRowContract()),
+      Case("UyvyRowToPlanar8Sse2", SimdLevel::Sse2, UyvyRowCall(UyvyRowToPlanar8Sse2), "UyvyRowToPlanar8",
+           UyvyRowCall(portable::UyvyRowToPlanar8), GroupedRowContract()),
+      Case("SwapBytePairsSse2", SimdLevel::Sse2, SwapCall(SwapBytePairsSse2), "SwapBytePairs",
+           SwapCall(portable::SwapBytePairs), SwapContract()),
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(SimdWriterLines, PackedLineHarness, testing::ValuesIn(SimdWriterLineCases()),
+                         HarnessCaseName<PlaneKernelCase>);
+
+// The YUY2 line pair: the UYVY model on the lines with their bytes swapped in pairs.
+void YuyvPairModel(const uint8_t* source, int width, int sourceStride, uint8_t* y, uint8_t* u, uint8_t* v) {
+  const ptrdiff_t rowBytes = 4 * Pairs(width);
+  std::vector<uint8_t> uyvy(static_cast<size_t>(rowBytes + std::max<ptrdiff_t>(sourceStride, rowBytes)));
+  for (ptrdiff_t row = 0; row < 2; ++row) {
+    for (ptrdiff_t i = 0; i < rowBytes; ++i) uyvy[size_t(row * sourceStride + i)] = source[row * sourceStride + (i ^ 1)];
+  }
+  UyvyPairModel(uyvy.data(), width, sourceStride, y, u, v);
+}
+
+// Besides the usual sizes, pictures a block narrower and wider than the target.
+PictureContract WithBlockOffSizes(PictureContract contract) {
+  const PictureSize blockOff[] = {{704, 2, 720, 2}, {720, 2, 736, 2}, {736, 3, 720, 3}, {48, 4, 32, 4}, {66, 3, 66, 3}};
+  contract.sizes.insert(contract.sizes.end(), std::begin(blockOff), std::end(blockOff));
+  return contract;
+}
+
+std::vector<PictureKernelCase> SimdWriterPictureCases() {
+  const SimdLevel sse2 = SimdLevel::Sse2;
+  return {
+      {"Packed422To420PictureSse2B", "AveragedChroma420Model", sse2, PictureCallOf(Packed422To420PictureSse2B),
+       PictureCallOf(PictureModelOf<true, PairChroma::Averaged>), SimdPictureContract(true)},
+      {"YuyvToPlanar420PictureSse2", "YuyvToPlanar420Picture", sse2, PictureCallOf(YuyvToPlanar420PictureSse2),
+       PictureCallOf(portable::YuyvToPlanar420Picture), WithBlockOffSizes(PictureContractOf(true, 32))},
+      {"YuyvToPlanar422PictureSse2", "YuyvToPlanar422Picture", sse2, PictureCallOf(YuyvToPlanar422PictureSse2),
+       PictureCallOf(portable::YuyvToPlanar422Picture), WithBlockOffSizes(SmallerPictureFillContract())},
+      {"UyvyPairToPlanar420Sse2", "UyvyPairToPlanar420", sse2, UyvyPairCall(UyvyPairToPlanar420Sse2),
+       UyvyPairCall(portable::UyvyPairToPlanar420), UyvyPairContract()},
+      {"YuyvPairToPlanar420Sse2", "SwappedAveragedPairModel", sse2, UyvyPairCall(YuyvPairToPlanar420Sse2),
+       UyvyPairCall(YuyvPairModel), UyvyPairContract()},
+      {"UyvyToInterleavedChromaPictureSse2", "UyvyToInterleavedChromaPicture", sse2,
+       PictureCallOf(UyvyToInterleavedChromaPictureSse2), PictureCallOf(portable::UyvyToInterleavedChromaPicture),
+       WithBlockOffSizes(InterleavedRowsContract())},
+      {"Planar420ToUyvyPictureSse", "Planar420ToUyvyPicture", SimdLevel::Sse,
+       PlanarPictureCall(Planar420ToUyvyPictureSse), PlanarPictureCall(portable::Planar420ToUyvyPicture),
+       WithBlockOffSizes(PlanarToPackedContract(true))},
+      {"Planar420ToYuyvPictureSse2", "Planar420ToYuyvPicture", sse2, PlanarPictureCall(Planar420ToYuyvPictureSse2),
+       PlanarPictureCall(portable::Planar420ToYuyvPicture), WithBlockOffSizes(PlanarToPackedContract(true))},
+      {"Planar422ToYuyvPictureSse2", "Planar422ToYuyvPicture", sse2, PlanarPictureCall(Planar422ToYuyvPictureSse2),
+       PlanarPictureCall(portable::Planar422ToYuyvPicture), WithBlockOffSizes(PlanarToPackedContract(false))},
+      {"Planar422ToUyvyPictureSse2", "Planar422ToUyvyPicture", sse2, PlanarPictureCall(Planar422ToUyvyPictureSse2),
+       PlanarPictureCall(portable::Planar422ToUyvyPicture), WithBlockOffSizes(PlanarToPackedContract(false))},
+      {"InterleavedChromaToYuyvPictureSse2", "InterleavedChromaToYuyvPicture", sse2,
+       PlanarPictureCall(InterleavedChromaToYuyvPictureSse2), PlanarPictureCall(portable::InterleavedChromaToYuyvPicture),
+       WithBlockOffSizes(PlanarToPackedContract(true))},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(SimdWriterPictures, PackedPictureHarness, testing::ValuesIn(SimdWriterPictureCases()),
+                         HarnessCaseName<PictureKernelCase>);
+
+TEST(PackedLineValues, GroupedRowsOf48PixelsWriteWholeGroupsOnly) {
+  // 48 pixels are 3 groups of 8 pairs: 48 luma and 24 of each chroma, nothing after.
+  const std::vector<uint8_t> line =
+      UyvyPicture(48, 1, [](int, int x) { return 100 + x; }, [](int) { return 40; }, [](int) { return 50; });
+  const Implementation<UyvyRowKernel> rows[] = {{"portable", SimdLevel::None, portable::UyvyRowToPlanar8},
+                                                {"SSE", SimdLevel::Sse, UyvyRowToPlanar8Sse},
+                                                {"SSE2", SimdLevel::Sse2, UyvyRowToPlanar8Sse2}};
+  for (const auto& implementation : rows) {
+    if (!ProcessorSupports(implementation.level)) continue;
+    SCOPED_TRACE(implementation.name);
+    std::vector<uint8_t> y(64, 0xEE), u(32, 0xEE), v(32, 0xEE);
+    implementation.kernel(line.data(), 48, y.data(), u.data(), v.data());
+    for (int x = 0; x < 64; ++x) EXPECT_EQ(y[size_t(x)], x < 48 ? 100 + x : 0xEE) << x;
+    EXPECT_EQ(std::count(u.begin(), u.end(), 40), 24);
+    EXPECT_EQ(std::count(v.begin(), v.end(), 50), 24);
+    EXPECT_EQ(u[24], 0xEE);
+    EXPECT_EQ(v[24], 0xEE);
+  }
+}
+
 }  // namespace
