@@ -18,12 +18,12 @@ __m128i LoadHalf(const uint8_t* at) { return _mm_loadl_epi64(reinterpret_cast<co
 
 __m128i LaneLowBytes() { return _mm_set1_epi16(0x00FF); }
 
-enum class Order { Uyvy, Yuyv };
+enum class WriterOrder { Uyvy, Yuyv };
 
 // 16 luma samples and 8 chroma pairs (U, V, U, V, ... as bytes) into 32 packed bytes.
-template <Order Layout>
+template <WriterOrder Layout>
 void StorePairs(uint8_t* destination, __m128i luma, __m128i chroma) {
-  if (Layout == Order::Uyvy) {
+  if (Layout == WriterOrder::Uyvy) {
     StoreBytes(destination, _mm_unpacklo_epi8(chroma, luma));
     StoreBytes(destination + 16, _mm_unpackhi_epi8(chroma, luma));
   } else {
@@ -33,7 +33,7 @@ void StorePairs(uint8_t* destination, __m128i luma, __m128i chroma) {
 }
 
 // `pairs` pairs of one line from its planes: 16 pixels a step, then the portable writer.
-template <Order Layout>
+template <WriterOrder Layout>
 void PlanarLineToPairs(uint8_t* destination, const uint8_t* y, const uint8_t* u, const uint8_t* v, ptrdiff_t pairs) {
   ptrdiff_t pair = 0;
   for (; pair + 8 <= pairs; pair += 8) {
@@ -42,14 +42,14 @@ void PlanarLineToPairs(uint8_t* destination, const uint8_t* y, const uint8_t* u,
   }
   if (pair == pairs) return;
   const int rest = int(2 * (pairs - pair));
-  if (Layout == Order::Uyvy) {
+  if (Layout == WriterOrder::Uyvy) {
     portable::PlanarToUyvy8(destination + 4 * pair, y + 2 * pair, u + pair, v + pair, rest);
   } else {
     portable::PlanarToYuyv8(destination + 4 * pair, y + 2 * pair, u + pair, v + pair, rest);
   }
 }
 
-template <Order Layout, PlanarChroma Chroma>
+template <WriterOrder Layout, PlanarChroma Chroma>
 void PlanarPictureToPairs(const uint8_t* y, const uint8_t* u, const uint8_t* v, int lumaStride, int sourceHeight,
                           uint8_t* destination, int width, int height, int destinationStride) {
   const PackedPictureWork work = PlanarPictureWorkOf(lumaStride, sourceHeight, width, height);
@@ -106,11 +106,16 @@ void LinePairToInterleaved(const uint8_t* a, const uint8_t* b, uint8_t* yA, uint
 // 8 chroma values of a line's pairs 2M .. 2M + 15 from its own samples s(M - 1) .. s(M + 7):
 // pair 2m takes the rounded average of s(m - 1) and s(m), pair 2m + 1 takes s(m). As 16-bit
 // lanes, values in their low bytes: two registers of 8 pairs each.
+__m128i OwnSamples(const uint8_t* at, ptrdiff_t parity) {
+  const __m128i samples = LoadBytes(at);
+  return parity == 0 ? _mm_and_si128(samples, LaneLowBytes()) : _mm_srli_epi16(samples, 8);
+}
+
 void InterleavedPairChroma(const uint8_t* row, ptrdiff_t m, ptrdiff_t parity, __m128i& first, __m128i& second) {
-  const __m128i samples = LoadBytes(row + 2 * m);
-  const __m128i own = parity == 0 ? _mm_and_si128(samples, LaneLowBytes()) : _mm_srli_epi16(samples, 8);
-  const int before = m == 0 ? row[parity] : row[2 * (m - 1) + parity];  // pair 0 takes s(0)
-  const __m128i previous = _mm_insert_epi16(_mm_slli_si128(own, 2), before, 0);
+  const __m128i own = OwnSamples(row + 2 * m, parity);
+  // s(m - 1) .. s(m + 6) from one sample earlier; at the row's start pair 0 takes s(0).
+  const __m128i previous = m == 0 ? _mm_insert_epi16(_mm_slli_si128(own, 2), row[parity], 0)
+                                  : OwnSamples(row + 2 * m - 2, parity);
   const __m128i between = _mm_avg_epu16(own, previous);
   first = _mm_unpacklo_epi16(between, own);
   second = _mm_unpackhi_epi16(between, own);
@@ -126,8 +131,8 @@ void InterleavedLineToYuyv(uint8_t* destination, const uint8_t* y, const uint8_t
     InterleavedPairChroma(v, pair / 2, parity, v0, v1);
     const __m128i chroma0 = _mm_or_si128(u0, _mm_slli_epi16(v0, 8));
     const __m128i chroma1 = _mm_or_si128(u1, _mm_slli_epi16(v1, 8));
-    StorePairs<Order::Yuyv>(destination + 4 * pair, LoadBytes(y + 2 * pair), chroma0);
-    StorePairs<Order::Yuyv>(destination + 4 * pair + 32, LoadBytes(y + 2 * pair + 16), chroma1);
+    StorePairs<WriterOrder::Yuyv>(destination + 4 * pair, LoadBytes(y + 2 * pair), chroma0);
+    StorePairs<WriterOrder::Yuyv>(destination + 4 * pair + 32, LoadBytes(y + 2 * pair + 16), chroma1);
   }
   InterleavedChromaLineToYuyv(destination, y, u, v, chromaLength, parity, pair, pairs);
 }
@@ -150,21 +155,21 @@ void SwapBytePairsSse2(const void* source, void* destination, int count) {
 void Planar420ToYuyvPictureSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int lumaStride,
                                 int sourceHeight, uint8_t* destination, int width, int height,
                                 int destinationStride) {
-  PlanarPictureToPairs<Order::Yuyv, PlanarChroma::EveryLinePair>(y, u, v, lumaStride, sourceHeight, destination,
+  PlanarPictureToPairs<WriterOrder::Yuyv, PlanarChroma::EveryLinePair>(y, u, v, lumaStride, sourceHeight, destination,
                                                                  width, height, destinationStride);
 }
 
 void Planar422ToYuyvPictureSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int lumaStride,
                                 int sourceHeight, uint8_t* destination, int width, int height,
                                 int destinationStride) {
-  PlanarPictureToPairs<Order::Yuyv, PlanarChroma::EveryLine>(y, u, v, lumaStride, sourceHeight, destination, width,
+  PlanarPictureToPairs<WriterOrder::Yuyv, PlanarChroma::EveryLine>(y, u, v, lumaStride, sourceHeight, destination, width,
                                                              height, destinationStride);
 }
 
 void Planar422ToUyvyPictureSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int lumaStride,
                                 int sourceHeight, uint8_t* destination, int width, int height,
                                 int destinationStride) {
-  PlanarPictureToPairs<Order::Uyvy, PlanarChroma::EveryLine>(y, u, v, lumaStride, sourceHeight, destination, width,
+  PlanarPictureToPairs<WriterOrder::Uyvy, PlanarChroma::EveryLine>(y, u, v, lumaStride, sourceHeight, destination, width,
                                                              height, destinationStride);
 }
 
