@@ -1,4 +1,5 @@
-// Speed of the capture line unpackers (packed 4:2:2, V210, the RGB layouts), the tunnel joins,
+// Speed of the capture line unpackers (packed 4:2:2, V210, the RGB layouts), the packed 4:2:2
+// writers and pictures with SIMD forms, the tunnel joins,
 // the big-endian packers, the colour-matrix rows, the frame converters, the overlay blend rows
 // and the picture difference rows: each kernel's portable form and SIMD variants on one
 // 1920-pixel row (two for the kernels that take line pairs), which stays in cache, and on a
@@ -118,6 +119,19 @@ ConvertCall EachLinePair(UyvyPairKernel kernel) {
 ConvertCall WholePicture(PackedPictureKernel kernel) {
   return [kernel](Planes& p, int rows) {
     kernel(p.In(0, 0), kWidth, rows, p.InputStride(0), p.Out(0, 0), p.Out(1, 0), p.Out(2, 0), kWidth, rows);
+  };
+}
+
+// Planar pictures into packed ones: planes kWidth wide, the destination 2 x kWidth bytes a row.
+ConvertCall WholePicture(PlanarPictureKernel kernel) {
+  return [kernel](Planes& p, int rows) {
+    kernel(p.In(0, 0), p.In(1, 0), p.In(2, 0), kWidth, rows, p.Out(0, 0), kWidth, rows, 2 * kWidth);
+  };
+}
+
+ConvertCall EachRow(SwapBytePairsKernel kernel) {
+  return [kernel](Planes& p, int rows) {
+    for (int row = 0; row < rows; ++row) kernel(p.In(0, row), p.Out(0, row), 2 * kWidth);
   };
 }
 
@@ -247,15 +261,56 @@ void RegisterPackedLines() {
   RegisterKernel("Pack10ToPlanar12", {{v210Row}, to12.outputRow},
                  {{"portable", SimdLevel::None, EachRow(portable::Pack10ToPlanar12)},
                   {"Avx2", SimdLevel::Avx2, EachRow(Pack10ToPlanar12Avx2)}});
-  RegisterKernel("UyvyRowToPlanar8", to8, PortableOnly(EachRow(portable::UyvyRowToPlanar8)));
+  RegisterKernel("UyvyRowToPlanar8", to8,
+                 {{"portable", SimdLevel::None, EachRow(portable::UyvyRowToPlanar8)},
+                  {"Sse", SimdLevel::Sse, EachRow(UyvyRowToPlanar8Sse)},
+                  {"Sse2", SimdLevel::Sse2, EachRow(UyvyRowToPlanar8Sse2)}});
   const Shape to420{{2 * W}, {W, W / 4, W / 4}, 2};
   RegisterKernel("Packed422ToPlanar8", to8,
                  {{"portable", SimdLevel::None, WholePicture(portable::Packed422ToPlanar8)},
                   {"Sse2", SimdLevel::Sse2, WholePicture(Packed422ToPlanar8Sse2)}});
   RegisterKernel("Packed422To420Picture", to420,
                  {{"portable", SimdLevel::None, WholePicture(portable::Packed422To420Picture)},
-                  {"Sse2", SimdLevel::Sse2, WholePicture(Packed422To420PictureSse2)}});
-  RegisterKernel("UyvyPairToPlanar420", to420, PortableOnly(EachLinePair(portable::UyvyPairToPlanar420)));
+                  {"Sse2", SimdLevel::Sse2, WholePicture(Packed422To420PictureSse2)},
+                  {"Sse2B", SimdLevel::Sse2, WholePicture(Packed422To420PictureSse2B)}});
+  RegisterKernel("UyvyPairToPlanar420", to420,
+                 {{"portable", SimdLevel::None, EachLinePair(portable::UyvyPairToPlanar420)},
+                  {"Sse2", SimdLevel::Sse2, EachLinePair(UyvyPairToPlanar420Sse2)}});
+}
+
+// The packed 4:2:2 kernels whose pointers nothing reads but which have SSE or SSE2 forms.
+void RegisterPackedWriters() {
+  const Shape to422{{2 * W}, {W, W / 2, W / 2}};
+  const Shape to420{{2 * W}, {W, W / 4, W / 4}, 2};
+  const Shape from422{{W, W / 2, W / 2}, {2 * W}};
+  const Shape from420{{W, W / 4, W / 4}, {2 * W}, 2};
+  RegisterKernel("SwapBytePairs", {{2 * W}, {2 * W}},
+                 {{"portable", SimdLevel::None, EachRow(portable::SwapBytePairs)},
+                  {"Sse2", SimdLevel::Sse2, EachRow(SwapBytePairsSse2)}});
+  RegisterKernel("YuyvToPlanar420Picture", to420,
+                 {{"portable", SimdLevel::None, WholePicture(portable::YuyvToPlanar420Picture)},
+                  {"Sse2", SimdLevel::Sse2, WholePicture(YuyvToPlanar420PictureSse2)}});
+  RegisterKernel("YuyvToPlanar422Picture", to422,
+                 {{"portable", SimdLevel::None, WholePicture(portable::YuyvToPlanar422Picture)},
+                  {"Sse2", SimdLevel::Sse2, WholePicture(YuyvToPlanar422PictureSse2)}});
+  RegisterKernel("UyvyToInterleavedChromaPicture", to420,
+                 {{"portable", SimdLevel::None, WholePicture(portable::UyvyToInterleavedChromaPicture)},
+                  {"Sse2", SimdLevel::Sse2, WholePicture(UyvyToInterleavedChromaPictureSse2)}});
+  RegisterKernel("Planar420ToUyvyPicture", from420,
+                 {{"portable", SimdLevel::None, WholePicture(portable::Planar420ToUyvyPicture)},
+                  {"Sse", SimdLevel::Sse, WholePicture(Planar420ToUyvyPictureSse)}});
+  RegisterKernel("Planar420ToYuyvPicture", from420,
+                 {{"portable", SimdLevel::None, WholePicture(portable::Planar420ToYuyvPicture)},
+                  {"Sse2", SimdLevel::Sse2, WholePicture(Planar420ToYuyvPictureSse2)}});
+  RegisterKernel("Planar422ToYuyvPicture", from422,
+                 {{"portable", SimdLevel::None, WholePicture(portable::Planar422ToYuyvPicture)},
+                  {"Sse2", SimdLevel::Sse2, WholePicture(Planar422ToYuyvPictureSse2)}});
+  RegisterKernel("Planar422ToUyvyPicture", from422,
+                 {{"portable", SimdLevel::None, WholePicture(portable::Planar422ToUyvyPicture)},
+                  {"Sse2", SimdLevel::Sse2, WholePicture(Planar422ToUyvyPictureSse2)}});
+  RegisterKernel("InterleavedChromaToYuyvPicture", from420,
+                 {{"portable", SimdLevel::None, WholePicture(portable::InterleavedChromaToYuyvPicture)},
+                  {"Sse2", SimdLevel::Sse2, WholePicture(InterleavedChromaToYuyvPictureSse2)}});
 }
 
 struct RgbUnpackers {
@@ -383,7 +438,7 @@ void RegisterBlendAndDifferenceRows() {
   RegisterKernel("MaxAbsDiff16", {{2 * W, 2 * W}, {}}, PortableOnly(WholeBlock(portable::MaxAbsDiff16)));
 }
 
-const bool registered = (RegisterPackedLines(), RegisterRgbRows(), RegisterMatrixRows(), RegisterFrameConverters(),
+const bool registered = (RegisterPackedLines(), RegisterPackedWriters(), RegisterRgbRows(), RegisterMatrixRows(), RegisterFrameConverters(),
                          RegisterBlendAndDifferenceRows(), true);
 
 }  // namespace

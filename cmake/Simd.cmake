@@ -1,5 +1,5 @@
 # SIMD variants live in files of their own whose name ends with the instruction level:
-# name_sse2.cpp, name_sse3.cpp, name_ssse3.cpp, name_sse41.cpp, name_avx.cpp, name_avx2.cpp.
+# name_sse.cpp, name_sse2.cpp, name_sse3.cpp, name_ssse3.cpp, name_sse41.cpp, name_avx.cpp, name_avx2.cpp.
 # Only those files are compiled for that level; everything else stays plain x86-64, so that
 # the portable kernels are never vectorised with instructions the start-up probe did not choose.
 function(encoder_apply_simd_flags)
@@ -17,6 +17,8 @@ function(encoder_apply_simd_flags)
       set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS "-msse3")
     elseif(stem MATCHES "_sse2$")
       set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS "-msse2")
+    elseif(stem MATCHES "_sse$")
+      set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS "-msse")
     endif()
   endforeach()
 endfunction()

@@ -23,7 +23,20 @@ constexpr const char* kTag = "CSSE";
 // which on every processor this program runs on (all have AVX) moves 32 or 64 bytes per
 // instruction where SSE2 moves 16; the pixel benchmark times both.
 constexpr KernelInstallRow kInstallTable[] = {
+    InstallRow<Planar420ToUyvyPicture, Planar420ToUyvyPictureSse>(SimdLevel::Sse),
+    InstallRow<UyvyRowToPlanar8, UyvyRowToPlanar8Sse>(SimdLevel::Sse),
     InstallRow<WordsTo8Bit, WordsTo8BitSse2>(SimdLevel::Sse2),
+    InstallRow<SwapBytePairsPrivate, SwapBytePairsSse2>(SimdLevel::Sse2),
+    InstallRow<SwapBytePairs, SwapBytePairsSse2>(SimdLevel::Sse2),
+    InstallRow<UyvyRowToPlanar8, UyvyRowToPlanar8Sse2>(SimdLevel::Sse2),
+    InstallRow<UyvyPairToPlanar420, UyvyPairToPlanar420Sse2>(SimdLevel::Sse2),
+    InstallRow<YuyvToPlanar420Picture, YuyvToPlanar420PictureSse2>(SimdLevel::Sse2),
+    InstallRow<YuyvToPlanar422Picture, YuyvToPlanar422PictureSse2>(SimdLevel::Sse2),
+    InstallRow<Planar420ToYuyvPicture, Planar420ToYuyvPictureSse2>(SimdLevel::Sse2),
+    InstallRow<Planar422ToYuyvPicture, Planar422ToYuyvPictureSse2>(SimdLevel::Sse2),
+    InstallRow<Planar422ToUyvyPicture, Planar422ToUyvyPictureSse2>(SimdLevel::Sse2),
+    InstallRow<UyvyToInterleavedChromaPicture, UyvyToInterleavedChromaPictureSse2>(SimdLevel::Sse2),
+    InstallRow<InterleavedChromaToYuyvPicture, InterleavedChromaToYuyvPictureSse2>(SimdLevel::Sse2),
     InstallRow<CopyBytesPrivate, CopyBytesSse2B>(SimdLevel::Sse2),
     InstallRow<Packed422To420Picture, Packed422To420PictureSse2>(SimdLevel::Sse2),
     InstallRow<Packed422ToPlanar8, Packed422ToPlanar8Sse2>(SimdLevel::Sse2),

@@ -35,7 +35,8 @@ uint16_t* BytesTo12Bit(uint16_t* destination, const uint8_t* source, int count);
 uint16_t* BytesToWordsHigh(uint16_t* destination, const uint8_t* source, int count);
 // out = (in << 4) modulo 65536; destination may be the source itself.
 uint16_t* WordsShiftUp4(uint16_t* destination, const uint16_t* source, int count);
-// out = min((in + 8) >> 4, 255): the rounding narrowing of 12-bit samples to 8 bits.
+// out = min((in + 8) >> 4, 255): the rounding narrowing of 12-bit samples to 8 bits; destination
+// may be the source itself.
 uint8_t* WordsTo8Bit(uint8_t* destination, const uint16_t* source, int count);
 // out = min((in + 8) >> 4, 4095): 16-bit samples into the 12-bit picture.
 uint16_t* Words16To12Bit(uint16_t* destination, const uint16_t* source, int count);

@@ -295,8 +295,8 @@ void SubResDepth10To8(uint8_t* destination, int count, const uint16_t* source) {
 }
 
 void SubResDepth12To8(uint8_t* destination, int count, const uint16_t* source) {
-  // The portable kernel, not the WordsTo8Bit pointer: its SIMD forms leave a count's last
-  // partial group unwritten and give 0 for samples from 32760 on.
+  // The portable kernel, not the WordsTo8Bit pointer: its SIMD forms give 0 for samples from
+  // 32760 on.
   portable::WordsTo8Bit(destination, source, count);
 }
 

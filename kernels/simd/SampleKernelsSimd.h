@@ -14,9 +14,9 @@ uint8_t* CopyBytesSse2(uint8_t* destination, const uint8_t* source, int count);
 // Returns destination + count.
 uint8_t* CopyBytesSse2B(uint8_t* destination, const uint8_t* source, int count);
 
-// SSE2 and AVX2. The rounding narrowing of WordsTo8Bit on the whole groups of 8 within count
-// (floor(count / 8) x 8 samples, the rest untouched), computed in signed 16-bit lanes: equal to
-// the portable kernel for inputs up to 32759, 0 from 32760 on. Return the end of what they wrote.
+// SSE2 and AVX2. The rounding narrowing of WordsTo8Bit over the same ceil(count / 8) x 8
+// samples, computed in signed 16-bit lanes: equal to the portable kernel for inputs up to 32759,
+// 0 from 32760 on. Return destination + ceil(count / 8) x 8, like the portable kernel.
 uint8_t* WordsTo8BitSse2(uint8_t* destination, const uint16_t* source, int count);
 uint8_t* WordsTo8BitAvx2(uint8_t* destination, const uint16_t* source, int count);
 

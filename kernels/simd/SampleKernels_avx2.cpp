@@ -50,18 +50,20 @@ void Store32(uint8_t* destination, __m256i bytes) {
 
 uint8_t* WordsTo8BitAvx2(uint8_t* destination, const uint16_t* source, int count) {
   if (count <= 0) return destination;
-  const ptrdiff_t blocks = count / 32;
+  // Whole groups of 8, the last partial one included, as the portable kernel converts them.
+  const ptrdiff_t total = (ptrdiff_t(count) + 7) / 8 * 8;
+  const ptrdiff_t blocks = total / 32;
   for (ptrdiff_t block = 0; block < blocks; ++block) {
     Store32(destination + block * 32, NarrowWrapping32(source + block * 32));
   }
   uint8_t* to = destination + blocks * 32;
   const uint16_t* from = source + blocks * 32;
-  if (count & 16) {
+  if (total & 16) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), NarrowWrapping(LoadWords128(from), LoadWords128(from + 8)));
     to += 16;
     from += 16;
   }
-  if (count & 8) {
+  if (total & 8) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(to), NarrowWrapping(LoadWords128(from), _mm_setzero_si128()));
     to += 8;
   }

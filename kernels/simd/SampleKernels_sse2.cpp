@@ -104,17 +104,17 @@ uint8_t* CopyBytesSse2B(uint8_t* destination, const uint8_t* source, int count) 
 
 uint8_t* WordsTo8BitSse2(uint8_t* destination, const uint16_t* source, int count) {
   if (count <= 0) return destination;
-  const ptrdiff_t blocks = count / 16;
+  // Whole groups of 8, the last partial one included, as the portable kernel converts them.
+  const ptrdiff_t total = (ptrdiff_t(count) + 7) / 8 * 8;
+  const ptrdiff_t blocks = total / 16;
   for (ptrdiff_t block = 0; block < blocks; ++block) {
     const uint16_t* from = source + block * 16;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + block * 16),
                      NarrowTwelveBit(LoadWords(from), LoadWords(from + 8)));
   }
-  uint8_t* end = destination + blocks * 16;
-  if (count & 8) {
+  if (total & 8) {
     const __m128i packed = NarrowTwelveBit(LoadWords(source + blocks * 16), _mm_setzero_si128());
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(end), packed);
-    end += 8;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + blocks * 16), packed);
   }
-  return end;
+  return destination + total;
 }

@@ -87,6 +87,14 @@ std::vector<Placement> PlacementsFor(const RowContract& contract, size_t countIn
   return placements;
 }
 
+// In place the destination is the source too: at an element boundary of both.
+Placement InPlacePlacement(const RowContract& contract, Placement placement) {
+  const size_t element = std::max(contract.destinationElement, contract.sourceElement);
+  placement.destination = placement.destination / element * element;
+  placement.source = placement.destination;
+  return placement;
+}
+
 class RowChecker {
  public:
   explicit RowChecker(const RowKernelCase& kernelCase)
@@ -135,7 +143,12 @@ bool RowChecker::CheckRound(const Trial& trial, bool inverted, const std::vector
   const std::string context = Context(trial, inverted);
   const int count = trial.count;
   const ptrdiff_t element = ptrdiff_t(contract_.destinationElement);
-  const size_t capacity = size_t(std::max(count, 0) + kSpareElements) * contract_.destinationElement;
+  size_t capacity = size_t(std::max(count, 0) + kSpareElements) * contract_.destinationElement;
+  // In place the area is also the source: it holds everything the kernel reads, with the same
+  // spare after it, even where the kernel reads more bytes than it writes.
+  if (trial.inPlace) {
+    capacity = std::max(capacity, size_t(RoundUp(ptrdiff_t(input.size()), element) + kSpareElements * element));
+  }
 
   GuardedArea before(capacity, trial.placement.destination);
   before.Poison(seed_ + uint32_t(count), inverted);
@@ -341,7 +354,7 @@ void CheckRowKernel(const RowKernelCase& kernelCase) {
     for (const Placement& placement : PlacementsFor(contract, index)) {
       for (InputMix mix : {InputMix::Random, InputMix::Extremes}) {
         if (!checker.Run({count, placement, mix, false})) return;
-        if (contract.inPlaceAllowed && !checker.Run({count, placement, mix, true})) return;
+        if (contract.inPlaceAllowed && !checker.Run({count, InPlacePlacement(contract, placement), mix, true})) return;
       }
     }
   }

@@ -111,12 +111,17 @@ RowContract GroupsContract(size_t out, size_t in, InputDomain domain, ptrdiff_t 
   return contract;
 }
 
+// The destination may also be the source (the bytes overwrite words already read).
+RowContract InPlace(RowContract contract) {
+  contract.inPlaceAllowed = true;
+  return contract;
+}
+
 RowContract WithCounts(RowContract contract, std::function<bool(int)> allowed) {
   contract.countAllowed = std::move(allowed);
   return contract;
 }
 
-bool MultipleOf8(int count) { return count % 8 == 0; }
 bool MultipleOf32(int count) { return count % 32 == 0; }
 
 RowKernelCase Case(std::string variant, SimdLevel level, RowCall call, std::string reference, RowCall referenceCall,
@@ -148,35 +153,35 @@ std::vector<RowKernelCase> SamplePortableCases() {
            RowCallOf(GroupsUpModel<uint8_t, uint16_t, Round16To8>),
            GroupsContract(1, 2, {0, kWordMax, {127, 128, 65151, 65152}}, 8, true, 8)),
       Case("WordsTo8Bit", none, RowCallOf(portable::WordsTo8Bit), "Round12To8Model",
-           RowCallOf(GroupsUpModel<uint8_t, uint16_t, Round12To8>), GroupsContract(1, 2, words, 8, true, 8)),
+           RowCallOf(GroupsUpModel<uint8_t, uint16_t, Round12To8>), InPlace(GroupsContract(1, 2, words, 8, true, 8))),
   };
-  RowContract shiftUp = GroupsContract(2, 2, words, 8, true, 8);
-  shiftUp.inPlaceAllowed = true;
   cases.push_back(Case("WordsShiftUp4", none, RowCallOf(portable::WordsShiftUp4), "ShiftLeft4WrappingModel",
-                       RowCallOf(GroupsUpModel<uint16_t, uint16_t, Shift4Wrapping>), shiftUp));
+                       RowCallOf(GroupsUpModel<uint16_t, uint16_t, Shift4Wrapping>),
+                       InPlace(GroupsContract(2, 2, words, 8, true, 8))));
   return cases;
 }
 
 std::vector<RowKernelCase> SimdCases() {
   const RowCall portableNarrowing = RowCallOf(portable::WordsTo8Bit);
-  const RowCall lanesModel = RowCallOf(GroupsDownModel<8, Narrow12To8InSignedLanes>);
+  const RowCall lanesModel = RowCallOf(GroupsUpModel<uint8_t, uint16_t, Narrow12To8InSignedLanes>);
   return {
       Case("CopyBytesSse2", SimdLevel::Sse2, RowCallOf(CopyBytesSse2), "CopyBytes", RowCallOf(portable::CopyBytes),
            CopyContract(1, 64)),
       Case("CopyBytesSse2B", SimdLevel::Sse2, RowCallOf(CopyBytesSse2B), "CopyBytes", RowCallOf(portable::CopyBytes),
            CopyContract(1, 16)),
       Case("WordsTo8BitSse2", SimdLevel::Sse2, RowCallOf(WordsTo8BitSse2), "SignedLanesModel", lanesModel,
-           GroupsContract(1, 2, TwelveBitEdges(kWordMax), 8, false, 16)),
+           InPlace(GroupsContract(1, 2, TwelveBitEdges(kWordMax), 8, true, 16))),
       Case("WordsTo8BitAvx2", SimdLevel::Avx2, RowCallOf(WordsTo8BitAvx2), "SignedLanesModel", lanesModel,
-           GroupsContract(1, 2, TwelveBitEdges(kWordMax), 8, false, 32)),
+           InPlace(GroupsContract(1, 2, TwelveBitEdges(kWordMax), 8, true, 32))),
       Case("WordsTo8BitAvx2B", SimdLevel::Avx2, RowCallOf(WordsTo8BitAvx2B), "SaturatingLanesModel",
            RowCallOf(GroupsDownModel<32, Narrow12To8Saturating>),
-           GroupsContract(1, 2, TwelveBitEdges(kWordMax), 32, false, 32)),
-      // Where the variants promise the portable result: inputs below 32760, whole groups.
+           InPlace(GroupsContract(1, 2, TwelveBitEdges(kWordMax), 32, false, 32))),
+      // Where the variants promise the portable result: inputs below 32760, every count (the
+      // whole-block kernel on whole blocks).
       Case("WordsTo8BitSse2", SimdLevel::Sse2, RowCallOf(WordsTo8BitSse2), "WordsTo8Bit", portableNarrowing,
-           WithCounts(GroupsContract(1, 2, TwelveBitEdges(32759), 8, true, 16), MultipleOf8)),
+           InPlace(GroupsContract(1, 2, TwelveBitEdges(32759), 8, true, 16))),
       Case("WordsTo8BitAvx2", SimdLevel::Avx2, RowCallOf(WordsTo8BitAvx2), "WordsTo8Bit", portableNarrowing,
-           WithCounts(GroupsContract(1, 2, TwelveBitEdges(32759), 8, true, 32), MultipleOf8)),
+           InPlace(GroupsContract(1, 2, TwelveBitEdges(32759), 8, true, 32))),
       Case("WordsTo8BitAvx2B", SimdLevel::Avx2, RowCallOf(WordsTo8BitAvx2B), "WordsTo8Bit", portableNarrowing,
            WithCounts(GroupsContract(1, 2, TwelveBitEdges(32767), 8, true, 32), MultipleOf32)),
   };
@@ -292,19 +297,25 @@ TEST(SampleKernelValues, WidthKernelsRoundTheCountUpToAGroup) {
   EXPECT_EQ(portable::WordsTo8Bit(output.data(), source.data(), -5), output.data());
 }
 
-TEST(SampleKernelValues, SimdNarrowingLeavesTheRemainderAlone) {
-  const std::vector<uint16_t> source(24, 4095);
+TEST(SampleKernelValues, SimdNarrowingWritesTheLastPartialGroup) {
+  // 20 samples are two groups and a half: 24 read (exactly sized), 24 written, the rest kept.
+  std::vector<uint16_t> source(24, 4095);
+  source[19] = 32759;
+  source[20] = 8;
+  source[23] = 32760;
   for (const SampleImplementation& variant : {SampleImplementation{"SSE2", SimdLevel::Sse2, RowCallOf(WordsTo8BitSse2)},
                                         SampleImplementation{"AVX2", SimdLevel::Avx2, RowCallOf(WordsTo8BitAvx2)}}) {
     if (!ProcessorSupports(variant.level)) continue;
     SCOPED_TRACE(variant.name);
     std::vector<uint8_t> output(32, 0xA5);
-    EXPECT_EQ(variant.call(output.data(), source.data(), 20, 0), output.data() + 16);
-    EXPECT_EQ(std::vector<uint8_t>(output.begin(), output.begin() + 16), std::vector<uint8_t>(16, 255));
-    EXPECT_EQ(std::vector<uint8_t>(output.begin() + 16, output.end()), std::vector<uint8_t>(16, 0xA5));
+    EXPECT_EQ(variant.call(output.data(), source.data(), 20, 0), output.data() + 24);
+    std::vector<uint8_t> expected(24, 255);
+    expected[20] = 1;
+    expected[23] = 0;
+    expected.resize(32, 0xA5);
+    EXPECT_EQ(output, expected);
     EXPECT_EQ(variant.call(output.data(), source.data(), 24, 0), output.data() + 24);
-    EXPECT_EQ(output[23], 255);
-    EXPECT_EQ(output[24], 0xA5);
+    EXPECT_EQ(output, expected);
   }
 }
 

@@ -1,6 +1,7 @@
 // The start-up probe and the pointers of the line unpackers, RGB row kernels, tunnel joins and
 // packers: portable at start, the AVX2 variants where the processor has AVX2. The picture
-// unpackers' SSE2 pointers are checked with the scaler variants (scaler_picture_probe_test.cpp).
+// unpackers' SSE2 pointers are checked with the scaler variants (scaler_picture_probe_test.cpp),
+// the grouped rows and the packed writers with theirs (packed_writer_probe_test.cpp).
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -18,7 +19,6 @@ const ProbedPointer kUnpackPointers[] = {
     PROBED_PORTABLE_ONLY(UyvyToPlanar8),       PROBED_PORTABLE_ONLY(UyvyToPlanar12),
     PROBED_PORTABLE_ONLY(YuyvToPlanar8),       PROBED_PORTABLE_ONLY(YuyvToPlanar12),
     PROBED_WITH_AVX2(Pack10ToPlanar8),         PROBED_WITH_AVX2(Pack10ToPlanar12),
-    PROBED_PORTABLE_ONLY(UyvyRowToPlanar8),    PROBED_PORTABLE_ONLY(UyvyPairToPlanar420),
     PROBED_PORTABLE_ONLY(UnpackRgb24Row),      PROBED_PORTABLE_ONLY(UnpackRgb24Row16),
     PROBED_WITH_AVX2(UnpackARGBRow8),          PROBED_WITH_AVX2(UnpackARGBRow16),
     PROBED_WITH_AVX2(UnpackBGRARow8),          PROBED_WITH_AVX2(UnpackBGRARow16),
