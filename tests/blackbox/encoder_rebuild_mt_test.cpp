@@ -12,6 +12,7 @@
 #include "ReceiverOutput.h"
 #include "common/ControlClient.h"
 #include "common/Eventually.h"
+#include "common/ProgramPaths.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ TEST(EncoderRebuild, TheClipStreamsThroughTwentyRebuildsWithoutARace) {
   EncoderProcess encoder(std::string(kFileSourceSettings) + " PHPENCODER=\"" + std::to_string(port) + "\"");
   ASSERT_TRUE(WriteFileSourceClip(encoder));
   encoder.ShareTestNetwork();
-  encoder.SetCompanion({RECEIVER_BINARY, "--clip", "320", "240", "1"}, "received.txt");
+  encoder.SetCompanion({ReceiverProgram(), "--clip", "320", "240", "1"}, "received.txt");
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "0"});
   ASSERT_TRUE(encoder.WaitForOutput("socket prepared on port " + std::to_string(port))) << encoder.Output();
   ASSERT_TRUE(Eventually([&] { return Occurrences(encoder.Log(), kCaptureStarted) >= 1; },

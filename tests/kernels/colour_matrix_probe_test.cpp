@@ -16,7 +16,7 @@ namespace {
 
 #define MATRIX_ROW_POINTER(Name, ...) PROBED_WITH_AVX2(Name),
 #define FRAME_CONVERTER_POINTER(Name, ...) PROBED_PORTABLE_ONLY(Name),
-const ProbedPointer kPointers[] = {
+const ProbedPointer kMatrixPointers[] = {
     COLOUR_MATRIX_ROWS(MATRIX_ROW_POINTER)
     FRAME_CONVERTER_MEMBERS(FRAME_CONVERTER_POINTER, FRAME_CONVERTER_POINTER)
     PROBED_PORTABLE_ONLY(BlendOverlay444W),
@@ -33,20 +33,20 @@ const ProbedPointer kPointers[] = {
 #undef MATRIX_ROW_POINTER
 #undef FRAME_CONVERTER_POINTER
 
-const bool kRegistered = RegisterProbedFamily(kPointers);
+const bool kMatrixFamilyRegistered = RegisterProbedFamily(kMatrixPointers);
 
 // Taken before main: the pointers as the program starts, whatever other tests probe later.
-const std::vector<const void*> kValuesAtStart = CurrentValues(kPointers);
+const std::vector<const void*> kMatrixValuesAtStart = CurrentValues(kMatrixPointers);
 
 TEST(ColourMatrixProbe, PointersStartPortable) {
-  ASSERT_EQ(std::size(kPointers), 20u + 40u + 10u);
-  for (size_t i = 0; i < std::size(kPointers); ++i) {
-    EXPECT_EQ(kValuesAtStart[i], kPointers[i].portableKernel) << "pointer " << kPointers[i].name;
+  ASSERT_EQ(std::size(kMatrixPointers), 20u + 40u + 10u);
+  for (size_t i = 0; i < std::size(kMatrixPointers); ++i) {
+    EXPECT_EQ(kMatrixValuesAtStart[i], kMatrixPointers[i].portableKernel) << "pointer " << kMatrixPointers[i].name;
   }
 }
 
-TEST(ColourMatrixProbe, Avx2SelectsTheVariants) { ExpectAvx2SelectsTheVariants(kPointers); }
+TEST(ColourMatrixProbe, Avx2SelectsTheVariants) { ExpectAvx2SelectsTheVariants(kMatrixPointers); }
 
-TEST(ColourMatrixProbe, ThisProcessorGetsItsVariants) { ExpectThisProcessorGetsItsVariants(kPointers); }
+TEST(ColourMatrixProbe, ThisProcessorGetsItsVariants) { ExpectThisProcessorGetsItsVariants(kMatrixPointers); }
 
 }  // namespace

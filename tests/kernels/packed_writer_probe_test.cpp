@@ -17,7 +17,7 @@
 
 namespace {
 
-const ProbedPointer kPointers[] = {
+const ProbedPointer kWriterPointers[] = {
     PROBED_WITH_VARIANT(Planar420ToUyvyPicture, Planar420ToUyvyPictureSse),
     PROBED_WITH_VARIANT(UyvyRowToPlanar8, UyvyRowToPlanar8Sse2),
     PROBED_WITH_VARIANT(UyvyPairToPlanar420, UyvyPairToPlanar420Sse2),
@@ -48,14 +48,14 @@ const ProbedPointer kPointers[] = {
     PROBED_PORTABLE_ONLY(EmptyRowKernel),
 };
 
-const bool kRegistered = RegisterProbedFamily(kPointers);
+const bool kWriterFamilyRegistered = RegisterProbedFamily(kWriterPointers);
 
 // Taken before main: the pointers as the program starts, whatever other tests probe later.
-const std::vector<const void*> kValuesAtStart = CurrentValues(kPointers);
+const std::vector<const void*> kWriterValuesAtStart = CurrentValues(kWriterPointers);
 
 TEST(PackedWriterProbe, PointersStartPortable) {
-  for (size_t i = 0; i < std::size(kPointers); ++i) {
-    EXPECT_EQ(kValuesAtStart[i], kPointers[i].portableKernel) << kPointers[i].name;
+  for (size_t i = 0; i < std::size(kWriterPointers); ++i) {
+    EXPECT_EQ(kWriterValuesAtStart[i], kWriterPointers[i].portableKernel) << kWriterPointers[i].name;
   }
 }
 
@@ -85,9 +85,9 @@ TEST(PackedWriterProbe, SseAndSse2InstallTheirOwnVariants) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ProbeFromPortable probe(kPointers);
+    ProbeFromPortable probe(kWriterPointers);
     EXPECT_EQ(DetectCpuAndSelectKernels(c.processor), 0);
-    for (const ProbedPointer& entry : kPointers) {
+    for (const ProbedPointer& entry : kWriterPointers) {
       EXPECT_EQ(entry.current(), ExpectedHolding(entry, c.sse, c.sse2)) << entry.name;
     }
   }
@@ -96,7 +96,7 @@ TEST(PackedWriterProbe, SseAndSse2InstallTheirOwnVariants) {
 TEST(PackedWriterProbe, ThisProcessorGetsEveryVariant) {
   SavedInstalledPointers saved;
   EXPECT_EQ(DetectCpuAndSelectKernels(), 0);
-  for (const ProbedPointer& entry : kPointers) {
+  for (const ProbedPointer& entry : kWriterPointers) {
     EXPECT_EQ(entry.current(), entry.variant ? entry.variant : entry.portableKernel) << entry.name;
   }
 }

@@ -34,11 +34,11 @@ const ProbedPointer kScalerPointers[] = {
 const bool kScalerFamilyRegistered = RegisterProbedFamily(kScalerPointers);
 
 // Taken before main: the pointers as the program starts, whatever other tests probe later.
-const std::vector<const void*> kValuesAtStart = CurrentValues(kScalerPointers);
+const std::vector<const void*> kScalerValuesAtStart = CurrentValues(kScalerPointers);
 
 TEST(ScalerAndPictureProbe, PointersStartPortable) {
   for (size_t i = 0; i < std::size(kScalerPointers); ++i) {
-    EXPECT_EQ(kValuesAtStart[i], kScalerPointers[i].portableKernel) << kScalerPointers[i].name;
+    EXPECT_EQ(kScalerValuesAtStart[i], kScalerPointers[i].portableKernel) << kScalerPointers[i].name;
   }
 }
 

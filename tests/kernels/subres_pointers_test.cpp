@@ -21,7 +21,7 @@ const void* Address(Function function) {
   return reinterpret_cast<const void*>(function);
 }
 
-struct PointerEntry {
+struct SubResPointerEntry {
   const char* name;
   const void* pointer;
   const void* portableKernel;
@@ -30,7 +30,7 @@ struct PointerEntry {
 #define ENTRY(Name) \
   { #Name, &Name, Address(portable::Name) }
 
-const PointerEntry kPointers[] = {
+const SubResPointerEntry kSubResPointers[] = {
     ENTRY(SubResRow8_3_4),
     ENTRY(SubResRow16_3_4),
     ENTRY(SubResDecRow8_3_4),
@@ -111,21 +111,21 @@ const void* ValueAt(const void* pointer) {
 }
 
 // Taken before main, whatever other tests do to the pointers later.
-const std::vector<const void*> kValuesAtStart = [] {
+const std::vector<const void*> kSubResValuesAtStart = [] {
   std::vector<const void*> values;
-  for (const PointerEntry& entry : kPointers) values.push_back(ValueAt(entry.pointer));
+  for (const SubResPointerEntry& entry : kSubResPointers) values.push_back(ValueAt(entry.pointer));
   return values;
 }();
 
 TEST(SubResPointers, StartAtTheirOwnPortableKernels) {
-  for (size_t i = 0; i < std::size(kPointers); ++i) {
-    EXPECT_EQ(kValuesAtStart[i], kPointers[i].portableKernel) << kPointers[i].name;
+  for (size_t i = 0; i < std::size(kSubResPointers); ++i) {
+    EXPECT_EQ(kSubResValuesAtStart[i], kSubResPointers[i].portableKernel) << kSubResPointers[i].name;
   }
 }
 
 TEST(SubResPointers, NoProcessorGetsAnotherForm) {
   const CpuFeatures everything = ReadCpuFeatures(FakeCpuIdSource());
-  for (const PointerEntry& entry : kPointers) {
+  for (const SubResPointerEntry& entry : kSubResPointers) {
     EXPECT_EQ(ChosenKernelLevel(entry.pointer, everything, PixelKernelInstallTable()), SimdLevel::None) << entry.name;
   }
 }

@@ -29,6 +29,7 @@
 #include "common/ChildProcess.h"
 #include "common/Eventually.h"
 #include "common/PrivateNetwork.h"
+#include "common/ProgramPaths.h"
 #include "common/ReceivedLine.h"
 #include "common/TempDir.h"
 #include "tools/zemlcode/SliceStream.h"
@@ -243,7 +244,7 @@ ReceiverRun RunReceiver(const std::vector<StreamFrame>& frames, Dropped dropped,
   ReceiverRun run;
   run.result = RunInChildMeanwhile(
       [&] {
-        ExecProgram({"/usr/bin/taskset", "-c", TwoProcessors(), RECEIVER_BINARY, "--port", std::to_string(kStreamPort),
+        ExecProgram({"/usr/bin/taskset", "-c", TwoProcessors(), ReceiverProgram(), "--port", std::to_string(kStreamPort),
                      "--clip", "1920", "1080", "1", "--frames", framesFile});
       },
       [&](pid_t child) {
