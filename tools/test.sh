@@ -35,6 +35,8 @@ stage() {
 }
 
 stage install tools/install-deps.sh
+# Unity batches must not merge two test sources' functions of one name (see the script).
+stage test-names python3 tools/check-test-names.py
 
 # Line tables are all the sanitizers' reports need. The test programs compile in unity batches;
 # every source still compiles alone in the plain builds (tools/run.sh's Release tree among them).

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "codec/coding/CodecLibrary.h"
 #include "codec/coding/FrameHeader.h"
@@ -59,47 +60,65 @@ TEST(CodecLibrary, ForwardersReachTheCodecsServices) {
   EXPECT_EQ(CodecLibDepacketize(rebuilt, 7, 1, received, lengths), 7);
 }
 
-// Selection initialises the codec, which cannot be undone: each case runs in a process of its own.
-void ExpectSelection(const char* stored) {
-  const ChildResult result = RunInChild([stored] {
-    MemoryProfile profile;
-    if (stored) profile.SetString("KV_HD_ENCODER", "ZemlVer", stored);
-    g_ProfSect.Attach(&profile, "KV_HD_ENCODER", nullptr);
-    EXPECT_EQ(SelectCodecLibrary(), 0);
-    EXPECT_EQ(g_ActiveCodec, &kZemlCodecDesc5);
-    EXPECT_EQ(zeml5::DenoiseGain[700], 8192) << "the noise filter's tables are built";
-    EXPECT_EQ(zeml5::DenoiseOffsetA[0], 499);
-    EXPECT_EQ(ZemlInit(), 1) << "a second initialisation does nothing";
-    ZemlDecompress* decoder = CodecLibCreateDecoder();
-    EXPECT_NE(decoder, nullptr);
-    delete decoder;
-    g_ProfSect.Attach(nullptr, nullptr, nullptr);
-    exit(testing::Test::HasFailure() ? 1 : 0);
+// Initialising the codec cannot be undone, and any earlier test of this program may already have
+// done it: these cases run again, alone, in a new process of the test program, which finds the
+// case's argument in its environment.
+constexpr const char* kFreshCaseVariable = "CODEC_LIBRARY_FRESH_CASE";
+
+// In that new process, the case's argument; in the test program's own run, null.
+const char* FreshCaseArgument() { return getenv(kFreshCaseVariable); }
+
+// Runs the current test in a new process of this program with the argument, and expects it to pass.
+void ExpectPassesInAFreshProcess(const std::string& argument) {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  const ChildResult result = RunInChild([&] {
+    setenv(kFreshCaseVariable, argument.c_str(), 1);
+    unsetenv("GTEST_TOTAL_SHARDS");
+    unsetenv("GTEST_SHARD_INDEX");
+    ExecProgram({"/proc/self/exe", filter, "--gtest_brief=1"});
   });
   ASSERT_TRUE(result.exited) << result.output;
-  EXPECT_EQ(result.status, 0) << (stored ? stored : "absent") << result.output;
+  EXPECT_EQ(result.status, 0) << "argument \"" << argument << "\"\n" << result.output;
 }
 
+void ExpectSelection(const char* stored) {
+  MemoryProfile profile;
+  if (stored) profile.SetString("KV_HD_ENCODER", "ZemlVer", stored);
+  g_ProfSect.Attach(&profile, "KV_HD_ENCODER", nullptr);
+  EXPECT_EQ(SelectCodecLibrary(), 0);
+  EXPECT_EQ(g_ActiveCodec, &kZemlCodecDesc5);
+  EXPECT_EQ(zeml5::DenoiseGain[700], 8192) << "the noise filter's tables are built";
+  EXPECT_EQ(zeml5::DenoiseOffsetA[0], 499);
+  EXPECT_EQ(ZemlInit(), 1) << "a second initialisation does nothing";
+  ZemlDecompress* decoder = CodecLibCreateDecoder();
+  EXPECT_NE(decoder, nullptr);
+  delete decoder;
+  g_ProfSect.Attach(nullptr, nullptr, nullptr);
+}
+
+// The empty argument stands for no stored generation.
 TEST(CodecLibrary, AnyStoredGenerationSelectsGenerationFiveAndInitialises) {
-  ExpectSelection(nullptr);
-  ExpectSelection("5");
-  ExpectSelection("3");
-  ExpectSelection("7");
+  const char* stored = FreshCaseArgument();
+  if (stored == nullptr) {
+    for (const char* generation : {"", "5", "3", "7"}) ExpectPassesInAFreshProcess(generation);
+    return;
+  }
+  ExpectSelection(*stored != '\0' ? stored : nullptr);
 }
 
 TEST(CodecLibrary, InitialisationAlwaysRunsItsStepsWhateverTheOnceFlag) {
-  const ChildResult result = RunInChild([] {
-    EXPECT_EQ(ZemlInit(), 0);
-    zeml5::DenoiseGain[700] = 1;
-    EXPECT_EQ(ZemlInit(), 1);
-    EXPECT_EQ(zeml5::DenoiseGain[700], 1) << "the once-flag holds";
-    EXPECT_EQ(ZemlInitAlways(), 0);
-    EXPECT_EQ(zeml5::DenoiseGain[700], 8192);
-    EXPECT_EQ(ZemlInit(), 1);
-    exit(testing::Test::HasFailure() ? 1 : 0);
-  });
-  ASSERT_TRUE(result.exited) << result.output;
-  EXPECT_EQ(result.status, 0) << result.output;
+  if (FreshCaseArgument() == nullptr) {
+    ExpectPassesInAFreshProcess("once");
+    return;
+  }
+  EXPECT_EQ(ZemlInit(), 0);
+  zeml5::DenoiseGain[700] = 1;
+  EXPECT_EQ(ZemlInit(), 1);
+  EXPECT_EQ(zeml5::DenoiseGain[700], 1) << "the once-flag holds";
+  EXPECT_EQ(ZemlInitAlways(), 0);
+  EXPECT_EQ(zeml5::DenoiseGain[700], 8192);
+  EXPECT_EQ(ZemlInit(), 1);
 }
 
 TEST(CodecLibrary, OnlyAnotherGenerationIsStoredForTheNextStart) {

@@ -24,7 +24,7 @@ namespace {
 using namespace zeml5;
 
 // A record of the frame type with these sections behind its header (1920x272).
-Bytes Record(int type, const std::vector<Bytes>& sections) { return FrameRecord(type, 1920, 272, sections); }
+Bytes PacketizerRecord(int type, const std::vector<Bytes>& sections) { return FrameRecord(type, 1920, 272, sections); }
 
 // A non-empty QMATRIX, so that the residual sections follow it.
 Bytes Qmatrix() { return StoredSection({0x05, 0x11, 0x22, 0x33}); }
@@ -32,7 +32,7 @@ Bytes Qmatrix() { return StoredSection({0x05, 0x11, 0x22, 0x33}); }
 // Frames of each type. Sizes cross packet borders at 200, 1400 and 2000 bytes; QUANT is
 // byte-coded. seed varies the contents.
 Bytes IFrame(uint32_t seed, size_t acBytes = 5000) {
-  return Record(kFrameI, {Qmatrix(), CodedByteSection(RandomBytes(300, seed)), StoredSection(RandomBytes(90, seed + 1)),
+  return PacketizerRecord(kFrameI, {Qmatrix(), CodedByteSection(RandomBytes(300, seed)), StoredSection(RandomBytes(90, seed + 1)),
                           StoredSection({}), StoredSection(RandomBytes(acBytes / 4, seed + 2)),
                           StoredSection(RandomBytes(acBytes / 4, seed + 3)), StoredSection(RandomBytes(acBytes, seed + 4))});
 }
@@ -53,17 +53,17 @@ std::vector<Bytes> Residual(uint32_t seed) {
 Bytes PFrame(uint32_t seed) {
   std::vector<Bytes> sections = MotionPart(seed);
   for (Bytes& s : Residual(seed + 10)) sections.push_back(s);
-  return Record(kFrameP, sections);
+  return PacketizerRecord(kFrameP, sections);
 }
 
 Bytes RFrame(uint32_t seed) {
   std::vector<Bytes> sections = {StoredSection(RandomBytes(136, seed))};
   for (Bytes& s : MotionPart(seed + 1)) sections.push_back(s);
   for (Bytes& s : Residual(seed + 10)) sections.push_back(s);
-  return Record(kFrameR, sections);
+  return PacketizerRecord(kFrameR, sections);
 }
 
-Bytes SFrame() { return Record(kFrameS, {}); }
+Bytes SFrame() { return PacketizerRecord(kFrameS, {}); }
 
 // Packet slots as the slice keeps them.
 struct Packets {
@@ -184,12 +184,12 @@ TEST(Packetizer, AnSFrameIsOneHeaderOnlyPacket) {
 
 TEST(Packetizer, APayloadOfThePacketsRoomFitsOnePacketAndOneByteMoreDoesNot) {
   // Sections after the header of exactly 200 - 16 bytes: QMATRIX and one QUANT section.
-  const Bytes exact = Record(kFrameI, {Qmatrix(), StoredSection(RandomBytes(174, 5))});
+  const Bytes exact = PacketizerRecord(kFrameI, {Qmatrix(), StoredSection(RandomBytes(174, 5))});
   ASSERT_EQ(exact.size() - 7, 184u);
   Packets packets;
   ASSERT_EQ(packets.Cut(exact, 200), 1);
   EXPECT_EQ(packets.lengths[0], 200);
-  const Bytes more = Record(kFrameI, {Qmatrix(), StoredSection(RandomBytes(176, 5)), StoredSection({}), StoredSection({}),
+  const Bytes more = PacketizerRecord(kFrameI, {Qmatrix(), StoredSection(RandomBytes(176, 5)), StoredSection({}), StoredSection({}),
                                       StoredSection({}), StoredSection({}), StoredSection({})});
   ASSERT_GE(packets.Cut(more, 200), 2);
   EXPECT_EQ(Rebuild(packets.Exact(), int(more.size())).record, more);
@@ -207,7 +207,7 @@ TEST(Packetizer, ASectionOverThreePacketsCarriesFirstMiddleAndLastFlagsWithItsOf
     SCOPED_TRACE(c.name);
     // QMATRIX leaves room for part of the big section; it needs two more packets.
     const Bytes empty = StoredSection({});
-    const Bytes record = Record(kFrameI, {Qmatrix(), c.ac, empty, empty, empty, empty, empty});
+    const Bytes record = PacketizerRecord(kFrameI, {Qmatrix(), c.ac, empty, empty, empty, empty, empty});
     ASSERT_GT(c.ac.size(), 2u * (200 - 28));
     Packets packets;
     ASSERT_EQ(packets.Cut(record, 200), 3);
@@ -245,7 +245,7 @@ TEST(Packetizer, TheLastPacketCountsOneZeroByteAndEndsWithAZeroId) {
 
 TEST(Packetizer, AFrameThatNeedsA256thPacketGivesMinusOne) {
   // 255 packets of 200 bytes carry at most 255 x 184 bytes.
-  const Bytes record = Record(kFrameI, {Qmatrix(), StoredSection(RandomBytes(30000, 11)), StoredSection(RandomBytes(30000, 12))});
+  const Bytes record = PacketizerRecord(kFrameI, {Qmatrix(), StoredSection(RandomBytes(30000, 11)), StoredSection(RandomBytes(30000, 12))});
   LogCapture log;
   Packets packets;
   EXPECT_EQ(packets.Cut(record, 200), -1);
@@ -259,13 +259,13 @@ TEST(Packetizer, AFrameThatNeedsA256thPacketGivesMinusOne) {
 TEST(Packetizer, ResidualAfterAnEmptyQuantiserMatrixGivesTheIntegrityReport) {
   std::vector<Bytes> sections = MotionPart(20);
   sections.push_back(StoredSection({0x00, 0x00}));
-  Bytes ended = Record(kFrameP, sections);  // nothing follows the empty matrix: a whole frame
+  Bytes ended = PacketizerRecord(kFrameP, sections);  // nothing follows the empty matrix: a whole frame
   Packets packets;
   ASSERT_GT(packets.Cut(ended, 200), 1);
   EXPECT_EQ(Rebuild(packets.Exact(), int(ended.size())).record, ended);
 
   sections.push_back(StoredSection(RandomBytes(20, 21)));
-  const Bytes record = Record(kFrameP, sections);
+  const Bytes record = PacketizerRecord(kFrameP, sections);
   const std::vector<int32_t> table = SizeTable(ended);
   LogCapture log;
   EXPECT_EQ(packets.Cut(record, 200, table.data()), 0);
@@ -291,14 +291,14 @@ TEST(Packetizer, MalformedRecordsGiveZeroWithTheirMessage) {
   Bytes shortened = good;  // the last section runs past the record
   PutFrameLength(shortened.data(), int(shortened.size() - 4 - 10));
   shortened.resize(shortened.size() - 10);
-  Bytes missing = Record(kFrameP, MotionPart(31));  // the residual is absent
+  Bytes missing = PacketizerRecord(kFrameP, MotionPart(31));  // the residual is absent
   Bytes badHeader = good;
   badHeader[4] = 0xD6;
   const Case cases[] = {
       {"section past the end", shortened, "5 DSTR: packetizer overflow npackets="},
       {"sections missing", missing, "5 DSTR: Bad compressed data stream!!!"},
       {"not a frame", badHeader, "5 DSTR: V5 Wrong Video type"},
-      {"an S frame with sections", Record(kFrameS, {StoredSection(RandomBytes(400, 32))}),
+      {"an S frame with sections", PacketizerRecord(kFrameS, {StoredSection(RandomBytes(400, 32))}),
        "5 DSTR: Packet integrity crash: Size 403 Sect 1 of 1 "},
   };
   for (const Case& c : cases) {
@@ -311,7 +311,7 @@ TEST(Packetizer, MalformedRecordsGiveZeroWithTheirMessage) {
 
 TEST(Depacketizer, ASectionWhosePacketsAreLostBecomesAnEmptyStoredSection) {
   // QMATRIX and QUANT fill packet 0; every later section fills a packet of its own.
-  const Bytes record = Record(kFrameI, {Qmatrix(), StoredSection(RandomBytes(156, 41)), StoredSection(RandomBytes(170, 42)),
+  const Bytes record = PacketizerRecord(kFrameI, {Qmatrix(), StoredSection(RandomBytes(156, 41)), StoredSection(RandomBytes(170, 42)),
                                         StoredSection(RandomBytes(170, 43)), StoredSection(RandomBytes(170, 44)),
                                         StoredSection(RandomBytes(170, 45)), StoredSection(RandomBytes(170, 46))});
   Packets packets;

@@ -365,12 +365,12 @@ BlockContract Bordered() {
   return Contract({Sized(Block("destination", Access::Write), 10, 10), area}, {16, 1920});
 }
 
-BlockContract Forward() {
+BlockContract BlockKernelsForward() {
   return WithInPlace(
       Contract({StridedBlock("source", Access::Read, kResiduals), Block("out", Access::Write)}, {8, 16, 1920}), 1, 0);
 }
 
-BlockContract Inverse(BlockOperand coefficients) {
+BlockContract BlockKernelsInverse(BlockOperand coefficients) {
   return WithInPlace(Contract({std::move(coefficients), Block("out", Access::Write)}), 1, 0);
 }
 
@@ -380,7 +380,7 @@ BlockContract ManyBlocks(BlockContract contract) {
   return contract;
 }
 
-BlockContract InverseDc() {
+BlockContract BlockKernelsInverseDc() {
   return WithValue(Contract({Block("out", Access::Write)}),
                    {INT32_MIN, INT32_MAX, {-3, -2, -1, 0, 1, 2, 32767, 32768, 98305, -32768, 65535}});
 }
@@ -466,13 +466,13 @@ std::vector<BlockKernelCase> PortableCases() {
       Case("CopyBorderedBlock10x10", BlockCallOf(portable::CopyBorderedBlock10x10), "BorderedModel",
            BlockCallOf(BorderedModel), Bordered()),
       Case("ForwardTransform8x8", BlockCallOf(portable::ForwardTransform8x8), "ForwardModel",
-           BlockCallOf(models::Forward), Forward()),
+           BlockCallOf(models::Forward), BlockKernelsForward()),
       Case("InverseTransform8x8", BlockCallOf(portable::InverseTransform8x8), "InverseModel", BlockCallOf(InverseModel),
-           Inverse(Block("coefficients", Access::Read, kCoefficients))),
+           BlockKernelsInverse(Block("coefficients", Access::Read, kCoefficients))),
       Case("InverseTransformLow8x8", BlockCallOf(portable::InverseTransformLow8x8), "LowInverseModel",
-           BlockCallOf(InverseLowModel), Inverse(LowCornerOnly(Block("coefficients", Access::Read, kCoefficients)))),
+           BlockCallOf(InverseLowModel), BlockKernelsInverse(LowCornerOnly(Block("coefficients", Access::Read, kCoefficients)))),
       Case("InverseTransformDc8x8", BlockCallOf(portable::InverseTransformDc8x8, {value}), "DcModel",
-           BlockCallOf(models::InverseDc, {value}), InverseDc()),
+           BlockCallOf(models::InverseDc, {value}), BlockKernelsInverseDc()),
       Case("ForwardTransform8", BlockCallOf(portable::ForwardTransform8), "ForwardPassModel",
            BlockCallOf(models::ForwardPass), OnePass(8, false)),
       Case("InverseTransform8", BlockCallOf(portable::InverseTransform8, {stride, value}), "InversePassModel",
@@ -506,22 +506,22 @@ std::vector<BlockKernelCase> SimdCases() {
   const SimdLevel ssse3 = SimdLevel::Ssse3;
   return {
       Case("ForwardTransform8x8_SSSE3", BlockCallOf(ForwardTransform8x8_SSSE3), "ForwardTransform8x8",
-           BlockCallOf(portable::ForwardTransform8x8), Forward(), ssse3, &ForwardTransform8x8),
+           BlockCallOf(portable::ForwardTransform8x8), BlockKernelsForward(), ssse3, &ForwardTransform8x8),
       // Any block of 16-bit words: the portable results themselves.
       Case("InverseTransform8x8_SSSE3", BlockCallOf(InverseTransform8x8_SSSE3), "InverseTransform8x8",
            BlockCallOf(portable::InverseTransform8x8),
-           ManyBlocks(Inverse(Block("coefficients", Access::Read, kCoefficientWords))), ssse3, &InverseTransform8x8),
+           ManyBlocks(BlockKernelsInverse(Block("coefficients", Access::Read, kCoefficientWords))), ssse3, &InverseTransform8x8),
       Case("InverseTransformLow8x8_SSSE3", BlockCallOf(InverseTransformLow8x8_SSSE3), "InverseTransformLow8x8",
            BlockCallOf(portable::InverseTransformLow8x8),
-           ManyBlocks(Inverse(LowCornerOnly(Block("coefficients", Access::Read, kCoefficientWords)))), ssse3,
+           ManyBlocks(BlockKernelsInverse(LowCornerOnly(Block("coefficients", Access::Read, kCoefficientWords)))), ssse3,
            &InverseTransformLow8x8),
       // The coefficients of real blocks: the portable results themselves.
       Case("InverseTransform8x8_SSSE3", BlockCallOf(InverseTransform8x8_SSSE3), "InverseTransform8x8OfRealBlocks",
-           BlockCallOf(portable::InverseTransform8x8), Inverse(RealCoefficients("coefficients", false)), ssse3,
+           BlockCallOf(portable::InverseTransform8x8), BlockKernelsInverse(RealCoefficients("coefficients", false)), ssse3,
            &InverseTransform8x8),
       Case("InverseTransformLow8x8_SSSE3", BlockCallOf(InverseTransformLow8x8_SSSE3),
            "InverseTransformLow8x8OfRealBlocks", BlockCallOf(portable::InverseTransformLow8x8),
-           Inverse(LowCornerOnly(RealCoefficients("coefficients", true))), ssse3, &InverseTransformLow8x8),
+           BlockKernelsInverse(LowCornerOnly(RealCoefficients("coefficients", true))), ssse3, &InverseTransformLow8x8),
   };
 }
 

@@ -19,7 +19,7 @@ ComponentPicture PictureOf(const VideoFrameFormat& format, uint32_t seed) {
   return LayoutComponents(kVideoPackPLAN, format, seed);
 }
 
-VideoFrameFormat Format(uint32_t width, uint32_t height, int sampling, uint32_t bits, int model, int colorimetry,
+VideoFrameFormat ConversionFormat(uint32_t width, uint32_t height, int sampling, uint32_t bits, int model, int colorimetry,
                         int range) {
   VideoFrameFormat format = PlanarFormat(width, height, sampling, bits, model);
   format.colorimetry = colorimetry;
@@ -37,7 +37,7 @@ int ChromaRows(const VideoFrameFormat& format) { return int(ChromaPlaneRows(form
 
 // What the conversion of the source picture writes into the target image: source rows [0, rows)
 // to target rows from targetRow, width pixels, with coefficient row `mode`.
-void ModelConversion(const ComponentPicture& source, const VideoFrameFormat& from, const VideoFrameFormat& to,
+void FrameConversionModelConversion(const ComponentPicture& source, const VideoFrameFormat& from, const VideoFrameFormat& to,
                      int targetRow, int rows, int width, int mode, PlaneImage* image) {
   const int inBits = int(from.bits), outBits = int(to.bits);
   for (int s = 0; s < rows; ++s) {
@@ -85,25 +85,25 @@ struct IntoCase {
 // nothing written outside the converted area.
 TEST(ConvertFrameTo, EveryDepthSamplingAndRangeMatchesTheFormulas) {
   const IntoCase cases[] = {
-      {"709 narrow 420 8 to RGB 8", Format(16, 8, 0, 8, 0, 1, 1), Format(16, 8, 2, 8, 1, 1, 1), 0, 3},
-      {"601 full 422 12 to RGB 8", Format(20, 6, 1, 12, 0, 2, 0), Format(20, 6, 2, 8, 1, 0, 0), 0, 4},
-      {"2020 narrow 444 8 to RGB 12", Format(18, 5, 2, 8, 0, 3, 1), Format(18, 5, 2, 12, 1, 0, 0), 0, 11},
-      {"P3 full 420 12 to RGB 12", Format(24, 10, 0, 12, 0, 5, 0), Format(24, 10, 2, 12, 1, 0, 0), 0, 8},
-      {"RGB 8 to 420 8, narrow", Format(16, 8, 2, 8, 1, 1, 1), Format(16, 8, 0, 8, 0, 0, 0), 0, 3},
-      {"RGB 12 to 422 8, 601 full", Format(22, 4, 2, 12, 1, 2, 0), Format(22, 4, 1, 8, 0, 0, 0), 0, 4},
-      {"RGB 8 to 444 12, 2100 full", Format(10, 4, 2, 8, 1, 4, 0), Format(10, 4, 2, 12, 0, 0, 0), 0, 0},
-      {"RGB 12 to 420 12, 2020 narrow", Format(16, 8, 2, 12, 1, 3, 1), Format(16, 8, 0, 12, 0, 0, 0), 0, 11},
+      {"709 narrow 420 8 to RGB 8", ConversionFormat(16, 8, 0, 8, 0, 1, 1), ConversionFormat(16, 8, 2, 8, 1, 1, 1), 0, 3},
+      {"601 full 422 12 to RGB 8", ConversionFormat(20, 6, 1, 12, 0, 2, 0), ConversionFormat(20, 6, 2, 8, 1, 0, 0), 0, 4},
+      {"2020 narrow 444 8 to RGB 12", ConversionFormat(18, 5, 2, 8, 0, 3, 1), ConversionFormat(18, 5, 2, 12, 1, 0, 0), 0, 11},
+      {"P3 full 420 12 to RGB 12", ConversionFormat(24, 10, 0, 12, 0, 5, 0), ConversionFormat(24, 10, 2, 12, 1, 0, 0), 0, 8},
+      {"RGB 8 to 420 8, narrow", ConversionFormat(16, 8, 2, 8, 1, 1, 1), ConversionFormat(16, 8, 0, 8, 0, 0, 0), 0, 3},
+      {"RGB 12 to 422 8, 601 full", ConversionFormat(22, 4, 2, 12, 1, 2, 0), ConversionFormat(22, 4, 1, 8, 0, 0, 0), 0, 4},
+      {"RGB 8 to 444 12, 2100 full", ConversionFormat(10, 4, 2, 8, 1, 4, 0), ConversionFormat(10, 4, 2, 12, 0, 0, 0), 0, 0},
+      {"RGB 12 to 420 12, 2020 narrow", ConversionFormat(16, 8, 2, 12, 1, 3, 1), ConversionFormat(16, 8, 0, 12, 0, 0, 0), 0, 11},
       // Odd sizes: a last row alone, a last pixel alone.
-      {"RGB 8 to 420 8, odd height", Format(16, 7, 2, 8, 1, 1, 0), Format(16, 7, 0, 8, 0, 0, 0), 0, 0},
-      {"RGB 8 to 422 12, odd width", Format(15, 4, 2, 8, 1, 1, 0), Format(15, 4, 1, 12, 0, 0, 0), 0, 0},
-      {"RGB 8 to 420 8, odd width in a wider target", Format(15, 4, 2, 8, 1, 1, 0), Format(20, 4, 0, 8, 0, 0, 0),
+      {"RGB 8 to 420 8, odd height", ConversionFormat(16, 7, 2, 8, 1, 1, 0), ConversionFormat(16, 7, 0, 8, 0, 0, 0), 0, 0},
+      {"RGB 8 to 422 12, odd width", ConversionFormat(15, 4, 2, 8, 1, 1, 0), ConversionFormat(15, 4, 1, 12, 0, 0, 0), 0, 0},
+      {"RGB 8 to 420 8, odd width in a wider target", ConversionFormat(15, 4, 2, 8, 1, 1, 0), ConversionFormat(20, 4, 0, 8, 0, 0, 0),
        0, 0},
-      {"420 8 odd height to RGB 8", Format(16, 7, 0, 8, 0, 1, 0), Format(16, 7, 2, 8, 1, 0, 0), 0, 0},
-      {"422 12 odd width to RGB 12", Format(13, 4, 1, 12, 0, 1, 1), Format(13, 4, 2, 12, 1, 0, 0), 0, 3},
+      {"420 8 odd height to RGB 8", ConversionFormat(16, 7, 0, 8, 0, 1, 0), ConversionFormat(16, 7, 2, 8, 1, 0, 0), 0, 0},
+      {"422 12 odd width to RGB 12", ConversionFormat(13, 4, 1, 12, 0, 1, 1), ConversionFormat(13, 4, 2, 12, 1, 0, 0), 0, 3},
       // Smaller and larger targets, and a position.
-      {"RGB 8 into a smaller 420 target", Format(24, 10, 2, 8, 1, 1, 0), Format(16, 6, 0, 8, 0, 0, 0), 0, 0},
-      {"420 8 into a larger RGB target at row 3", Format(16, 8, 0, 8, 0, 1, 1), Format(20, 14, 2, 8, 1, 0, 0), 3, 3},
-      {"RGB 12 into a 420 target at row 5, cut", Format(16, 8, 2, 12, 1, 1, 0), Format(16, 10, 0, 12, 0, 0, 0), 5,
+      {"RGB 8 into a smaller 420 target", ConversionFormat(24, 10, 2, 8, 1, 1, 0), ConversionFormat(16, 6, 0, 8, 0, 0, 0), 0, 0},
+      {"420 8 into a larger RGB target at row 3", ConversionFormat(16, 8, 0, 8, 0, 1, 1), ConversionFormat(20, 14, 2, 8, 1, 0, 0), 3, 3},
+      {"RGB 12 into a 420 target at row 5, cut", ConversionFormat(16, 8, 2, 12, 1, 1, 0), ConversionFormat(16, 10, 0, 12, 0, 0, 0), 5,
        0},
   };
   for (const IntoCase& c : cases) {
@@ -115,7 +115,7 @@ TEST(ConvertFrameTo, EveryDepthSamplingAndRangeMatchesTheFormulas) {
     PlaneImage expected = PoisonPlanes(&target.frame);
     const int rows = std::min<int>(c.from.height, int(c.to.height - c.targetRow));
     const int width = std::min<int>(c.from.width, c.to.width);
-    ModelConversion(picture, c.from, c.to, int(c.targetRow), rows, width, c.mode, &expected);
+    FrameConversionModelConversion(picture, c.from, c.to, int(c.targetRow), rows, width, c.mode, &expected);
     ASSERT_EQ(ConvertFrameTo(&source.frame, FramePoint(0, c.targetRow), &target.frame), 1);
     EXPECT_EQ(FirstDifference(expected, ReadPlanes(target.frame)), "");
   }
@@ -123,10 +123,10 @@ TEST(ConvertFrameTo, EveryDepthSamplingAndRangeMatchesTheFormulas) {
 
 TEST(ConvertFrameTo, RefusesWhatItCannotConvert) {
   FrameOwner ycc8, rgb8, ycc10, rgb422, tall;
-  ASSERT_TRUE(ycc8.frame.AllocPlanar(Format(16, 8, 0, 8, 0, 1, 1), true));
-  ASSERT_TRUE(rgb8.frame.AllocPlanar(Format(16, 8, 2, 8, 1, 1, 0), true));
-  ASSERT_TRUE(ycc10.frame.AllocPlanar(Format(16, 8, 1, 10, 0, 1, 1), true));
-  ASSERT_TRUE(rgb422.frame.AllocPlanar(Format(16, 8, 1, 8, 1, 1, 0), true));
+  ASSERT_TRUE(ycc8.frame.AllocPlanar(ConversionFormat(16, 8, 0, 8, 0, 1, 1), true));
+  ASSERT_TRUE(rgb8.frame.AllocPlanar(ConversionFormat(16, 8, 2, 8, 1, 1, 0), true));
+  ASSERT_TRUE(ycc10.frame.AllocPlanar(ConversionFormat(16, 8, 1, 10, 0, 1, 1), true));
+  ASSERT_TRUE(rgb422.frame.AllocPlanar(ConversionFormat(16, 8, 1, 8, 1, 1, 0), true));
   EXPECT_EQ(ConvertFrameTo(&ycc8.frame, 0, &ycc8.frame), 0) << "same model";
   EXPECT_EQ(ConvertFrameTo(&ycc10.frame, 0, &rgb8.frame), 0) << "10-bit source";
   EXPECT_EQ(ConvertFrameTo(&rgb8.frame, 0, &ycc10.frame), 0) << "10-bit target";
@@ -141,36 +141,36 @@ TEST(ConvertFrameTo, RefusesWhatItCannotConvert) {
 // ---- ConvertFrame: the target's format, adjusted.
 
 TEST(ConvertFrame, NarrowYCbCr420IntoFullRangeRgbTakesRowTwoAndBecomes444) {
-  const VideoFrameFormat from = Format(16, 8, 0, 8, 0, 1, 1);
+  const VideoFrameFormat from = ConversionFormat(16, 8, 0, 8, 0, 1, 1);
   const ComponentPicture picture = PictureOf(from, 5);
   FrameOwner source, target;
   ASSERT_TRUE(MakePlanarFrame(&source.frame, from, picture));
-  target.frame.format = Format(16, 8, 0, 8, 1, 1, 0);  // 4:2:0 asked, RGB gets 4:4:4
+  target.frame.format = ConversionFormat(16, 8, 0, 8, 1, 1, 0);  // 4:2:0 asked, RGB gets 4:4:4
   ASSERT_EQ(ConvertFrame(&source.frame, &target.frame), &target.frame);
   EXPECT_EQ(target.frame.format.sampling, 2);
   EXPECT_EQ(target.frame.format.model, 1);
   PlaneImage expected = ReadPlanes(target.frame);
-  ModelConversion(picture, from, target.frame.format, 0, 8, 16, 2, &expected);
+  FrameConversionModelConversion(picture, from, target.frame.format, 0, 8, 16, 2, &expected);
   EXPECT_EQ(FirstDifference(expected, ReadPlanes(target.frame)), "");
 }
 
 TEST(ConvertFrame, FullRangeRgbIntoNarrowRec2020Of12BitsTakesRowNine) {
-  const VideoFrameFormat from = Format(16, 8, 2, 8, 1, 1, 0);
+  const VideoFrameFormat from = ConversionFormat(16, 8, 2, 8, 1, 1, 0);
   const ComponentPicture picture = PictureOf(from, 6);
   FrameOwner source, target;
   ASSERT_TRUE(MakePlanarFrame(&source.frame, from, picture));
-  target.frame.format = Format(16, 8, 0, 12, 1, 3, 1);  // the model is switched to YCbCr
+  target.frame.format = ConversionFormat(16, 8, 0, 12, 1, 3, 1);  // the model is switched to YCbCr
   ASSERT_EQ(ConvertFrame(&source.frame, &target.frame), &target.frame);
   EXPECT_EQ(target.frame.format.model, 0);
   EXPECT_EQ(target.frame.format.sampling, 0);
   EXPECT_EQ(target.frame.format.bits, 12u);
   PlaneImage expected = ReadPlanes(target.frame);
-  ModelConversion(picture, from, target.frame.format, 0, 8, 16, 9, &expected);
+  FrameConversionModelConversion(picture, from, target.frame.format, 0, 8, 16, 9, &expected);
   EXPECT_EQ(FirstDifference(expected, ReadPlanes(target.frame)), "");
 }
 
 TEST(ConvertFrame, WithoutATargetMakesAFrameOfTheOtherModel) {
-  const VideoFrameFormat from = Format(12, 6, 1, 12, 0, 4, 0);  // Rec.2100: the BT.709 rows
+  const VideoFrameFormat from = ConversionFormat(12, 6, 1, 12, 0, 4, 0);  // Rec.2100: the BT.709 rows
   const ComponentPicture picture = PictureOf(from, 7);
   FrameOwner source;
   ASSERT_TRUE(MakePlanarFrame(&source.frame, from, picture));
@@ -182,17 +182,17 @@ TEST(ConvertFrame, WithoutATargetMakesAFrameOfTheOtherModel) {
   EXPECT_EQ(made->format.width, 12u);
   EXPECT_EQ(made->pack, kVideoPackPLAN);
   PlaneImage expected = ReadPlanes(*made);
-  ModelConversion(picture, from, made->format, 0, 6, 12, 0, &expected);
+  FrameConversionModelConversion(picture, from, made->format, 0, 6, 12, 0, &expected);
   EXPECT_EQ(FirstDifference(expected, ReadPlanes(*made)), "");
   made->FreeBuffer();
 }
 
 TEST(ConvertFrame, ALargerTargetIsBlackOutsideTheSource) {
-  const VideoFrameFormat from = Format(8, 4, 2, 8, 1, 1, 0);
+  const VideoFrameFormat from = ConversionFormat(8, 4, 2, 8, 1, 1, 0);
   const ComponentPicture picture = PictureOf(from, 8);
   FrameOwner source, target;
   ASSERT_TRUE(MakePlanarFrame(&source.frame, from, picture));
-  target.frame.format = Format(12, 8, 1, 8, 0, 1, 1);
+  target.frame.format = ConversionFormat(12, 8, 1, 8, 0, 1, 1);
   ASSERT_EQ(ConvertFrame(&source.frame, &target.frame), &target.frame);
   const CVideoFrame& t = target.frame;
   for (int y = 0; y < 8; ++y) {
@@ -205,14 +205,14 @@ TEST(ConvertFrame, ALargerTargetIsBlackOutsideTheSource) {
 }
 
 TEST(ConvertFrame, AlphaRowsAreCopiedAtTheTargetDepth) {
-  VideoFrameFormat from = Format(8, 4, 2, 8, 1, 1, 0);
+  VideoFrameFormat from = ConversionFormat(8, 4, 2, 8, 1, 1, 0);
   from.alpha = 1;
   FrameOwner source, target;
   ASSERT_TRUE(source.frame.AllocPlanar(from, true));
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 8; ++x) source.frame.planeA[y * source.frame.stride + x] = uint8_t(30 * y + x);
   }
-  target.frame.format = Format(8, 4, 1, 12, 0, 1, 1);
+  target.frame.format = ConversionFormat(8, 4, 1, 12, 0, 1, 1);
   target.frame.format.alpha = 1;
   ASSERT_EQ(ConvertFrame(&source.frame, &target.frame), &target.frame);
   for (int y = 0; y < 4; ++y) {
@@ -223,16 +223,16 @@ TEST(ConvertFrame, AlphaRowsAreCopiedAtTheTargetDepth) {
 
 TEST(ConvertFrame, RefusesUnsupportedSources) {
   FrameOwner ycc10, rgb420, target;
-  ASSERT_TRUE(ycc10.frame.AllocPlanar(Format(8, 4, 1, 10, 0, 1, 1), true));
-  ASSERT_TRUE(rgb420.frame.AllocPlanar(Format(8, 4, 0, 8, 1, 1, 0), true));
-  target.frame.format = Format(8, 4, 2, 8, 1, 1, 0);
+  ASSERT_TRUE(ycc10.frame.AllocPlanar(ConversionFormat(8, 4, 1, 10, 0, 1, 1), true));
+  ASSERT_TRUE(rgb420.frame.AllocPlanar(ConversionFormat(8, 4, 0, 8, 1, 1, 0), true));
+  target.frame.format = ConversionFormat(8, 4, 2, 8, 1, 1, 0);
   EXPECT_EQ(ConvertFrame(&ycc10.frame, &target.frame), nullptr);
   EXPECT_EQ(ConvertFrame(&rgb420.frame, nullptr), nullptr);
   EXPECT_EQ(ConvertFrame(nullptr, &target.frame), nullptr);
   EXPECT_EQ(target.frame.buffer, nullptr) << "nothing allocated for a refused source";
   // Bits other than 8 and 12 in the target's format become the source's.
   FrameOwner source;
-  ASSERT_TRUE(source.frame.AllocPlanar(Format(8, 4, 1, 8, 0, 1, 1), true));
+  ASSERT_TRUE(source.frame.AllocPlanar(ConversionFormat(8, 4, 1, 8, 0, 1, 1), true));
   target.frame.format.bits = 10;
   ASSERT_EQ(ConvertFrame(&source.frame, &target.frame), &target.frame);
   EXPECT_EQ(target.frame.format.bits, 8u);
@@ -244,7 +244,7 @@ TEST(ConvertFrame, TwelveBitYCbCrRoundTripsThroughRgbWithinTwoCodes) {
   std::mt19937 random(31);
   for (int colorimetry : {1, 2, 3}) {
     for (int range : {0, 1}) {
-      const VideoFrameFormat rgbFormat = Format(32, 8, 2, 12, 1, colorimetry, 0);
+      const VideoFrameFormat rgbFormat = ConversionFormat(32, 8, 2, 12, 1, colorimetry, 0);
       FrameOwner rgb, ycc, back;
       ASSERT_TRUE(rgb.frame.AllocPlanar(rgbFormat, false));
       for (int y = 0; y < 8; ++y) {
@@ -254,9 +254,9 @@ TEST(ConvertFrame, TwelveBitYCbCrRoundTripsThroughRgbWithinTwoCodes) {
           for (int x = 0; x < 32; ++x) row[x] = uint16_t(random() % 4096);
         }
       }
-      ycc.frame.format = Format(32, 8, 2, 12, 0, colorimetry, range);
+      ycc.frame.format = ConversionFormat(32, 8, 2, 12, 0, colorimetry, range);
       ASSERT_TRUE(ConvertFrame(&rgb.frame, &ycc.frame));
-      back.frame.format = Format(32, 8, 2, 12, 1, colorimetry, 0);
+      back.frame.format = ConversionFormat(32, 8, 2, 12, 1, colorimetry, 0);
       ASSERT_TRUE(ConvertFrame(&ycc.frame, &back.frame));
       FrameOwner again;
       again.frame.format = ycc.frame.format;

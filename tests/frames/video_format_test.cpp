@@ -8,7 +8,7 @@
 
 namespace {
 
-VideoFrameFormat Format(uint32_t width, uint32_t height, int rate, bool interlaced = false) {
+VideoFrameFormat RatedFormat(uint32_t width, uint32_t height, int rate, bool interlaced = false) {
   VideoFrameFormat format;
   format.width = width;
   format.height = height;
@@ -40,43 +40,43 @@ TEST(VideoFormatTexts, ModeTextsNameSizesScansAndRates) {
     const char* text;
   };
   const Case cases[] = {
-      {Format(1920, 1080, 50000), "1080p50"},
-      {Format(1920, 1080, 25000, true), "1080i50"},
-      {Format(1920, 1080, 23976, true), "1080psf23.98"},
-      {Format(3840, 2160, 59940), "4KUHD59.94"},
-      {Format(4096, 2160, 24000, true), "4KDCIpsf24"},
-      {Format(2048, 1080, 24000), "2Kp24"},
-      {Format(1280, 720, 59940), "720p59.94"},
-      {Format(7680, 4320, 50000), "8KUHD50"},
-      {Format(8192, 4320, 60000), "8KDCI60"},
-      {Format(1024, 768, 60000), "1024x768p60"},
-      {Format(1024, 768, 0), "1024x768p0"},
-      {With3d(Format(720, 486, 29970, true), 1), "NTSC-480i-3D"},
-      {Format(720, 480, 29970), "480p29.97"},
-      {Format(720, 487, 30000), "480p30"},
-      {Format(720, 576, 25000, true), "PAL-576i"},
-      {Format(720, 576, 25000), "576p50"},
-      {Rgb(Format(1280, 720, 50000)), "720p50 RGB"},
-      {With3d(Format(1920, 1080, 24000), 2), "1080p24-VR"},
+      {RatedFormat(1920, 1080, 50000), "1080p50"},
+      {RatedFormat(1920, 1080, 25000, true), "1080i50"},
+      {RatedFormat(1920, 1080, 23976, true), "1080psf23.98"},
+      {RatedFormat(3840, 2160, 59940), "4KUHD59.94"},
+      {RatedFormat(4096, 2160, 24000, true), "4KDCIpsf24"},
+      {RatedFormat(2048, 1080, 24000), "2Kp24"},
+      {RatedFormat(1280, 720, 59940), "720p59.94"},
+      {RatedFormat(7680, 4320, 50000), "8KUHD50"},
+      {RatedFormat(8192, 4320, 60000), "8KDCI60"},
+      {RatedFormat(1024, 768, 60000), "1024x768p60"},
+      {RatedFormat(1024, 768, 0), "1024x768p0"},
+      {With3d(RatedFormat(720, 486, 29970, true), 1), "NTSC-480i-3D"},
+      {RatedFormat(720, 480, 29970), "480p29.97"},
+      {RatedFormat(720, 487, 30000), "480p30"},
+      {RatedFormat(720, 576, 25000, true), "PAL-576i"},
+      {RatedFormat(720, 576, 25000), "576p50"},
+      {Rgb(RatedFormat(1280, 720, 50000)), "720p50 RGB"},
+      {With3d(RatedFormat(1920, 1080, 24000), 2), "1080p24-VR"},
       // Two digits of hundredths: 25.05 is not 25.5, 48.02 not 48.2.
-      {Format(640, 480, 25050), "640x480p25.05"},
-      {Format(640, 480, 24000, true), "640x480psf24"},
-      {Format(640, 480, 24010, true), "640x480i48.02"},
-      {Format(1920, 1080, 12500), "1080p12.50"},
+      {RatedFormat(640, 480, 25050), "640x480p25.05"},
+      {RatedFormat(640, 480, 24000, true), "640x480psf24"},
+      {RatedFormat(640, 480, 24010, true), "640x480i48.02"},
+      {RatedFormat(1920, 1080, 12500), "1080p12.50"},
       // 483 lines is standard definition but has no name of its own.
-      {Format(720, 483, 29970, true), "720x483i59.94"},
+      {RatedFormat(720, 483, 29970, true), "720x483i59.94"},
   };
   for (const Case& c : cases) EXPECT_EQ(ModeText(c.format), c.text);
 }
 
 TEST(VideoFormatTexts, ShortAndFullTextsSpellTheEncoding) {
-  VideoFrameFormat format = Format(1920, 1080, 25000, true);
+  VideoFrameFormat format = RatedFormat(1920, 1080, 25000, true);
   format.sampling = 1;
   format.bits = 10;
   format.transfer = 0;
   EXPECT_STREQ(VideoFormatShortText(format), "1920x1080i50 4:2:2 YCC 10b SDR");
 
-  format = Format(1920, 1080, 50000);
+  format = RatedFormat(1920, 1080, 50000);
   format.sampling = 1;
   format.bits = 10;
   format.colorimetry = 1;
@@ -93,11 +93,11 @@ TEST(VideoFormatTexts, ShortAndFullTextsSpellTheEncoding) {
   EXPECT_STREQ(VideoFormatText(format), "1920x1080p24-VR 4:2:2 YCC Rec.709 10b N/A  UNKN");
   EXPECT_STREQ(VideoFormatShortText(format), "1920x1080p24 4:2:2 YCC 10b UNKN VR");
   // Short and full texts always write the "p".
-  EXPECT_STREQ(VideoFormatShortText(Format(3840, 2160, 50000)), "3840x2160p50 4:2:0 YCC 8b UNKN");
+  EXPECT_STREQ(VideoFormatShortText(RatedFormat(3840, 2160, 50000)), "3840x2160p50 4:2:0 YCC 8b UNKN");
 }
 
 TEST(VideoFormatTexts, BoundedFormsCutAndTerminateWithinTheirSize) {
-  const VideoFrameFormat format = Rgb(With3d(Format(3840, 2160, 59940), 1));
+  const VideoFrameFormat format = Rgb(With3d(RatedFormat(3840, 2160, 59940), 1));
   char full[64];
   VideoFormatModeText(full, sizeof full, format);
   ASSERT_STREQ(full, "4KUHD59.94-3D RGB");
@@ -124,17 +124,17 @@ TEST(VideoFormatTexts, BoundedFormsCutAndTerminateWithinTheirSize) {
 }
 
 TEST(VideoFormatTexts, SizeAndPairTexts) {
-  EXPECT_STREQ(VideoFormatSizeText(Format(1918, 1080, 0)), "1918x1080");
+  EXPECT_STREQ(VideoFormatSizeText(RatedFormat(1918, 1080, 0)), "1918x1080");
   EXPECT_STREQ(IntPairText(uint64_t(1080) << 32 | 1920), "1920:1080");
   EXPECT_STREQ(IntPairText(uint64_t(0xFFFFFFFF) << 32 | 7), "7:-1");
 }
 
 TEST(VideoFormatTexts, PerThreadBuffersAreNotShared) {
-  const char* mine = VideoFormatModeTextStatic(Format(1920, 1080, 50000));
+  const char* mine = VideoFormatModeTextStatic(RatedFormat(1920, 1080, 50000));
   std::string theirs;
   const char* theirBuffer = nullptr;
   std::thread other([&] {
-    theirBuffer = VideoFormatModeTextStatic(Format(1280, 720, 60000));
+    theirBuffer = VideoFormatModeTextStatic(RatedFormat(1280, 720, 60000));
     theirs = theirBuffer;
   });
   other.join();
@@ -142,7 +142,7 @@ TEST(VideoFormatTexts, PerThreadBuffersAreNotShared) {
   EXPECT_STREQ(mine, "1080p50");
   EXPECT_EQ(theirs, "720p60");
   // One family shares one buffer on a thread.
-  EXPECT_EQ(VideoFormatText(Format(1, 1, 0)), mine);
+  EXPECT_EQ(VideoFormatText(RatedFormat(1, 1, 0)), mine);
 }
 
 TEST(VideoFormatNames, EnumerationNamesAndClamps) {
@@ -192,7 +192,7 @@ TEST(VideoFormatNames, ResolutionClasses) {
 }
 
 TEST(VideoFormatComparison, EqualsIgnoresAlphaAndSameEncodingIgnoresSizeAndRate) {
-  VideoFrameFormat a = Format(1920, 1080, 50000);
+  VideoFrameFormat a = RatedFormat(1920, 1080, 50000);
   VideoFrameFormat b = a;
   b.alpha = 1;
   EXPECT_TRUE(VideoFormatEquals(a, b));

@@ -39,7 +39,7 @@ bool SameFrame(const CVideoFrame& a, const CVideoFrame& b) {
          SameSet(a.field2, b.field2) && a.pack == b.pack;
 }
 
-uint64_t ChromaRows(const CVideoFrame& frame) {
+uint64_t VideoFrameChromaRows(const CVideoFrame& frame) {
   return ChromaHalfHeight(frame.format.sampling) ? frame.lines / 2 : frame.lines;
 }
 
@@ -53,8 +53,8 @@ void ExpectPlanesInsideBlock(const CVideoFrame& frame) {
   ASSERT_NE(frame.planeU, nullptr);
   ASSERT_NE(frame.planeV, nullptr);
   EXPECT_TRUE(inside(frame.planeY, frame.lines * frame.stride));
-  EXPECT_TRUE(inside(frame.planeU, ChromaRows(frame) * frame.chromaStride));
-  EXPECT_TRUE(inside(frame.planeV, ChromaRows(frame) * frame.chromaStride));
+  EXPECT_TRUE(inside(frame.planeU, VideoFrameChromaRows(frame) * frame.chromaStride));
+  EXPECT_TRUE(inside(frame.planeV, VideoFrameChromaRows(frame) * frame.chromaStride));
   EXPECT_LE(frame.planeU, frame.planeV);
   if (frame.format.alpha) {
     ASSERT_NE(frame.planeA, nullptr);

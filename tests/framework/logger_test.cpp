@@ -23,14 +23,14 @@ bool MatchesShape(const std::string& text, const std::string& shape) {
 }
 
 uint32_t g_fakeNow = 0;
-uint32_t FakeClock() { return g_fakeNow; }
+uint32_t LoggerFakeClock() { return g_fakeNow; }
 
 // Each test starts with a fresh time base at 1000 ms of the fake clock and no log file.
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_fakeNow = 1000;
-    LogSetClock(FakeClock);
+    LogSetClock(LoggerFakeClock);
     EXPECT_EQ(LogTimer(), 0u);
   }
   void TearDown() override {

@@ -38,7 +38,7 @@ class ScriptedStage : public CTskStage {
   std::atomic<int> endArgument{INT_MIN};
 };
 
-BOOL RefusePriority(HANDLE, int, int) { return 0; }
+BOOL TaskStageRefusePriority(HANDLE, int, int) { return 0; }
 
 int ExitCode(HANDLE thread) {
   int32_t code = INT_MIN;
@@ -183,7 +183,7 @@ TEST(TaskStage, AClosedStageCanBeCreatedAndRunAgain) {
 }
 
 TEST(TaskStage, ARefusedPriorityFailsTheCreationAndLeavesNoThread) {
-  TskSetPriorityFunction(RefusePriority);
+  TskSetPriorityFunction(TaskStageRefusePriority);
   ScriptedStage stage;
   EXPECT_EQ(stage.TskCreate("StageRefused", 0, 10), 1);
   EXPECT_FALSE(stage.TskIsCreated());

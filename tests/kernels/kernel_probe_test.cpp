@@ -90,7 +90,7 @@ std::vector<Holding> PortableExcept(const std::vector<Holding>& changed) {
   return holdings;
 }
 
-void ExpectHoldings(const std::vector<Holding>& expected) {
+void KernelProbeExpectHoldings(const std::vector<Holding>& expected) {
   const std::vector<Holding> current = CurrentHoldings();
   ASSERT_EQ(current.size(), expected.size());
   for (size_t i = 0; i < current.size(); ++i) {
@@ -130,7 +130,7 @@ TEST(PixelKernelProbe, EachFlagSetSelectsItsVariants) {
     SCOPED_TRACE(c.name);
     SavedPointers saved;
     EXPECT_EQ(DetectCpuAndSelectKernels(c.processor), 0);
-    ExpectHoldings(c.expected);
+    KernelProbeExpectHoldings(c.expected);
   }
 }
 
@@ -142,14 +142,14 @@ TEST(PixelKernelProbe, EveryInstallRowWritesAProbedPointer) {
   }
 }
 
-TEST(PixelKernelProbe, PointersStartPortable) { ExpectHoldings(PortableHoldings()); }
+TEST(PixelKernelProbe, PointersStartPortable) { KernelProbeExpectHoldings(PortableHoldings()); }
 
 TEST(PixelKernelProbe, ThisProcessorGetsItsBestVariants) {
   SavedPointers saved;
   const CpuFeatures features = ReadCpuFeatures(HardwareCpuIdSource());
   ASSERT_TRUE(features.AvxUsable()) << "the encoder runs only on processors with AVX";
   EXPECT_EQ(DetectCpuAndSelectKernels(), 0);
-  ExpectHoldings(
+  KernelProbeExpectHoldings(
       PortableExcept({features.avx2 ? kWordsTo8BitAvx2 : kWordsTo8BitSse2, kCopyBytesSse2B}));
 }
 

@@ -104,17 +104,17 @@ Sample* Up2LinearModel(Sample* destination, int destinationLength, const Sample*
 }
 
 // Whole groups of the used samples: min(wanted, source length) rounded down, none when not positive.
-int Groups(int wanted, int sourceLength, int group) { return std::max(std::min(wanted, sourceLength), 0) / group; }
+int LineKernelsGroups(int wanted, int sourceLength, int group) { return std::max(std::min(wanted, sourceLength), 0) / group; }
 
 int Up3To4Groups(int destinationLength, int sourceLength) {
-  return Groups(3 * (destinationLength / 4), sourceLength, 3);
+  return LineKernelsGroups(3 * (destinationLength / 4), sourceLength, 3);
 }
 
 int Up2To3Pairs(int destinationLength, int sourceLength) {
-  return Groups(2 * (destinationLength / 3), sourceLength, 2);
+  return LineKernelsGroups(2 * (destinationLength / 3), sourceLength, 2);
 }
 
-// Groups of `Group` samples kept, each followed by the four-tap midpoint towards the next group
+// LineKernelsGroups of `Group` samples kept, each followed by the four-tap midpoint towards the next group
 // (s[Group - 2], s[Group - 1], s[Group], s[Group + 1]) or, for the last, its last sample again.
 template <int Group, typename Sample>
 Sample* KeepGroupsModel(Sample* destination, int groups, const Sample* source) {
@@ -140,7 +140,7 @@ Sample* Up2To3Model(Sample* destination, int destinationLength, const Sample* so
 
 template <int Group>
 int DownTo15Groups(int destinationLength, int sourceLength) {
-  return Groups(Group * (destinationLength / 15), sourceLength, Group);
+  return LineKernelsGroups(Group * (destinationLength / 15), sourceLength, Group);
 }
 
 // The rule's own form: weights 2048 (15 - i) and 2048 (i + 1) over 32768.
@@ -159,7 +159,7 @@ Sample* DownTo15Model(Sample* destination, int destinationLength, const Sample* 
 }
 
 int Down3To2Groups(int destinationLength, int sourceLength) {
-  return Groups(3 * (destinationLength / 2), sourceLength, 3);
+  return LineKernelsGroups(3 * (destinationLength / 2), sourceLength, 3);
 }
 
 template <typename Sample>

@@ -21,12 +21,12 @@ using namespace kernel_harness;
 constexpr int kUyvyBytes[4] = {1, 0, 3, 2};  // Y0, U, Y1, V within a pair
 constexpr int kYuyvBytes[4] = {0, 1, 2, 3};
 
-ptrdiff_t Pairs(int count) { return RoundUp(count, 2) / 2; }
+ptrdiff_t PackedLineKernelsPairs(int count) { return RoundUp(count, 2) / 2; }
 
 template <const int* Bytes, int Shift, typename Out>
 void PackedPairsModel(const void* source, Out* y, Out* u, Out* v, int count) {
   const uint8_t* s = static_cast<const uint8_t*>(source);
-  for (ptrdiff_t k = 0; k < Pairs(count); ++k) {
+  for (ptrdiff_t k = 0; k < PackedLineKernelsPairs(count); ++k) {
     y[2 * k] = Out(s[4 * k + Bytes[0]] * (1 << Shift));
     y[2 * k + 1] = Out(s[4 * k + Bytes[2]] * (1 << Shift));
     if (u && v) {
@@ -79,13 +79,13 @@ void V210Model(const void* source, typename Depth::Out* y, typename Depth::Out* 
 
 const NullPlanes kChromaNullForms[] = {NullPlane(1), NullPlane(2), NullPlane(1) | NullPlane(2)};
 
-bool ChromaGiven(NullPlanes nulls) { return !IsNull(nulls, 1) && !IsNull(nulls, 2); }
+bool PackedLineKernelsChromaGiven(NullPlanes nulls) { return !IsNull(nulls, 1) && !IsNull(nulls, 2); }
 
 // Y, U, V of `pairs` pairs; the chroma planes untouched when either is null.
 std::vector<RowOutput> PairOutputs(size_t element, std::function<ptrdiff_t(int)> pairs) {
   auto luma = [pairs](int count, NullPlanes) { return ElementRange{0, 2 * pairs(count)}; };
   auto chroma = [pairs](int count, NullPlanes nulls) {
-    return ElementRange{0, ChromaGiven(nulls) ? pairs(count) : 0};
+    return ElementRange{0, PackedLineKernelsChromaGiven(nulls) ? pairs(count) : 0};
   };
   return {{element, luma}, {element, chroma}, {element, chroma}};
 }
@@ -93,21 +93,21 @@ std::vector<RowOutput> PairOutputs(size_t element, std::function<ptrdiff_t(int)>
 PlaneContract PackedPairsContract(size_t element) {
   PlaneContract contract;
   contract.inputs = {{1, {0, 255, {1, 15, 16, 127, 128, 240, 254}},
-                      [](int count, NullPlanes) { return 4 * Pairs(count); }}};
-  contract.outputs = PairOutputs(element, Pairs);
+                      [](int count, NullPlanes) { return 4 * PackedLineKernelsPairs(count); }}};
+  contract.outputs = PairOutputs(element, PackedLineKernelsPairs);
   contract.nullForms.assign(std::begin(kChromaNullForms), std::end(kChromaNullForms));
   contract.block = 32;
   return contract;
 }
 
-uint32_t V210Word(uint32_t low, uint32_t mid, uint32_t high) { return low | mid << 10 | high << 20; }
+uint32_t PackedLineKernelsV210Word(uint32_t low, uint32_t mid, uint32_t high) { return low | mid << 10 | high << 20; }
 
 // Words whose fields sit where the conversions change: rounding, the clamp, the ends.
 InputDomain V210Words() {
   return {0,
           0xFFFFFFFF,
-          {V210Word(1019, 1021, 1022), V210Word(1023, 1, 2), V210Word(514, 515, 64), V210Word(940, 0, 1020),
-           V210Word(1023, 1023, 1023), 0xC0000000u | V210Word(1022, 3, 1023), 0x3FFFFFFF}};
+          {PackedLineKernelsV210Word(1019, 1021, 1022), PackedLineKernelsV210Word(1023, 1, 2), PackedLineKernelsV210Word(514, 515, 64), PackedLineKernelsV210Word(940, 0, 1020),
+           PackedLineKernelsV210Word(1023, 1023, 1023), 0xC0000000u | PackedLineKernelsV210Word(1022, 3, 1023), 0x3FFFFFFF}};
 }
 
 // Words the pairs read: whole groups of 4, then 2 or 3 for one or two pairs.
@@ -300,7 +300,7 @@ PictureContract PictureContractOf(bool quarterChroma, int block = 16) {
 
 // Two UYVY lines at a stride into two luma rows of stride `width` and one averaged chroma row.
 void UyvyPairModel(const uint8_t* source, int width, int sourceStride, uint8_t* y, uint8_t* u, uint8_t* v) {
-  const ptrdiff_t pairs = Pairs(width);
+  const ptrdiff_t pairs = PackedLineKernelsPairs(width);
   for (int line = 0; line < 2; ++line) {
     const uint8_t* s = source + line * sourceStride;
     for (ptrdiff_t k = 0; k < pairs; ++k) {
@@ -326,7 +326,7 @@ PictureContract UyvyPairContract() {
   PictureContract contract;
   for (int width : CountsPastBlock(16)) contract.sizes.push_back({width, 2, width, 2});
   contract.layout = [](const PictureSize& size, ptrdiff_t padding, NullPlanes) {
-    const ptrdiff_t pairs = Pairs(size.width);
+    const ptrdiff_t pairs = PackedLineKernelsPairs(size.width);
     auto whole = [](ptrdiff_t elements) { return [elements](int) { return ElementRange{0, elements}; }; };
     PictureLayout layout;
     layout.inputs = {InputPlane(1, 2, 4 * pairs, 4 * pairs + padding, {0, 255, {1, 254}})};
@@ -572,7 +572,7 @@ TEST(PackedLineValues, Sse2420PictureAveragesTheChromaOfEachLinePair) {
 // A planar line into pairs in the byte order of the layout, samples shifted right by Shift.
 template <const int* Bytes, int Shift, typename In>
 void PlanarPairsModel(uint8_t* destination, const In* y, const In* u, const In* v, int count) {
-  for (ptrdiff_t k = 0; k < Pairs(count); ++k) {
+  for (ptrdiff_t k = 0; k < PackedLineKernelsPairs(count); ++k) {
     destination[4 * k + Bytes[0]] = uint8_t(y[2 * k] / (1 << Shift));
     destination[4 * k + Bytes[1]] = uint8_t(u[k] / (1 << Shift));
     destination[4 * k + Bytes[2]] = uint8_t(y[2 * k + 1] / (1 << Shift));
@@ -609,10 +609,10 @@ void PlanarV210Model(uint32_t* destination, const In* y, const In* u, const In* 
 PlaneContract PlanarPairsContract(size_t inputElement, uint32_t inputMax) {
   const InputDomain samples{0, inputMax, {1, 15, 16, 127, 128, 255, 256, 4095}};
   PlaneContract contract;
-  contract.inputs = {{inputElement, samples, [](int count, NullPlanes) { return 2 * Pairs(count); }},
-                     {inputElement, samples, [](int count, NullPlanes) { return Pairs(count); }},
-                     {inputElement, samples, [](int count, NullPlanes) { return Pairs(count); }}};
-  contract.outputs = {{1, [](int count, NullPlanes) { return ElementRange{0, 4 * Pairs(count)}; }}};
+  contract.inputs = {{inputElement, samples, [](int count, NullPlanes) { return 2 * PackedLineKernelsPairs(count); }},
+                     {inputElement, samples, [](int count, NullPlanes) { return PackedLineKernelsPairs(count); }},
+                     {inputElement, samples, [](int count, NullPlanes) { return PackedLineKernelsPairs(count); }}};
+  contract.outputs = {{1, [](int count, NullPlanes) { return ElementRange{0, 4 * PackedLineKernelsPairs(count)}; }}};
   contract.block = 32;
   return contract;
 }
@@ -1142,7 +1142,7 @@ INSTANTIATE_TEST_SUITE_P(SimdWriterLines, PackedLineHarness, testing::ValuesIn(S
 
 // The YUY2 line pair: the UYVY model on the lines with their bytes swapped in pairs.
 void YuyvPairModel(const uint8_t* source, int width, int sourceStride, uint8_t* y, uint8_t* u, uint8_t* v) {
-  const ptrdiff_t rowBytes = 4 * Pairs(width);
+  const ptrdiff_t rowBytes = 4 * PackedLineKernelsPairs(width);
   std::vector<uint8_t> uyvy(static_cast<size_t>(rowBytes + std::max<ptrdiff_t>(sourceStride, rowBytes)));
   for (ptrdiff_t row = 0; row < 2; ++row) {
     for (ptrdiff_t i = 0; i < rowBytes; ++i) uyvy[size_t(row * sourceStride + i)] = source[row * sourceStride + (i ^ 1)];

@@ -108,7 +108,7 @@ TEST(ScalePlaneSlice, SlicesAndExplicitBandsTogetherGiveTheWholePlane) {
 }
 
 // The rows a call wrote, found against the poison.
-std::vector<int> RowsWritten(const TestPlane& plane) {
+std::vector<int> PlaneResizeRowsWritten(const TestPlane& plane) {
   std::vector<int> rows;
   for (int y = 0; y < plane.Height(); ++y) {
     if (!plane.RowPoisoned(y)) rows.push_back(y);
@@ -124,7 +124,7 @@ TEST(ScalePlaneSlice, FourSlicesOfTenRowsHoldThreeThreeThreeAndOne) {
     TestPlane destination = TestPlane::Guarded(24, 10, 1, uint32_t(slice + 7));
     ScalePlaneSlice8(destination.Data(), 24, 10, destination.Stride(), 8, source.Data(), 24, 20, source.Stride(), 8,
                      slice, 4);
-    EXPECT_EQ(RowsWritten(destination), expected[slice]) << "slice " << slice;
+    EXPECT_EQ(PlaneResizeRowsWritten(destination), expected[slice]) << "slice " << slice;
     EXPECT_TRUE(destination.OutsideIntact());
   }
 }
@@ -146,7 +146,7 @@ TEST(ScalePlaneSlice, SlicesPastThePlaneWriteNothing) {
                                  slicing.height, source.Stride(), 12, slice, slicing.slices),
                 0);
     }
-    EXPECT_TRUE(RowsWritten(destination).empty());
+    EXPECT_TRUE(PlaneResizeRowsWritten(destination).empty());
     for (int slice = 0; slice < slicing.slices; ++slice) {
       ScalePlaneSlice8(destination.Data(), 40, slicing.height, destination.Stride(), 8, source.Data(), 40,
                        slicing.height, source.Stride(), 12, slice, slicing.slices);
@@ -162,11 +162,11 @@ TEST(ScalePlaneSlice, ExplicitBandIsCutAtTheDestinationHeight) {
   EXPECT_EQ(ScalePlaneSlice16(destination.Data(), 16, 10, destination.Stride(), 8, 100, 8, source.Data(), 16, 10,
                               source.Stride(), 8),
             0);
-  EXPECT_EQ(RowsWritten(destination), (std::vector<int>{8, 9}));
+  EXPECT_EQ(PlaneResizeRowsWritten(destination), (std::vector<int>{8, 9}));
   EXPECT_EQ(ScalePlaneSlice16(destination.Data(), 16, 10, destination.Stride(), 8, 5, 10, source.Data(), 16, 10,
                               source.Stride(), 8),
             0);
-  EXPECT_EQ(RowsWritten(destination), (std::vector<int>{8, 9}));
+  EXPECT_EQ(PlaneResizeRowsWritten(destination), (std::vector<int>{8, 9}));
   EXPECT_TRUE(destination.OutsideIntact());
 }
 
@@ -222,8 +222,8 @@ TEST(ScalePlaneSlice, RefusesWhatItCannotScaleAndWritesNothing) {
                                 4, refusal.first + refusal.slice, source.Data(), refusal.sourceWidth, 4,
                                 source.Stride(), refusal.sourceBits),
               -1);
-    EXPECT_TRUE(RowsWritten(bySlice).empty());
-    EXPECT_TRUE(RowsWritten(byBand).empty());
+    EXPECT_TRUE(PlaneResizeRowsWritten(bySlice).empty());
+    EXPECT_TRUE(PlaneResizeRowsWritten(byBand).empty());
   }
   // The widest rows that fit the row buffer are scaled.
   TestPlane source = TestPlane::Exact(8000, 1, 2);

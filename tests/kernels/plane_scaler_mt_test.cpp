@@ -21,7 +21,7 @@ using namespace scaler_test;
 
 int ScalerMtSampleBytes(int bits) { return bits > 8 ? 2 : 1; }
 
-std::string Describe(const std::vector<int>& starts) {
+std::string PlaneScalerMtDescribe(const std::vector<int>& starts) {
   std::string text;
   for (int start : starts) text += std::to_string(start) + " ";
   return "slices from rows " + text;
@@ -86,7 +86,7 @@ TEST_P(PlaneScalerOnThreads, DoublingIsTheSameForEverySlicing) {
          {EvenSlices(p.sourceHeight, 1), EvenSlices(p.sourceHeight, 2), EvenSlices(p.sourceHeight, 3),
           EvenSlices(p.sourceHeight, 4), RandomSlices(p.sourceHeight, 1, 3, 1), RandomSlices(p.sourceHeight, 1, 9, 2),
           std::vector<int>{0, 1}, std::vector<int>{0, p.sourceHeight - 1}, std::vector<int>{0, 2}}) {
-      SCOPED_TRACE(Describe(starts));
+      SCOPED_TRACE(PlaneScalerMtDescribe(starts));
       TestPlane destination = TestPlane::Guarded(p.destinationWidth, p.destinationHeight, ScalerMtSampleBytes(p.bits));
       ScaleOnThreads(scaler, source, destination, starts);
       FixSeams(scaler, destination, starts);
@@ -177,7 +177,7 @@ TEST_P(PlaneScalerOnThreads, NearestRowsAreClampedIntoTheirSlice) {
     for (const std::vector<int>& starts :
          {EvenSlices(p.sourceHeight, 135), RandomSlices(p.sourceHeight, shortest, 7 * shortest, 6),
           RandomSlices(p.sourceHeight, 8 * shortest, 60 * shortest, 7), std::vector<int>{0}}) {
-      SCOPED_TRACE(Describe(starts));
+      SCOPED_TRACE(PlaneScalerMtDescribe(starts));
       TestPlane destination = TestPlane::Guarded(p.destinationWidth, p.destinationHeight, ScalerMtSampleBytes(p.bits));
       ScaleOnThreads(scaler, source, destination, starts);
       FixSeams(scaler, destination, starts);

@@ -21,13 +21,13 @@ struct Geometry {
   Mode mode;
 };
 
-std::string Describe(const Geometry& g) {
+std::string PlaneScalerDescribe(const Geometry& g) {
   return std::to_string(g.sourceWidth) + "x" + std::to_string(g.sourceHeight) + " to " +
          std::to_string(g.destinationWidth) + "x" + std::to_string(g.destinationHeight) + ", " +
          std::to_string(g.bits) + " bits";
 }
 
-TestPlane RandomSource(const Geometry& g, uint32_t seed) {
+TestPlane PlaneScalerRandomSource(const Geometry& g, uint32_t seed) {
   TestPlane source = TestPlane::Exact(g.sourceWidth, g.sourceHeight, ScalerSampleBytes(g.bits));
   source.FillRandom(seed, g.bits > 8 ? 4095 : 255);
   return source;
@@ -40,7 +40,7 @@ struct Planes {
 
 // A random source of the geometry scaled whole by a scaler set up for it, into a guarded plane.
 Planes ScaleWhole(CScaleLanc& scaler, const Geometry& g, uint32_t seed) {
-  Planes planes{RandomSource(g, seed), TestPlane::Guarded(g.destinationWidth, g.destinationHeight, ScalerSampleBytes(g.bits))};
+  Planes planes{PlaneScalerRandomSource(g, seed), TestPlane::Guarded(g.destinationWidth, g.destinationHeight, ScalerSampleBytes(g.bits))};
   EXPECT_TRUE(scaler.Init(g.sourceWidth, g.sourceHeight, g.destinationWidth, g.destinationHeight, g.bits));
   scaler.ScalePlaneFull(planes.source.Data(), planes.source.Stride(), planes.destination.Data(),
                         planes.destination.Stride());
@@ -63,7 +63,7 @@ const Geometry kGeometries[] = {
 
 TEST_P(PlaneScaler, WholePlaneFollowsTheVerticalModes) {
   for (const Geometry& g : kGeometries) {
-    SCOPED_TRACE(Describe(g));
+    SCOPED_TRACE(PlaneScalerDescribe(g));
     CScaleLanc scaler;
     const auto [source, destination] = ScaleWhole(scaler, g, uint32_t(g.sourceHeight));
     EXPECT_EQ(scaler.Mode(), g.mode);
@@ -110,7 +110,7 @@ TEST_P(PlaneScaler, SeamFixBlendsTheRowAboveTheSeamWithTheFirstRowBelowIt) {
   // 1080 to 720 rows with a seam at source row 542: destination row 361 lies at 541.5.
   CScaleLanc scaler;
   ASSERT_TRUE(scaler.Init(40, 1080, 40, 720, 12));
-  const TestPlane source = RandomSource({40, 1080, 40, 720, 12, Mode::Interpolation}, 6);
+  const TestPlane source = PlaneScalerRandomSource({40, 1080, 40, 720, 12, Mode::Interpolation}, 6);
   TestPlane destination = TestPlane::Guarded(40, 720, 2);
   scaler.ScalePlane(source.Data(), source.Stride(), 0, 542, destination.Data(), destination.Stride());
   scaler.ScalePlane(source.Row(542), source.Stride(), 542, 538, destination.Data(), destination.Stride());
@@ -127,7 +127,7 @@ TEST_P(PlaneScaler, SeamFixBlendsTheRowAboveTheSeamWithTheFirstRowBelowIt) {
 
 TEST_P(PlaneScaler, SeamAtRowZeroOrPastThePlaneIsNeverRefiltered) {
   for (const Geometry& g : kGeometries) {
-    SCOPED_TRACE(Describe(g));
+    SCOPED_TRACE(PlaneScalerDescribe(g));
     CScaleLanc scaler;
     ASSERT_TRUE(scaler.Init(g.sourceWidth, g.sourceHeight, g.destinationWidth, g.destinationHeight, g.bits));
     TestPlane destination = TestPlane::Guarded(g.destinationWidth, g.destinationHeight, ScalerSampleBytes(g.bits));
@@ -144,10 +144,10 @@ TEST_P(PlaneScaler, SliceReachingPastTheSourceHeightIsCutThere) {
   // The last coding slice of a 1080-line picture coded as 1088 rows; the source ends at row 1080.
   for (const Geometry& g : kGeometries) {
     if (g.sourceHeight < 8) continue;
-    SCOPED_TRACE(Describe(g));
+    SCOPED_TRACE(PlaneScalerDescribe(g));
     CScaleLanc scaler;
     ASSERT_TRUE(scaler.Init(g.sourceWidth, g.sourceHeight, g.destinationWidth, g.destinationHeight, g.bits));
-    const TestPlane source = RandomSource(g, 7);
+    const TestPlane source = PlaneScalerRandomSource(g, 7);
     TestPlane whole = TestPlane::Guarded(g.destinationWidth, g.destinationHeight, ScalerSampleBytes(g.bits));
     TestPlane sliced = TestPlane::Guarded(g.destinationWidth, g.destinationHeight, ScalerSampleBytes(g.bits));
     scaler.ScalePlaneFull(source.Data(), source.Stride(), whole.Data(), whole.Stride());
@@ -181,7 +181,7 @@ TEST_P(PlaneScaler, RefusedSetUpKeepsTheOldGeometry) {
   EXPECT_EQ(scaler.Bits(), 8);
   EXPECT_EQ(scaler.Overlap(), 2);
   const Geometry g{1920, 1080, 1280, 720, 8, Mode::Interpolation};
-  const TestPlane source = RandomSource(g, 8);
+  const TestPlane source = PlaneScalerRandomSource(g, 8);
   TestPlane destination = TestPlane::Guarded(1280, 720, 1);
   scaler.ScalePlaneFull(source.Data(), source.Stride(), destination.Data(), destination.Stride());
   EXPECT_EQ(PlaneRows(destination), ScaledAsOneSlice(HorizontallyScaled(source, 1280, 8), 720, 8));
@@ -189,7 +189,7 @@ TEST_P(PlaneScaler, RefusedSetUpKeepsTheOldGeometry) {
 
 TEST_P(PlaneScaler, ScalesNothingBeforeItsFirstSetUp) {
   CScaleLanc scaler;
-  const TestPlane source = RandomSource({16, 4, 16, 4, 8, Mode::NearestRow}, 9);
+  const TestPlane source = PlaneScalerRandomSource({16, 4, 16, 4, 8, Mode::NearestRow}, 9);
   TestPlane destination = TestPlane::Guarded(16, 4, 1);
   scaler.ScalePlaneFull(source.Data(), source.Stride(), destination.Data(), destination.Stride());
   scaler.FixSliceSeam(2, destination.Data(), destination.Stride());

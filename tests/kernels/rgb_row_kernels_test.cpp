@@ -22,7 +22,7 @@ struct Rgb {
 
 uint32_t Le16(const uint8_t* p) { return p[0] | p[1] << 8; }
 uint32_t Be16(const uint8_t* p) { return p[0] << 8 | p[1]; }
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint32_t RgbRowKernelsLe32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 uint32_t Bits(uint32_t word, int low, int high) { return (word >> low) & ((1u << (high - low + 1)) - 1); }
 
@@ -30,15 +30,15 @@ Rgb Rgb24(const uint8_t* p) { return {p[2], p[1], p[0], 8}; }
 Rgb ARGB(const uint8_t* p) { return {p[1], p[2], p[3], 8}; }
 Rgb BGRA(const uint8_t* p) { return {p[2], p[1], p[0], 8}; }
 Rgb RGBA(const uint8_t* p) { return {p[0], p[1], p[2], 8}; }
-Rgb R10LWord(uint32_t w) { return {Bits(w, 22, 31), Bits(w, 12, 21), Bits(w, 2, 11), 10}; }
-Rgb R10L(const uint8_t* p) { return R10LWord(Le32(p)); }
-Rgb R10B(const uint8_t* p) { return R10LWord(Be32(p)); }
+Rgb RgbRowKernelsR10LWord(uint32_t w) { return {Bits(w, 22, 31), Bits(w, 12, 21), Bits(w, 2, 11), 10}; }
+Rgb R10L(const uint8_t* p) { return RgbRowKernelsR10LWord(RgbRowKernelsLe32(p)); }
+Rgb R10B(const uint8_t* p) { return RgbRowKernelsR10LWord(Be32(p)); }
 Rgb R210(const uint8_t* p) {
   const uint32_t w = Be32(p);
   return {Bits(w, 20, 29), Bits(w, 10, 19), Bits(w, 0, 9), 10};
 }
 Rgb AB30(const uint8_t* p) {
-  const uint32_t w = Le32(p);
+  const uint32_t w = RgbRowKernelsLe32(p);
   return {Bits(w, 0, 9), Bits(w, 10, 19), Bits(w, 20, 29), 10};
 }
 Rgb L48R(const uint8_t* p) { return {Le16(p), Le16(p + 2), Le16(p + 4), 16}; }
@@ -48,7 +48,7 @@ Rgb B64A(const uint8_t* p) { return {Be16(p + 2), Be16(p + 4), Be16(p + 6), 16};
 Rgb A46L(const uint8_t* p) { return {Le16(p + 4), Le16(p + 2), Le16(p), 16}; }
 
 // R12L: pixel i of a pair is 36 bits of a 72-bit little-endian stream, R, G, B from the low end.
-uint32_t StreamBits(const uint8_t* pair, int first, int count) {
+uint32_t RgbRowKernelsStreamBits(const uint8_t* pair, int first, int count) {
   uint32_t value = 0;
   for (int bit = 0; bit < count; ++bit) {
     const int at = first + bit;
@@ -59,7 +59,7 @@ uint32_t StreamBits(const uint8_t* pair, int first, int count) {
 
 Rgb R12LPixel(const uint8_t* pair, int pixel) {
   const int base = 36 * pixel;
-  return {StreamBits(pair, base, 12), StreamBits(pair, base + 12, 12), StreamBits(pair, base + 24, 12), 12};
+  return {RgbRowKernelsStreamBits(pair, base, 12), RgbRowKernelsStreamBits(pair, base + 12, 12), RgbRowKernelsStreamBits(pair, base + 24, 12), 12};
 }
 
 template <typename Out>
@@ -110,10 +110,10 @@ PlaneContract UnpackContract(size_t element, std::function<ptrdiff_t(int)> sourc
   return contract;
 }
 
-ptrdiff_t Pixels(int count) { return count > 0 ? count : 0; }
+ptrdiff_t RgbRowKernelsPixels(int count) { return count > 0 ? count : 0; }
 
 PlaneContract PixelContract(size_t element, int pixelBytes) {
-  return UnpackContract(element, [pixelBytes](int count) { return pixelBytes * Pixels(count); }, Pixels);
+  return UnpackContract(element, [pixelBytes](int count) { return pixelBytes * RgbRowKernelsPixels(count); }, RgbRowKernelsPixels);
 }
 
 PlaneContract R12LContract(size_t element) {
@@ -214,7 +214,7 @@ template <typename In>
 void HiLoModel(const In* hi, const In* lo, const In* chroma, int count, uint16_t* y, uint16_t* u, uint16_t* v,
                unsigned) {
   const bool pairs = u && v;
-  const ptrdiff_t lumaCount = pairs ? 2 * RgbPairs(count) : Pixels(count);
+  const ptrdiff_t lumaCount = pairs ? 2 * RgbPairs(count) : RgbRowKernelsPixels(count);
   for (ptrdiff_t i = 0; i < lumaCount; ++i) y[i] = TunnelLuma(hi[i], lo[i]);
   if (!pairs) return;
   for (ptrdiff_t k = 0; k < RgbPairs(count); ++k) {
@@ -223,10 +223,10 @@ void HiLoModel(const In* hi, const In* lo, const In* chroma, int count, uint16_t
   }
 }
 
-void CopyModel(const uint8_t* hi, const uint8_t*, const uint8_t* chroma, int count, uint8_t* y, uint8_t* u,
+void RgbRowKernelsCopyModel(const uint8_t* hi, const uint8_t*, const uint8_t* chroma, int count, uint8_t* y, uint8_t* u,
                uint8_t* v, unsigned) {
   const bool pairs = u && v;
-  const ptrdiff_t lumaCount = pairs ? 2 * RgbPairs(count) : Pixels(count);
+  const ptrdiff_t lumaCount = pairs ? 2 * RgbPairs(count) : RgbRowKernelsPixels(count);
   for (ptrdiff_t i = 0; i < lumaCount; ++i) y[i] = hi[i];
   if (!pairs) return;
   for (ptrdiff_t k = 0; k < RgbPairs(count); ++k) {
@@ -241,7 +241,7 @@ bool PairsGiven(NullPlanes nulls) { return !IsNull(nulls, 1) && !IsNull(nulls, 2
 
 // Luma over whole pairs with chroma, exactly n without; the lo row read as the luma, or not.
 PlaneContract JoinContract(size_t in, InputDomain domain, size_t out, bool readsLo) {
-  auto lumaCount = [](int count, NullPlanes nulls) { return PairsGiven(nulls) ? 2 * RgbPairs(count) : Pixels(count); };
+  auto lumaCount = [](int count, NullPlanes nulls) { return PairsGiven(nulls) ? 2 * RgbPairs(count) : RgbRowKernelsPixels(count); };
   PlaneContract contract;
   contract.inputs = {
       {in, domain, lumaCount},
@@ -264,7 +264,7 @@ std::vector<PlaneKernelCase> JoinCases() {
       {"PlanarHiLoTo12Row", "TunnelModel", SimdLevel::None, ThreeRowCallOf(portable::PlanarHiLoTo12Row),
        ThreeRowCallOf(HiLoModel<uint8_t>), JoinContract(1, bytes, 2, true)},
       {"PlanarCopyRow", "TunnelTopBitsModel", SimdLevel::None, ThreeRowCallOf(portable::PlanarCopyRow),
-       ThreeRowCallOf(CopyModel), JoinContract(1, bytes, 1, false)},
+       ThreeRowCallOf(RgbRowKernelsCopyModel), JoinContract(1, bytes, 1, false)},
       {"PlanarHiLoWordsTo12Row", "TunnelModel", SimdLevel::None, ThreeRowCallOf(portable::PlanarHiLoWordsTo12Row),
        ThreeRowCallOf(HiLoModel<uint16_t>), JoinContract(2, words, 2, true)},
   };
@@ -290,9 +290,9 @@ uint32_t R210Word12(uint32_t g, uint32_t b, uint32_t r) { return (r / 4) << 20 |
 
 PlaneContract PackContract(size_t in, InputDomain domain) {
   PlaneContract contract;
-  const RowInput plane{in, std::move(domain), [](int count, NullPlanes) { return Pixels(count); }};
+  const RowInput plane{in, std::move(domain), [](int count, NullPlanes) { return RgbRowKernelsPixels(count); }};
   contract.inputs = {plane, plane, plane};
-  contract.outputs = {{4, [](int count, NullPlanes) { return ElementRange{0, Pixels(count)}; }}};
+  contract.outputs = {{4, [](int count, NullPlanes) { return ElementRange{0, RgbRowKernelsPixels(count)}; }}};
   contract.block = 16;
   return contract;
 }

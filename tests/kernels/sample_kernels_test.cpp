@@ -27,7 +27,7 @@ uint16_t* FillWordsModel(uint16_t* destination, uint16_t value, int count) {
 }
 
 template <typename T>
-T* CopyModel(T* destination, const T* source, int count) {
+T* SampleKernelsCopyModel(T* destination, const T* source, int count) {
   for (int i = 0; i < count; ++i) destination[i] = source[i];
   return destination + (count > 0 ? count : 0);
 }
@@ -124,7 +124,7 @@ RowContract WithCounts(RowContract contract, std::function<bool(int)> allowed) {
 
 bool MultipleOf32(int count) { return count % 32 == 0; }
 
-RowKernelCase Case(std::string variant, SimdLevel level, RowCall call, std::string reference, RowCall referenceCall,
+RowKernelCase SampleKernelsCase(std::string variant, SimdLevel level, RowCall call, std::string reference, RowCall referenceCall,
                    RowContract contract) {
   return {std::move(variant), std::move(reference), level, std::move(call), std::move(referenceCall),
           std::move(contract)};
@@ -135,54 +135,54 @@ std::vector<RowKernelCase> SamplePortableCases() {
   const InputDomain words = TwelveBitEdges(kWordMax);
   const SimdLevel none = SimdLevel::None;
   std::vector<RowKernelCase> cases = {
-      Case("FillBytes", none, FillCallOf(portable::FillBytes), "FillBytesModel", FillCallOf(FillBytesModel),
+      SampleKernelsCase("FillBytes", none, FillCallOf(portable::FillBytes), "FillBytesModel", FillCallOf(FillBytesModel),
            FillContract(1, {0, 0x3FF, {0xFF, 0x100, 0x1FF}})),
-      Case("FillWords", none, FillCallOf(portable::FillWords), "FillWordsModel", FillCallOf(FillWordsModel),
+      SampleKernelsCase("FillWords", none, FillCallOf(portable::FillWords), "FillWordsModel", FillCallOf(FillWordsModel),
            FillContract(2, {0, kWordMax, {0xFF, 0xFF00, 0x0800}})),
-      Case("CopyBytes", none, RowCallOf(portable::CopyBytes), "CopyModel", RowCallOf(CopyModel<uint8_t>),
+      SampleKernelsCase("CopyBytes", none, RowCallOf(portable::CopyBytes), "SampleKernelsCopyModel", RowCallOf(SampleKernelsCopyModel<uint8_t>),
            CopyContract(1, 8)),
-      Case("CopyWords", none, RowCallOf(portable::CopyWords), "CopyModel", RowCallOf(CopyModel<uint16_t>),
+      SampleKernelsCase("CopyWords", none, RowCallOf(portable::CopyWords), "SampleKernelsCopyModel", RowCallOf(SampleKernelsCopyModel<uint16_t>),
            CopyContract(2, 8)),
-      Case("BytesTo12Bit", none, RowCallOf(portable::BytesTo12Bit), "ShiftLeft4Model",
+      SampleKernelsCase("BytesTo12Bit", none, RowCallOf(portable::BytesTo12Bit), "ShiftLeft4Model",
            RowCallOf(GroupsUpModel<uint16_t, uint8_t, Shift4>), GroupsContract(2, 1, bytes, 8, true, 8)),
-      Case("BytesToWordsHigh", none, RowCallOf(portable::BytesToWordsHigh), "ShiftLeft8Model",
+      SampleKernelsCase("BytesToWordsHigh", none, RowCallOf(portable::BytesToWordsHigh), "ShiftLeft8Model",
            RowCallOf(GroupsUpModel<uint16_t, uint8_t, Shift8>), GroupsContract(2, 1, bytes, 8, true, 8)),
-      Case("Words16To12Bit", none, RowCallOf(portable::Words16To12Bit), "Round16To12Model",
+      SampleKernelsCase("Words16To12Bit", none, RowCallOf(portable::Words16To12Bit), "Round16To12Model",
            RowCallOf(GroupsUpModel<uint16_t, uint16_t, Round16To12>), GroupsContract(2, 2, words, 8, true, 8)),
-      Case("Words16To8Bit", none, RowCallOf(portable::Words16To8Bit), "Round16To8Model",
+      SampleKernelsCase("Words16To8Bit", none, RowCallOf(portable::Words16To8Bit), "Round16To8Model",
            RowCallOf(GroupsUpModel<uint8_t, uint16_t, Round16To8>),
            GroupsContract(1, 2, {0, kWordMax, {127, 128, 65151, 65152}}, 8, true, 8)),
-      Case("WordsTo8Bit", none, RowCallOf(portable::WordsTo8Bit), "Round12To8Model",
+      SampleKernelsCase("WordsTo8Bit", none, RowCallOf(portable::WordsTo8Bit), "Round12To8Model",
            RowCallOf(GroupsUpModel<uint8_t, uint16_t, Round12To8>), InPlace(GroupsContract(1, 2, words, 8, true, 8))),
   };
-  cases.push_back(Case("WordsShiftUp4", none, RowCallOf(portable::WordsShiftUp4), "ShiftLeft4WrappingModel",
+  cases.push_back(SampleKernelsCase("WordsShiftUp4", none, RowCallOf(portable::WordsShiftUp4), "ShiftLeft4WrappingModel",
                        RowCallOf(GroupsUpModel<uint16_t, uint16_t, Shift4Wrapping>),
                        InPlace(GroupsContract(2, 2, words, 8, true, 8))));
   return cases;
 }
 
-std::vector<RowKernelCase> SimdCases() {
+std::vector<RowKernelCase> SampleKernelsSimdCases() {
   const RowCall portableNarrowing = RowCallOf(portable::WordsTo8Bit);
   const RowCall lanesModel = RowCallOf(GroupsUpModel<uint8_t, uint16_t, Narrow12To8InSignedLanes>);
   return {
-      Case("CopyBytesSse2", SimdLevel::Sse2, RowCallOf(CopyBytesSse2), "CopyBytes", RowCallOf(portable::CopyBytes),
+      SampleKernelsCase("CopyBytesSse2", SimdLevel::Sse2, RowCallOf(CopyBytesSse2), "CopyBytes", RowCallOf(portable::CopyBytes),
            CopyContract(1, 64)),
-      Case("CopyBytesSse2B", SimdLevel::Sse2, RowCallOf(CopyBytesSse2B), "CopyBytes", RowCallOf(portable::CopyBytes),
+      SampleKernelsCase("CopyBytesSse2B", SimdLevel::Sse2, RowCallOf(CopyBytesSse2B), "CopyBytes", RowCallOf(portable::CopyBytes),
            CopyContract(1, 16)),
-      Case("WordsTo8BitSse2", SimdLevel::Sse2, RowCallOf(WordsTo8BitSse2), "SignedLanesModel", lanesModel,
+      SampleKernelsCase("WordsTo8BitSse2", SimdLevel::Sse2, RowCallOf(WordsTo8BitSse2), "SignedLanesModel", lanesModel,
            InPlace(GroupsContract(1, 2, TwelveBitEdges(kWordMax), 8, true, 16))),
-      Case("WordsTo8BitAvx2", SimdLevel::Avx2, RowCallOf(WordsTo8BitAvx2), "SignedLanesModel", lanesModel,
+      SampleKernelsCase("WordsTo8BitAvx2", SimdLevel::Avx2, RowCallOf(WordsTo8BitAvx2), "SignedLanesModel", lanesModel,
            InPlace(GroupsContract(1, 2, TwelveBitEdges(kWordMax), 8, true, 32))),
-      Case("WordsTo8BitAvx2B", SimdLevel::Avx2, RowCallOf(WordsTo8BitAvx2B), "SaturatingLanesModel",
+      SampleKernelsCase("WordsTo8BitAvx2B", SimdLevel::Avx2, RowCallOf(WordsTo8BitAvx2B), "SaturatingLanesModel",
            RowCallOf(GroupsDownModel<32, Narrow12To8Saturating>),
            InPlace(GroupsContract(1, 2, TwelveBitEdges(kWordMax), 32, false, 32))),
       // Where the variants promise the portable result: inputs below 32760, every count (the
       // whole-block kernel on whole blocks).
-      Case("WordsTo8BitSse2", SimdLevel::Sse2, RowCallOf(WordsTo8BitSse2), "WordsTo8Bit", portableNarrowing,
+      SampleKernelsCase("WordsTo8BitSse2", SimdLevel::Sse2, RowCallOf(WordsTo8BitSse2), "WordsTo8Bit", portableNarrowing,
            InPlace(GroupsContract(1, 2, TwelveBitEdges(32759), 8, true, 16))),
-      Case("WordsTo8BitAvx2", SimdLevel::Avx2, RowCallOf(WordsTo8BitAvx2), "WordsTo8Bit", portableNarrowing,
+      SampleKernelsCase("WordsTo8BitAvx2", SimdLevel::Avx2, RowCallOf(WordsTo8BitAvx2), "WordsTo8Bit", portableNarrowing,
            InPlace(GroupsContract(1, 2, TwelveBitEdges(32759), 8, true, 32))),
-      Case("WordsTo8BitAvx2B", SimdLevel::Avx2, RowCallOf(WordsTo8BitAvx2B), "WordsTo8Bit", portableNarrowing,
+      SampleKernelsCase("WordsTo8BitAvx2B", SimdLevel::Avx2, RowCallOf(WordsTo8BitAvx2B), "WordsTo8Bit", portableNarrowing,
            WithCounts(GroupsContract(1, 2, TwelveBitEdges(32767), 8, true, 32), MultipleOf32)),
   };
 }
@@ -192,7 +192,7 @@ class SampleKernelHarness : public testing::TestWithParam<RowKernelCase> {};
 TEST_P(SampleKernelHarness, MatchesReference) { CheckRowKernel(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Portable, SampleKernelHarness, testing::ValuesIn(SamplePortableCases()), RowKernelCaseName);
-INSTANTIATE_TEST_SUITE_P(Simd, SampleKernelHarness, testing::ValuesIn(SimdCases()), RowKernelCaseName);
+INSTANTIATE_TEST_SUITE_P(Simd, SampleKernelHarness, testing::ValuesIn(SampleKernelsSimdCases()), RowKernelCaseName);
 
 // ---- Value tables: one group of 8 through every implementation of a kernel, in a destination
 // of two groups whose second group must stay as it was.

@@ -59,7 +59,7 @@ RowInput Input(size_t element, const InputDomain& domain, Footprint (*footprint)
   return {element, domain, [footprint, perRead](int count, NullPlanes) { return perRead * footprint(count).reads; }};
 }
 
-RowOutput Output(size_t element, Footprint (*footprint)(int), ptrdiff_t perWrite = 1) {
+RowOutput SubresKernelsOutput(size_t element, Footprint (*footprint)(int), ptrdiff_t perWrite = 1) {
   return {element, [footprint, perWrite](int count, NullPlanes) {
             return ElementRange{0, perWrite * footprint(count).writes};
           }};
@@ -73,7 +73,7 @@ PlaneContract Contract(std::vector<RowInput> inputs, std::vector<RowOutput> outp
   return contract;
 }
 
-PlaneKernelCase Case(const std::string& name, PlaneCall kernel, PlaneCall model, PlaneContract contract) {
+PlaneKernelCase SubresKernelsCase(const std::string& name, PlaneCall kernel, PlaneCall model, PlaneContract contract) {
   return {name, "Model", SimdLevel::None, std::move(kernel), std::move(model), std::move(contract)};
 }
 
@@ -82,12 +82,12 @@ void AddRowCases(std::vector<PlaneKernelCase>& cases, const std::vector<subres_m
                  const InputDomain& domain) {
   for (const auto& entry : entries) {
     cases.push_back(
-        Case(entry.name, SubResRowCall(entry.kernel), SubResRowCall(entry.model),
-             Contract({Input(sizeof(In), domain, entry.footprint, 1)}, {Output(sizeof(Out), entry.footprint)})));
+        SubresKernelsCase(entry.name, SubResRowCall(entry.kernel), SubResRowCall(entry.model),
+             Contract({Input(sizeof(In), domain, entry.footprint, 1)}, {SubresKernelsOutput(sizeof(Out), entry.footprint)})));
   }
 }
 
-std::vector<PlaneKernelCase> RowCases() {
+std::vector<PlaneKernelCase> SubresKernelsRowCases() {
   std::vector<PlaneKernelCase> cases;
   AddRowCases(cases, subres_model::ByteRowEntries(), kSubResBytes);
   AddRowCases(cases, subres_model::WordRowEntries(), kTwelveBit);
@@ -100,18 +100,18 @@ std::vector<PlaneKernelCase> RowCases() {
 std::vector<PlaneKernelCase> ChromaCases() {
   std::vector<PlaneKernelCase> cases;
   for (const auto& entry : subres_model::SplitEntries()) {
-    cases.push_back(Case(
+    cases.push_back(SubresKernelsCase(
         entry.name, SplitCall(entry.kernel), SplitCall(entry.model),
-        Contract({Input(1, kSubResBytes, entry.footprint, 2)}, {Output(1, entry.footprint), Output(1, entry.footprint)})));
+        Contract({Input(1, kSubResBytes, entry.footprint, 2)}, {SubresKernelsOutput(1, entry.footprint), SubresKernelsOutput(1, entry.footprint)})));
   }
   for (const auto& entry : subres_model::PairEntries()) {
     const RowInput row = Input(1, kSubResBytes, entry.footprint, 2);
-    cases.push_back(Case(entry.name, PairCall(entry.kernel), PairCall(entry.model),
-                         Contract({row, row}, {Output(1, entry.footprint), Output(1, entry.footprint)})));
+    cases.push_back(SubresKernelsCase(entry.name, PairCall(entry.kernel), PairCall(entry.model),
+                         Contract({row, row}, {SubresKernelsOutput(1, entry.footprint), SubresKernelsOutput(1, entry.footprint)})));
   }
   for (const auto& entry : subres_model::InterleavedEntries()) {
-    cases.push_back(Case(entry.name, InterleavedCall(entry.kernel), InterleavedCall(entry.model),
-                         Contract({Input(1, kSubResBytes, entry.footprint, 1)}, {Output(1, entry.footprint)})));
+    cases.push_back(SubresKernelsCase(entry.name, InterleavedCall(entry.kernel), InterleavedCall(entry.model),
+                         Contract({Input(1, kSubResBytes, entry.footprint, 1)}, {SubresKernelsOutput(1, entry.footprint)})));
   }
   return cases;
 }
@@ -120,7 +120,7 @@ class SubResHarness : public testing::TestWithParam<PlaneKernelCase> {};
 
 TEST_P(SubResHarness, MatchesModel) { CheckPlaneKernel(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SubResHarness, testing::ValuesIn(RowCases()), HarnessCaseName<PlaneKernelCase>);
+INSTANTIATE_TEST_SUITE_P(Rows, SubResHarness, testing::ValuesIn(SubresKernelsRowCases()), HarnessCaseName<PlaneKernelCase>);
 INSTANTIATE_TEST_SUITE_P(Chroma, SubResHarness, testing::ValuesIn(ChromaCases()), HarnessCaseName<PlaneKernelCase>);
 
 // ---- In place: the destination at the source gives the model's outputs over the footprint and

@@ -47,7 +47,7 @@ RowCall RowsCallOf(RowsCall<Sample, Rows> call, int weightA, int weightB, bool i
 }
 
 template <typename Sample>
-int MaxSample() {
+int VerticalKernelsMaxSample() {
   return sizeof(Sample) == 1 ? 255 : 4095;
 }
 
@@ -57,7 +57,7 @@ template <typename Sample>
 void MidRow4Model(const std::array<const Sample*, 4>& r, Sample* out, int count, int, int) {
   for (int i = 0; i < count; ++i) {
     const int64_t sum = 9 * int64_t(r[1][i]) + 9 * int64_t(r[2][i]) - r[0][i] - r[3][i] + 7;
-    out[i] = Sample(std::clamp<int64_t>(sum >= 0 ? sum / 16 : -((15 - sum) / 16), 0, MaxSample<Sample>()));
+    out[i] = Sample(std::clamp<int64_t>(sum >= 0 ? sum / 16 : -((15 - sum) / 16), 0, VerticalKernelsMaxSample<Sample>()));
   }
 }
 
@@ -83,7 +83,7 @@ template <typename Sample>
 void MidRow6Model(const std::array<const Sample*, 6>& r, Sample* out, int count, int, int) {
   for (int i = 0; i < count; ++i) {
     const int64_t sum = 19 * (int64_t(r[2][i]) + r[3][i]) + r[0][i] + r[5][i] - 4 * int64_t(r[1][i]) - 4 * int64_t(r[4][i]);
-    out[i] = Sample(std::clamp<int64_t>(sum >= 0 ? sum / 32 : -((31 - sum) / 32), 0, MaxSample<Sample>()));
+    out[i] = Sample(std::clamp<int64_t>(sum >= 0 ? sum / 32 : -((31 - sum) / 32), 0, VerticalKernelsMaxSample<Sample>()));
   }
 }
 
@@ -165,7 +165,7 @@ std::vector<RowKernelCase> VerticalPortableCases() {
 MidRow4TapKernel<uint8_t> mid8Sse41 = MidRow4Tap8Sse41;
 MidRow4TapKernel<uint16_t> mid16Sse3 = MidRow4Tap16Sse3;
 
-std::vector<RowKernelCase> SimdCases() {
+std::vector<RowKernelCase> VerticalKernelsSimdCases() {
   std::vector<RowKernelCase> cases;
   for (bool inPlace : {false, true}) {
     const std::string suffix = inPlace ? "_InPlace" : "";
@@ -186,7 +186,7 @@ class VerticalKernelHarness : public testing::TestWithParam<RowKernelCase> {};
 TEST_P(VerticalKernelHarness, MatchesModel) { CheckRowKernel(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Portable, VerticalKernelHarness, testing::ValuesIn(VerticalPortableCases()), RowKernelCaseName);
-INSTANTIATE_TEST_SUITE_P(Simd, VerticalKernelHarness, testing::ValuesIn(SimdCases()), RowKernelCaseName);
+INSTANTIATE_TEST_SUITE_P(Simd, VerticalKernelHarness, testing::ValuesIn(VerticalKernelsSimdCases()), RowKernelCaseName);
 
 TEST(VerticalKernelValues, MidpointsRoundWithSevenAndClamp) {
   const uint8_t zero[2] = {0, 0}, one[2] = {1, 255}, full[2] = {255, 255};

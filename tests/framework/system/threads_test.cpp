@@ -159,7 +159,7 @@ void WaitOnClosedThreadHandleAmongOthers() {
   WaitForSingleObject(stale, INFINITE);
 }
 
-const std::vector<FatalCase>& FatalCases() {
+const std::vector<FatalCase>& ThreadsFatalCases() {
   static const std::vector<FatalCase> cases = {
       {"PriorityOfNull",
        [] { SetThreadPriority(nullptr, 1); },
@@ -187,6 +187,6 @@ class FatalThreadCalls : public testing::TestWithParam<FatalCase> {};
 
 TEST_P(FatalThreadCalls, LogAndExitWith128) { ExpectEndsProgram(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Threads, FatalThreadCalls, testing::ValuesIn(FatalCases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Threads, FatalThreadCalls, testing::ValuesIn(ThreadsFatalCases()), CaseName());
 
 }  // namespace

@@ -48,7 +48,7 @@ bool SameDocuments(const std::string& a, const std::string& b) {
   return first.Differs(second) == 0;
 }
 
-std::string StoredValue(const std::string& path, const char* key) {
+std::string ProfileStoredValue(const std::string& path, const char* key) {
   CXmlDoc document;
   CXmlDoc::Open(&document, path.c_str());
   char value[128];
@@ -90,10 +90,10 @@ TEST_F(Profile, MissingFileWithoutBackupOpensEmptyAndTheFirstWriteCreatesIt) {
 
   g_ProfSect.SetString("DecoderIP", "127.0.0.1");
   EXPECT_EQ(ReadWholeFile(Settings()).find('\0'), std::string::npos);
-  EXPECT_EQ(StoredValue(Settings(), "DecoderIP"), "127.0.0.1");
+  EXPECT_EQ(ProfileStoredValue(Settings(), "DecoderIP"), "127.0.0.1");
   ProfileClose();
   EXPECT_TRUE(BackupMatches());
-  EXPECT_EQ(StoredValue(Backup(), "DecoderIP"), "127.0.0.1");
+  EXPECT_EQ(ProfileStoredValue(Backup(), "DecoderIP"), "127.0.0.1");
 }
 
 TEST_F(Profile, SoundLoadsAndClosesLeaveTheBackupEqualToTheFile) {
@@ -114,7 +114,7 @@ TEST_F(Profile, SoundLoadsAndClosesLeaveTheBackupEqualToTheFile) {
   EXPECT_EQ(log_.Count("3 PROF: Close XmlProfile complete"), 2);
   EXPECT_EQ(log_.Count("3 PROF: exit ProfileClose"), 1);
   EXPECT_TRUE(BackupMatches());
-  EXPECT_EQ(StoredValue(Settings(), "B"), "two");
+  EXPECT_EQ(ProfileStoredValue(Settings(), "B"), "two");
 }
 
 TEST_F(Profile, MissingOrNearEmptyFileIsRestoredFromASoundBackup) {
@@ -130,7 +130,7 @@ TEST_F(Profile, MissingOrNearEmptyFileIsRestoredFromASoundBackup) {
     EXPECT_EQ(log_.Count("4 PROF: Settings file " + Settings() + " missing or empty"), 1);
     EXPECT_EQ(log_.Count("3 PROF: Restored from backup"), 1);
     EXPECT_EQ(Get("A"), 7);
-    EXPECT_EQ(StoredValue(Settings(), "A"), "7");
+    EXPECT_EQ(ProfileStoredValue(Settings(), "A"), "7");
     EXPECT_TRUE(BackupMatches());
     ProfileClose();
   }
@@ -176,8 +176,8 @@ TEST_F(Profile, DamagedFileWithoutSoundBackupKeepsWhatParsed) {
 
     g_ProfSect.SetInt("C", 3);
     EXPECT_TRUE(IsSoundFile(Settings()));
-    EXPECT_EQ(StoredValue(Settings(), "A"), "1");
-    EXPECT_EQ(StoredValue(Settings(), "C"), "3");
+    EXPECT_EQ(ProfileStoredValue(Settings(), "A"), "1");
+    EXPECT_EQ(ProfileStoredValue(Settings(), "C"), "3");
     ProfileBackup();
     ProfileClose();
     // Only a document whose file passed the check at load goes into the backup.
@@ -201,7 +201,7 @@ TEST_F(Profile, DamagedFileAndBackupLeaveNothingToParse) {
   EXPECT_EQ(Get("A"), -1);
   g_ProfSect.SetInt("C", 3);
   EXPECT_TRUE(IsSoundFile(Settings()));
-  EXPECT_EQ(StoredValue(Settings(), "C"), "3");
+  EXPECT_EQ(ProfileStoredValue(Settings(), "C"), "3");
   EXPECT_EQ(ReadWholeFile(Backup()), DamagedText("A=\"9\""));
 }
 
@@ -235,7 +235,7 @@ TEST_F(Profile, ReopenWithoutStoringTakesUpTheFileAndBacksUpTheHeldDocumentFirst
   unlink(Settings().c_str());
   ProfileReopen(0);
   EXPECT_EQ(Get("A"), 2);
-  EXPECT_EQ(StoredValue(Settings(), "Web"), "yes");
+  EXPECT_EQ(ProfileStoredValue(Settings(), "Web"), "yes");
 
   ProfileReopen(1);
   ASSERT_TRUE(WriteWholeFile(Backup(), ""));
@@ -358,29 +358,29 @@ TEST_F(XmlProfileValues, DoublesReadWholeAndDefaultsComeBackExactly) {
 TEST_F(XmlProfileValues, KeysAreNormalisedAlikeOnWriteAndRead) {
   EXPECT_EQ(profile_.SetString(kProfileSection, "a b", "1"), 1);
   EXPECT_EQ(log_.Count("4 PROF: Forbidden symbol in XML key name - ' ' key name a b"), 1);
-  EXPECT_EQ(StoredValue(Settings(), "a_b"), "1");
+  EXPECT_EQ(ProfileStoredValue(Settings(), "a_b"), "1");
   EXPECT_EQ(Int("a b"), 1);
   EXPECT_EQ(Int("a_b"), 1);
 
   profile_.SetString(kProfileSection, "x!\"#$%&'()*+,/;<=>?@[\\]^`{|}~\t-.:_\xC3\xA9", "2");
   const std::string cleaned = "x" + std::string(29, '_') + "-.:_\xC3\xA9";
-  EXPECT_EQ(StoredValue(Settings(), cleaned.c_str()), "2");
+  EXPECT_EQ(ProfileStoredValue(Settings(), cleaned.c_str()), "2");
 
   const std::string longKey(70, 'k');
   profile_.SetString(kProfileSection, longKey.c_str(), "3");
-  EXPECT_EQ(StoredValue(Settings(), std::string(63, 'k').c_str()), "3");
+  EXPECT_EQ(ProfileStoredValue(Settings(), std::string(63, 'k').c_str()), "3");
   EXPECT_EQ(Int(longKey.c_str()), 3);
   EXPECT_EQ(log_.Starting("4 PROF: Forbidden").size(), 2u);
 }
 
 TEST_F(XmlProfileValues, WritesReachTheFileAtOnceAndNullValuesRemoveKeys) {
   EXPECT_EQ(profile_.SetString(kProfileSection, "A", "x & <y>"), 1);
-  EXPECT_EQ(StoredValue(Settings(), "A"), "x & <y>");
+  EXPECT_EQ(ProfileStoredValue(Settings(), "A"), "x & <y>");
   char text[4];
   EXPECT_EQ(profile_.GetString(kProfileSection, "A", "", text, sizeof(text)), 7);
   EXPECT_STREQ(text, "x &");
   EXPECT_EQ(profile_.SetString(kProfileSection, "A", nullptr), 1);
-  EXPECT_EQ(StoredValue(Settings(), "A"), "<absent>");
+  EXPECT_EQ(ProfileStoredValue(Settings(), "A"), "<absent>");
   EXPECT_EQ(profile_.GetString(kProfileSection, "A", "dflt", text, sizeof(text)), 4);
   EXPECT_STREQ(text, "dfl");
 }
@@ -421,7 +421,7 @@ TEST_F(XmlProfileValues, ValuesASettingsFileCannotHoldAreRefusedAndNothingIsStor
   }
   EXPECT_EQ(profile_.SetString(kSection, "K\xFF", "1"), 0);
   EXPECT_EQ(ReadWholeFile(Settings()), stored);
-  EXPECT_EQ(StoredValue(Settings(), "A"), "kept");
+  EXPECT_EQ(ProfileStoredValue(Settings(), "A"), "kept");
   EXPECT_EQ(log_.Count("5 PROF: Value of A holds control bytes or invalid UTF-8, nothing written"),
             std::size(refused));
   for (const std::string& line : log_.Lines()) EXPECT_EQ(line.find("secret"), std::string::npos);
@@ -528,7 +528,7 @@ TEST_F(ProfileFiles, LoadRemovesOnlyStaleTemporaryFilesOfItsOwnFiles) {
   EXPECT_EQ(log_.Starting("4 XMLM: Removed ").size(), 2u);
   // The profile goes on storing as before.
   EXPECT_EQ(profile.SetString(kSection, "A", "1"), 1);
-  EXPECT_EQ(StoredValue(Settings(), "A"), "1");
+  EXPECT_EQ(ProfileStoredValue(Settings(), "A"), "1");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 namespace {
 
-std::string NameOf(const CXmlElement* element) {
+std::string XmlPathsNameOf(const CXmlElement* element) {
   std::vector<char> buffer(element->GetName(nullptr, 1) + 1);
   element->GetName(buffer.data(), 0);
   return buffer.data();
@@ -166,7 +166,7 @@ TEST_F(XmlTreePaths, DescendantsComeAfterTheirOwnDescendants) {
   EXPECT_EQ(root_->CountDescendants(2), 4u);
   EXPECT_EQ(root_->CollectDescendants(all, 2), 3u);
   EXPECT_EQ(root_->CollectDescendants(all, -1), 4u);
-  EXPECT_EQ(NameOf(all[0]), "G");
+  EXPECT_EQ(XmlPathsNameOf(all[0]), "G");
 }
 
 }  // namespace
