@@ -284,6 +284,16 @@ struct CSlice {
   std::atomic<int32_t> overflowFlag;
   std::atomic<int32_t> skipRequest;
 
+  // ---- Motion part (codec/motion/MotionPart.h). mvPass: which search wrote the maps last, and
+  // so which coder codes them: 0 (or less) the coarse 8x8 pass, the regular coder on blockMap;
+  // 1 the 16x16 block search and 2 the 32-row band search, the clustered coder on clusterMap
+  // (2 without its 32x32 merging). mvSavedLength: the part kept in mvSaveArea, with its section
+  // sizes in savedSectionSizes. mvStats: written by the clustered coder, the coded blocks and
+  // the mean |x1 - kMvZero| and |y1 - kMvZero| over them, in half samples.
+  int32_t mvPass;
+  int32_t mvSavedLength;
+  int32_t mvStats[3];
+
   // ---- Options.
   int32_t singlePass;
   int32_t psnrOn;
@@ -349,6 +359,28 @@ struct CSlice {
   // The same for one plane: type 0 Y, 1 U, 2 V; any other type does nothing. Returns 0.
   int PredictBlockRowsOfType(const MvRecord* map, int firstRow, int endRow, const ZemlPictureSet& destination,
                              int type) const;
+
+  // ---- Motion part (codec/motion/MotionPart.h).
+  // Prediction of the whole slice from blockMap into current, and EncodeMvPartAuto at output:
+  // on two pool tasks when parallel is set, else one after the other. Returns the coder's result.
+  int32_t EncodeMvPartThreaded(uint8_t* output);
+  // PredictSliceBlocks over blockMap into current. Returns 0.
+  int PredictAllBlocks();
+  // Keeps a copy of a coded motion part and its section sizes; returns length, or 0 (nothing
+  // kept) when it is longer than the save area holds.
+  int32_t SaveMvPart(const uint8_t* part, int32_t length);
+  // Writes the kept part to destination, puts its section sizes back, rebuilds blockMap from
+  // clusterMap and sets mvPass to 1; returns the kept length.
+  int32_t RestoreMvPart(uint8_t* destination);
+  // Expands every merged group of blockMap into its records; in two pool tasks when useTasks is
+  // set and there are two workers or more. Returns 0.
+  int BuildBlockMapAll(int useTasks);
+  // Resets to no motion every group of blockMap whose luma blocks are mostly intra; returns how
+  // many groups it reset.
+  int ZeroIntraGroups();
+  // Diagnostic: 0 when every vector of blockMap stays within reach of the picture's margins,
+  // else 1 after printing the first that does not.
+  int CheckVectorReach() const;
 
   // Carve the buffers of a context from pool: those of every context (with the 8-bit search
   // planes of the three pictures when motionPlanes is set), and those of an encoder. False
