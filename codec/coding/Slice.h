@@ -81,6 +81,9 @@ constexpr int32_t kMaxSliceHeight = 576;
 constexpr int32_t kMaxSlicePixels = kMaxPlaneSamples;
 constexpr int kMaxMacroblocks = kMaxSlicePixels / (kMacroblockSide * kMacroblockSide);
 
+// Rows filled above and below a reference's luma plane (and 4:2:2 chroma) for motion search and
+// prediction; the picture margins hold this many rows of the widest slice.
+constexpr int kSearchBorderRows = 31;
 // Coded frames: at most this many payload bytes; a size at or above it means "did not fit".
 constexpr int32_t kMaxFrameBytes = 510000;
 // Packets of a coded slice frame: slots of kPacketSlotBytes in the packet area.
@@ -359,6 +362,16 @@ struct CSlice {
   // The same for one plane: type 0 Y, 1 U, 2 V; any other type does nothing. Returns 0.
   int PredictBlockRowsOfType(const MvRecord* map, int firstRow, int endRow, const ZemlPictureSet& destination,
                              int type) const;
+
+  // ---- Reference borders of motion search and prediction (codec/motion/SearchPlanes.cpp).
+  // Fills the kSearchBorderRows rows above and below reference's luma plane from the
+  // neighbouring slices' reference luma (a neighbour at least that tall and as wide) or by
+  // mirroring about the edge row, and, when reference has a search plane, rebuilds it from the
+  // luma with its border rows.
+  void PrepareSearchPlanes();
+  // Fills the border rows above and below two chroma planes of reference (u, v): 31 rows in
+  // 4:2:2, else 15, from the neighbouring slices' reference chroma or by mirroring.
+  void ExtendReferenceBorders(uint16_t* u, uint16_t* v);
 
   // ---- Motion part (codec/motion/MotionPart.h).
   // Prediction of the whole slice from blockMap into current, and EncodeMvPartAuto at output:
