@@ -415,10 +415,13 @@ struct CSlice {
   // destination (stride: the plane's width) from the plane's records and levels: coded blocks
   // are dequantised, inverse transformed and put (intra) or added (inter) with clipping; in an
   // I frame every block is rebuilt as intra. In the other frame types an uncoded block keeps
-  // the prediction in destination and its record loses its Quant. Stops after the block at
-  // which overflowFlag is seen set. Returns 0. Each plane may be rebuilt on its own thread at
-  // the same time as the others.
-  int ReconstructPlane(int plane, uint16_t* destination, int firstRow, int endRow);
+  // the prediction in destination and its record loses its Quant, unless clearUncoded is
+  // false: then the records are only read, and ClearUncodedQuant does that part once no other
+  // task reads them any more. Stops after the block at which overflowFlag is seen set. Returns
+  // 0. Each plane may be rebuilt on its own thread at the same time as the others.
+  int ReconstructPlane(int plane, uint16_t* destination, int firstRow, int endRow, bool clearUncoded = true);
+  // In P and R frames: clears Quant of every record of blockInfo that is not coded.
+  void ClearUncodedQuant();
 
   // ---- Quantiser and coefficient coding.
   // The usage map of quantOrMatrix once it holds 0, 1 or -1 per scan position.

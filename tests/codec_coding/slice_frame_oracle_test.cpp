@@ -44,6 +44,7 @@ TEST(SliceFrameOracle, EveryFrameDecodesToTheEncodersPicture) {
   };
   std::mt19937 random(27);
   int frames = 0;
+  int predicted = 0;
   for (const OracleCase& c : cases) {
     SCOPED_TRACE(Name(c));
     SliceCodecPair pair(c.width, c.height, c.sampling);
@@ -70,11 +71,54 @@ TEST(SliceFrameOracle, EveryFrameDecodesToTheEncodersPicture) {
       ASSERT_GT(r.bytes, 0);
       EXPECT_EQ(r.decoded, r.bytes);
       if (skip) EXPECT_EQ(r.type, kFrameS);
-      if (!skip && c.quality >= 0) EXPECT_EQ(r.type, kFrameI);
+      if (!skip && forceI) EXPECT_EQ(r.type, kFrameI);
+      if (r.type == kFrameP) ++predicted;
       if (HasFailure()) return;
     }
   }
   EXPECT_GE(frames, 300);
+  EXPECT_GE(predicted, 60) << "P frames between the forced I frames and scene changes";
+}
+
+// Refresh mode: R frames, whose RECYCLE section and refresh band the decoder follows, beside
+// forced I frames and skips, in every sampling, in turn and on the pool.
+TEST(SliceFrameOracle, RefreshFramesDecodeToTheEncodersPicture) {
+  QuietOutput quiet;
+  const OracleCase cases[] = {
+      {kSampling420, 128, 32, 30, 0, false, 1}, {kSampling422, 96, 48, -1, 3000, true, 2},
+      {kSampling444, 64, 32, -1, 600, true, 4},
+  };
+  std::mt19937 random(46);
+  for (const OracleCase& c : cases) {
+    SCOPED_TRACE(Name(c));
+    SliceCodecPair pair(c.width, c.height, c.sampling);
+    CSlice& e = pair.Encoder();
+    e.parallel = c.parallel;
+    e.workers = c.workers;
+    e.refreshMode = 1;
+    pair.Decoder().SetOption(c.parallel, c.workers);
+    if (c.quality >= 0) {
+      pair.SetRate(200000, 25.0, 1.0);
+      e.singlePass = 1;
+      e.quality = c.quality;
+    } else {
+      pair.SetRate(c.bitrate, 25.0, 1.0);
+    }
+    SourcePicture picture(c.width, c.height, c.sampling);
+    int refreshed = 0;
+    for (int frame = 0; frame < 40; ++frame) {
+      const Content content = kContents[(frame / 5) % 5];
+      FillPicture(picture, content, frame, random);
+      const bool skip = random() % 12 == 0;
+      const FrameResult r = pair.Code(picture, skip, frame == 25);
+      SCOPED_TRACE("frame " + std::to_string(frame) + " " + ContentName(content));
+      ASSERT_GT(r.bytes, 0);
+      EXPECT_EQ(r.decoded, r.bytes);
+      if (r.type == kFrameR) ++refreshed;
+      if (HasFailure()) return;
+    }
+    EXPECT_GE(refreshed, 10);
+  }
 }
 
 }  // namespace
