@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -31,6 +33,22 @@ std::string Name(const OracleCase& c) {
          (c.parallel ? " parallel" : "") + " workers " + std::to_string(c.workers);
 }
 
+// Both sides' task options and the rate of the case.
+void ConfigurePair(SliceCodecPair& pair, const OracleCase& c) {
+  CSlice& e = pair.Encoder();
+  e.parallel = c.parallel;
+  e.workers = c.workers;
+  pair.Decoder().SetOption(c.parallel, c.workers);
+  if (c.quality >= 0) {
+    // A bitrate that no frame of these sizes exceeds: the buffer rules keep every frame.
+    pair.SetRate(200000, 25.0, 1.0);
+    e.singlePass = 1;
+    e.quality = c.quality;
+  } else {
+    pair.SetRate(c.bitrate, 25.0, 1.0);
+  }
+}
+
 constexpr Content kContents[] = {Content::kFlat, Content::kRamp, Content::kNoise, Content::kStripes,
                                  Content::kMovingTexture};
 
@@ -48,18 +66,7 @@ TEST(SliceFrameOracle, EveryFrameDecodesToTheEncodersPicture) {
   for (const OracleCase& c : cases) {
     SCOPED_TRACE(Name(c));
     SliceCodecPair pair(c.width, c.height, c.sampling);
-    CSlice& e = pair.Encoder();
-    e.parallel = c.parallel;
-    e.workers = c.workers;
-    pair.Decoder().SetOption(c.parallel, c.workers);
-    if (c.quality >= 0) {
-      // A bitrate that no frame of these sizes exceeds: the buffer rules keep every frame.
-      pair.SetRate(200000, 25.0, 1.0);
-      e.singlePass = 1;
-      e.quality = c.quality;
-    } else {
-      pair.SetRate(c.bitrate, 25.0, 1.0);
-    }
+    ConfigurePair(pair, c);
     SourcePicture picture(c.width, c.height, c.sampling);
     for (int frame = 0; frame < 40; ++frame, ++frames) {
       const Content content = kContents[(frame / 4) % 5];
@@ -92,18 +99,8 @@ TEST(SliceFrameOracle, RefreshFramesDecodeToTheEncodersPicture) {
   for (const OracleCase& c : cases) {
     SCOPED_TRACE(Name(c));
     SliceCodecPair pair(c.width, c.height, c.sampling);
-    CSlice& e = pair.Encoder();
-    e.parallel = c.parallel;
-    e.workers = c.workers;
-    e.refreshMode = 1;
-    pair.Decoder().SetOption(c.parallel, c.workers);
-    if (c.quality >= 0) {
-      pair.SetRate(200000, 25.0, 1.0);
-      e.singlePass = 1;
-      e.quality = c.quality;
-    } else {
-      pair.SetRate(c.bitrate, 25.0, 1.0);
-    }
+    ConfigurePair(pair, c);
+    pair.Encoder().refreshMode = 1;
     SourcePicture picture(c.width, c.height, c.sampling);
     int refreshed = 0;
     for (int frame = 0; frame < 40; ++frame) {
@@ -118,6 +115,42 @@ TEST(SliceFrameOracle, RefreshFramesDecodeToTheEncodersPicture) {
       if (HasFailure()) return;
     }
     EXPECT_GE(refreshed, 10);
+  }
+}
+
+// The slices of one picture linked above and below on both sides, as the front end and the
+// receiver link them: every slice's frames decode to its encoder's picture.
+TEST(SliceFrameOracle, LinkedSlicesOfOnePictureDecodeToTheEncodersPictures) {
+  QuietOutput quiet;
+  std::mt19937 random(47);
+  for (const int slices : {1, 2, 4}) {
+    const OracleCase c{kSampling420, 64, 32, -1, 4000, slices > 1, slices};
+    SCOPED_TRACE(std::to_string(slices) + " slices, " + Name(c));
+    std::vector<std::unique_ptr<SliceCodecPair>> pairs;
+    for (int i = 0; i < slices; ++i) {
+      pairs.push_back(std::make_unique<SliceCodecPair>(c.width, c.height, c.sampling));
+      ConfigurePair(*pairs.back(), c);
+    }
+    for (int i = 0; i < slices; ++i) {
+      pairs[i]->Encoder().sliceIndex = i;
+      pairs[i]->Encoder().prevSlice = i > 0 ? &pairs[i - 1]->Encoder() : nullptr;
+      pairs[i]->Encoder().nextSlice = i + 1 < slices ? &pairs[i + 1]->Encoder() : nullptr;
+      pairs[i]->Decoder().SetSliceLinks(i, i * c.height, i > 0 ? &pairs[i - 1]->Decoder() : nullptr,
+                                        i + 1 < slices ? &pairs[i + 1]->Decoder() : nullptr);
+    }
+    SourcePicture picture(c.width, c.height, c.sampling);
+    int predicted = 0;
+    for (int frame = 0; frame < 30; ++frame) {
+      for (int i = 0; i < slices; ++i) {
+        FillPicture(picture, frame % 10 < 5 ? Content::kMovingTexture : Content::kRamp, frame + 3 * i, random);
+        const FrameResult r = pairs[i]->Code(picture, false, frame == 20);
+        ASSERT_GT(r.bytes, 0);
+        EXPECT_EQ(r.decoded, r.bytes) << "slice " << i << " frame " << frame;
+        if (r.type == kFrameP) ++predicted;
+      }
+      if (HasFailure()) return;
+    }
+    EXPECT_GE(predicted, 10 * slices);
   }
 }
 
