@@ -84,6 +84,8 @@ constexpr int kMaxMacroblocks = kMaxSlicePixels / (kMacroblockSide * kMacroblock
 // Rows filled above and below a reference's luma plane (and 4:2:2 chroma) for motion search and
 // prediction; the picture margins hold this many rows of the widest slice.
 constexpr int kSearchBorderRows = 31;
+// Each of an encoder's two work areas (workAreas).
+constexpr int32_t kWorkAreaBytes = 2228224;
 // Coded frames: at most this many payload bytes; a size at or above it means "did not fit".
 constexpr int32_t kMaxFrameBytes = 510000;
 // Packets of a coded slice frame: slots of kPacketSlotBytes in the packet area.
@@ -166,7 +168,7 @@ struct CSlice {
   uint16_t* quantTables;              // 48 QuantTables of 128 words
   BlockRecord* savedBlockInfo;        // the records as the section coders read them
   uint8_t* searchPlanes8;             // two bordered 8-bit planes: budgeted, unused
-  uint8_t* workAreas[2];              // budgeted, unused
+  uint8_t* workAreas[2];              // kWorkAreaBytes each: [0] the motion-part coder's state
   MvRecord* clusterMap;               // one per 16x16 block, row stride width / 16
   uint8_t* mvSaveArea;                // a coded motion part kept for a re-code
   int32_t* savedSectionSizes;

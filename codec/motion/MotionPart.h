@@ -33,8 +33,9 @@ constexpr int kMvReachRows = 30;
 int32_t EncodeMvPartAuto(CSlice* slice, uint8_t* output);
 // Merges map (a block map, one record per 8x8 block) in place by raising levels, writes the
 // five sections at output and enters their payload sizes in slice->sectionSizes (when there is
-// a table). Returns the bytes written; a section that does not fit stops the part, and the
-// result is then the bytes written before it plus kMvPartDidNotFit.
+// a table); the coder's state goes in slice->workAreas[0]. Returns the bytes written; a section
+// that does not fit stops the part, and the result is then the bytes written before it plus
+// kMvPartDidNotFit.
 int32_t EncodeMvPart(CSlice* slice, uint8_t* output, MvRecord* map);
 // The same over a cluster map (one record per 16x16 block, level 1 or more), which merges to
 // 32x32 only while mvPass is below 2; also stores slice->mvStats.

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "codec/coding/SectionWriter.h"
 #include "codec/motion/MotionPart.h"
@@ -109,6 +110,11 @@ struct MvPartWriter {
     return total;
   }
 };
+
+// The coders' state lives in the slice's first work area: too large for the stacks of the
+// pool's workers, and carved once with the slice.
+static_assert(sizeof(MvPartWriter) <= size_t(kWorkAreaBytes), "the motion-part coder fits its work area");
+MvPartWriter& WriterIn(CSlice* slice) { return *new (slice->workAreas[0]) MvPartWriter; }
 
 // Map geometry of one coder: the record covering an 8x8 position, how a record's level codes
 // and how far its group reaches.
@@ -234,7 +240,7 @@ int32_t EncodeMvPart(CSlice* slice, uint8_t* output, MvRecord* map) {
   const int c = slice->width / kBlockSide;
   const int d = slice->height / kBlockSide;
   MergeRegular(map, c, d);
-  MvPartWriter writer;
+  MvPartWriter& writer = WriterIn(slice);
   writer.Init(kMvCapacityRegular);
   ScanBlocks(slice, RegularMap{map, c}, writer, nullptr);
   return writer.Emit(slice, output, kMvCapacityRegular);
@@ -244,7 +250,7 @@ int32_t EncodeMvPartClustered(CSlice* slice, uint8_t* output, MvRecord* map) {
   const int c = slice->width / kMacroblockSide;
   const int d = slice->height / kMacroblockSide;
   MergeClustered(map, c, d, slice->mvPass < 2);
-  MvPartWriter writer;
+  MvPartWriter& writer = WriterIn(slice);
   writer.Init(kMvCapacityClustered);
   int64_t stats[3] = {0, 0, 0};
   const bool whole = ScanBlocks(slice, ClusteredMap{map, c}, writer, stats);

@@ -7,7 +7,8 @@ MvTestSlice::MvTestSlice(int width, int height)
       sizes_(zeml5::kSectionIds, -1),
       savedSizes_(zeml5::kSectionIds, -1),
       saveArea_(524292),
-      output_(600000) {
+      output_(600000),
+      workArea_(size_t(zeml5::kWorkAreaBytes)) {
   slice_.width = width;
   slice_.height = height;
   slice_.blockMap = blocks_.data();
@@ -16,6 +17,7 @@ MvTestSlice::MvTestSlice(int width, int height)
   slice_.sectionSizes = sizes_.data();
   slice_.savedSectionSizes = savedSizes_.data();
   slice_.mvSaveArea = saveArea_.data();
+  slice_.workAreas[0] = workArea_.data();
 }
 
 MvRecord MvTestSlice::RandomMotion(std::mt19937& random, int spread) {

@@ -40,4 +40,5 @@ class MvTestSlice {
   std::vector<int32_t> savedSizes_;
   std::vector<uint8_t> saveArea_;
   std::vector<uint8_t> output_;
+  std::vector<uint8_t> workArea_;
 };
