@@ -42,6 +42,7 @@ void CodeIntraPictures(benchmark::State& state, bool onPool) {
     options.workers = int(SmpWorkerCount());
   }
   SliceEncoders encoders(options);
+  for (int i = 0; i < kSlices; ++i) encoders.Slice(i).forceIFrames = 1;  // what is measured: I frames
   SequencePicture picture = Picture();
   // The stream's first picture is planned apart (and may drop): it is not timed.
   encoders.Code(picture, 0);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "EncoderProcess.h"
 #include "common/Eventually.h"
 #include "common/TempDir.h"
 
@@ -27,4 +28,15 @@ bool WaitForReceivedLine(const std::string& path, std::string* output) {
     *output = ReadWholeFile(path);
     return output->find("RECEIVED ") != std::string::npos;
   });
+}
+
+::testing::AssertionResult EndsWithReceivedLine(EncoderProcess& encoder, std::string* received) {
+  if (!encoder.WaitForExit()) return ::testing::AssertionFailure() << "the encoder did not end";
+  if (encoder.ExitStatus() != 0) {
+    return ::testing::AssertionFailure() << "exit status " << encoder.ExitStatus() << "\n" << encoder.Output();
+  }
+  if (!WaitForReceivedLine(encoder.Dir().File("received.txt"), received)) {
+    return ::testing::AssertionFailure() << "no RECEIVED line:\n" << *received;
+  }
+  return ::testing::AssertionSuccess();
 }

@@ -41,10 +41,8 @@ TEST_P(EncoderStream, EveryFrameArrivesWhole) {
                         encoder.Dir().File("frames.txt")},
                        "received.txt");
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "60"});
-  ASSERT_TRUE(encoder.WaitForExit());
-  EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   std::string received;
-  ASSERT_TRUE(WaitForReceivedLine(encoder.Dir().File("received.txt"), &received)) << received;
+  ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
   std::smatch m;
   ASSERT_TRUE(std::regex_search(
       received, m,

@@ -45,7 +45,10 @@ bool ReceiverDecoder::DecodeSlice(int index, int sampling, const std::vector<std
     if (slice.decoder->InitFromFrame(record_.data(), sampling, 0, 0) != 0) return false;
     slice.sized = true;
   }
-  return slice.decoder->DecodeFrame(record_.data()) > 0;
+  if (slice.decoder->DecodeFrame(record_.data()) <= 0) return false;
+  const int type = zeml5::GetRecordFrameType(record_.data());
+  if (type >= 0 && type < 4) ++figures_.sliceFrames[type];
+  return true;
 }
 
 bool ReceiverDecoder::Decode(const ReceivedFrame& frame) {
@@ -77,12 +80,16 @@ bool ReceiverDecoder::Decode(const ReceivedFrame& frame) {
     firstRow += int(slices_[size_t(i)]->decoder->GetSize() >> 32);
   }
   pictureSeen_ = pictureSeen_ || (whole && anyPicture);
-  if (whole && pictureSeen_) Measure();
+  const double psnr = whole && pictureSeen_ ? Measure() : 0.0;
   for (int i = 0; i < layout.slices; ++i) slices_[size_t(i)]->decoder->SwapPictures();
+  // Once the pictures are rotated in: every slice must hold pictures sound since an I frame or
+  // a whole refresh sweep.
+  for (int i = 0; i < layout.slices && whole; ++i) whole = slices_[size_t(i)]->decoder->TestRefreshState(false) == 0;
+  if (whole && pictureSeen_) figures_.Add(psnr);
   return whole && pictureSeen_;
 }
 
-void ReceiverDecoder::Measure() {
+double ReceiverDecoder::Measure() {
   const uint32_t width = clip_.width;
   const uint32_t height = clip_.height;
   luma_.assign(size_t(width) * height, 0);
@@ -106,5 +113,5 @@ void ReceiverDecoder::Measure() {
   reference_[1].resize(chromaWidth * chromaRows);
   reference_[2].resize(chromaWidth * chromaRows);
   DrawClipFrame(clip_, number, reference_[0].data(), reference_[1].data(), reference_[2].data());
-  figures_.Add(LumaPsnr8(luma_.data(), width, reference_[0].data(), width, width, height));
+  return LumaPsnr8(luma_.data(), width, reference_[0].data(), width, width, height);
 }

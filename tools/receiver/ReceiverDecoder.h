@@ -15,6 +15,7 @@ class ZemlDecompress;
 
 struct DecodeFigures {
   uint32_t decoded = 0;
+  uint32_t sliceFrames[4] = {};  // decoded slice frames by frame type: I, P, R, S
   double psnrSum = 0;
   double psnrMin = 0;
 
@@ -32,8 +33,9 @@ class ReceiverDecoder {
   ReceiverDecoder();
   ~ReceiverDecoder();
   void SetClip(const ClipShape& clip) { clip_ = clip; }
-  // Decodes one frame and measures it; false when it gave no whole picture. A whole picture's
-  // clip frame number (the number drawn in it) is then LastClipFrame().
+  // Decodes one frame and measures it; false when it gave no whole picture, or when a slice's
+  // pictures are not sound since its last I frame or refresh (its refresh state). A whole
+  // picture's clip frame number (the number drawn in it) is then LastClipFrame().
   bool Decode(const ReceivedFrame& frame);
   uint32_t LastClipFrame() const { return lastClipFrame_; }
   const DecodeFigures& Figures() const { return figures_; }
@@ -41,7 +43,8 @@ class ReceiverDecoder {
  private:
   struct SliceDecoder;
   bool DecodeSlice(int index, int sampling, const std::vector<std::vector<uint8_t>>& packets);
-  void Measure();
+  // The assembled picture's luma PSNR against its clip frame, whose number it keeps.
+  double Measure();
 
   ClipShape clip_;
   DecodeFigures figures_;

@@ -2,7 +2,9 @@
 // port on its own thread, keeps the first copy of each sequence number, counts the gaps, groups
 // the video packets into frames by time stamp and decodes each slice with the codec's decoder;
 // a picture's clip frame number selects the source frame its luma PSNR is measured against. On
-// SIGINT or SIGTERM it completes its files, then prints one line and ends:
+// SIGINT or SIGTERM it completes its files, then prints two lines, the decoded slice frames by
+// type and the stream's figures, and ends:
+//   FRAMES I=%u P=%u R=%u S=%u
 //   RECEIVED frames=%u decoded=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f
 //
 //   receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING] [--frames FILE] [--audio PREFIX]
@@ -172,6 +174,8 @@ int main(int argc, char** argv) {
   if (receiver.framesFile) fclose(receiver.framesFile);
   receiver.audio.Close();
   const DecodeFigures figures = receiver.decoder.Figures();
+  printf("FRAMES I=%u P=%u R=%u S=%u\n", figures.sliceFrames[0], figures.sliceFrames[1], figures.sliceFrames[2],
+         figures.sliceFrames[3]);
   printf("RECEIVED frames=%u decoded=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f\n", receiver.stream.Frames(),
          figures.decoded, unsigned(receiver.stream.LostPackets()), figures.AveragePsnr(), figures.MinimumPsnr());
   fflush(stdout);

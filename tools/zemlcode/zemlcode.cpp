@@ -173,7 +173,7 @@ int Run(const Options& o) {
   std::vector<int64_t> frameBytes;
   SquaredErrors total;
   int64_t mismatches = 0, packets = 0;
-  int failures = 0, iFrames = 0, sFrames = 0;
+  int failures = 0, iFrames = 0, pFrames = 0, rFrames = 0, sFrames = 0;
   for (int frame = 0; frame < o.frames; ++frame) {
     if (input ? !ReadRawPicture(input, picture) : (FillSyntheticPicture(picture, frame), false)) break;
     if (source && !WriteRawPicture(source, picture)) {
@@ -198,6 +198,8 @@ int Run(const Options& o) {
     packets += result.packets;
     failures += (result.failed || !decoded) ? 1 : 0;
     iFrames += result.types[0] == 'I';
+    pFrames += result.types[0] == 'P';
+    rFrames += result.types[0] == 'R';
     sFrames += result.types[0] == 'S';
     if (!o.quiet) {
       std::printf("frame %4d %s bytes=%8lld Mbit/s=%8.2f packets=%4d %s mismatches=%lld%s\n", frame, result.types,
@@ -212,9 +214,9 @@ int Run(const Options& o) {
   int64_t all = 0, tail = 0;
   for (size_t i = 0; i < frames; ++i) (i >= frames - last ? tail : all) += frameBytes[i];
   all += tail;
-  std::printf("TOTAL frames=%zu I=%d S=%d bytes=%lld packets=%lld Mbit/s=%.2f last%zu Mbit/s=%.2f target=%.2f %s "
+  std::printf("TOTAL frames=%zu I=%d P=%d R=%d S=%d bytes=%lld packets=%lld Mbit/s=%.2f last%zu Mbit/s=%.2f target=%.2f %s "
               "mismatches=%lld failed=%d buffer_overflows=%d\n",
-              frames, iFrames, sFrames, (long long)all, (long long)packets,
+              frames, iFrames, pFrames, rFrames, sFrames, (long long)all, (long long)packets,
               frames ? all * 8.0 * o.fps / 1048576.0 / double(frames) : 0.0, last,
               last ? tail * 8.0 * o.fps / 1048576.0 / double(last) : 0.0, o.mbps, PsnrText(total).c_str(),
               (long long)mismatches, failures, bucket.overflows);
