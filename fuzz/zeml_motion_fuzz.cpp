@@ -32,7 +32,7 @@ bool SameMotionOf(const MvRecord& a, const MvRecord& b) { return std::memcmp(&a,
 void CheckRecodes(const std::vector<MvRecord>& decoded, const uint8_t* recycle, int width, int height) {
   static std::vector<int32_t> sizes(kSectionIds);
   static std::vector<uint8_t> output(300000);
-  static std::vector<uint8_t> workArea(size_t(kWorkAreaBytes));
+  static std::vector<uint8_t> workArea = std::vector<uint8_t>(size_t(kWorkAreaBytes));
   CSlice slice{};
   slice.width = width;
   slice.height = height;
