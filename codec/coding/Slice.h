@@ -382,7 +382,7 @@ struct CSlice {
   // PredictSliceBlocks over blockMap into current. Returns 0.
   int PredictAllBlocks();
   // Keeps a copy of a coded motion part and its section sizes; returns length, or 0 (nothing
-  // kept) when it is longer than the save area holds.
+  // kept) for a coder's result that says the part did not fit.
   int32_t SaveMvPart(const uint8_t* part, int32_t length);
   // Writes the kept part to destination, puts its section sizes back, rebuilds blockMap from
   // clusterMap and sets mvPass to 1; returns the kept length.

@@ -22,8 +22,6 @@ namespace zeml5 {
 constexpr int32_t kMvPartDidNotFit = 510000;
 constexpr int kMvSections = 5;
 constexpr int kMvFirstSectionId = 16;  // MVSIGN; MVPRED, MVX, MVY and MVSIZE follow
-// The largest motion part the save area keeps.
-constexpr int32_t kMvSaveLimit = 524291;
 // The picture area a decoded vector may make prediction read, in luma samples around the
 // slice: columns -16..width+16, rows -30..height+29.
 constexpr int kMvReachColumns = 16;

@@ -129,7 +129,8 @@ int32_t CSlice::EncodeMvPartThreaded(uint8_t* output) {
 }
 
 int32_t CSlice::SaveMvPart(const uint8_t* part, int32_t length) {
-  if (length < 0 || length > kMvSaveLimit) return 0;
+  // A result of kMvPartDidNotFit or more names a part that did not fit: nothing to keep.
+  if (length < 0 || length >= kMvPartDidNotFit) return 0;
   std::memcpy(mvSaveArea, part, size_t(length));
   mvSavedLength = length;
   std::memcpy(savedSectionSizes + kMvFirstSectionId, sectionSizes + kMvFirstSectionId,

@@ -347,16 +347,18 @@ TEST(MotionPartCoding, TheSaveAreaKeepsWhatFitsAndRestoresItWithTheClusterMap) {
   std::vector<uint8_t> part(524292);
   for (size_t i = 0; i < part.size(); ++i) part[i] = uint8_t(i * 7);
   for (int i = 0; i < kMvSections; ++i) s.Slice().sectionSizes[kMvFirstSectionId + i] = 100 + i;
-  ASSERT_EQ(s.Slice().SaveMvPart(part.data(), 524291), 524291);
+  ASSERT_EQ(s.Slice().SaveMvPart(part.data(), 509999), 509999);
   s.Slice().sectionSizes[kMvFirstSectionId + 2] = 5;
-  EXPECT_EQ(s.Slice().SaveMvPart(part.data() + 1, 524292), 0);  // refused: the first copy stays
+  // Refused, a result that says the part did not fit: the first copy stays.
+  EXPECT_EQ(s.Slice().SaveMvPart(part.data() + 1, kMvPartDidNotFit), 0);
+  EXPECT_EQ(s.Slice().SaveMvPart(part.data() + 1, 524292), 0);
   std::mt19937 random(3);
   s.FillClustersRandom(random, kInReach);
   s.Slice().mvPass = 0;
   std::vector<uint8_t> restored(524292, 0xEE);
-  ASSERT_EQ(s.Slice().RestoreMvPart(restored.data()), 524291);
-  EXPECT_TRUE(std::equal(part.begin(), part.begin() + 524291, restored.begin()));
-  EXPECT_EQ(restored[524291], 0xEE);
+  ASSERT_EQ(s.Slice().RestoreMvPart(restored.data()), 509999);
+  EXPECT_TRUE(std::equal(part.begin(), part.begin() + 509999, restored.begin()));
+  EXPECT_EQ(restored[509999], 0xEE);
   EXPECT_EQ(s.Slice().sectionSizes[kMvFirstSectionId + 2], 102);
   EXPECT_EQ(s.Slice().mvPass, 1);
   for (int row = 0; row < 4; ++row) {
