@@ -50,6 +50,7 @@ void CodeIntraPictures(benchmark::State& state, bool onPool) {
   }
   SliceEncoders encoders(options);
   SendBuffer buffer(kStreamMbps, kStreamFps, kBufferSeconds);
+  for (int i = 0; i < kSlices; ++i) encoders.Slice(i).forceIFrames = 1;  // what is measured: I frames
   SequencePicture picture = Picture();
   auto code = [&](int tag) {
     encoders.SetSliceRates(buffer.Bitrate(), buffer.Free(), kStreamFps, kBufferSeconds);

@@ -306,6 +306,11 @@ void CVideoEncoder::SetSliceRates() {
     s.minQualityP = codec.preferQuality ? codec.preferQualityP : 300;
     s.iFrameInterval = codec.maxIFrameDistance;
     s.refreshMode = intraRefresh_;
+    // The refresh band in block columns: where it ends now, where it ended in the last frame
+    // and in the one before.
+    s.refreshEnd = refresh_.next;
+    s.refreshStart = refresh_.current;
+    s.refreshThird = refresh_.previous;
     s.filterFlags = filters;
     s.rateControl = 1;
     s.testMode = debugMode_;

@@ -9,7 +9,9 @@
 # root (unshare -n); refuses to run the encoder otherwise. The clip, the settings file and the log
 # file live in ./run (never the appliance's folder) and the machine restart is disarmed; the keys
 # that select the clip are set at every run. ENCODER_PASSES sets the number of 100 ms passes
-# (default 80; 0 runs until Ctrl+C).
+# (default 80; 0 runs until Ctrl+C); ENCODER_REFRESH=1 codes R frames (the refresh band) instead
+# of P frames (default 0). The receiver's FRAMES line, its decoded slice frames by type, comes
+# just above the RECEIVED line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null; then
@@ -47,6 +49,10 @@ set_key video_bits 8
 set_key UseMPUDP 0
 set_key Multiplex 2
 set_key EnableReboot 0
+case "${ENCODER_REFRESH:-0}" in
+  0|1) set_key codecRecycleIntraBlock "${ENCODER_REFRESH:-0}" ;;
+  *) echo "tools/run.sh: ENCODER_REFRESH must be 0 or 1" >&2; exit 1 ;;
+esac
 
 # The sound of an earlier run is not taken for this one's.
 rm -f received.aac received.gsm received.wav received.spx received.stamps
@@ -71,4 +77,5 @@ if [ -n "$sound" ]; then
 else
   echo "received sound: none arrived"
 fi
+grep '^FRAMES ' received.txt || { cat received.txt; exit 1; }
 grep '^RECEIVED ' received.txt || { cat received.txt; exit 1; }

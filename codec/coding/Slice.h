@@ -81,6 +81,11 @@ constexpr int32_t kMaxSliceHeight = 576;
 constexpr int32_t kMaxSlicePixels = kMaxPlaneSamples;
 constexpr int kMaxMacroblocks = kMaxSlicePixels / (kMacroblockSide * kMacroblockSide);
 
+// Rows filled above and below a reference's luma plane (and 4:2:2 chroma) for motion search and
+// prediction; the picture margins hold this many rows of the widest slice.
+constexpr int kSearchBorderRows = 31;
+// Each of an encoder's two work areas (workAreas).
+constexpr int32_t kWorkAreaBytes = 2228224;
 // Coded frames: at most this many payload bytes; a size at or above it means "did not fit".
 constexpr int32_t kMaxFrameBytes = 510000;
 // Packets of a coded slice frame: slots of kPacketSlotBytes in the packet area.
@@ -163,7 +168,7 @@ struct CSlice {
   uint16_t* quantTables;              // 48 QuantTables of 128 words
   BlockRecord* savedBlockInfo;        // the records as the section coders read them
   uint8_t* searchPlanes8;             // two bordered 8-bit planes: budgeted, unused
-  uint8_t* workAreas[2];              // budgeted, unused
+  uint8_t* workAreas[2];              // kWorkAreaBytes each: [0] the motion-part coder's state
   MvRecord* clusterMap;               // one per 16x16 block, row stride width / 16
   uint8_t* mvSaveArea;                // a coded motion part kept for a re-code
   int32_t* savedSectionSizes;
@@ -284,6 +289,16 @@ struct CSlice {
   std::atomic<int32_t> overflowFlag;
   std::atomic<int32_t> skipRequest;
 
+  // ---- Motion part (codec/motion/MotionPart.h). mvPass: which search wrote the maps last, and
+  // so which coder codes them: 0 (or less) the coarse 8x8 pass, the regular coder on blockMap;
+  // 1 the 16x16 block search and 2 the 32-row band search, the clustered coder on clusterMap
+  // (2 without its 32x32 merging). mvSavedLength: the part kept in mvSaveArea, with its section
+  // sizes in savedSectionSizes. mvStats: written by the clustered coder, the coded blocks and
+  // the mean |x1 - kMvZero| and |y1 - kMvZero| over them, in half samples.
+  int32_t mvPass;
+  int32_t mvSavedLength;
+  int32_t mvStats[3];
+
   // ---- Options.
   int32_t singlePass;
   int32_t psnrOn;
@@ -351,6 +366,38 @@ struct CSlice {
   int PredictBlockRowsOfType(const MvRecord* map, int firstRow, int endRow, const ZemlPictureSet& destination,
                              int type) const;
 
+  // ---- Reference borders of motion search and prediction (codec/motion/SearchPlanes.cpp).
+  // Fills the kSearchBorderRows rows above and below reference's luma plane from the
+  // neighbouring slices' reference luma (a neighbour at least that tall and as wide) or by
+  // mirroring about the edge row, and, when reference has a search plane, rebuilds it from the
+  // luma with its border rows.
+  void PrepareSearchPlanes();
+  // Fills the border rows above and below two chroma planes of reference (u, v): 31 rows in
+  // 4:2:2, else 15, from the neighbouring slices' reference chroma or by mirroring.
+  void ExtendReferenceBorders(uint16_t* u, uint16_t* v);
+
+  // ---- Motion part (codec/motion/MotionPart.h).
+  // Prediction of the whole slice from blockMap into current, and EncodeMvPartAuto at output:
+  // on two pool tasks when parallel is set, else one after the other. Returns the coder's result.
+  int32_t EncodeMvPartThreaded(uint8_t* output);
+  // PredictSliceBlocks over blockMap into current. Returns 0.
+  int PredictAllBlocks();
+  // Keeps a copy of a coded motion part and its section sizes; returns length, or 0 (nothing
+  // kept) for a coder's result that says the part did not fit.
+  int32_t SaveMvPart(const uint8_t* part, int32_t length);
+  // Writes the kept part to destination, puts its section sizes back, rebuilds blockMap from
+  // clusterMap and sets mvPass to 1; returns the kept length.
+  int32_t RestoreMvPart(uint8_t* destination);
+  // Expands every merged group of blockMap into its records; in two pool tasks when useTasks is
+  // set and there are two workers or more. Returns 0.
+  int BuildBlockMapAll(int useTasks);
+  // Resets to no motion every group of blockMap whose luma blocks are mostly intra; returns how
+  // many groups it reset.
+  int ZeroIntraGroups();
+  // Diagnostic: 0 when every vector of blockMap stays within reach of the picture's margins,
+  // else 1 after printing the first that does not.
+  int CheckVectorReach() const;
+
   // Carve the buffers of a context from pool: those of every context (with the 8-bit search
   // planes of the three pictures when motionPlanes is set), and those of an encoder. False
   // when any carving failed.
@@ -371,10 +418,13 @@ struct CSlice {
   // destination (stride: the plane's width) from the plane's records and levels: coded blocks
   // are dequantised, inverse transformed and put (intra) or added (inter) with clipping; in an
   // I frame every block is rebuilt as intra. In the other frame types an uncoded block keeps
-  // the prediction in destination and its record loses its Quant. Stops after the block at
-  // which overflowFlag is seen set. Returns 0. Each plane may be rebuilt on its own thread at
-  // the same time as the others.
-  int ReconstructPlane(int plane, uint16_t* destination, int firstRow, int endRow);
+  // the prediction in destination and its record loses its Quant, unless clearUncoded is
+  // false: then the records are only read, and ClearUncodedQuant does that part once no other
+  // task reads them any more. Stops after the block at which overflowFlag is seen set. Returns
+  // 0. Each plane may be rebuilt on its own thread at the same time as the others.
+  int ReconstructPlane(int plane, uint16_t* destination, int firstRow, int endRow, bool clearUncoded = true);
+  // In P and R frames: clears Quant of every record of blockInfo that is not coded.
+  void ClearUncodedQuant();
 
   // ---- Quantiser and coefficient coding.
   // The usage map of quantOrMatrix once it holds 0, 1 or -1 per scan position.

@@ -3,11 +3,15 @@
 // length is reconstructed.
 #include "codec/coding/SliceDecoding.h"
 
+#include <algorithm>
+
 #include "codec/coding/FrameHeader.h"
 #include "codec/coding/QmatrixSection.h"
+#include "codec/coding/RefreshBand.h"
 #include "codec/coding/SectionReader.h"
 #include "codec/coding/ZemlDecompress.h"
 #include "codec/kernels/RangeCoder.h"
+#include "codec/motion/MotionPart.h"
 #include "framework/Logger.h"
 #include "framework/SmpTaskPool.h"
 
@@ -48,16 +52,28 @@ class FrameSections {
  public:
   FrameSections(CSlice& slice, const uint8_t* record) : slice_(slice), record_(record) {}
 
-  // The header; S frames end here. P and R frames are refused until motion decoding lands.
+  // The header; S frames end here. P and R frames go on with the RECYCLE section and the
+  // motion part, decoded into the block map, and the reference borders prediction reads.
   bool Header(ParsedFrame& frame) {
     frame.used = slice_.ParseFrameStart(record_, slice_.samplingType, slice_.rgb);
     if (frame.used == 0) return false;
     recordBytes_ = int32_t(GetFrameRecordSize(record_));
-    if (slice_.frameType == kFrameP || slice_.frameType == kFrameR) {
-      LogPrint(LOG_ERROR, LogTimer(), kTag, "Sl#%i %c frame needs motion decoding", slice_.sliceIndex,
-               FrameTypeLetter(&slice_));
+    if (slice_.frameType != kFrameP && slice_.frameType != kFrameR) return true;
+    const int32_t recycle = ReadRecycleSection(record_ + frame.used, Left(frame), &slice_);
+    if (recycle == 0 && slice_.frameType == kFrameR) {
+      Refuse("Bad Recycle data");
       return false;
     }
+    frame.used += recycle;
+    const int32_t motion = GetMvPartSize(record_ + frame.used, Left(frame));
+    if (motion == 0 || DecodeMvPart(record_ + frame.used, Left(frame), slice_.recycleMap, slice_.blockMap,
+                                    slice_.width, slice_.height) != motion) {
+      Refuse("Bad MV part");
+      return false;
+    }
+    frame.used += motion;
+    slice_.PrepareSearchPlanes();
+    slice_.ExtendReferenceBorders(slice_.reference.planes[kPlaneU], slice_.reference.planes[kPlaneV]);
     return true;
   }
 
@@ -108,11 +124,24 @@ class FrameSections {
   int32_t recordBytes_ = 0;
 };
 
+bool Predicted(const CSlice& slice) { return slice.frameType == kFrameP || slice.frameType == kFrameR; }
+
+// Prediction of P and R frames runs one block row ahead of the band being rebuilt: the first
+// band predicts block rows 0 to 2, the band at firstRow the two rows after its first.
+void PredictAhead(CSlice& slice, int component, int firstRow) {
+  if (!Predicted(slice)) return;
+  const int blockRows = slice.height / kBlockSide;
+  const int first = firstRow == 0 ? 0 : firstRow + 1;
+  const int end = std::min(firstRow + 3, blockRows);
+  if (first < end) slice.PredictBlockRowsOfType(slice.blockMap, first, end, slice.current, component);
+}
+
 // One band of one component: two 8-line block rows from firstRow. Borders are mirrored at the
 // first and at the last band, before the band is rebuilt, as the encoder pads its target before
 // rebuilding; the band's AC levels are decoded just before they are used.
 bool DecodeBand(CSlice& slice, CBinDecoder& decoder, int component, int firstRow) {
   const int blockRows = slice.height / kBlockSide;
+  PredictAhead(slice, component, firstRow);
   if (firstRow == 0) slice.PadTopBorder(slice.target, slice.target, component);
   if (firstRow + 2 == blockRows) slice.PadBottomBorder(slice.target, slice.target, component);
   if (slice.qmCount != 0 && !slice.DecodeAcRows(decoder, component, firstRow, firstRow + 2)) {
@@ -167,6 +196,8 @@ bool ReconstructBands(CSlice& slice, AcDecoders& decoders) {
 }
 
 bool ReconstructPlanes(CSlice& slice, AcDecoders& decoders) {
+  // The whole prediction first, as the encoder has it when it pads and rebuilds.
+  if (Predicted(slice)) slice.PredictBlockRows(slice.blockMap, 0, slice.height / kBlockSide, slice.current);
   slice.PadReference(slice.target, slice.target);
   SmpTask tasks[kPlanes];
   for (int c = 0; c < kPlanes; ++c) {

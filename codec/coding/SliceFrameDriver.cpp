@@ -15,6 +15,7 @@
 #include "codec/coding/SectionEncoder.h"
 #include "codec/coding/SliceFrame.h"
 #include "codec/coding/ZigZagScan.h"
+#include "codec/motion/MotionPart.h"
 #include "framework/Logger.h"
 #include "framework/SmpTaskPool.h"
 
@@ -27,7 +28,7 @@ constexpr int kDetailLevel = 2;  // dropped unless the logger keeps details
 constexpr int kMaxPasses = 8;
 constexpr size_t kReportChars = 1024;
 
-enum class Step { kAttempt, kPlanResidual, kQuantise, kFinish, kGiveUp };
+enum class Step { kAttempt, kMotion, kPlanResidual, kQuantise, kFinish, kGiveUp };
 
 int AcSectionBody(intptr_t slice, intptr_t component, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
   return EncodeAcSectionTask(reinterpret_cast<CSlice*>(slice), int(component));
@@ -41,6 +42,13 @@ int SideSectionsBody(intptr_t slice, intptr_t, intptr_t, intptr_t, intptr_t, int
 int RebuildPlaneBody(intptr_t slice, intptr_t plane, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
   CSlice* s = reinterpret_cast<CSlice*>(slice);
   return s->ReconstructPlane(int(plane), s->current.planes[plane], 0, s->MacroblockRows());
+}
+
+// Beside the coding tasks, which read the records: the records stay as they are.
+int RebuildPlaneReadOnlyBody(intptr_t slice, intptr_t plane, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                             intptr_t) {
+  CSlice* s = reinterpret_cast<CSlice*>(slice);
+  return s->ReconstructPlane(int(plane), s->current.planes[plane], 0, s->MacroblockRows(), false);
 }
 
 SmpTask Task(SmpCallback body, CSlice* slice, intptr_t argument, int32_t priorityClass) {
@@ -63,6 +71,9 @@ class FrameDriver {
       switch (step) {
         case Step::kAttempt:
           step = StartAttempt();
+          break;
+        case Step::kMotion:
+          step = CodeMotion();
           break;
         case Step::kPlanResidual:
           step = PlanResidual();
@@ -88,6 +99,7 @@ class FrameDriver {
     maxPasses_ = s_.singlePass ? 1 : std::clamp(s_.passLimit, 1, kMaxPasses);
     std::fill(std::begin(passQualities_), std::end(passQualities_), 0);
     std::fill(std::begin(passSizes_), std::end(passSizes_), 0);
+    s_.UpdateRecycleMap();
   }
 
   // Step 2: whether this attempt codes an S frame.
@@ -115,8 +127,6 @@ class FrameDriver {
   // Steps 2 and 3: the drop decision and the start of the record.
   Step StartAttempt() {
     DropDecision();
-    // P and R wait for motion search: such a frame is coded as an I frame.
-    if (s_.frameType != kFrameS) s_.frameType = kFrameI;
     s_.totalBytes = s_.headerBytes = s_.refreshBytes = s_.mvBytes = s_.residualBytes = s_.assembledBytes = 0;
     PutFrameLength(s_.frameBuffer, 0);
     if (WriteFrameHeader(s_.frameBuffer + kFrameLengthBytes, s_.frameType, s_.width, s_.height, 0) == 0) {
@@ -127,6 +137,30 @@ class FrameDriver {
       s_.totalBytes = s_.headerBytes;
       return Step::kFinish;
     }
+    if (SkipRequested()) return Step::kAttempt;
+    return s_.frameType == kFrameI ? Step::kPlanResidual : Step::kMotion;
+  }
+
+  // Step 4 without a search: the refresh section of an R frame, the reference borders, the
+  // zero vector everywhere, and the motion part coded beside the prediction of the frame.
+  // Step 5: its size and, with psnrOn, the prediction's PSNR.
+  Step CodeMotion() {
+    s_.refreshBytes = s_.WriteRecycleSection(s_.frameBuffer + s_.headerBytes);
+    s_.PrepareSearchPlanes();
+    s_.ExtendReferenceBorders(s_.reference.planes[kPlaneU], s_.reference.planes[kPlaneV]);
+    FillZeroMotion(&s_);
+    const int32_t m = s_.EncodeMvPartThreaded(s_.frameBuffer + s_.headerBytes + s_.refreshBytes);
+    if (m >= kMvPartDidNotFit) {
+      // No residual can follow a motion part that did not fit: the frame is too large.
+      s_.mvBytes = 0;
+      s_.totalBytes = kMaxFrameBytes;
+      passQualities_[std::min(pass_, kMaxPasses - 1)] = s_.quality;
+      passSizes_[std::min(pass_, kMaxPasses - 1)] = kMaxFrameBytes;
+      ++pass_;
+      return Oversize();
+    }
+    s_.mvBytes = m;
+    if (s_.psnrOn) s_.mvPsnr = s_.ComputePsnr(s_.target);
     return SkipRequested() ? Step::kAttempt : Step::kPlanResidual;
   }
 
@@ -146,6 +180,7 @@ class FrameDriver {
     pass_ = 0;
     maxPasses_ = std::max(maxPasses_, 2);
     s_.PlanRate();
+    s_.UpdateRecycleMap();
   }
 
   uint8_t* ResidualStart() const {
@@ -196,11 +231,14 @@ class FrameDriver {
   int CodeSectionsOnPool() {
     SmpTask tasks[] = {
         Task(AcSectionBody, &s_, kPlaneY, SMP_CLASS_CRITICAL), Task(AcSectionBody, &s_, kPlaneU, SMP_CLASS_FAST),
-        Task(AcSectionBody, &s_, kPlaneV, SMP_CLASS_FAST),     Task(RebuildPlaneBody, &s_, kPlaneY, SMP_CLASS_FAST),
-        Task(SideSectionsBody, &s_, 0, SMP_CLASS_NORMAL),      Task(RebuildPlaneBody, &s_, kPlaneU, SMP_CLASS_NORMAL),
-        Task(RebuildPlaneBody, &s_, kPlaneV, SMP_CLASS_NORMAL),
+        Task(AcSectionBody, &s_, kPlaneV, SMP_CLASS_FAST),
+        Task(RebuildPlaneReadOnlyBody, &s_, kPlaneY, SMP_CLASS_FAST),
+        Task(SideSectionsBody, &s_, 0, SMP_CLASS_NORMAL),
+        Task(RebuildPlaneReadOnlyBody, &s_, kPlaneU, SMP_CLASS_NORMAL),
+        Task(RebuildPlaneReadOnlyBody, &s_, kPlaneV, SMP_CLASS_NORMAL),
     };
     SmpRunMixedAndWait(tasks, uint32_t(std::size(tasks)));
+    s_.ClearUncodedQuant();
     return tasks[0].result | tasks[1].result | tasks[2].result | tasks[4].result;
   }
 
@@ -243,6 +281,8 @@ class FrameDriver {
           s_.quality = passQuality;
           return Step::kFinish;
         }
+        // current holds the pass' reconstruction: predict the frame again under the residual.
+        if (s_.frameType != kFrameI) s_.PredictAllBlocks();
         return Step::kQuantise;
       }
       case kFullRecode:

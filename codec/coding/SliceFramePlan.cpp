@@ -24,11 +24,13 @@ int PlanSliceFrame(CSlice* slice, int skip, int forceI) {
     s.frameType = kFrameS;
     return 0;
   }
-  // forceI, forceIFrames, the first frame and the I-frame interval ask for an I frame, refresh
-  // mode for R, else P. Until motion search is there P and R are coded as I frames too, so that
-  // planning, the header and the booking agree.
-  (void)forceI;
-  s.frameType = kFrameI;
+  if (forceI || s.forceIFrames || s.frameNumber == 0) {
+    s.frameType = kFrameI;
+  } else if (s.refreshMode) {
+    s.frameType = kFrameR;
+  } else {
+    s.frameType = s.framesSinceI >= s.iFrameInterval ? kFrameI : kFrameP;
+  }
   if (!s.singlePass) {
     s.PlanRate();
     s.plannedQuality = s.quality;

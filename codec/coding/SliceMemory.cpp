@@ -18,7 +18,6 @@ constexpr int32_t kBlockInfoBytes = 418048;  // the records of the largest 4:4:4
 constexpr int32_t kCoefPlaneBytes = kPlanes * kMaxPlaneSamples * int32_t(sizeof(int16_t));
 constexpr int32_t kQuantTableBytes = 12288;
 constexpr int32_t kSearchPlanesBytes = 2 * 1163264;
-constexpr int32_t kWorkAreaBytes = 2228224;
 constexpr int32_t kMvSaveAreaBytes = 524292;
 constexpr int32_t kFrameBufferBytes = kMaxFrameBytes + kSectionSlotBytes;
 constexpr int32_t kSectionBufferBytes = 5 * kSectionSlotBytes;

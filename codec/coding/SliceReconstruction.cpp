@@ -23,7 +23,7 @@ struct alignas(32) CoefficientBlock {
 // One plane's blocks, rebuilt one at a time into the destination plane.
 class PlaneRebuild {
  public:
-  PlaneRebuild(CSlice& slice, int plane, uint16_t* destination)
+  PlaneRebuild(CSlice& slice, int plane, uint16_t* destination, bool clearUncoded)
       : slice_(slice),
         records_(slice.blockInfo[plane]),
         levels_(slice.coefPlanes[plane]),
@@ -32,7 +32,8 @@ class PlaneRebuild {
         destination_(destination),
         width_(slice.PlaneWidth(plane)),
         blocks_(ptrdiff_t(slice.PlaneWidth(plane) / kBlockSide) * (slice.PlaneHeight(plane) / kBlockSide)),
-        intraFrame_(slice.frameType == kFrameI) {}
+        intraFrame_(slice.frameType == kFrameI),
+        clearUncoded_(clearUncoded) {}
 
   int BlocksPerRow() const { return width_ / kBlockSide; }
   bool FrameCoded(ptrdiff_t index) const { return records_[index].Progressive != 0; }
@@ -59,7 +60,7 @@ class PlaneRebuild {
   void Rebuild(ptrdiff_t index, uint16_t* position, int stride) {
     BlockRecord& record = records_[index];
     if (!intraFrame_ && !record.Active) {
-      record.Quant = 0;  // the prediction stays
+      if (clearUncoded_) record.Quant = 0;  // the prediction stays
       return;
     }
     const bool intra = intraFrame_ || record.intra;
@@ -86,6 +87,7 @@ class PlaneRebuild {
   int width_;
   ptrdiff_t blocks_;
   bool intraFrame_;
+  bool clearUncoded_;
   CoefficientBlock coefficients_;
 };
 
@@ -120,14 +122,14 @@ void RebuildChroma(PlaneRebuild& rebuild, int firstBlockRow, int endBlockRow) {
 
 }  // namespace
 
-int CSlice::ReconstructPlane(int plane, uint16_t* destination, int firstRow, int endRow) {
+int CSlice::ReconstructPlane(int plane, uint16_t* destination, int firstRow, int endRow, bool clearUncoded) {
   if (plane < kPlaneY || plane > kPlaneV) return 0;
   // Rows beyond the slice have no records.
   firstRow = std::max(firstRow, 0);
   endRow = std::min(endRow, height / kMacroblockSide);
   if (firstRow >= endRow || StopRequested()) return 0;
 
-  PlaneRebuild rebuild(*this, plane, destination);
+  PlaneRebuild rebuild(*this, plane, destination, clearUncoded);
   if (plane == kPlaneY) {
     RebuildLuma(rebuild, firstRow, endRow);
   } else if (uvHeight != height) {
@@ -136,6 +138,15 @@ int CSlice::ReconstructPlane(int plane, uint16_t* destination, int firstRow, int
     RebuildChroma(rebuild, 2 * firstRow, 2 * endRow);
   }
   return 0;
+}
+
+void CSlice::ClearUncodedQuant() {
+  if (frameType == kFrameI) return;
+  BlockRecord* records = blockInfo[kPlaneY];
+  const size_t count = RecordCount();
+  for (size_t i = 0; i < count; ++i) {
+    if (!records[i].Active) records[i].Quant = 0;
+  }
 }
 
 }  // namespace zeml5

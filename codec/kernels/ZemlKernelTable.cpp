@@ -7,6 +7,7 @@
 #include "codec/kernels/Dequantize.h"
 #include "codec/kernels/EdgeFilters.h"
 #include "codec/kernels/HalfPelInterpolation.h"
+#include "codec/kernels/MvRecordKernels.h"
 #include "codec/kernels/Quantize.h"
 #include "codec/kernels/RangeByteBlock.h"
 #include "codec/kernels/SadKernels.h"
@@ -111,9 +112,9 @@ DequantizeBlockKernel DequantizeBlockLow8x8 = portable::DequantizeBlockLow8x8;
 OrBlockKernel OrBlock8x8 = portable::OrBlock8x8;
 
 // Motion records.
-CopyMvRecord3Kernel CopyMvRecord3 = nullptr;
-FillMvRecord2x2Kernel FillMvRecord2x2 = nullptr;
-FillMvRecord2x2Kernel FillMvPair2x2 = nullptr;
+CopyMvRecord3Kernel CopyMvRecord3 = portable::CopyMvRecord3;
+FillMvRecord2x2Kernel FillMvRecord2x2 = portable::FillMvRecord2x2;
+FillMvRecord2x2Kernel FillMvPair2x2 = portable::FillMvPair2x2;
 
 // Range-coded byte blocks; nothing reads them.
 RangeEncodeByteBlockKernel RangeEncodeByteBlock = portable::RangeEncodeByteBlock;

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "EncoderProcess.h"
 #include "common/Eventually.h"
 #include "common/TempDir.h"
 
@@ -31,4 +32,15 @@ bool WaitForReceivedLine(const std::string& path, std::string* output) {
         return output->find("RECEIVED ") != std::string::npos;
       },
       std::chrono::seconds(300));
+}
+
+::testing::AssertionResult EndsWithReceivedLine(EncoderProcess& encoder, std::string* received) {
+  if (!encoder.WaitForExit()) return ::testing::AssertionFailure() << "the encoder did not end";
+  if (encoder.ExitStatus() != 0) {
+    return ::testing::AssertionFailure() << "exit status " << encoder.ExitStatus() << "\n" << encoder.Output();
+  }
+  if (!WaitForReceivedLine(encoder.Dir().File("received.txt"), received)) {
+    return ::testing::AssertionFailure() << "no RECEIVED line:\n" << *received;
+  }
+  return ::testing::AssertionSuccess();
 }

@@ -3,6 +3,8 @@
 // of its --frames option, one line "<stamp> <type>,<type>,... <clip frame>" per frame.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -19,3 +21,8 @@ std::vector<ReceivedFrameLine> ReadReceivedFrames(const std::string& path);
 // Waits until the output file holds the receiver's "RECEIVED " line, which comes once the receiver
 // has decoded every frame it received (up to 5 minutes); *output gets the file's text.
 bool WaitForReceivedLine(const std::string& path, std::string* output);
+
+class EncoderProcess;
+// The started encoder ended by itself with status 0 and its receiver companion wrote its
+// RECEIVED line into the encoder folder's "received.txt"; *received gets that file's text.
+::testing::AssertionResult EndsWithReceivedLine(EncoderProcess& encoder, std::string* received);

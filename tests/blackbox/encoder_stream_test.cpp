@@ -43,10 +43,8 @@ TEST_P(EncoderStream, EveryFrameArrivesWhole) {
                         encoder.Dir().File("frames.txt")},
                        "received.txt");
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "60"});
-  ASSERT_TRUE(encoder.WaitForExit());
-  EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   std::string received;
-  ASSERT_TRUE(WaitForReceivedLine(encoder.Dir().File("received.txt"), &received)) << received;
+  ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
   ReceivedLine totals;
   ASSERT_TRUE(ParseReceivedLine(received, &totals)) << received;
   const int frames = int(totals.frames);

@@ -149,8 +149,8 @@ TEST(DecoderObject, RefusedFramesLogWhyAndClearTheRefreshFlag) {
   const Case cases[] = {
       {"not a header", Record(3, {0xD6, 0x50, 0x37}), "5 ZEML: Bad header of frame"},
       {"too large", Record(3, {0xD7, 0x54, 0x3E}), "5 ZEML: Incompatible parameters, err -7"},
-      {"P frame", Frame(kFrameP, 64, 32), "5 ZEML: Sl#3 P frame needs motion decoding"},
-      {"R frame", Frame(kFrameR, 64, 32), "5 ZEML: Sl#3 R frame needs motion decoding"},
+      {"P frame without a motion part", Frame(kFrameP, 64, 32), "5 ZEML: Bad MV part"},
+      {"R frame without RECYCLE", Frame(kFrameR, 64, 32), "5 ZEML: Bad Recycle data"},
       {"I frame without QMATRIX", Frame(kFrameI, 64, 32), "5 ZEML: Bad Quant section"},
   };
   for (const Case& c : cases) {

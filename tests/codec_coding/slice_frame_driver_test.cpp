@@ -101,9 +101,24 @@ TEST(SliceFrameDriver, PlanningSetsTheBufferAndTheFrameType) {
   EXPECT_EQ(e.bufferLevel, 256000) << "cut to the whole buffer";
   EXPECT_EQ(e.plannedQuality, 1) << "a skip plans no rate";
 
-  // Without motion search P frames are I frames.
+  // After the first frame: P frames, R frames in refresh mode, I when forced or due.
+  e.framesSinceI = 1;
+  ASSERT_EQ(PlanSliceFrame(&e, 0, 0), 0);
+  EXPECT_EQ(e.frameType, kFrameP);
+  ASSERT_EQ(PlanSliceFrame(&e, 0, 1), 0);
+  EXPECT_EQ(e.frameType, kFrameI);
+  e.refreshMode = 1;
+  ASSERT_EQ(PlanSliceFrame(&e, 0, 0), 0);
+  EXPECT_EQ(e.frameType, kFrameR);
+  e.refreshMode = 0;
+  e.framesSinceI = 30;
+  ASSERT_EQ(PlanSliceFrame(&e, 0, 0), 0);
+  EXPECT_EQ(e.frameType, kFrameI) << "the I-frame interval reached";
+  e.framesSinceI = 29;
+  e.forceIFrames = 1;
   ASSERT_EQ(PlanSliceFrame(&e, 0, 0), 0);
   EXPECT_EQ(e.frameType, kFrameI);
+  e.forceIFrames = 0;
   e.testMode = 1;
   ASSERT_EQ(PlanSliceFrame(&e, 0, 0), 0);
   EXPECT_EQ(e.searchComplexity, 12);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -31,6 +33,22 @@ std::string Name(const OracleCase& c) {
          (c.parallel ? " parallel" : "") + " workers " + std::to_string(c.workers);
 }
 
+// Both sides' task options and the rate of the case.
+void ConfigurePair(SliceCodecPair& pair, const OracleCase& c) {
+  CSlice& e = pair.Encoder();
+  e.parallel = c.parallel;
+  e.workers = c.workers;
+  pair.Decoder().SetOption(c.parallel, c.workers);
+  if (c.quality >= 0) {
+    // A bitrate that no frame of these sizes exceeds: the buffer rules keep every frame.
+    pair.SetRate(200000, 25.0, 1.0);
+    e.singlePass = 1;
+    e.quality = c.quality;
+  } else {
+    pair.SetRate(c.bitrate, 25.0, 1.0);
+  }
+}
+
 constexpr Content kContents[] = {Content::kFlat, Content::kRamp, Content::kNoise, Content::kStripes,
                                  Content::kMovingTexture};
 
@@ -44,21 +62,11 @@ TEST(SliceFrameOracle, EveryFrameDecodesToTheEncodersPicture) {
   };
   std::mt19937 random(27);
   int frames = 0;
+  int predicted = 0;
   for (const OracleCase& c : cases) {
     SCOPED_TRACE(Name(c));
     SliceCodecPair pair(c.width, c.height, c.sampling);
-    CSlice& e = pair.Encoder();
-    e.parallel = c.parallel;
-    e.workers = c.workers;
-    pair.Decoder().SetOption(c.parallel, c.workers);
-    if (c.quality >= 0) {
-      // A bitrate that no frame of these sizes exceeds: the buffer rules keep every frame.
-      pair.SetRate(200000, 25.0, 1.0);
-      e.singlePass = 1;
-      e.quality = c.quality;
-    } else {
-      pair.SetRate(c.bitrate, 25.0, 1.0);
-    }
+    ConfigurePair(pair, c);
     SourcePicture picture(c.width, c.height, c.sampling);
     for (int frame = 0; frame < 40; ++frame, ++frames) {
       const Content content = kContents[(frame / 4) % 5];
@@ -70,11 +78,80 @@ TEST(SliceFrameOracle, EveryFrameDecodesToTheEncodersPicture) {
       ASSERT_GT(r.bytes, 0);
       EXPECT_EQ(r.decoded, r.bytes);
       if (skip) EXPECT_EQ(r.type, kFrameS);
-      if (!skip && c.quality >= 0) EXPECT_EQ(r.type, kFrameI);
+      if (!skip && forceI) EXPECT_EQ(r.type, kFrameI);
+      if (r.type == kFrameP) ++predicted;
       if (HasFailure()) return;
     }
   }
   EXPECT_GE(frames, 300);
+  EXPECT_GE(predicted, 60) << "P frames between the forced I frames and scene changes";
+}
+
+// Refresh mode: R frames, whose RECYCLE section and refresh band the decoder follows, beside
+// forced I frames and skips, in every sampling, in turn and on the pool.
+TEST(SliceFrameOracle, RefreshFramesDecodeToTheEncodersPicture) {
+  QuietOutput quiet;
+  const OracleCase cases[] = {
+      {kSampling420, 128, 32, 30, 0, false, 1}, {kSampling422, 96, 48, -1, 3000, true, 2},
+      {kSampling444, 64, 32, -1, 600, true, 4},
+  };
+  std::mt19937 random(46);
+  for (const OracleCase& c : cases) {
+    SCOPED_TRACE(Name(c));
+    SliceCodecPair pair(c.width, c.height, c.sampling);
+    ConfigurePair(pair, c);
+    pair.Encoder().refreshMode = 1;
+    SourcePicture picture(c.width, c.height, c.sampling);
+    int refreshed = 0;
+    for (int frame = 0; frame < 40; ++frame) {
+      const Content content = kContents[(frame / 5) % 5];
+      FillPicture(picture, content, frame, random);
+      const bool skip = random() % 12 == 0;
+      const FrameResult r = pair.Code(picture, skip, frame == 25);
+      SCOPED_TRACE("frame " + std::to_string(frame) + " " + ContentName(content));
+      ASSERT_GT(r.bytes, 0);
+      EXPECT_EQ(r.decoded, r.bytes);
+      if (r.type == kFrameR) ++refreshed;
+      if (HasFailure()) return;
+    }
+    EXPECT_GE(refreshed, 10);
+  }
+}
+
+// The slices of one picture linked above and below on both sides, as the front end and the
+// receiver link them: every slice's frames decode to its encoder's picture.
+TEST(SliceFrameOracle, LinkedSlicesOfOnePictureDecodeToTheEncodersPictures) {
+  QuietOutput quiet;
+  std::mt19937 random(47);
+  for (const int slices : {1, 2, 4}) {
+    const OracleCase c{kSampling420, 64, 32, -1, 4000, slices > 1, slices};
+    SCOPED_TRACE(std::to_string(slices) + " slices, " + Name(c));
+    std::vector<std::unique_ptr<SliceCodecPair>> pairs;
+    for (int i = 0; i < slices; ++i) {
+      pairs.push_back(std::make_unique<SliceCodecPair>(c.width, c.height, c.sampling));
+      ConfigurePair(*pairs.back(), c);
+    }
+    for (int i = 0; i < slices; ++i) {
+      pairs[i]->Encoder().sliceIndex = i;
+      pairs[i]->Encoder().prevSlice = i > 0 ? &pairs[i - 1]->Encoder() : nullptr;
+      pairs[i]->Encoder().nextSlice = i + 1 < slices ? &pairs[i + 1]->Encoder() : nullptr;
+      pairs[i]->Decoder().SetSliceLinks(i, i * c.height, i > 0 ? &pairs[i - 1]->Decoder() : nullptr,
+                                        i + 1 < slices ? &pairs[i + 1]->Decoder() : nullptr);
+    }
+    SourcePicture picture(c.width, c.height, c.sampling);
+    int predicted = 0;
+    for (int frame = 0; frame < 30; ++frame) {
+      for (int i = 0; i < slices; ++i) {
+        FillPicture(picture, frame % 10 < 5 ? Content::kMovingTexture : Content::kRamp, frame + 3 * i, random);
+        const FrameResult r = pairs[i]->Code(picture, false, frame == 20);
+        ASSERT_GT(r.bytes, 0);
+        EXPECT_EQ(r.decoded, r.bytes) << "slice " << i << " frame " << frame;
+        if (r.type == kFrameP) ++predicted;
+      }
+      if (HasFailure()) return;
+    }
+    EXPECT_GE(predicted, 10 * slices);
+  }
 }
 
 }  // namespace

@@ -85,6 +85,8 @@ DecodeResult ReceiverDecoder::DecodeSlice(int index, int sampling, const std::ve
     slice.sized = true;
   }
   if (slice.decoder->DecodeFrame(record_.data()) > 0) {
+    const int type = zeml5::GetRecordFrameType(record_.data());
+    if (type >= 0 && type < 4) ++figures_.sliceFrames[type];
     return arrival.damaged ? DecodeResult::kDamaged : DecodeResult::kWhole;
   }
   // An I frame that failed with its start whole failed in its reconstruction, past the damage.
@@ -125,14 +127,16 @@ DecodeResult ReceiverDecoder::Decode(const ReceivedFrame& frame) {
     firstRow += int(slices_[size_t(i)]->decoder->GetSize() >> 32);
   }
   pictureSeen_ = pictureSeen_ || (!lost && anyPicture);
-  DecodeResult result = DecodeResult::kLost;
-  if (!lost && pictureSeen_) {
-    const double psnr = Measure();
-    (damaged ? damagedFigures_ : figures_).Add(psnr);
-    result = damaged ? DecodeResult::kDamaged : DecodeResult::kWhole;
-  }
+  const bool measured = !lost && pictureSeen_;
+  const double psnr = measured ? Measure() : 0.0;
   for (int i = 0; i < layout.slices; ++i) slices_[size_t(i)]->decoder->SwapPictures();
-  return result;
+  // Once the pictures are rotated in: every slice must hold pictures sound since an I frame or
+  // a whole refresh sweep.
+  bool sound = measured;
+  for (int i = 0; i < layout.slices && sound; ++i) sound = slices_[size_t(i)]->decoder->TestRefreshState(false) == 0;
+  if (!sound) return DecodeResult::kLost;
+  (damaged ? damagedFigures_ : figures_).Add(psnr);
+  return damaged ? DecodeResult::kDamaged : DecodeResult::kWhole;
 }
 
 double ReceiverDecoder::Measure() {

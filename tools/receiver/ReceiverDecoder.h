@@ -20,6 +20,7 @@ class ZemlDecompress;
 
 struct DecodeFigures {
   uint32_t decoded = 0;
+  uint32_t sliceFrames[4] = {};  // decoded slice frames by frame type: I, P, R, S
   double psnrSum = 0;
   double psnrMin = 0;
 
@@ -39,9 +40,10 @@ class ReceiverDecoder {
   ReceiverDecoder();
   ~ReceiverDecoder();
   void SetClip(const ClipShape& clip) { clip_ = clip; }
-  // Decodes one frame and measures it: kLost when it gave no picture, else kWhole or kDamaged
-  // (a slice had lost packets). The picture's clip frame number (the number drawn in it) is
-  // then LastClipFrame().
+  // Decodes one frame and measures it: kLost when it gave no picture, or when a slice's pictures
+  // are not sound since its last I frame or refresh (its refresh state); else kWhole or kDamaged
+  // (a slice had lost packets). The picture's clip frame number (the number drawn in it) is then
+  // LastClipFrame().
   DecodeResult Decode(const ReceivedFrame& frame);
   uint32_t LastClipFrame() const { return lastClipFrame_; }
   // Pictures decoded from whole slices, and the damaged ones apart.

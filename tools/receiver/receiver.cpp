@@ -6,7 +6,8 @@
 // picture's clip frame number selects the source frame its luma PSNR is measured against. On
 // SIGINT or SIGTERM it stops reading, decodes what is still queued (a second signal drops what is
 // left undecoded: those frames count in frames, not in decoded), completes its files, then prints
-// one line and ends:
+// two lines, the decoded slice frames by type and the stream's figures, and ends:
+//   FRAMES I=%u P=%u R=%u S=%u
 //   RECEIVED frames=%u decoded=%u damaged=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f
 //     damaged_psnr_y_avg=%.2f
 // (frames: received with all their slices; decoded: of those, pictures decoded, damaged ones
@@ -227,6 +228,8 @@ int main(int argc, char** argv) {
   receiver.audio.Close();
   const DecodeFigures& whole = receiver.decoder.Figures();
   const DecodeFigures& damaged = receiver.decoder.DamagedFigures();
+  printf("FRAMES I=%u P=%u R=%u S=%u\n", whole.sliceFrames[0], whole.sliceFrames[1], whole.sliceFrames[2],
+         whole.sliceFrames[3]);
   printf("RECEIVED frames=%u decoded=%u damaged=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f "
          "damaged_psnr_y_avg=%.2f\n",
          receiver.stream.Frames(), whole.decoded + damaged.decoded, damaged.decoded,

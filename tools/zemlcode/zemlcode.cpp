@@ -235,7 +235,7 @@ int Run(const Options& o) {
   std::vector<int64_t> frameBytes;
   SquaredErrors total;
   int64_t mismatches = 0, packets = 0;
-  int failures = 0, iFrames = 0, sFrames = 0;
+  int failures = 0, iFrames = 0, pFrames = 0, rFrames = 0, sFrames = 0;
   int lowestQuality = INT32_MAX, highestQuality = -1;
   for (int frame = 0; frame < o.frames; ++frame) {
     if (files.input ? !ReadRawPicture(files.input, picture) : (FillSyntheticPicture(picture, frame), false)) break;
@@ -263,6 +263,8 @@ int Run(const Options& o) {
     packets += result.packets;
     failures += (result.failed || !decoded) ? 1 : 0;
     iFrames += result.types[0] == 'I';
+    pFrames += result.types[0] == 'P';
+    rFrames += result.types[0] == 'R';
     sFrames += result.types[0] == 'S';
     for (int quality : result.quality) {
       if (quality < 0) continue;
@@ -284,9 +286,9 @@ int Run(const Options& o) {
   all += tail;
   const std::string qualities =
       highestQuality < 0 ? "-" : std::to_string(lowestQuality) + ".." + std::to_string(highestQuality);
-  std::printf("TOTAL frames=%zu I=%d S=%d quality=%s bytes=%lld packets=%lld Mbit/s=%.2f last%zu Mbit/s=%.2f "
-              "target=%.2f %s mismatches=%lld failed=%d buffer_overflows=%d\n",
-              frames, iFrames, sFrames, qualities.c_str(), (long long)all, (long long)packets,
+  std::printf("TOTAL frames=%zu I=%d P=%d R=%d S=%d quality=%s bytes=%lld packets=%lld Mbit/s=%.2f last%zu "
+              "Mbit/s=%.2f target=%.2f %s mismatches=%lld failed=%d buffer_overflows=%d\n",
+              frames, iFrames, pFrames, rFrames, sFrames, qualities.c_str(), (long long)all, (long long)packets,
               frames ? all * 8.0 * o.fps / 1048576.0 / double(frames) : 0.0, last,
               last ? tail * 8.0 * o.fps / 1048576.0 / double(last) : 0.0, o.mbps, PsnrText(total).c_str(),
               (long long)mismatches, failures, buffer.Overflows());
