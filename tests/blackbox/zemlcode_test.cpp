@@ -80,12 +80,12 @@ TEST(Zemlcode, AFixedQualityCodesEveryFrameAtItsIndex) {
   for (std::string line; std::getline(lines, line);) {
     std::smatch match;
     if (!std::regex_search(line, match, frameLine)) continue;
+    EXPECT_EQ(match[1].str(), frames == 0 ? "IIII" : "PPPP") << line;  // an I frame, then P frames
     ++frames;
-    EXPECT_EQ(match[1].str(), "IIII") << line;
     EXPECT_EQ(match[2].str(), "40,40,40,40") << line;
   }
   EXPECT_EQ(frames, std::stoi(kQualityFrames)) << result.output;
-  EXPECT_NE(result.output.find("TOTAL frames=4 I=4 S=0 quality=40..40 "), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("TOTAL frames=4 I=1 P=3 R=0 S=0 quality=40..40 "), std::string::npos) << result.output;
 }
 
 TEST(Zemlcode, RunsItCannotDoAreRefusedBeforeCoding) {
