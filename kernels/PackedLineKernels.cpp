@@ -184,7 +184,11 @@ void PlanarPictureToV210(const In* y, const In* u, const In* v, int lumaStride, 
     const In* lumaRow = y + line * lumaStride;
     const In* uRow = u + chromaRow * chromaStride;
     const In* vRow = v + chromaRow * chromaStride;
-    const auto [lumaCode, chromaCode] = codes(line);
+    // Plain references rather than a structured binding: clang 14, which builds the fuzz
+    // programs, does not let lambdas capture bindings.
+    const auto lineCodes = codes(line);
+    const auto& lumaCode = lineCodes.first;
+    const auto& chromaCode = lineCodes.second;
     PairsToV210(
         destination + line * destinationStride, pairs,
         [&](ptrdiff_t x) { return lumaCode(lumaRow[std::min(x, lastPixel)]); },
