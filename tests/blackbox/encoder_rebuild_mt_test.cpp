@@ -19,6 +19,7 @@ namespace {
 constexpr int kRebuilds = 20;
 constexpr const char* kRebuildStart = "MAIN: START ------------- IntRestartVideoEncoder";
 constexpr const char* kCaptureStarted = "CaptureStart - SUCCESS";
+constexpr const char* kFramesPlayed = " drift=";
 
 TEST(EncoderRebuild, TheClipStreamsThroughTwentyRebuildsWithoutARace) {
   const int port = FreeTcpPort();
@@ -42,9 +43,14 @@ TEST(EncoderRebuild, TheClipStreamsThroughTwentyRebuildsWithoutARace) {
                            std::chrono::seconds(60)))
         << "rebuild " << i << "\n" << encoder.Log();
   }
-  // Frames flow after the last rebuild.
+  // Frames flow after the last rebuild: the file source logs a line every 60 frames it plays, so a
+  // new one shows that frames went out to the receiver (a loaded machine may take seconds).
   ASSERT_TRUE(Eventually([&] { return Occurrences(encoder.Log(), kCaptureStarted) > kRebuilds; },
                          std::chrono::seconds(60)));
+  const int playedLines = Occurrences(encoder.Log(), kFramesPlayed);
+  ASSERT_TRUE(Eventually([&] { return Occurrences(encoder.Log(), kFramesPlayed) > playedLines; },
+                         std::chrono::seconds(60)))
+      << encoder.Log();
   encoder.Signal(SIGTERM);
   ASSERT_TRUE(encoder.WaitForExit(120));
   const std::string output = encoder.Output();
