@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "ChainFake.h"
 #include "common/LogCapture.h"
 #include "control/AppState.h"
+#include "control/ControlItems.h"
 #include "control/UserPresets.h"
 #include "framework/xml/Profile.h"
 
@@ -229,6 +231,17 @@ TEST_F(UserPresetsTest, TheCopyOperationsUseTheFactoryPrefixAsAWhole) {
   EXPECT_FALSE(PresetDiffers("PresetDF2", "TTL"));
   g_ProfSect.SetInt("TTL", 10);
   EXPECT_TRUE(PresetDiffers("PresetDF2", "TTL"));
+}
+
+// One unit default for the presets and the control socket's answer.
+TEST(UserPresetDefaults, TheControlSocketAnswersTheUnitsLargestBitrateForAnAbsentMaxBitrate) {
+  int rows = 0;
+  for (const ControlItem& item : ControlItemTable()) {
+    if (strcmp(item.name, "MaxBitrate") != 0) continue;
+    ++rows;
+    EXPECT_EQ(std::string(item.defaultText), std::to_string(DefaultMaxBitrate));
+  }
+  EXPECT_EQ(rows, 1);
 }
 
 }  // namespace
