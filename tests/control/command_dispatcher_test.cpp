@@ -287,6 +287,15 @@ TEST_F(ModeSwitchTest, AModeSwitchWhoseFileCannotBeMadeKeepsTheProgramRunning) {
   EXPECT_EQ(rmdir(folder_.File("2000.txt").c_str()), 0);
 }
 
+TEST_F(ModeSwitchTest, AModeSwitchInAFolderItMayNotWriteKeepsTheProgramRunning) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+  ASSERT_EQ(chmod(folder_.Path().c_str(), 0500), 0);
+  PerformCommand(40052);
+  EXPECT_EQ(chmod(folder_.Path().c_str(), 0700), 0);
+  EXPECT_EQ(ExitRequested.load(), 0);
+  EXPECT_EQ(ReadWholeFile(folder_.File("2000.txt")), "");
+}
+
 TEST_F(CommandDispatcherTest, TheHooksDoNothingAndClearScheduledMenuClearsTheFlag) {
   ScheduledNetworkMenu.store(1);
   PresetsChangedHook();
