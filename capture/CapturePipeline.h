@@ -35,7 +35,9 @@ struct CaptureFormats {
   uint32_t encodedHeight = 0;
   CapAudioFormat audioCapability;  // the device's: rate mask, channels, bits
   CapAudioFormat captureAudio;     // what the device is asked to deliver
-  AudioFormat audio;               // the configured sound: rate, channels, bits, codec, flag
+  // The configured sound: rate, channels, bits, codec, flag; 48000 Hz, 2 channels, 16 bits, AAC
+  // until the first format selection.
+  AudioFormat audio{48000, 2, 16, 0, 0};
   int inputValid = 0;              // the device reported a signal (GetFormat 0 or 5)
   int videoSource = 0;
   int sdDownconvert = 0;

@@ -43,3 +43,14 @@ function(encoder_subsystem_library name)
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC ${ARG_LINK})
 endfunction()
+
+# Links every object file of the archives into the program, in the order given: modules and
+# drivers register themselves from global constructors, which a plain static link would drop
+# when nothing else refers to their files.
+function(encoder_link_whole_archives target)
+  set(whole_archives "")
+  foreach(archive IN LISTS ARGN)
+    list(APPEND whole_archives "$<TARGET_FILE:${archive}>")
+  endforeach()
+  target_link_options(${target} PRIVATE "LINKER:--whole-archive" ${whole_archives} "LINKER:--no-whole-archive")
+endfunction()

@@ -5,6 +5,7 @@
 #include "capture/CaptureSources.h"
 #include "codec/coding/CodecLibrary.h"
 #include "control/AppState.h"
+#include "control/CommandDispatcher.h"
 #include "control/IdleControlServices.h"
 #include "control/RestartProtocol.h"
 #include "control/SettingsAccessors.h"
@@ -25,6 +26,7 @@ class RunningProgramControlServices : public IdleControlServices {
   void ScheduleSetUpNetworkMenu() override { ::ScheduleSetUpNetworkMenu(); }
   void SetTargetBitrate(int kbps) override { ::SetTargetBitrate(kbps); }
   void SetMaxIFrameDistance(int frames) override { ::SetMaxIFrameDistance(frames); }
+  void ApplySettingsHook() override { ::ApplySettingsHook(); }
   void ReloadSettings() override { ProfileReopen(0); }
   int StartRecordToFile(const char* name, int send) override { return ::StartRecordToFile(name, send); }
   void StopRecordToFile() override { ::StopRecordToFile(); }

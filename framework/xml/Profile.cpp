@@ -87,6 +87,11 @@ bool CProfSect::HasProfile() const {
   return binding && binding->profile;
 }
 
+CProfile* CProfSect::Profile() const {
+  const Binding* binding = binding_.load();
+  return binding ? binding->profile : nullptr;
+}
+
 const char* CProfSect::Section() const {
   const Binding* binding = binding_.load();
   return binding ? binding->section : nullptr;
@@ -141,4 +146,13 @@ double CProfSect::GetDouble(const char* key, double defaultValue) {
   Request request;
   if (!Resolve(key, request)) return defaultValue;
   return request.profile->GetDouble(request.section, request.key, defaultValue);
+}
+
+CProfBatch::CProfBatch(CProfSect& view) : profile_(view.Profile()) {
+  // A profile is never freed while a view may still lead to it, so it outlives the batch.
+  if (profile_) profile_->BeginBatch();
+}
+
+CProfBatch::~CProfBatch() {
+  if (profile_) profile_->EndBatch();
 }

@@ -22,6 +22,12 @@ class CProfile {
   // The store holds secrets from now on: its files give others (neither owner nor group) no
   // access, now and at every later store. Stores without files ignore it.
   virtual void DenyOthers() {}
+  // A settings batch: from BeginBatch to the matching EndBatch the calling thread holds the
+  // store's lock, so other threads read all old or all new values; writes change the values at
+  // once and reach the file once, when the outermost batch ends. Batches nest. Stores without
+  // files have nothing to gather.
+  virtual void BeginBatch() {}
+  virtual void EndBatch() {}
 };
 
 // Integer and double reads on top of a store's GetString, for every store alike: the value's
@@ -60,6 +66,8 @@ class CProfSect {
   void DenyOthers();
 
   bool HasProfile() const;
+  // The store the view now uses; null without one.
+  CProfile* Profile() const;
   const char* Section() const;
   const char* Prefix() const;
 
@@ -83,6 +91,20 @@ class CProfSect {
   bool Resolve(const char* key, Request& request) const;
 
   std::atomic<Binding*> binding_{nullptr};
+};
+
+// A settings batch on the store a view uses as it begins (see CProfile::BeginBatch): a change
+// of several keys reaches settings.xml in one store. It takes no other lock, so it must not wrap
+// calls that take MainLock or wait for other threads.
+class CProfBatch {
+ public:
+  explicit CProfBatch(CProfSect& view);
+  ~CProfBatch();
+  CProfBatch(const CProfBatch&) = delete;
+  CProfBatch& operator=(const CProfBatch&) = delete;
+
+ private:
+  CProfile* profile_;
 };
 
 // The program-wide accessor of the section "KV_HD_ENCODER" of settings.xml; a view without a

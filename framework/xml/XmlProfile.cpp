@@ -139,7 +139,11 @@ int XmlProfile::SetString(const char* section, const char* key, const char* valu
     return 0;
   }
   WriteXmlString(section ? section : "", clean, value, nullptr, document_);
-  StoreDocument(document_, filePath_, othersDenied_);
+  if (batchDepth_ > 0) {
+    batchChanged_ = true;
+  } else {
+    StoreFile(document_);
+  }
   return 1;
 }
 
@@ -176,6 +180,24 @@ void XmlProfile::DenyOthers() {
   DenyOthersAccessTo(backupPath_, false);
 }
 
+void XmlProfile::BeginBatch() {
+  pthread_mutex_lock(&mutex_);
+  ++batchDepth_;
+}
+
+void XmlProfile::EndBatch() {
+  if (--batchDepth_ == 0 && batchChanged_) {
+    batchChanged_ = false;
+    if (document_) StoreFile(document_);
+  }
+  pthread_mutex_unlock(&mutex_);
+}
+
+bool XmlProfile::StoreFile(CXmlDoc* document) {
+  stores_.fetch_add(1);
+  return StoreDocument(document, filePath_, othersDenied_);
+}
+
 bool XmlProfile::HasDocument() {
   SystemMutexHold hold(&mutex_);
   return document_ != nullptr;
@@ -205,7 +227,7 @@ void XmlProfile::Load() {
       }
       SystemLog(LOG_INFO, "PROF", "Restored from backup");
       if (applyLayout_) backup->ApplyLayout(&layout_);
-      StoreDocument(backup, filePath_, othersDenied_);
+      StoreFile(backup);
       FreeDocument(document_);
       document_ = backup;
       sound = true;
@@ -254,13 +276,14 @@ void XmlProfile::Unload(bool store) {
   bool stored = true;
   if (store) {
     SystemLog(LOG_INFO, "PROF", "Store before close");
-    stored = StoreDocument(document_, filePath_, othersDenied_);
+    stored = StoreFile(document_);
   } else {
     SystemLog(LOG_WARNING, "PROF", "NO Store before close");
   }
   WriteBackup();
   FreeDocument(document_);
   documentChecked_ = false;
+  batchChanged_ = false;  // stored above, or dropped as asked
   if (stored) {
     SystemLog(LOG_INFO, "PROF", "Close XmlProfile complete");
   } else {

@@ -4,6 +4,9 @@
 // close, but only from a document whose file passed the load check, and takes the place of a
 // damaged, missing or empty file at load.
 //
+// Inside a settings batch (CProfBatch) writes change the document and the file is replaced once,
+// when the outermost batch ends; the batch holds the mutex throughout.
+//
 // One recursive mutex guards the document through every read and every store, so reads wait
 // while a write reaches the disk. Keys are cut to 63 characters, and blanks, ASCII control
 // characters and punctuation other than '-', '.', ':' and '_' become '_', on writes and reads
@@ -17,6 +20,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -53,6 +57,8 @@ class XmlProfile : public CProfile {
   // Takes every permission for others from the file and the backup, now and after every store
   // (a missing file is first made without them, so no store ever leaves it open to others).
   void DenyOthers() override;
+  void BeginBatch() override;
+  void EndBatch() override;
 
   // Reads the file. A write-protected file leaves the profile without a document (reads give
   // defaults, writes nothing) until the next load. A damaged file, and a missing or empty one,
@@ -70,6 +76,8 @@ class XmlProfile : public CProfile {
   void Close();
 
   bool HasDocument();
+  // How often the settings file has been replaced since the profile was made.
+  uint64_t StoreCount() const { return stores_.load(); }
   const char* FilePath() const { return filePath_; }
   const char* BackupPath() const { return backupPath_; }
 
@@ -79,6 +87,8 @@ class XmlProfile : public CProfile {
   bool WriteBackup();
   // The backup loaded, when it is sound and holds settings; else null.
   CXmlDoc* LoadRestorableBackup();
+  // Replaces the settings file with the document (under the mutex); true when it was stored.
+  bool StoreFile(CXmlDoc* document);
 
   char backupPath_[kProfilePathLength + 5];
   char filePath_[kProfilePathLength + 1];
@@ -87,6 +97,9 @@ class XmlProfile : public CProfile {
   bool documentChecked_ = false;  // the document's file passed the load check (under the mutex)
   bool closed_ = false;           // under the mutex
   bool othersDenied_ = false;     // under the mutex
+  int batchDepth_ = 0;            // open batches, all on the thread holding the mutex
+  bool batchChanged_ = false;     // a write inside the batch awaits its store (under the mutex)
+  std::atomic<uint64_t> stores_{0};
   pthread_mutex_t mutex_;
   CXmlLayout layout_ = {1, 0, 1};
   uint8_t applyLayout_;

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ChildProcess.h"
@@ -411,15 +413,15 @@ TEST_F(XmlProfileValues, WithoutDocumentReadsGiveDefaultsAndWritesFail) {
 }
 
 TEST_F(XmlProfileValues, ValuesASettingsFileCannotHoldAreRefusedAndNothingIsStored) {
-  ASSERT_EQ(profile_.SetString(kSection, "A", "kept"), 1);
+  ASSERT_EQ(profile_.SetString(kProfileSection, "A", "kept"), 1);
   const std::string stored = ReadWholeFile(Settings());
   const char* refused[] = {"a\x01", "\x1B[31m", "x\x7F\x08", "bad\xFF", "cut\xC3", "\xC0\xAF",
                            "\xED\xA0\x80", "\xEF\xBF\xBE", "secret\x0B"};
   for (const char* value : refused) {
-    EXPECT_EQ(profile_.SetString(kSection, "A", value), 0) << value;
-    EXPECT_EQ(profile_.SetString(kSection, "B", value), 0) << value;
+    EXPECT_EQ(profile_.SetString(kProfileSection, "A", value), 0) << value;
+    EXPECT_EQ(profile_.SetString(kProfileSection, "B", value), 0) << value;
   }
-  EXPECT_EQ(profile_.SetString(kSection, "K\xFF", "1"), 0);
+  EXPECT_EQ(profile_.SetString(kProfileSection, "K\xFF", "1"), 0);
   EXPECT_EQ(ReadWholeFile(Settings()), stored);
   EXPECT_EQ(ProfileStoredValue(Settings(), "A"), "kept");
   EXPECT_EQ(log_.Count("5 PROF: Value of A holds control bytes or invalid UTF-8, nothing written"),
@@ -428,9 +430,9 @@ TEST_F(XmlProfileValues, ValuesASettingsFileCannotHoldAreRefusedAndNothingIsStor
 
   // Tab, line feed, carriage return and every valid character stay settable.
   const std::string allowed = "\t\n\r x\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F";
-  EXPECT_EQ(profile_.SetString(kSection, "A", allowed.c_str()), 1);
+  EXPECT_EQ(profile_.SetString(kProfileSection, "A", allowed.c_str()), 1);
   char text[64];
-  profile_.GetString(kSection, "A", "", text, sizeof(text));
+  profile_.GetString(kProfileSection, "A", "", text, sizeof(text));
   EXPECT_EQ(std::string(text), allowed);
 }
 
@@ -439,7 +441,7 @@ TEST_F(ProfileFiles, PythonReadsEveryStoredFileEvenAfterALenientLoad) {
   // character. It loads; what the profile stores from it must be XML for any reader.
   ASSERT_TRUE(WriteWholeFile(
       Settings(), SettingsText("Old=\"a\x01" "b\" Raw=\"x&y<z\xFF\" Ref=\"&#2;q\" Ok=\"&#233;\"")));
-  XmlProfile profile(Settings().c_str(), kSection, true);
+  XmlProfile profile(Settings().c_str(), kProfileSection, true);
   profile.Load();
   const std::vector<std::pair<std::string, std::string>> values = {
       {"Markup", "<a href=\"x\">&amp; 'q' </a>"},
@@ -448,7 +450,7 @@ TEST_F(ProfileFiles, PythonReadsEveryStoredFileEvenAfterALenientLoad) {
       {"Empty", ""},
   };
   for (const auto& [key, value] : values) {
-    ASSERT_EQ(profile.SetString(kSection, key.c_str(), value.c_str()), 1) << key;
+    ASSERT_EQ(profile.SetString(kProfileSection, key.c_str(), value.c_str()), 1) << key;
   }
   std::vector<std::pair<std::string, std::string>> expected = values;
   expected.push_back({"Old", "a\xEF\xBF\xBD" "b"});
@@ -457,7 +459,7 @@ TEST_F(ProfileFiles, PythonReadsEveryStoredFileEvenAfterALenientLoad) {
   expected.push_back({"Ok", "\xC3\xA9"});
   profile.Unload(true);  // stores the file and its backup
   for (const std::string& path : {Settings(), Backup()}) {
-    const ChildResult result = PythonReadsXmlSection(path, kSection, expected);
+    const ChildResult result = PythonReadsXmlSection(path, kProfileSection, expected);
     EXPECT_TRUE(result.exited && result.status == 0) << path << ": " << result.output << "\n"
                                                      << ReadWholeFile(path);
   }
@@ -515,7 +517,7 @@ TEST_F(ProfileFiles, LoadRemovesOnlyStaleTemporaryFilesOfItsOwnFiles) {
   MakeOld(folderName);
   MakeOld(linkName);
 
-  XmlProfile profile(Settings().c_str(), kSection, false);
+  XmlProfile profile(Settings().c_str(), kProfileSection, false);
   profile.Load();
   for (const Case& c : cases) {
     EXPECT_EQ(access(folder_.File(c.name).c_str(), F_OK) != 0, c.removed) << c.name;
@@ -527,8 +529,109 @@ TEST_F(ProfileFiles, LoadRemovesOnlyStaleTemporaryFilesOfItsOwnFiles) {
                             "-0 left by an interrupted store"));
   EXPECT_EQ(log_.Starting("4 XMLM: Removed ").size(), 2u);
   // The profile goes on storing as before.
-  EXPECT_EQ(profile.SetString(kSection, "A", "1"), 1);
+  EXPECT_EQ(profile.SetString(kProfileSection, "A", "1"), 1);
   EXPECT_EQ(ProfileStoredValue(Settings(), "A"), "1");
+}
+
+// Settings batches: several writes reach the file in one store, and other threads see all old or
+// all new values.
+class ProfileBatch : public ProfileFiles {
+ protected:
+  void SetUp() override {
+    profile_.Load();
+    view_.Attach(&profile_, nullptr, nullptr);
+  }
+  std::string Read(const char* key) {
+    char value[64];
+    return view_.GetString(key, value, "<absent>", sizeof(value));
+  }
+
+  XmlProfile profile_{Settings().c_str(), kProfileSection, false};
+  CProfSect view_;
+};
+
+TEST_F(ProfileBatch, WritesOfABatchReachTheFileInOneStoreWhenItEnds) {
+  const uint64_t before = profile_.StoreCount();
+  {
+    CProfBatch batch(view_);
+    view_.SetInt("A", 1);
+    view_.SetString("B", "two");
+    view_.SetInt("C", 3);
+    EXPECT_EQ(Read("B"), "two");  // the batch's own thread reads what it wrote
+    EXPECT_EQ(ProfileStoredValue(Settings(), "A"), "<absent>");
+    EXPECT_EQ(profile_.StoreCount(), before);
+  }
+  EXPECT_EQ(profile_.StoreCount(), before + 1);
+  EXPECT_EQ(ProfileStoredValue(Settings(), "A"), "1");
+  EXPECT_EQ(ProfileStoredValue(Settings(), "B"), "two");
+  EXPECT_EQ(ProfileStoredValue(Settings(), "C"), "3");
+  view_.SetInt("A", 4);  // outside a batch every write stores again
+  EXPECT_EQ(profile_.StoreCount(), before + 2);
+}
+
+TEST_F(ProfileBatch, OnlyTheOutermostOfNestedBatchesStores) {
+  const uint64_t before = profile_.StoreCount();
+  {
+    CProfBatch outer(view_);
+    view_.SetInt("A", 1);
+    {
+      CProfBatch inner(view_);
+      view_.SetInt("B", 2);
+    }
+    EXPECT_EQ(profile_.StoreCount(), before);
+    EXPECT_EQ(ProfileStoredValue(Settings(), "B"), "<absent>");
+  }
+  EXPECT_EQ(profile_.StoreCount(), before + 1);
+  EXPECT_EQ(ProfileStoredValue(Settings(), "B"), "2");
+}
+
+TEST_F(ProfileBatch, ABatchWithoutWritesStoresNothing) {
+  const uint64_t before = profile_.StoreCount();
+  {
+    CProfBatch batch(view_);
+    EXPECT_EQ(Read("A"), "<absent>");
+  }
+  EXPECT_EQ(profile_.StoreCount(), before);
+}
+
+TEST_F(ProfileBatch, AnotherThreadReadsAllOldOrAllNewValues) {
+  view_.SetInt("A", 0);
+  view_.SetInt("B", 0);
+  std::string seen;
+  std::atomic<bool> started{false};
+  std::thread reader;
+  {
+    CProfBatch batch(view_);
+    view_.SetInt("A", 1);
+    reader = std::thread([&] {
+      started = true;
+      seen = Read("A") + Read("B");
+    });
+    while (!started) std::this_thread::yield();
+    view_.SetInt("B", 1);
+  }
+  reader.join();
+  EXPECT_EQ(seen, "11");
+}
+
+TEST_F(ProfileBatch, AReloadWithoutStoringInsideABatchDropsItsWrites) {
+  view_.SetInt("A", 0);
+  const uint64_t before = profile_.StoreCount();
+  {
+    CProfBatch batch(view_);
+    view_.SetInt("A", 1);
+    profile_.Reload(false);
+  }
+  EXPECT_EQ(profile_.StoreCount(), before);
+  EXPECT_EQ(Read("A"), "0");
+}
+
+TEST_F(ProfileBatch, ABatchOnAViewWithoutAStoreDoesNothing) {
+  CProfSect empty;
+  CProfBatch batch(empty);
+  empty.SetInt("A", 1);
+  char value[8];
+  EXPECT_STREQ(empty.GetString("A", value, "none", sizeof(value)), "none");
 }
 
 }  // namespace
