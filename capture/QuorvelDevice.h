@@ -108,6 +108,8 @@ class CQuorDriver : public CTailerElement<int>, public CCapDev, public CTskStage
   VideoFrameFormat CurrentFormat();
   const QuorPicturePool& Pool() const { return pool_; }
   const quor::Region& CommandRegion() const { return command_.region; }
+  const quor::Region& SlotRegion(int i) const { return slotRegions_[i]; }
+  const quor::Region& BlockRegion(int i) const { return blockRegions_[i]; }
 
  private:
   struct StepContext;
