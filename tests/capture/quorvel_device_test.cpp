@@ -10,6 +10,7 @@
 #include "QuorvelTestSupport.h"
 #include "capture/CaptureRegistry.h"
 #include "capture/QuorvelDriver.h"
+#include "common/ChildProcess.h"
 #include "common/LogCapture.h"
 #include "frames/CapFrame.h"
 
@@ -62,6 +63,23 @@ TEST_F(QuorvelDevice, ObjectsAreCreatedForEverybodyWithTheirSizesAndHeader) {
   EXPECT_EQ(quor::LoadWord(command, quor::kOffBlockCount), 1u);
   EXPECT_EQ(quor::LoadWord(command, quor::kOffLog), 10224u);
   EXPECT_TRUE(log.Contains("QUOR: Empty link opened"));
+}
+
+TEST_F(QuorvelDevice, AnObjectOfAnotherUserIsReplacedByTheEncodersOwn) {
+  char name[128];
+  snprintf(name, sizeof(name), quor::kSlotName, link.prefix.c_str(), 0);
+  const ChildResult child = RunInChild([&] {
+    if (!DropToUnprivilegedUser()) _exit(3);
+    const int fd = shm_open(name, O_RDWR | O_CREAT, 0644);
+    if (fd < 0 || ftruncate(fd, 4096) != 0) _exit(4);
+  });
+  if (!child.exited || child.status != 0) GTEST_SKIP() << "no unprivileged user here: " << child.output;
+  ASSERT_TRUE(link.Open());
+  struct stat status {};
+  ASSERT_EQ(stat(QuorObjectPath(link.prefix, quor::kSlotName, 0).c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, geteuid());
+  EXPECT_EQ(status.st_mode & 0777, 0666u);
+  EXPECT_EQ(status.st_size, 70795264);
 }
 
 TEST_F(QuorvelDevice, StartIsRefusedUntilTheWriterIsConnectedAndActive) {
