@@ -20,6 +20,7 @@ constexpr const char* kTag = "QUOR";
 constexpr double kSilenceTimeout = 2.0;
 constexpr double kNoSyncInterval = 5.0;
 constexpr double kRefusalLogInterval = 5.0;
+constexpr double kReopenInterval = 1.0;
 constexpr int kSoundSamples = int(kQuorSoundTakeLimit / 2);
 // Converters may read a whole pixel group past a row's last pixel: pictures get this much slack.
 constexpr uint64_t kPictureSlack = 64;
@@ -277,15 +278,25 @@ bool CQuorDriver::LinkBroken() const {
   return false;
 }
 
-void CQuorDriver::ReopenBrokenLink() {
-  LogPrint(LOG_ERROR, LogTimer(), kTag, "Shared memory fault (object truncated or memory full), reopen the link");
+void CQuorDriver::ReopenBrokenLink(double now) {
+  // A fault that persists (a tmpfs that stays full) is retried once a second and logged at most
+  // every 5 s.
+  if (now - lastReopen_ < kReopenInterval) return;
+  lastReopen_ = now;
+  if (now - lastReopenLog_ >= kNoSyncInterval) {
+    LogPrint(LOG_ERROR, LogTimer(), kTag, "Shared memory fault (object truncated or memory full), reopen the link");
+    lastReopenLog_ = now;
+  }
   if (active_ && callback_) callback_->OnEvent(kCapEventSignalLost);
   active_ = false;
-  // The faulting objects are replaced (nobody accepted: they are removed), and the writer finds
-  // them gone and attaches again.
-  if (command_.region.base) quor::StoreWord(command_.region, quor::kOffAcceptedTag, 0);
-  TransportDestroy();
-  if (!TransportCreate()) LogPrint(LOG_ERROR, LogTimer(), kTag, "Quorvel device open FAILS");
+  if (open_) {
+    // The faulting objects are replaced (nobody accepted: they are removed), and the writer finds
+    // them gone and attaches again.
+    if (command_.region.base) quor::StoreWord(command_.region, quor::kOffAcceptedTag, 0);
+    TransportDestroy();
+  }
+  reopenPending_ = !TransportCreate();
+  if (reopenPending_) LogPrint(LOG_ERROR, LogTimer(), kTag, "Quorvel device open FAILS");
 }
 
 int CQuorDriver::OpenDevice(int) {
@@ -319,6 +330,7 @@ void CQuorDriver::CloseDevice() {
   }
   TransportDestroy();
   CriticalHold held(&mutex_);
+  reopenPending_ = false;
   DropHeld();
 }
 
@@ -727,6 +739,10 @@ int CQuorDriver::Step() {
   StepContext context;
   context.now = Now();
   CriticalHold held(&mutex_);
+  if (reopenPending_ || (open_ && LinkBroken())) {
+    ReopenBrokenLink(context.now);
+    return 0;
+  }
   if (!open_) {
     if (context.now - lastNoSync_ > kNoSyncInterval) {
       LogPrint(LOG_ERROR, LogTimer(), kTag, "MAPPED FILE ACCESS ERRORR!, start as administrator");
@@ -745,6 +761,6 @@ int CQuorDriver::Step() {
     if (video && TakeVideo(context)) SyncReport(context, context.now);
     stepCount_ = 0;
   }
-  if (LinkBroken()) ReopenBrokenLink();
+  if (LinkBroken()) ReopenBrokenLink(context.now);
   return 0;
 }

@@ -119,7 +119,7 @@ class CQuorDriver : public CTailerElement<int>, public CCapDev, public CTskStage
   std::string ObjectName(const char* format, int index) const;
   void ReadCounts(int* nv, int* na, int* videoKey);
   bool LinkBroken() const;
-  void ReopenBrokenLink();
+  void ReopenBrokenLink(double now);
   void PublishRequirements();
   void RunIdleRules(double now);
   void TakeSound(StepContext& context);
@@ -163,6 +163,9 @@ class CQuorDriver : public CTailerElement<int>, public CCapDev, public CTskStage
   VideoPack pack_ = kVideoPackUYVY;
   int stepCount_ = 0;
   double lastRefusalLog_ = -1e9;
+  double lastReopen_ = -1e9;
+  double lastReopenLog_ = -1e9;
+  bool reopenPending_ = false;  // a reopen after a fault failed: retried from Step
   QuorPicturePool pool_;
 };
 

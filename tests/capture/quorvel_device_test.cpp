@@ -12,6 +12,7 @@
 #include "capture/QuorvelDriver.h"
 #include "common/ChildProcess.h"
 #include "common/LogCapture.h"
+#include "common/PrivateShm.h"
 #include "frames/CapFrame.h"
 
 namespace {
@@ -305,6 +306,40 @@ TEST_F(QuorvelDevice, AnObjectTruncatedUnderTheEncoderGivesABrokenLinkAndAReopen
   EXPECT_EQ(quor::LoadWord(link.device->CommandRegion(), 0), quor::kMagic);
   // The writer notices, attaches again and is accepted.
   ASSERT_TRUE(link.Connect());
+}
+
+// In a child with a /dev/shm of its own, filled up before the link is set up: the header writes
+// fault, the device logs a broken link and retries once a second without dying of SIGBUS, and
+// opens the link once there is room again.
+TEST(QuorvelFullMemory, AFullTmpfsGivesABrokenLinkThatReopensOnceThereIsRoom) {
+  const ChildResult child = RunInChild([] {
+    std::string reason;
+    if (!EnterPrivateShm(&reason, 4)) _exit(3);
+    LogCapture log;
+    QuorLinkFixture link;
+    const int filler = open("/dev/shm/filler", O_WRONLY | O_CREAT, 0600);
+    std::vector<uint8_t> block(65536, 1);
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    close(filler);
+    link.Open();
+    link.device->Step();
+    if (!log.Contains("Shared memory fault")) _exit(4);
+    QuorTestAdvance(0.5);
+    link.device->Step();
+    QuorTestAdvance(0.6);
+    link.device->Step();
+    unlink("/dev/shm/filler");
+    QuorTestAdvance(1.1);
+    link.device->Step();
+    if (!link.device->IsOpen() || quor::LoadWord(link.device->CommandRegion(), 0) != quor::kMagic) _exit(5);
+    link.device->Step();
+    if (!link.Connect()) _exit(6);
+    _exit(0);
+  });
+  if (child.exited && child.status == 3) GTEST_SKIP() << "no private /dev/shm here";
+  EXPECT_TRUE(child.exited) << "signal " << child.signal;
+  EXPECT_EQ(child.status, 0) << child.output;
 }
 
 TEST(QuorvelDriverRegistry, TheDriverIsRegisteredAfterTheFileSourceAndProbesOneDevice) {
