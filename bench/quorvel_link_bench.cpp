@@ -2,20 +2,24 @@
 // shared memory and the device's step copies each into a recycled picture buffer and hands it to
 // the capture callback. Printed as memcpy of the same bytes / intake (1.0: the intake costs no
 // more than its one copy), and, for 3840x2160, as the share of a 60 fps frame period one intake
-// takes (the "period60" counter).
+// takes (the "period60" counter). A second yardstick copies the same bytes out of a shared-memory
+// object: the intake's copy reads tmpfs pages, which memcpy between heap buffers does not.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "capture/CaptureCallback.h"
 #include "capture/QuorvelDevice.h"
+#include "capture/QuorvelShm.h"
 #include "capture/QuorvelWriter.h"
 #include "common/BenchRatios.h"
 #include "common/CopyYardstick.h"
 #include "frames/CapFrame.h"
+#include "framework/system/SystemMemory.h"
 #include "framework/xml/Profile.h"
 
 namespace {
@@ -99,6 +103,28 @@ void QuorvelIntake(benchmark::State& state) {
   device.TransportDestroy();
 }
 
+// The same copy from a shared-memory object (4 KB pages of tmpfs) into a 32-byte aligned
+// buffer: what the intake's one copy costs by itself.
+void SharedMemoryCopy(benchmark::State& state) {
+  const size_t bytes = size_t(state.range(0));
+  char name[64];
+  snprintf(name, sizeof(name), "/qvbench_copy_%d", int(getpid()));
+  QuorObject object;
+  void* target = AlignedAlloc(bytes, 32);
+  if (QuorObjectSetUp(&object, name, bytes) != kQuorObjectOk || !target) {
+    state.SkipWithError("no shared memory");
+  } else {
+    memset(object.region.base, 0x5A, bytes);
+    for (auto _ : state) {
+      memcpy(target, object.region.base, bytes);
+      benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+  }
+  QuorObjectClose(&object, true);
+  AlignedFree(target);
+}
+
 void PlainCopy(benchmark::State& state) {
   TimeMemcpy(state, size_t(state.range(0)));
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
@@ -107,10 +133,14 @@ void PlainCopy(benchmark::State& state) {
 bool RegisterAll() {
   const int64_t hdBytes = int64_t(VideoPackBytes(kVideoPackA46L, 1920)) * 1080;
   benchmark::RegisterBenchmark("Memcpy/A46L_1920x1080", PlainCopy)->Arg(hdBytes)->UseRealTime();
+  benchmark::RegisterBenchmark("SharedMemoryCopy/A46L_1920x1080", SharedMemoryCopy)->Arg(hdBytes)->UseRealTime();
   benchmark::RegisterBenchmark("QuorvelIntake/A46L", QuorvelIntake)->Args({1920, 1080})->UseRealTime();
   benchmark::RegisterBenchmark("QuorvelIntake/A46L", QuorvelIntake)->Args({3840, 2160})->UseRealTime();
   DeclareTimeRatio("memcpy/Quorvel intake, A46L 1920x1080", "Memcpy/A46L_1920x1080/" + std::to_string(hdBytes) +
                                                                  "/real_time",
+                   "QuorvelIntake/A46L/1920/1080/real_time");
+  DeclareTimeRatio("memcpy from shared memory/Quorvel intake, A46L 1920x1080",
+                   "SharedMemoryCopy/A46L_1920x1080/" + std::to_string(hdBytes) + "/real_time",
                    "QuorvelIntake/A46L/1920/1080/real_time");
   return true;
 }

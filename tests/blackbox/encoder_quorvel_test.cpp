@@ -18,7 +18,8 @@ TEST(EncoderQuorvel, AWriterProcessIsAcceptedAndCaptured) {
   ASSERT_TRUE(encoder.WaitForExit(120));
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   const std::string log = encoder.Log();
-  EXPECT_TRUE(AppearInOrder(log, {"CAPI: Capture driver QUOR probed, found 1 devices", "QUOR: MAPPED OK",
+  EXPECT_TRUE(AppearInOrder(log, {"CAPI: Capture driver FSRC probe", "CAPI: Capture driver QUOR probe",
+                                  "CAPI: Capture driver QUOR probed, found 1 devices", "QUOR: MAPPED OK",
                                   "QUOR: New Connection accepted AVID#", "QUOR: New Fmt 640x480p25",
                                   "CAPT: CaptureStart - SUCCESS", "QUOR: Plugin Disconnection request",
                                   "QUOR: CloseDevice", "QUOR: Unlink Shared memory"}))
