@@ -39,7 +39,10 @@ void SetFormatFromPack(VideoFrameFormat* format, VideoPack pack) {
 
 VideoPack EffectivePack(VideoPack pack) { return QuorPackUsable(pack) ? pack : kVideoPackUYVY; }
 
+// The record holds no picture afterwards; a block the frame set owned from earlier use (planar
+// pictures of a converting device) is given back, not dropped.
 void ClearRecord(CapFrame* frame) {
+  if (frame->OwnsBuffer()) frame->FreeBuffer();
   frame->ClearGeometry();
   frame->buffer = nullptr;
   frame->bufferSize = 0;

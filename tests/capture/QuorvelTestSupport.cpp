@@ -40,7 +40,10 @@ double QuorTestNow() { return g_quorTestNow.load(); }
 void QuorTestSetNow(double seconds) { g_quorTestNow.store(seconds); }
 void QuorTestAdvance(double seconds) { g_quorTestNow.store(g_quorTestNow.load() + seconds); }
 
-QuorRecordingCallback::~QuorRecordingCallback() { ReleaseKept(); }
+QuorRecordingCallback::~QuorRecordingCallback() {
+  ReleaseKept();
+  for (CapFrameSet& set : sets_) CapFrameSetRelease(&set);
+}
 
 int QuorRecordingCallback::OnVideoFrame(CapFrame*, CapFrame*, double time) {
   std::lock_guard<std::mutex> held(mutex_);
@@ -88,6 +91,13 @@ void QuorRecordingCallback::ReleaseKept() {
     used_[set - sets_] = false;
   }
   kept_.clear();
+}
+
+void QuorRecordingCallback::AllocatePlanarSets(const VideoFrameFormat& format) {
+  std::lock_guard<std::mutex> held(mutex_);
+  for (int i = 0; i < 4; ++i) {
+    if (!used_[i]) CapFrameSetAlloc(&sets_[i], format);
+  }
 }
 
 int QuorRecordingCallback::OnAudioData(const int16_t* samples, int channels, int frames, double) {

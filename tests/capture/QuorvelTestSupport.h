@@ -59,6 +59,8 @@ class QuorRecordingCallback : public CCapCallBack {
   bool keepFrames = false;
   // Gives back every kept record.
   void ReleaseKept();
+  // Gives every free set planar pictures of the format, as a converting device leaves them.
+  void AllocatePlanarSets(const VideoFrameFormat& format);
 
   std::vector<QuorDelivery> Deliveries();
   std::vector<int> Events();

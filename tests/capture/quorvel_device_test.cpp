@@ -127,6 +127,22 @@ TEST_F(QuorvelDevice, PicturesAreCopiedOutAndTheSlotFreedRepeatsShareTheHeldPict
   EXPECT_TRUE(link.callback->Events().empty());
 }
 
+TEST_F(QuorvelDevice, FrameSetsThatOwnPlanarPicturesGiveThemBackWhenTheRecordIsBuilt) {
+  Stream();
+  VideoFrameFormat planar = link.device->CurrentFormat();
+  planar.bits = 12;
+  link.callback->AllocatePlanarSets(planar);
+  const auto picture = QuorTestPicture(kVideoPackUYVY, 64, 16, 8);
+  PostAndStep(kVideoPackUYVY, picture);
+  ASSERT_TRUE(link.writer->PostPicture(3, link.descriptor, kVideoPackUYVY, picture.data(), 10, 5000));
+  link.device->Step();
+  const auto deliveries = link.callback->Deliveries();
+  ASSERT_EQ(deliveries.size(), 2u);
+  EXPECT_EQ(deliveries[0].picture, picture);
+  EXPECT_EQ(deliveries[1].picture, picture);
+  // The leak checker of the sanitizer build sees a planar block dropped without being freed.
+}
+
 TEST_F(QuorvelDevice, SteadyIntakeReusesPictureBuffers) {
   Stream();
   for (int i = 0; i < 20; ++i) PostAndStep(kVideoPackUYVY, QuorTestPicture(kVideoPackUYVY, 64, 16, i));
