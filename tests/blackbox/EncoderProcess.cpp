@@ -13,6 +13,7 @@
 #include "common/ChildProcess.h"
 #include "common/Eventually.h"
 #include "common/PrivateNetwork.h"
+#include "common/PrivateShm.h"
 #include "common/ProgramPaths.h"
 
 namespace {
@@ -66,6 +67,11 @@ bool EncoderProcess::StartExactly(const std::vector<std::string>& arguments,
     std::string reason;
     if (!shareTestNetwork_ && !EnterPrivateNetwork(&reason)) {
       fprintf(stderr, "No private network: %s\n", reason.c_str());
+      _exit(kNoPrivateNetwork);
+    }
+    // The shared-memory capture link creates its objects in /dev/shm: never the machine's.
+    if (!EnterPrivateShm(&reason)) {
+      fprintf(stderr, "No private /dev/shm: %s\n", reason.c_str());
       _exit(kNoPrivateNetwork);
     }
     if (!companion_.empty()) StartCompanion();

@@ -16,7 +16,7 @@ TEST(EncoderCaptureStartUp, LearnsTheCpusFirstAndInitialisesCapture) {
   const std::string log = encoder.Log();
   EXPECT_TRUE(AppearInOrder(log, {"CPUC: Check CPU count", "CPUC: Use CPU(s) # *", " CPU (homogeneous system)",
                                   "SMPU: Init for ", "CAPI: Capture system initialization",
-                                  "CAPI: Total 0 devices found", "MAIN: Starting Encoder"}))
+                                  "CAPI: Total 1 devices found", "MAIN: Starting Encoder"}))
       << log;
   EXPECT_NE(log.find("CPUC: Found "), std::string::npos);
   EXPECT_EQ(log.find("setaffinity"), std::string::npos) << log;

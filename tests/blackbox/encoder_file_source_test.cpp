@@ -57,7 +57,7 @@ TEST(EncoderFileSource, WithoutAClipTheCaptureOpeningFailsAndIsRetried) {
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "-1"});  // the first rebuild only
   ASSERT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
-  EXPECT_TRUE(AppearInOrder(encoder.Log(), {"FSRC: Source file \"clip.yuv\" not found", "CAPI: Total 0 devices found",
+  EXPECT_TRUE(AppearInOrder(encoder.Log(), {"FSRC: Source file \"clip.yuv\" not found", "CAPI: Total 1 devices found",
                                             "MAIN: Opening of capture device fail",
                                             "RESTART-EVENT: Reason=\"Opening of capture device fail\""}))
       << encoder.Log();

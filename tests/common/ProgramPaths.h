@@ -7,3 +7,4 @@ const char* EncoderProgram();
 const char* TestclipProgram();
 const char* ReceiverProgram();
 const char* ZemlcodeProgram();
+const char* QuorwriterProgram();

@@ -1,0 +1,147 @@
+// The encoder's end of the Quorvel link against whatever another process leaves in the shared
+// memory: the input becomes the command object (and the first bytes of the slots and the sound
+// block), then goes through the set-up or reuse decision, one capture step with capture on, and
+// the log drain. Nothing may read outside the mappings, and the device must keep its own counts.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "FuzzCheck.h"
+#include "capture/CaptureCallback.h"
+#include "capture/QuorvelDevice.h"
+#include "capture/QuorvelLink.h"
+#include "common/MemoryProfile.h"
+#include "frames/CapFrame.h"
+#include "framework/Logger.h"
+#include "framework/xml/Profile.h"
+
+namespace {
+
+double FuzzNow() {
+  static double now = 100.0;
+  now += 0.013;
+  return now;
+}
+
+// Takes every picture and gives it back at once, reading it whole.
+class FuzzCallback : public CCapCallBack {
+ public:
+  CCapDev* device = nullptr;
+  CapFrameSet set;
+  uint64_t sum = 0;
+
+  int OnVideoFrame(CapFrame*, CapFrame*, double) override { return 0; }
+  int OnCaptionData(const uint8_t*, double) override { return 0; }
+  CapFrameSet* GetFreeFrameSet() override { return &set; }
+  void PutFrameSet(CapFrameSet* given) override {
+    CapFrame& frame = given->frames[0];
+    if (frame.planeY) {
+      Check(frame.rowBytes == VideoPackBytes(frame.pack, frame.format.width));
+      for (uint64_t i = 0; i < frame.rowBytes * frame.lines; i += 61) sum += frame.planeY[i];
+      device->ReleaseFrame(&frame);
+    }
+  }
+  int OnAudioData(const int16_t* samples, int channels, int frames, double) override {
+    Check(channels >= 1 && channels <= 16);
+    for (int i = 0; i < channels * frames; ++i) sum += uint16_t(samples[i]);
+    return channels * frames * 2;
+  }
+  void OnEvent(int) override {}
+  unsigned GetVideoBufferCount() override { return 6; }
+  unsigned TrimVideoBuffers(unsigned n) override { return n; }
+  unsigned GetQueueLength() override { return 0; }
+  void FlushQueuedBuffers() override {}
+  int IsStreaming() override { return 0; }
+  int RestartOnSyncLoss() override { return 0; }
+  void ShowPanelText(const char*) override {}
+};
+
+struct FuzzLink {
+  MemoryProfile profile;
+  CProfSect settings{&profile};
+  char prefix[64];
+  CQuorDriver* device = nullptr;
+  FuzzCallback callback;
+
+  FuzzLink() {
+    snprintf(prefix, sizeof(prefix), "/qvfuzz_%d_", int(getpid()));
+    profile.SetString("KV_HD_ENCODER", "QuorvelVideoBlocks", "2");
+    device = new CQuorDriver(&settings, prefix);
+    device->SetClock(FuzzNow);
+    callback.device = device;
+    Check(device->TransportCreate());
+    device->OnThreadStart();
+  }
+};
+
+FuzzLink& Link() {
+  static FuzzLink* link = new FuzzLink;  // lives to the end of the run; its objects are removed at exit
+  return *link;
+}
+
+void RemoveFuzzObjects() {
+  FuzzLink& link = Link();
+  link.device->StopCapture();
+  link.device->TransportDestroy();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Link();
+  atexit(RemoveFuzzObjects);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The set-up or reuse decision on plain memory: afterwards the header is always the encoder's.
+  std::vector<uint8_t> plain(quor::kCommandSize, 0);
+  memcpy(plain.data(), data, std::min<size_t>(size, plain.size()));
+  const quor::Region plainRegion{plain.data(), plain.size()};
+  const uint32_t oldPage = quor::LoadWord(plainRegion, quor::kOffPageId);
+  const QuorLinkSetupResult setup = QuorSetUpCommand(plainRegion, 3, 1, 77);
+  Check(quor::LoadWord(plainRegion, quor::kOffMagic) == quor::kMagic);
+  Check(quor::LoadWord(plainRegion, quor::kOffSlotCount) == 3 && quor::LoadWord(plainRegion, quor::kOffBlockCount) == 1);
+  Check(quor::LoadWord(plainRegion, quor::kOffLog + quor::kLogReadIndex) < quor::kLogCapacity);
+  if (setup.setup == QuorLinkSetup::kReusedPage) Check(setup.newPageId == oldPage + 1);
+  Check(QuorDrainLog(plainRegion) <= quor::kLogDrainLimit);
+
+  // One step of the real device over the same bytes in its shared memory.
+  FuzzLink& link = Link();
+  const quor::Region& command = link.device->CommandRegion();
+  if (!command.base) return 0;
+  memcpy(command.base, data, std::min<size_t>(size, quor::kCommandSize));
+  if (size > quor::kCommandSize + 5) {
+    // The rest: which slot (or the sound block) gets a count and its first bytes.
+    const uint8_t* rest = data + quor::kCommandSize;
+    const size_t restSize = size - quor::kCommandSize;
+    const quor::Region& target = rest[0] % 3 == 2 ? link.device->BlockRegion(0) : link.device->SlotRegion(rest[0] % 3);
+    if (!target.base) return 0;
+    uint32_t count;
+    memcpy(&count, rest + 1, 4);
+    const size_t bytes = std::min<size_t>(restSize - 5, target.size - quor::kSlotHeader);
+    memcpy(target.base + quor::kSlotHeader, rest + 5, bytes);
+    quor::StoreWord(target, 0, count);
+  }
+  // Capture on: the posts go all the way into frame sets.
+  if (!link.device->IsCapturing()) {
+    quor::StoreWord(command, quor::kOffAcceptedTag, quor::kTagAvid);
+    quor::StoreWord(command, quor::kOffAcceptedId, 1);
+    quor::StoreWord(command, quor::kOffVideo + quor::kVideoReady, 1);
+    quor::StoreWord(command, quor::kOffVideo + quor::kVideoTag, quor::kTagAvid);
+    quor::StoreWord(command, quor::kOffVideo + quor::kVideoId, 1);
+    quor::StoreWord(command, quor::kOffVideo + quor::kVideoCommand, 2);
+    link.device->Step();
+    link.device->StartCapture(&link.callback, nullptr, nullptr, 0);
+    memcpy(command.base, data, std::min<size_t>(size, quor::kCommandSize));
+  }
+  link.device->Step();
+  link.device->Step();
+  Check(link.device->SlotCount() == 2 && link.device->BlockCount() == 1);
+  return 0;
+}

@@ -1,0 +1,373 @@
+// quorwriter: the host plug-in's stand-in on the Quorvel shared-memory link. It attaches to the
+// objects an encoder created, asks to be accepted, and posts the test clip (TestClipPattern.h)
+// with its sound at the clip's rate, then disconnects. It is written from the link's writer rules
+// on its own (raw offsets, nothing of the encoder's link code), so that it checks the encoder's
+// reading instead of sharing its mistakes.
+//
+//   quorwriter [options]
+//     --prefix P        object name prefix (default "/")
+//     --pack CODE       UYVY (default) or any other four-letter VideoPack code with a packed row;
+//                       UYVY carries the clip (from 320 x 240), other packs and smaller sizes a
+//                       byte pattern of the frame number
+//     --size W H        picture size (default 1280 720)
+//     --fps N           frames per second (default 25)
+//     --frames N        frames to post (default 50)
+//     --id N            writer id (default: the monotonic clock, bit 0 set)
+//     --no-sound        post no sound
+//     --wait S          seconds to wait for the link and the acceptance (default 10)
+//     --hostile NAME    after the frames, one post the rules forbid: slot99, width60000, height0,
+//                       rate0, rate1, channels0, block5, count-max, log-past, foreign-id, unknown-pack,
+//                       planar-pack; or half-post: fill a slot and its count, then die (SIGKILL)
+//                       before the ready word
+//     --hold            end with an on-hold post instead of disconnecting
+// Prints "ACCEPTED", "POSTED <n>" per frame and "DONE"; exit status 0, 1 when the link never came,
+// 2 on a usage error.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TestClipPattern.h"
+#include "frames/VideoPack.h"
+
+namespace {
+
+constexpr uint32_t kWriterMagic = 0x03765651;
+constexpr uint32_t kAvid = 0x44495641;
+constexpr size_t kCommandBytes = 16384;
+
+struct Options {
+  std::string prefix = "/";
+  VideoPack pack = kVideoPackUYVY;
+  uint32_t width = 1280, height = 720, fps = 25, frames = 50, id = 0;
+  bool sound = true, hold = false;
+  double wait = 10.0;
+  std::string hostile;
+};
+
+double Seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+void Pause(double seconds) {
+  if (seconds <= 0) return;
+  timespec span{time_t(seconds), long((seconds - double(time_t(seconds))) * 1e9)};
+  nanosleep(&span, nullptr);
+}
+
+// A mapped object; words go through atomic accesses (the encoder reads them meanwhile).
+struct Mapping {
+  uint8_t* base = nullptr;
+  size_t size = 0;
+  uint32_t Get(size_t at) const { return __atomic_load_n(reinterpret_cast<uint32_t*>(base + at), __ATOMIC_ACQUIRE); }
+  void Put(size_t at, uint32_t v) const { __atomic_store_n(reinterpret_cast<uint32_t*>(base + at), v, __ATOMIC_RELAXED); }
+  void Publish(size_t at, uint32_t v) const {
+    __atomic_store_n(reinterpret_cast<uint32_t*>(base + at), v, __ATOMIC_RELEASE);
+  }
+  void Put64(size_t at, uint64_t v) const {
+    Put(at, uint32_t(v));
+    Put(at + 4, uint32_t(v >> 32));
+  }
+};
+
+Mapping MapExisting(const std::string& name, size_t size) {
+  Mapping m;
+  const int fd = shm_open(name.c_str(), O_RDWR, 0);
+  if (fd < 0) return m;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && size_t(st.st_size) >= size) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p != MAP_FAILED) m = Mapping{static_cast<uint8_t*>(p), size};
+  }
+  close(fd);
+  return m;
+}
+
+class Writer {
+ public:
+  explicit Writer(const Options& o) : o_(o) {}
+
+  // Attaches, asks and maps; false when the link or the acceptance did not come in time.
+  bool Connect() {
+    const double end = Seconds() + o_.wait;
+    double lastOpen = -1;
+    while (Seconds() < end) {
+      if (!cmd_.base && Seconds() - lastOpen >= 0.5) {
+        lastOpen = Seconds();
+        cmd_ = MapExisting(o_.prefix + "quorvel_cmd", kCommandBytes);
+      }
+      if (cmd_.base && cmd_.Get(0) == kWriterMagic) {
+        if (cmd_.Get(64) == kAvid && cmd_.Get(68) == o_.id) {
+          MapData();
+          return true;
+        }
+        cmd_.Put(184, kAvid);
+        cmd_.Publish(188, o_.id);
+      } else if (cmd_.base) {
+        munmap(cmd_.base, cmd_.size);
+        cmd_ = {};
+      }
+      Pause(0.005);
+    }
+    return false;
+  }
+
+  void MapData() {
+    const uint32_t nv = std::min<uint32_t>(cmd_.Get(12), 32);
+    const uint32_t na = std::min<uint32_t>(cmd_.Get(20), 2);
+    const size_t slotSize = std::max<uint32_t>(cmd_.Get(16), 16384);
+    const size_t blockSize = std::max<uint32_t>(cmd_.Get(24), 16384);
+    for (uint32_t i = 0; i < na; ++i) {
+      blocks_.push_back(MapExisting(o_.prefix + "quorvel_pcm_" + std::to_string(i), blockSize));
+      if (blocks_.back().base) blocks_.back().Publish(0, 0);
+    }
+    for (uint32_t i = 0; i < nv; ++i) {
+      slots_.push_back(MapExisting(o_.prefix + "quorvel_pic_" + std::to_string(i), slotSize));
+      if (slots_.back().base) slots_.back().Publish(0, 0);
+    }
+  }
+
+  bool StillAccepted() const { return cmd_.Get(0) == kWriterMagic && cmd_.Get(64) == kAvid && cmd_.Get(68) == o_.id; }
+
+  int FreeSlot() const {
+    for (size_t k = 0; k < slots_.size(); ++k) {
+      const size_t i = (next_ + k) % slots_.size();
+      if (slots_[i].base && slots_[i].Get(0) == 0) return int(i);
+    }
+    return -1;
+  }
+
+  void Descriptor(uint32_t width, uint32_t height, uint32_t rate) const {
+    const uint32_t words[12] = {width * 10000 + height, rate, 0, VideoPackIsRgb(o_.pack) ? 1u : 0u,
+                                VideoPackIsRgb(o_.pack) ? 2u : 1u, uint32_t(VideoPackBits(o_.pack)), 0, 1, 0, 0, 1, 0};
+    for (int i = 0; i < 12; ++i) cmd_.Put(224 + 4 * i, words[i]);
+  }
+
+  // One picture post; waits while the mailbox is full. With die, the writer is killed after the
+  // slot and its count are written, before the ready word.
+  bool PostPicture(const std::vector<uint8_t>& picture, uint64_t timeMs, uint32_t command, bool die = false) {
+    const double end = Seconds() + 1.0;
+    int slot = -1;
+    while (Seconds() < end && (cmd_.Get(192) != 0 || (slot = FreeSlot()) < 0)) Pause(0.001);
+    if (slot < 0 || picture.size() + 4 > slots_[slot].size) return false;
+    memcpy(slots_[slot].base + 4, picture.data(), picture.size());
+    Descriptor(o_.width, o_.height, o_.fps * 1000);
+    cmd_.Put(280, o_.pack);
+    cmd_.Put64(272, timeMs);
+    cmd_.Put(284, o_.width * 10000 + o_.height);
+    cmd_.Put(288, uint32_t(slot));
+    cmd_.Put(292, uint32_t(-4));
+    cmd_.Put(296, VideoPackBytes(o_.pack, o_.width));
+    slots_[slot].Publish(0, uint32_t(picture.size()));
+    if (die) raise(SIGKILL);
+    cmd_.Put(212, 0);
+    cmd_.Put(204, command);
+    cmd_.Put(196, kAvid);
+    cmd_.Put(200, o_.id);
+    cmd_.Put(208, uint32_t(slots_.size()));
+    cmd_.Publish(192, 1);
+    next_ = size_t(slot + 1);
+    return true;
+  }
+
+  void PostSound(const std::vector<int16_t>& samples, uint32_t frames, uint64_t timeMs) {
+    if (blocks_.empty() || !blocks_[0].base || cmd_.Get(304) != 0) return;
+    const size_t bytes = samples.size() * 2;
+    if (bytes + 4 > blocks_[0].size) return;
+    cmd_.Put(320, 48000);
+    cmd_.Put(324, 2);
+    cmd_.Put64(328, 0);
+    cmd_.Put64(336, timeMs);
+    cmd_.Put(344, 2);
+    cmd_.Put64(352, 0);
+    cmd_.Put(360, 0);
+    memcpy(blocks_[0].base + 4, samples.data(), bytes);
+    blocks_[0].Publish(0, uint32_t(bytes));
+    cmd_.Put(348, frames);
+    cmd_.Publish(304, 1);
+  }
+
+  void PostBare(uint32_t command) const {
+    const double end = Seconds() + 1.0;
+    while (Seconds() < end && cmd_.Get(192) != 0) Pause(0.001);
+    cmd_.Put(204, command);
+    cmd_.Put(196, kAvid);
+    cmd_.Put(200, o_.id);
+    if (command != 0) cmd_.Put(280, 0);
+    cmd_.Publish(192, 1);
+  }
+
+  // A post that breaks the rules in one field (the encoder must drop it and run on).
+  void Hostile(const std::string& name, const std::vector<uint8_t>& picture, uint64_t timeMs) {
+    if (name == "half-post") {
+      PostPicture(picture, timeMs, 3, true);
+      return;
+    }
+    const double end = Seconds() + 1.0;
+    while (Seconds() < end && cmd_.Get(192) != 0) Pause(0.001);
+    if (name == "log-past") {
+      cmd_.Put(1024 + 8, 0xFFFFFFF0u);
+      cmd_.Put(1024 + 12, 0x7FFFFFFFu);
+      return;
+    }
+    if (name == "channels0" || name == "block5" || name == "count-max") {
+      cmd_.Put(344, name == "channels0" ? 0 : 2);
+      cmd_.Put(360, name == "block5" ? 5 : 0);
+      cmd_.Put(348, 100);
+      if (!blocks_.empty()) blocks_[0].Publish(0, name == "count-max" ? 0xFFFFFFFFu : 400);
+      cmd_.Publish(304, 1);
+      return;
+    }
+    const int slot = FreeSlot();
+    if (slot < 0) return;
+    memcpy(slots_[slot].base + 4, picture.data(), std::min(picture.size(), slots_[slot].size - 4));
+    Descriptor(name == "width60000" ? 60000 : o_.width, name == "height0" ? 0 : o_.height,
+               name == "rate0" ? 0 : name == "rate1" ? 1 : o_.fps * 1000);
+    const VideoPack pack = name == "unknown-pack" ? 0x12345678u : name == "planar-pack" ? kVideoPackNV12 : o_.pack;
+    cmd_.Put(280, pack);
+    cmd_.Put64(272, timeMs);
+    cmd_.Put(288, name == "slot99" ? 99u : uint32_t(slot));
+    slots_[slot].Publish(0, uint32_t(picture.size()));
+    cmd_.Put(204, 3);
+    cmd_.Put(196, kAvid);
+    cmd_.Put(200, name == "foreign-id" ? o_.id ^ 0x100 : o_.id);
+    cmd_.Publish(192, 1);
+  }
+
+ private:
+  const Options& o_;
+  Mapping cmd_;
+  std::vector<Mapping> slots_;
+  std::vector<Mapping> blocks_;
+  size_t next_ = 0;
+};
+
+// Frame n in the pack: the clip itself for 'UYVY', else a byte pattern of n.
+std::vector<uint8_t> PackedFrame(const Options& o, uint32_t n) {
+  const uint32_t rowBytes = VideoPackBytes(o.pack, o.width);
+  std::vector<uint8_t> picture(size_t(rowBytes) * o.height);
+  // The clip's number row and square need at least 320 x 240.
+  if (o.pack != kVideoPackUYVY || o.width < 320 || o.height < 240) {
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(n * 13 + i % 251);
+    return picture;
+  }
+  ClipShape shape;
+  shape.width = o.width;
+  shape.height = o.height;
+  shape.sampling = 1;
+  shape.rate = o.fps * 100;
+  std::vector<uint8_t> y(size_t(o.width) * o.height), cb(y.size() / 2), cr(y.size() / 2);
+  DrawClipFrame(shape, n, y.data(), cb.data(), cr.data());
+  for (uint32_t r = 0; r < o.height; ++r) {
+    uint8_t* row = picture.data() + size_t(r) * rowBytes;
+    for (uint32_t x = 0; x < o.width; x += 2) {
+      const size_t c = (size_t(r) * o.width + x) / 2;
+      row[2 * x] = cb[c];
+      row[2 * x + 1] = y[size_t(r) * o.width + x];
+      row[2 * x + 2] = cr[c];
+      row[2 * x + 3] = y[size_t(r) * o.width + x + 1];
+    }
+  }
+  return picture;
+}
+
+int Usage() {
+  fprintf(stderr, "usage: quorwriter [--prefix P] [--pack CODE] [--size W H] [--fps N] [--frames N] [--id N] "
+                  "[--no-sound] [--wait S] [--hostile NAME] [--hold]\n");
+  return 2;
+}
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&](unsigned long* value) {
+      if (i + 1 >= argc) return false;
+      char* end = nullptr;
+      *value = strtoul(argv[++i], &end, 0);
+      return end && *end == '\0';
+    };
+    unsigned long v = 0, h = 0;
+    if (a == "--prefix" && i + 1 < argc) {
+      o->prefix = argv[++i];
+    } else if (a == "--pack" && i + 1 < argc && strlen(argv[i + 1]) == 4) {
+      const char* c = argv[++i];
+      o->pack = MakeVideoPack(c[0], c[1], c[2], c[3]);
+      if (VideoPackBytes(o->pack, 64) == 0) return false;
+    } else if (a == "--size" && next(&v) && next(&h) && v >= 2 && v <= 4096 && h >= 2 && h <= 2160) {
+      o->width = uint32_t(v);
+      o->height = uint32_t(h);
+    } else if (a == "--fps" && next(&v) && v >= 1 && v <= 120) {
+      o->fps = uint32_t(v);
+    } else if (a == "--frames" && next(&v) && v <= 100000) {
+      o->frames = uint32_t(v);
+    } else if (a == "--id" && next(&v)) {
+      o->id = uint32_t(v) | 1u;
+    } else if (a == "--wait" && next(&v)) {
+      o->wait = double(v);
+    } else if (a == "--no-sound") {
+      o->sound = false;
+    } else if (a == "--hold") {
+      o->hold = true;
+    } else if (a == "--hostile" && i + 1 < argc) {
+      o->hostile = argv[++i];
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseOptions(argc, argv, &o)) return Usage();
+  if (o.id == 0) o.id = uint32_t(Seconds() * 1000) | 1u;
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  Writer writer(o);
+  if (!writer.Connect()) {
+    printf("NO LINK\n");
+    return 1;
+  }
+  printf("ACCEPTED\n");
+  ClipShape shape;
+  shape.rate = o.fps * 100;
+  const uint32_t soundFrames = 48000 / o.fps;
+  const double start = Seconds();
+  for (uint32_t n = 0; n < o.frames; ++n) {
+    Pause(start + double(n) / o.fps - Seconds());
+    if (!writer.StillAccepted()) {
+      printf("DROPPED\n");
+      return 1;
+    }
+    const uint64_t timeMs = uint64_t(1000.0 * n / o.fps) + 1000;
+    if (o.sound) {
+      std::vector<int16_t> samples(size_t(soundFrames) * 2);
+      for (uint32_t i = 0; i < soundFrames; ++i) {
+        for (int c = 0; c < 2; ++c) samples[2 * i + c] = ClipSoundSample(shape, uint64_t(n) * soundFrames + i, c);
+      }
+      writer.PostSound(samples, soundFrames, timeMs);
+    }
+    if (writer.PostPicture(PackedFrame(o, n), timeMs, 3)) printf("POSTED %u\n", n);
+  }
+  if (!o.hostile.empty()) {
+    writer.Hostile(o.hostile, PackedFrame(o, o.frames), uint64_t(1000.0 * o.frames / o.fps) + 1000);
+    printf("HOSTILE %s\n", o.hostile.c_str());
+    Pause(0.05);
+  }
+  writer.PostBare(o.hold ? 1 : 0);
+  printf("DONE\n");
+  return 0;
+}
