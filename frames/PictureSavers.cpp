@@ -32,11 +32,18 @@ struct OwnedFrame {
   CVideoFrame frame;
 };
 
-// The source itself when it is already what the writer takes, else `temporary` made of it in the
-// format: allocation (-10) and conversion (-11) failures are logged. The source's model decides
-// between conversion and resize (which also changes depth and sampling).
-int PrepareFrame(const CVideoFrame* source, const VideoFrameFormat& format, OwnedFrame* temporary,
+// The source itself when `usable`, else `temporary` made of it: the source's format with 8 bits,
+// the model and (when not -1) the sampling. Allocation (-10) and conversion (-11) failures are
+// logged. The source's model decides between conversion and resize (which also changes depth
+// and sampling).
+int PrepareFrame(const CVideoFrame* source, bool usable, int32_t model, int32_t sampling, OwnedFrame* temporary,
                  const CVideoFrame** result) {
+  *result = source;
+  if (usable) return 0;
+  VideoFrameFormat format = source->format;
+  format.bits = 8;
+  format.model = model;
+  if (sampling >= 0) format.sampling = sampling;
   if (!temporary->frame.AllocPlanar(format, false)) {
     LogPrint(LOG_ERROR, LogTimer(), kTag, "Error of allocation of frame %s", VideoFormatText(format));
     return -10;
@@ -181,14 +188,9 @@ bool PlanesForTurbo(const CVideoFrame& frame, int subsampling, JpegPlanes* out) 
 
 int SavePngFile(const char* path, const CVideoFrame* frame) {
   OwnedFrame temporary;
-  const CVideoFrame* rgb = frame;
-  if (frame->format.model != 1 || frame->format.sampling != 2) {
-    VideoFrameFormat format = frame->format;
-    format.sampling = 2;
-    format.bits = 8;
-    format.model = 1;
-    if (const int failed = PrepareFrame(frame, format, &temporary, &rgb)) return failed;
-  }
+  const CVideoFrame* rgb = nullptr;
+  const bool usable = frame->format.model == 1 && frame->format.sampling == 2;
+  if (const int failed = PrepareFrame(frame, usable, 1, 2, &temporary, &rgb)) return failed;
   const uint32_t width = rgb->format.width;
   const uint32_t height = rgb->format.height;
   const size_t bytes = size_t(width) * height * 4;
@@ -215,13 +217,9 @@ int SavePngFile(const char* path, const CVideoFrame* frame) {
 
 int SaveJpegFile(const char* path, const CVideoFrame* frame, int quality) {
   OwnedFrame temporary;
-  const CVideoFrame* ycc = frame;
-  if (frame->format.model != 0 || frame->format.bits != 8) {
-    VideoFrameFormat format = frame->format;
-    format.bits = 8;
-    format.model = 0;
-    if (const int failed = PrepareFrame(frame, format, &temporary, &ycc)) return failed;
-  }
+  const CVideoFrame* ycc = nullptr;
+  const bool usable = frame->format.model == 0 && frame->format.bits == 8;
+  if (const int failed = PrepareFrame(frame, usable, 0, -1, &temporary, &ycc)) return failed;
   const int subsampling = TurboSampling(ycc->format.sampling);
   JpegPlanes planes;
   if (!PlanesForTurbo(*ycc, subsampling, &planes)) {

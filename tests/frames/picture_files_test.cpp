@@ -26,8 +26,11 @@ struct MagickPixel {
 };
 
 // ImageMagick's dump of a file: its pixels at `depth` bits, row by row.
-std::vector<MagickPixel> MagickDump(const std::string& path, int depth, int* width, int* height) {
-  const ChildResult run = RunProgram("/", {"/bin/sh", "-c", "convert '" + path + "' -depth " + std::to_string(depth) + " txt:- 2>&1"});
+// `options` go between the file and the dump (a colour space to dump in).
+std::vector<MagickPixel> MagickDump(const std::string& path, int depth, int* width, int* height,
+                                    const std::string& options = "") {
+  const ChildResult run = RunProgram(
+      "/", {"/bin/sh", "-c", "convert '" + path + "' " + options + " -depth " + std::to_string(depth) + " txt:- 2>&1"});
   std::vector<MagickPixel> pixels;
   std::istringstream lines(run.output);
   std::string line;
@@ -275,6 +278,163 @@ TEST(PictureFileNames, LoaderPathCases) {
   ASSERT_TRUE(WriteWholeFile(dir.File("damaged.tif"), "II*\0garbage"));
   EXPECT_NE(LoadPictureFile(dir.File("damaged.tif").c_str(), &frame, 0), 0);
   frame.FreeBuffer();
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Saving: ImageMagick reads what we write.
+
+// A frame of the format with smooth planes (gradients JPEG keeps well) and, with alpha, a ramp.
+void FillSaveFrame(CVideoFrame* frame, const VideoFrameFormat& format) {
+  ASSERT_TRUE(frame->AllocPlanar(format, false));
+  const uint32_t scale = format.bits > 8 ? 16 : 1;
+  auto fill = [&](uint8_t* plane, uint64_t stride, uint32_t width, uint32_t rows, uint32_t base, uint32_t step) {
+    for (uint32_t y = 0; y < rows; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t value = (base + step * (x + y)) % 256;  // smooth: only the alpha ramp wraps
+        if (scale > 1) {
+          reinterpret_cast<uint16_t*>(plane + y * stride)[x] = uint16_t(value * scale + (x % 16));
+        } else {
+          plane[y * stride + x] = uint8_t(value);
+        }
+      }
+    }
+  };
+  fill(frame->planeY, frame->stride, format.width, format.height, 30, 3);
+  fill(frame->planeU, frame->chromaStride, ChromaPlaneWidth(format), ChromaPlaneRows(format), 60, 2);
+  fill(frame->planeV, frame->chromaStride, ChromaPlaneWidth(format), ChromaPlaneRows(format), 100, 1);
+  if (format.alpha) fill(frame->planeA, frame->stride, format.width, format.height, 0, 7);
+}
+
+VideoFrameFormat SaveFormat(int sampling, uint32_t bits, int model, bool alpha) {
+  VideoFrameFormat format;
+  format.width = kPicWidth;
+  format.height = kPicHeight;
+  format.sampling = sampling;
+  format.bits = bits;
+  format.model = model;
+  format.alpha = alpha ? 1 : 0;
+  format.colorimetry = 1;
+  format.range = 1;
+  return format;
+}
+
+class PictureSaveTest : public testing::Test {
+ protected:
+  ~PictureSaveTest() override { frame_.FreeBuffer(); }
+  TempDir dir_;
+  CVideoFrame frame_;
+};
+
+TEST_F(PictureSaveTest, PngHoldsTheRgbSamplesAndTheAlpha) {
+  for (uint32_t bits : {8u, 12u}) {
+    for (bool alpha : {false, true}) {
+      SCOPED_TRACE(std::to_string(bits) + (alpha ? " bits with alpha" : " bits"));
+      FillSaveFrame(&frame_, SaveFormat(2, bits, 1, alpha));
+      const std::string path = dir_.File("saved.png");
+      ASSERT_EQ(SavePictureFile(path.c_str(), &frame_, 0), 0);
+      int width = 0, height = 0;
+      const std::vector<MagickPixel> dump = MagickDump(path, 8, &width, &height);
+      ASSERT_EQ(width, kPicWidth);
+      ASSERT_EQ(height, kPicHeight);
+      ASSERT_EQ(dump.size(), size_t(kPicWidth * kPicHeight));
+      const uint32_t shift = bits > 8 ? 4 : 0;
+      int wrong = 0;
+      for (int y = 0; y < kPicHeight; ++y) {
+        for (int x = 0; x < kPicWidth; ++x) {
+          const MagickPixel& got = dump[size_t(y) * kPicWidth + x];
+          const uint32_t alphaWant = alpha ? FrameSample(frame_, frame_.planeA, frame_.stride, x, y) >> shift : 255;
+          const bool same = got.r == FrameSample(frame_, frame_.planeV, frame_.chromaStride, x, y) >> shift &&
+                            got.g == FrameSample(frame_, frame_.planeY, frame_.stride, x, y) >> shift &&
+                            got.b == FrameSample(frame_, frame_.planeU, frame_.chromaStride, x, y) >> shift &&
+                            (got.hasAlpha ? got.a : 255) == alphaWant;
+          wrong += same ? 0 : 1;
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+      frame_.FreeBuffer();
+    }
+  }
+}
+
+TEST_F(PictureSaveTest, YCbCrFramesSaveAsPngOfTheirSize) {
+  FillSaveFrame(&frame_, SaveFormat(0, 8, 0, false));
+  const std::string path = dir_.File("ycc.png");
+  ASSERT_EQ(SavePngFile(path.c_str(), &frame_), 0);
+  int width = 0, height = 0;
+  EXPECT_EQ(MagickDump(path, 8, &width, &height).size(), size_t(kPicWidth * kPicHeight));
+  EXPECT_EQ(width, kPicWidth);
+  EXPECT_EQ(height, kPicHeight);
+}
+
+double PicturePsnr(double squaredError, size_t count) {
+  const double mean = squaredError / double(count);
+  return mean == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mean);
+}
+
+TEST_F(PictureSaveTest, JpegOfEverySamplingAndDepthReadsBackClose) {
+  struct JpegCase {
+    int sampling;
+    uint32_t bits;
+    int model;
+  };
+  const JpegCase cases[] = {{0, 8, 0}, {1, 8, 0}, {2, 8, 0}, {0, 12, 0}, {1, 12, 0}, {2, 8, 1}, {2, 12, 1}};
+  for (const JpegCase& test : cases) {
+    SCOPED_TRACE("sampling " + std::to_string(test.sampling) + ", " + std::to_string(test.bits) + " bits, model " +
+                 std::to_string(test.model));
+    FillSaveFrame(&frame_, SaveFormat(test.sampling, test.bits, test.model, false));
+    const std::string path = dir_.File("saved.jpg");
+    ASSERT_EQ(SaveJpegFile(path.c_str(), &frame_, 90), 0);
+    int width = 0, height = 0;
+    // Back to the full-range YCbCr of the JPEG's own coding; luma and chroma against the frame's.
+    const std::vector<MagickPixel> dump = MagickDump(path, 8, &width, &height, "-colorspace YCbCr");
+    ASSERT_EQ(width, kPicWidth);
+    ASSERT_EQ(height, kPicHeight);
+    ASSERT_EQ(dump.size(), size_t(kPicWidth * kPicHeight));
+    if (test.model == 0 && test.bits == 8) {
+      double lumaError = 0, chromaError = 0;
+      const int cx = test.sampling == 2 ? 1 : 2, cy = test.sampling == 0 ? 2 : 1;
+      for (int y = 0; y < kPicHeight; ++y) {
+        for (int x = 0; x < kPicWidth; ++x) {
+          const MagickPixel& got = dump[size_t(y) * kPicWidth + x];
+          const int dy = int(got.r) - int(frame_.planeY[y * frame_.stride + x]);
+          // Odd sizes: the last column and row reuse the frame's last chroma sample.
+          const uint32_t chromaX = std::min<uint32_t>(x / cx, ChromaPlaneWidth(frame_.format) - 1);
+          const uint32_t chromaY = std::min<uint32_t>(y / cy, ChromaPlaneRows(frame_.format) - 1);
+          const uint64_t c = chromaY * frame_.chromaStride + chromaX;
+          const int du = int(got.g) - int(frame_.planeU[c]);
+          const int dv = int(got.b) - int(frame_.planeV[c]);
+          lumaError += dy * dy;
+          chromaError += du * du + dv * dv;
+        }
+      }
+      EXPECT_GE(PicturePsnr(lumaError, dump.size()), 30.0);
+      EXPECT_GE(PicturePsnr(chromaError, 2 * dump.size()), 30.0);
+    }
+    frame_.FreeBuffer();
+  }
+}
+
+TEST_F(PictureSaveTest, SavingFailuresHaveTheirCodes) {
+  FillSaveFrame(&frame_, SaveFormat(1, 8, 0, false));
+  EXPECT_EQ(SavePictureFile(nullptr, &frame_, 0), -1);
+  EXPECT_EQ(SavePictureFile("a.j", &frame_, 0), -2);
+  EXPECT_EQ(SavePictureFile(dir_.File("new.png").c_str(), &frame_, 1), -2);  // not there yet
+  EXPECT_EQ(SavePictureFile(dir_.File("nodot").c_str(), &frame_, 0), -3);
+  EXPECT_EQ(SavePictureFile(dir_.File("p.gif").c_str(), &frame_, 0), -5);
+  EXPECT_EQ(SaveJpegFile(dir_.File("missing/p.jpg").c_str(), &frame_, 90), -13);
+  EXPECT_EQ(SavePngFile(dir_.File("missing/p.png").c_str(), &frame_), -13);
+  EXPECT_EQ(SaveJpegFile("/dev/full", &frame_, 90), -14);
+  EXPECT_EQ(SavePngFile("/dev/full", &frame_), -14);
+  // Both JPEG names save; an existing writable file passes the access check and is replaced whole.
+  for (const char* name : {"q.jpg", "q.jpeg"}) {
+    const std::string path = dir_.File(name);
+    ASSERT_TRUE(WriteWholeFile(path, "old"));
+    EXPECT_EQ(SavePictureFile(path.c_str(), &frame_, 1), 0);
+    EXPECT_EQ(ReadWholeFile(path).substr(0, 2), "\xFF\xD8");
+  }
 }
 
 }  // namespace
