@@ -35,7 +35,9 @@ int LoadByExtension(const char* path, const char* extension, CVideoFrame* frame)
 }  // namespace
 
 int NumberedPicturePath(const char* path, int index, char* out, size_t outSize) {
-  const char* run = path;
+  // The number is the file's: digits in the folders' names (a dated folder) are not counted.
+  const char* slash = strrchr(path, '/');
+  const char* run = slash ? slash + 1 : path;
   while (*run && !IsDigit(*run)) ++run;
   if (!*run) return -4;
   size_t digits = 0;

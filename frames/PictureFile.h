@@ -33,16 +33,16 @@ constexpr uint32_t kPictureMaxHeight = 4320;
 constexpr uint64_t kPngMaxFileBytes = 320ull << 20;
 
 // Loads by extension: ".yuv" (index selects the frame), ".tif"/".tiff", ".png", ".bmp". For any
-// other type than ".yuv" a non-zero index is added to the first run of digits in the path, which
-// keeps its width (img0001.png with index 5 loads img0006.png; f99.bmp with index 1 loads
+// other type than ".yuv" a non-zero index is added to the first run of digits in the file name,
+// which keeps its width (img0001.png with index 5 loads img0006.png; f99.bmp with index 1 loads
 // f00.bmp).
 int LoadPictureFile(const char* path, CVideoFrame* frame, int index);
 // LoadPictureFile, and on success marks the frame planar ("PLAN") and releases its field-mode
 // set, whose fields are cleared.
 int LoadPictureFilePlanar(const char* path, CVideoFrame* frame, int index);
 
-// The numbered name: the first run of decimal digits of path plus index, written in the run's
-// width into `out`. 0; -4 without a run or with a run longer than 18 digits; -2 when the name
+// The numbered name: the first run of decimal digits in the file name (after the last "/") plus
+// index, written in the run's width into `out`. 0; -4 without a run or with a run longer than 18 digits; -2 when the name
 // does not fit in outSize.
 int NumberedPicturePath(const char* path, int index, char* out, size_t outSize);
 

@@ -256,8 +256,9 @@ int DecodePng(const uint8_t* data, size_t size, const char* name, CVideoFrame* f
   if (error == 0) {
     png.state.info_raw.colortype = LCT_RGBA;
     png.state.info_raw.bitdepth = 8;
-    // The inflated data of the largest allowed picture: 16-bit RGBA rows and their filter bytes.
-    png.state.decoder.zlibsettings.max_output_size = (size_t(width) * 8 + 1) * height;
+    // The inflated data of the picture at its deepest (16-bit RGBA rows), with room for the filter
+    // bytes of the interlaced passes: a stream that inflates to more is refused.
+    png.state.decoder.zlibsettings.max_output_size = (size_t(width) * 8 + 8) * height + 1024;
     error = lodepng_decode(&pixels, &width, &height, &png.state, data, size);
   }
   if (error != 0) {

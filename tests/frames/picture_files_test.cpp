@@ -204,7 +204,8 @@ TEST(PictureFileNames, NumberedNamesKeepTheirWidth) {
       {"/d/img0001.png", 5, 0, "/d/img0006.png"},
       {"f0999.bmp", 2, 0, "f1001.bmp"},
       {"f99.bmp", 1, 0, "f00.bmp"},
-      {"/d2/x7.tif", 1, 0, "/d3/x7.tif"},  // the first run anywhere in the path
+      {"/d2/x7.tif", 1, 0, "/d2/x8.tif"},  // the file's number, not its folder's
+      {"/d2/x.tif", 1, -4, ""},
       {"nodigits.png", 1, -4, ""},
       {"n1234567890123456789.png", 1, -4, ""},
       {"n123456789012345678.png", 1, 0, "n123456789012345679.png"},
