@@ -29,6 +29,20 @@ using PlanarPackKernel = void (*)(void* destination, const In* g, const In* b, c
 template <typename In>
 using PlanarAlphaPackKernel = void (*)(void* destination, const In* g, const In* b, const In* r, const In* a,
                                        int count);
+// (Y, Cb, Cr origins, source width, source height, luma stride, destination, output width, output
+// height, destination stride).
+using PlanesToBgr24ScaledKernel = void (*)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int sourceWidth,
+                                           int sourceHeight, int lumaStride, uint8_t* destination, int outputWidth,
+                                           int outputHeight, int destinationStride);
+// (UYVY source, source width, source height, destination, output width, output height, destination
+// stride).
+using UyvyToBgr24ScaledKernel = void (*)(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* destination,
+                                         int outputWidth, int outputHeight, int destinationStride);
+// (Y, Cb, Cr origins, luma stride, height, destination, width, height limit, destination stride,
+// matrix row).
+using Planar12ToR12lPictureKernel = void (*)(const uint16_t* y, const uint16_t* cb, const uint16_t* cr, int lumaStride,
+                                             int height, uint8_t* destination, int width, int heightLimit,
+                                             int destinationStride, unsigned matrixRow);
 // (RGBA source, G, B, R, alpha, n).
 template <typename Out>
 using RgbaUnpackKernel = void (*)(const void* source, Out* g, Out* b, Out* r, Out* a, int count);
@@ -72,6 +86,55 @@ void Planar12ToBgra64(void* destination, const uint16_t* g, const uint16_t* b, c
 void PlanarToRgb48(void* destination, const uint8_t* g, const uint8_t* b, const uint8_t* r, int count);
 void Planar12ToRgb48(void* destination, const uint16_t* g, const uint16_t* b, const uint16_t* r, int count);
 
+
+// Whole-picture converters (sizes in pixels, strides in samples for the planes and in bytes for
+// packed pictures). Each reads and writes only inside the pictures its arguments describe.
+//
+// A bottom-up BGR 24-bit picture into 8-bit narrow-range BT.709 YCbCr planes (target luma stride
+// the target width, chroma stride the target width, or half of it for 4:2:2 and 4:2:0): luma row r
+// from source line height - 1 - r, over min(height, target height) rows and min(width, target
+// width) pixels; the 4:2:2 and 4:2:0 chroma from the rounded averages of whole pixel pairs (and for
+// 4:2:0 of whole line pairs: an odd last row gets luma only). When the sizes differ the planes are
+// first filled (luma 0, chroma 128).
+void Bgr24ToPlanar420Picture(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* cb,
+                             uint8_t* cr, int targetWidth, int targetHeight);
+void Bgr24ToPlanar422Picture(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* cb,
+                             uint8_t* cr, int targetWidth, int targetHeight);
+void Bgr24ToPlanar444Picture(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* cb,
+                             uint8_t* cr, int targetWidth, int targetHeight);
+// 8-bit YCbCr planes (narrow-range BT.709) to a bottom-up BGR 24-bit picture of the output size by
+// nearest samples: output row i from the bottom samples source line i x source height / output
+// height, pixel x source pixel x x source width / output width. Chroma strides: luma stride / 2
+// for 4:2:0 and 4:2:2, the luma stride for 4:4:4; the chroma planes hold source width / 2 (and for
+// 4:2:0 source height / 2) samples, an odd last pixel or line taking the last of them.
+void Planar420ToBgr24Scaled(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int sourceWidth, int sourceHeight,
+                            int lumaStride, uint8_t* destination, int outputWidth, int outputHeight,
+                            int destinationStride);
+void Planar422ToBgr24Scaled(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int sourceWidth, int sourceHeight,
+                            int lumaStride, uint8_t* destination, int outputWidth, int outputHeight,
+                            int destinationStride);
+void Planar444ToBgr24Scaled(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int sourceWidth, int sourceHeight,
+                            int lumaStride, uint8_t* destination, int outputWidth, int outputHeight,
+                            int destinationStride);
+// The same from a UYVY picture (rows 2 x source width bytes), even source lines only; a lone last
+// pixel of an odd width, whose pair has no V, takes V 128.
+void UyvyToBgr24Scaled(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* destination,
+                       int outputWidth, int outputHeight, int destinationStride);
+// 12-bit YCbCr planes to R12L lines through a row (0 to 12) of the YCbCr to RGB table: min(height,
+// height limit) lines of min(luma stride, width) pixels, top-down at the destination stride. An
+// odd pixel count repeats the last pixel into the last pair. 4:2:0 takes one chroma row per line
+// pair (chroma stride luma stride / 2) and height / 2 chroma rows: an odd last line uses the last
+// one, a single line has none and converts nothing.
+void Planar420x12ToR12lPicture(const uint16_t* y, const uint16_t* cb, const uint16_t* cr, int lumaStride, int height,
+                               uint8_t* destination, int width, int heightLimit, int destinationStride,
+                               unsigned matrixRow);
+void Planar422x12ToR12lPicture(const uint16_t* y, const uint16_t* cb, const uint16_t* cr, int lumaStride, int height,
+                               uint8_t* destination, int width, int heightLimit, int destinationStride,
+                               unsigned matrixRow);
+void Planar444x12ToR12lPicture(const uint16_t* y, const uint16_t* cb, const uint16_t* cr, int lumaStride, int height,
+                               uint8_t* destination, int width, int heightLimit, int destinationStride,
+                               unsigned matrixRow);
+
 }  // namespace portable
 
 // Kernel pointers, each named after its kernel.
@@ -100,3 +163,13 @@ extern PlanarPackKernel<uint8_t> PlanarToBgra64;
 extern PlanarPackKernel<uint16_t> Planar12ToBgra64;
 extern PlanarPackKernel<uint8_t> PlanarToRgb48;
 extern PlanarPackKernel<uint16_t> Planar12ToRgb48;
+extern PackedPictureKernel Bgr24ToPlanar420Picture;
+extern PackedPictureKernel Bgr24ToPlanar422Picture;
+extern PackedPictureKernel Bgr24ToPlanar444Picture;
+extern PlanesToBgr24ScaledKernel Planar420ToBgr24Scaled;
+extern PlanesToBgr24ScaledKernel Planar422ToBgr24Scaled;
+extern PlanesToBgr24ScaledKernel Planar444ToBgr24Scaled;
+extern UyvyToBgr24ScaledKernel UyvyToBgr24Scaled;
+extern Planar12ToR12lPictureKernel Planar420x12ToR12lPicture;
+extern Planar12ToR12lPictureKernel Planar422x12ToR12lPicture;
+extern Planar12ToR12lPictureKernel Planar444x12ToR12lPicture;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/PlaneKernelHarness.h"
+#include "kernels/ColourMatrixKernels.h"
 #include "kernels/PackedRgbKernels.h"
 #include "kernels/RgbRowKernels.h"
 
@@ -385,6 +386,204 @@ TEST(PackedRgbKernels, SmallBottomUpPictureLandsTopLeftOfALargerTarget) {
   EXPECT_TRUE(std::equal(first, first + 16, expectFirst));
   EXPECT_TRUE(std::equal(second, second + 16, expectSecond));
   EXPECT_TRUE(std::equal(third, third + 16, expectThird));
+}
+
+// ---- Whole-picture converters against models written from their formulas, on buffers sized
+// exactly to the pictures (AddressSanitizer catches a read or write outside them).
+
+std::vector<uint8_t> PackedRgbNoise(size_t bytes, uint32_t seed) {
+  std::vector<uint8_t> out(bytes);
+  for (uint8_t& b : out) {
+    seed = seed * 1664525 + 1013904223;
+    b = uint8_t(seed >> 24);
+  }
+  return out;
+}
+
+struct PictureSizeCase {
+  int width, height, targetWidth, targetHeight;
+};
+
+const PictureSizeCase kPackedRgbPictureSizes[] = {{8, 6, 8, 6},  {7, 5, 7, 5},  {9, 4, 12, 8}, {6, 3, 10, 7},
+                                                  {1, 1, 1, 1},  {2, 2, 4, 4},  {0, 0, 4, 4},  {5, 5, 5, 5},
+                                                  {16, 2, 16, 2}, {3, 8, 3, 8}};
+
+uint8_t Bt709Luma(int r, int g, int b) { return uint8_t((111464 * r + 374970 * g + 37854 * b + 262144) >> 19); }
+uint8_t Bt709Chroma(int v) { return uint8_t(std::min(std::max(v + 128, 1), 255)); }
+
+// chromaX, chromaY: 0 or 1, the subsampling of the target.
+void Bgr24PictureModel(const std::vector<uint8_t>& source, const PictureSizeCase& size, int chromaX, int chromaY,
+                       std::vector<uint8_t>& y, std::vector<uint8_t>& cb, std::vector<uint8_t>& cr) {
+  const int cw = size.targetWidth >> chromaX;
+  if (size.width != size.targetWidth || size.height != size.targetHeight) {
+    std::fill(y.begin(), y.end(), 0);
+    std::fill(cb.begin(), cb.end(), 128);
+    std::fill(cr.begin(), cr.end(), 128);
+  }
+  const int rows = std::min(size.height, size.targetHeight);
+  const int pixels = std::min(size.width, size.targetWidth);
+  auto at = [&](int row, int x, int c) { return int(source[size_t(size.height - 1 - row) * size.width * 3 + x * 3 + c]); };
+  for (int row = 0; row < rows; ++row) {
+    for (int x = 0; x < pixels; ++x) y[size_t(row) * size.targetWidth + x] = Bt709Luma(at(row, x, 2), at(row, x, 1), at(row, x, 0));
+  }
+  const int chromaRows = chromaY ? rows / 2 : rows;
+  for (int cy = 0; cy < chromaRows; ++cy) {
+    for (int k = 0; k < (pixels >> chromaX); ++k) {
+      int rgb[3];
+      for (int c = 0; c < 3; ++c) {
+        auto avg = [](int a, int b) { return (a + b + 1) >> 1; };
+        const int row = cy << chromaY;
+        int v = chromaX ? avg(at(row, 2 * k, c), at(row, 2 * k + 1, c)) : at(row, k, c);
+        if (chromaY) v = avg(v, avg(at(row + 1, 2 * k, c), at(row + 1, 2 * k + 1, c)));
+        rgb[c] = v;  // b, g, r
+      }
+      const int b = rgb[0], g = rgb[1], r = rgb[2];
+      cb[size_t(cy) * cw + k] = Bt709Chroma((268129 * b - 206689 * g - 61440 * r + 262144) >> 19);
+      cr[size_t(cy) * cw + k] = Bt709Chroma((268129 * r - 243543 * g - 24586 * b + 262144) >> 19);
+    }
+  }
+}
+
+TEST(PackedRgbPictures, Bgr24PicturesBecomeBt709Planes) {
+  struct Kernel {
+    PackedPictureKernel kernel;
+    int chromaX, chromaY;
+  };
+  const Kernel kernels[] = {{Bgr24ToPlanar420Picture, 1, 1}, {Bgr24ToPlanar422Picture, 1, 0}, {Bgr24ToPlanar444Picture, 0, 0}};
+  for (const Kernel& k : kernels) {
+    for (const PictureSizeCase& size : kPackedRgbPictureSizes) {
+      SCOPED_TRACE(std::to_string(k.chromaX + k.chromaY) + ": " + std::to_string(size.width) + "x" +
+                   std::to_string(size.height) + " into " + std::to_string(size.targetWidth) + "x" +
+                   std::to_string(size.targetHeight));
+      const std::vector<uint8_t> source = PackedRgbNoise(size_t(size.width) * size.height * 3, 7);
+      const size_t chroma = size_t(size.targetWidth >> k.chromaX) * (size.targetHeight >> k.chromaY);
+      std::vector<uint8_t> y(size_t(size.targetWidth) * size.targetHeight, 77), cb(chroma, 77), cr(chroma, 77);
+      std::vector<uint8_t> my = y, mcb = cb, mcr = cr;
+      k.kernel(source.data(), size.width, size.height, size.width * 3, y.data(), cb.data(), cr.data(), size.targetWidth,
+               size.targetHeight);
+      Bgr24PictureModel(source, size, k.chromaX, k.chromaY, my, mcb, mcr);
+      EXPECT_EQ(y, my);
+      EXPECT_EQ(cb, mcb);
+      EXPECT_EQ(cr, mcr);
+    }
+  }
+}
+
+// YCbCr codes to R, G, B through a table row; Scale 1 for 8-bit codes, 16 for 12-bit ones.
+void PackedRgbYccModel(unsigned row, int scale, int maximum, int luma, int cbCode, int crCode, int rgb[3]) {
+  const YCbCrToRgbCoefficients& c = YCbCrToRgbCoeffTable[row];
+  const int64_t base = int64_t(c.yGain) * luma + int64_t(c.offset) * scale + 65536;
+  const int64_t u = cbCode - 128 * scale, v = crCode - 128 * scale;
+  const int64_t values[3] = {(base + c.crToR * v) >> 17, (base + c.cbToG * u + c.crToG * v) >> 17,
+                             (base + c.cbToB * u) >> 17};
+  for (int i = 0; i < 3; ++i) rgb[i] = int(std::min<int64_t>(std::max<int64_t>(values[i], 0), maximum));
+}
+
+TEST(PackedRgbPictures, PlanesScaleIntoBottomUpBgr24) {
+  struct Kernel {
+    PlanesToBgr24ScaledKernel kernel;
+    int chromaX, chromaY;
+  };
+  const Kernel kernels[] = {{Planar420ToBgr24Scaled, 1, 1}, {Planar422ToBgr24Scaled, 1, 0}, {Planar444ToBgr24Scaled, 0, 0}};
+  const PictureSizeCase sizes[] = {{8, 6, 8, 6}, {8, 6, 5, 9}, {7, 5, 16, 3}, {2, 2, 1, 1}, {10, 4, 3, 3}};
+  for (const Kernel& k : kernels) {
+    for (const PictureSizeCase& size : sizes) {
+      const int stride = size.width + 2;
+      const int chromaStride = stride >> k.chromaX;
+      const int chromaRows = size.height >> k.chromaY;
+      const std::vector<uint8_t> y = PackedRgbNoise(size_t(stride) * size.height, 3);
+      const std::vector<uint8_t> cb = PackedRgbNoise(size_t(chromaStride) * chromaRows, 4);
+      const std::vector<uint8_t> cr = PackedRgbNoise(size_t(chromaStride) * chromaRows, 5);
+      const int outStride = size.targetWidth * 3 + 1;
+      std::vector<uint8_t> out(size_t(outStride) * size.targetHeight, 9), model = out;
+      k.kernel(y.data(), cb.data(), cr.data(), size.width, size.height, stride, out.data(), size.targetWidth,
+               size.targetHeight, outStride);
+      for (int i = 0; i < size.targetHeight; ++i) {
+        const int line = i * size.height / size.targetHeight;
+        for (int x = 0; x < size.targetWidth; ++x) {
+          const int pixel = x * size.width / size.targetWidth;
+          const size_t c = size_t(std::min(line >> k.chromaY, chromaRows - 1)) * chromaStride +
+                           std::min(pixel >> k.chromaX, (size.width >> k.chromaX) - 1);
+          int rgb[3];
+          PackedRgbYccModel(3, 1, 255, y[size_t(line) * stride + pixel], cb[c], cr[c], rgb);
+          uint8_t* p = &model[size_t(size.targetHeight - 1 - i) * outStride + 3 * x];
+          p[0] = uint8_t(rgb[2]), p[1] = uint8_t(rgb[1]), p[2] = uint8_t(rgb[0]);
+        }
+      }
+      EXPECT_EQ(out, model) << size.width << "x" << size.height << " to " << size.targetWidth << "x" << size.targetHeight;
+    }
+  }
+}
+
+TEST(PackedRgbPictures, UyvyScalesFromEvenLines) {
+  const PictureSizeCase sizes[] = {{8, 6, 8, 6}, {8, 6, 5, 9}, {7, 5, 16, 3}, {2, 2, 1, 1}};
+  for (const PictureSizeCase& size : sizes) {
+    const std::vector<uint8_t> source = PackedRgbNoise(size_t(size.width) * 2 * size.height, 11);
+    const int outStride = size.targetWidth * 3;
+    std::vector<uint8_t> out(size_t(outStride) * size.targetHeight, 9), model = out;
+    UyvyToBgr24Scaled(source.data(), size.width, size.height, out.data(), size.targetWidth, size.targetHeight, outStride);
+    for (int i = 0; i < size.targetHeight; ++i) {
+      const int line = (i * size.height / size.targetHeight) & ~1;
+      const uint8_t* s = &source[size_t(line) * size.width * 2];
+      for (int x = 0; x < size.targetWidth; ++x) {
+        const int pixel = x * size.width / size.targetWidth;
+        const int pair = pixel / 2;
+        const int v = 4 * pair + 2 < 2 * size.width ? s[4 * pair + 2] : 128;
+        int rgb[3];
+        PackedRgbYccModel(3, 1, 255, s[4 * pair + 1 + 2 * (pixel % 2)], s[4 * pair], v, rgb);
+        uint8_t* p = &model[size_t(size.targetHeight - 1 - i) * outStride + 3 * x];
+        p[0] = uint8_t(rgb[2]), p[1] = uint8_t(rgb[1]), p[2] = uint8_t(rgb[0]);
+      }
+    }
+    EXPECT_EQ(out, model) << size.width << "x" << size.height;
+  }
+}
+
+TEST(PackedRgbPictures, TwelveBitPlanesBecomeR12lLines) {
+  struct Kernel {
+    Planar12ToR12lPictureKernel kernel;
+    int chromaX, chromaY;
+  };
+  const Kernel kernels[] = {{Planar420x12ToR12lPicture, 1, 1}, {Planar422x12ToR12lPicture, 1, 0},
+                            {Planar444x12ToR12lPicture, 0, 0}};
+  struct R12lSize {
+    int stride, height, width, heightLimit;
+  };
+  const R12lSize sizes[] = {{8, 4, 8, 4}, {7, 5, 7, 5}, {8, 6, 5, 3}, {9, 3, 20, 9}, {4, 1, 4, 1}};
+  for (const Kernel& k : kernels) {
+    for (unsigned row : {3u, 0u, 6u, 11u}) {
+      for (const R12lSize& size : sizes) {
+        const int chromaStride = size.stride >> k.chromaX;
+        const int chromaRows = size.height >> k.chromaY;
+        std::vector<uint16_t> y(size_t(size.stride) * size.height), cb(size_t(chromaStride) * chromaRows), cr(cb.size());
+        uint32_t seed = 99;
+        for (auto* plane : {&y, &cb, &cr}) {
+          for (uint16_t& v : *plane) v = uint16_t((seed = seed * 1664525 + 1013904223) >> 20);
+        }
+        const int lines = std::min(size.height, size.heightLimit);
+        const int pixels = std::min(size.stride, size.width);
+        const int outStride = 9 * ((pixels + 1) / 2) + 3;
+        std::vector<uint8_t> out(size_t(outStride) * lines, 0xAB), model = out;
+        k.kernel(y.data(), cb.data(), cr.data(), size.stride, size.height, out.data(), size.width, size.heightLimit,
+                 outStride, row);
+        if (chromaRows > 0) {
+          for (int line = 0; line < lines; ++line) {
+            std::vector<uint16_t> rr(size_t(pixels) + 1), gg(rr.size()), bb(rr.size());
+            for (int x = 0; x <= pixels; ++x) {
+              const int pixel = std::min(x, pixels - 1);
+              const size_t c = size_t(std::min(line >> k.chromaY, chromaRows - 1)) * chromaStride +
+                               std::min(pixel >> k.chromaX, chromaStride - 1);
+              int rgb[3];
+              PackedRgbYccModel(row, 16, 4095, y[size_t(line) * size.stride + pixel], cb[c], cr[c], rgb);
+              rr[x] = uint16_t(rgb[0]), gg[x] = uint16_t(rgb[1]), bb[x] = uint16_t(rgb[2]);
+            }
+            R12lStreamModel<uint16_t>(&model[size_t(line) * outStride], gg.data(), bb.data(), rr.data(), pixels);
+          }
+        }
+        EXPECT_EQ(out, model) << "row " << row << ", " << size.stride << "x" << size.height;
+      }
+    }
+  }
 }
 
 }  // namespace
