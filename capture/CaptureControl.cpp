@@ -33,7 +33,9 @@ namespace {
 constexpr const char* kTag = "CAPT";
 constexpr uint32_t kErrorScreenWidth = 960;
 constexpr uint32_t kErrorScreenHeight = 540;
-constexpr DrawColour kErrorScreenText{224, 224, 0};
+// Red, green, blue: a blue screen with yellow text.
+constexpr uint16_t kErrorScreenBox[3] = {0, 0, 224};
+constexpr uint16_t kErrorScreenText[3] = {224, 224, 0};
 
 // The device the registry chooses for the capture chain, or null.
 CCapDev* ChooseDevice() {
@@ -76,13 +78,8 @@ void ShowStartFailure(int result) {
   format.range = 0;
   CVideoFrame screen;
   if (!screen.AllocPlanar(format, false)) return;
-  const uint64_t samples = uint64_t(kErrorScreenWidth) * kErrorScreenHeight;
-  for (uint64_t i = 0; i < samples; ++i) {
-    screen.planeY[i] = 0;    // G
-    screen.planeU[i] = 224;  // B
-    screen.planeV[i] = 0;    // R
-  }
-  FrameDrawTextLine(&screen, -1000, 1, 8, CapStartResultText(result), kErrorScreenText, 1.0, 0);
+  FrameDrawBox(&screen, 0, 0, int(kErrorScreenWidth) - 1, int(kErrorScreenHeight) - 1, kErrorScreenBox, 1.0);
+  FrameDrawTextLine(&screen, -1000, 1, 8, CapStartResultText(result), kErrorScreenText, 1.0, nullptr);
   PreviewConfigureFor(&screen, double(kErrorScreenWidth) / kErrorScreenHeight);
   screen.FreeBuffer();
 }

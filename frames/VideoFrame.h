@@ -54,6 +54,8 @@ struct CVideoPlanes : VideoPlaneSet {
 };
 
 struct CVideoFrameView;
+// A fixed-width font of one height (frames/FrameDrawing.cpp).
+struct FrameFont;
 
 // A plane pointer moved by a byte count; a missing plane stays missing.
 inline uint8_t* PlaneOffset(uint8_t* plane, uint64_t byteCount) { return plane ? plane + byteCount : nullptr; }
@@ -173,6 +175,20 @@ struct CVideoFrame : CVideoPlanes {
   // least 2 for 4:2:0, at least 1 otherwise), the last band taking the rest. Writes up to
   // count views and returns how many it made (count itself when count <= 0; 0 for height 0).
   static int SplitSlices(const CVideoPlanes& parent, CVideoFrameView* views, int count, int alignment);
+
+  // ---- Drawing into the planes (frames/FrameDrawing.h has the callers' forms). Colours come in
+  // plane order, one value per plane, stored as given (12-bit frames take 12-bit values); an
+  // opacity below 1 blends. Everything is clipped to the planes.
+  // Fills the rectangle with the corners (x0, y0) and (x1, y1), both included, given in either
+  // order; chroma at the sampling's scale, x (and for 4:2:0 y) rounded down to even first.
+  void DrawRect8(int x0, int y0, int x1, int y1, const uint16_t planeColour[3], double opacity);
+  void DrawRect16(int x0, int y0, int x1, int y1, const uint16_t planeColour[3], double opacity);
+  // Draws the text with its top-left corner at (x, y) in the font, in every plane (chroma at the
+  // sampling's scale, the same glyphs); with a background every glyph cell is filled first.
+  void DrawText8(int x, int y, int fontHeight, const char* text, const uint16_t planeColour[3], double opacity,
+                 const uint16_t* planeBackground, const FrameFont& font);
+  void DrawText16(int x, int y, int fontHeight, const char* text, const uint16_t planeColour[3], double opacity,
+                  const uint16_t* planeBackground, const FrameFont& font);
 };
 
 // A window onto another frame that owns nothing (buffer and bufferSize are 0).

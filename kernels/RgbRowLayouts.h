@@ -85,6 +85,21 @@ inline R12LPair ReadR12LPair(const uint8_t* pair) {
           uint16_t(TwoBytesAt(pair, 7) >> 4),   uint16_t(TwoBytesAt(pair, 4) >> 4)};
 }
 
+// The reverse of ReadR12LPair: 12-bit samples (bits above 12 ignored) into one 9-byte pair.
+inline void WriteR12LPair(uint8_t* pair, uint32_t r0, uint32_t g0, uint32_t b0, uint32_t r1, uint32_t g1,
+                          uint32_t b1) {
+  r0 &= 0xFFF, g0 &= 0xFFF, b0 &= 0xFFF, r1 &= 0xFFF, g1 &= 0xFFF, b1 &= 0xFFF;
+  pair[0] = uint8_t(r0);
+  pair[1] = uint8_t(r0 >> 8 | (g0 & 0xF) << 4);
+  pair[2] = uint8_t(g0 >> 4);
+  pair[3] = uint8_t(b0);
+  pair[4] = uint8_t(b0 >> 8 | (r1 & 0xF) << 4);
+  pair[5] = uint8_t(r1 >> 4);
+  pair[6] = uint8_t(g1);
+  pair[7] = uint8_t(g1 >> 8 | (b1 & 0xF) << 4);
+  pair[8] = uint8_t(b1 >> 4);
+}
+
 // Plain loops, one for the three planes and one for G alone, so that the compiler vectorises
 // each.
 template <RgbLayout Layout, typename Out>

@@ -13,6 +13,10 @@ packages=(
   libssl-dev
   # The GOST cipher tests' oracle and the cipher benchmark's GOST yardstick ("kuznyechik-cbc").
   libengine-gost-openssl
+  # Picture files: TIFF, PNG and JPEG libraries, and CImg's drawing header.
+  libtiff-dev liblodepng-dev libturbojpeg0-dev cimg-dev
+  # The picture tests' independent readers and writers.
+  imagemagick libtiff-tools libjpeg-turbo-progs
 )
 
 missing=()

@@ -104,7 +104,8 @@ TEST_F(PictureFileTest, PathsAndExtensionsAreCheckedFirst) {
   EXPECT_EQ(LoadPictureFile(dir_.File("missing.yuv").c_str(), &frame_, 0), -2);
   EXPECT_EQ(LoadPictureFile(dir_.File("missing.yuv").c_str(), &frame_, 3), -10);
   EXPECT_EQ(LoadPictureFile(Write("upper.YUV", yuv).c_str(), &frame_, 0), -5);
-  EXPECT_EQ(LoadPictureFile(Write("picture.png", yuv).c_str(), &frame_, 0), -5);
+  EXPECT_EQ(LoadPictureFile(Write("picture.gif", yuv).c_str(), &frame_, 0), -5);
+  EXPECT_EQ(LoadPictureFile(Write("upper.PNG", yuv).c_str(), &frame_, 0), -5);
   // The temporary folder's name holds no ".".
   EXPECT_EQ(LoadPictureFile(Write("nodotfile", yuv).c_str(), &frame_, 0), -3);
 }
