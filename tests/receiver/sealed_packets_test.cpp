@@ -183,6 +183,14 @@ TEST(SealedPackets, TheMetadataRecordNamesTheMode) {
   EXPECT_EQ(feed.stream.Opener().Mode(), 3);
   feed.Send(kPacketTypeMeta, 0, MetadataBody({}));
   EXPECT_EQ(feed.stream.Opener().Mode(), 1);
+  // Without metadata the mode set holds.
+  std::unique_ptr<CBlockCipher> aes256 = SealingCipher(3, kSealPhrase);
+  SealedFeed told;
+  told.stream.Opener().SetPassphrase(kSealPhrase);
+  told.stream.Opener().SetMode(3);
+  told.Send(kSealedAudioPacket, 0, SealWithType(*aes256, {5}, 0xA1));
+  EXPECT_EQ(told.stream.OpenFailed(), 0u);
+  EXPECT_EQ(told.sound.size(), 1u);
 }
 
 // What the plaintext's last byte names must be a type that its sealed kind carries; sealed

@@ -2,7 +2,8 @@
 // 237 for sound, 238 for other data, as the encoder's capture side names them) are opened with the receiver's own cipher objects, one per
 // mode, keyed from a pass phrase or from a key given as hex. The mode is what the stream's
 // metadata packet (type 253) names in its record 0xB1; a metadata packet without that record
-// names mode 1 (AES-128), as does a stream whose metadata has not come yet. An opened packet gets
+// names mode 1 (AES-128). Until a metadata packet comes the mode is the one set (mode 1 unless
+// set), for a sender whose metadata does not come or carries no records. An opened packet gets
 // back its own payload and type, the byte behind the payload in the sealed plaintext.
 //
 // A packet that does not open (no key for its mode, a wrong key, a broken payload, or a type
@@ -51,6 +52,8 @@ class SealedPacketOpener {
   // plain packet (valid until the next call). False when a sealed packet does not open.
   bool Take(uint8_t* type, const uint8_t** payload, size_t* size);
 
+  // The mode until a metadata packet names one.
+  void SetMode(int mode) { mode_ = mode; }
   int Mode() const { return mode_; }
   uint64_t OpenFailed() const { return openFailed_; }
 

@@ -16,7 +16,7 @@
 // over the damaged ones; open_failed: sealed packets that did not open).
 //
 //   receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING] [--frames FILE] [--audio PREFIX]
-//            [--passphrase-file FILE | --key-file FILE]
+//            [--passphrase-file FILE | --key-file FILE] [--mode N]
 // Defaults: 127.0.0.1, 1770, the run script's clip (1280 720 1). With --frames every received
 // frame adds a line "<stamp> <type>,<type>,... <clip frame>" (its slices' packet types, and the
 // clip frame number drawn in its decoded picture or -1 when it gave no picture) to the file, for
@@ -26,7 +26,8 @@
 // Sealed packets are opened with the keys derived from the pass phrase on the first line of
 // --passphrase-file, or with the key written as 32 hex digits (AES-128) or 64 (the other modes)
 // on the first line of --key-file; the secret is read from a file so that it never stands on a
-// command line, and it is printed nowhere.
+// command line, and it is printed nowhere. The stream's metadata names the mode; --mode (1 to 4,
+// default 1) is the mode until it does.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -63,6 +64,7 @@ struct Options {
   std::string audioPrefix;
   std::string passphraseFile;
   std::string keyFile;
+  int mode = 1;
 };
 
 struct Receiver {
@@ -102,6 +104,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->passphraseFile = argv[++i];
     } else if (word == "--key-file" && i + 1 < argc) {
       options->keyFile = argv[++i];
+    } else if (word == "--mode" && i + 1 < argc) {
+      options->mode = atoi(argv[++i]);
     } else if (word == "--clip" && i + 3 < argc) {
       options->clip.width = uint32_t(atoi(argv[++i]));
       options->clip.height = uint32_t(atoi(argv[++i]));
@@ -111,7 +115,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
   }
   return options->port > 0 && options->port < 65536 && options->clip.width > 0 && options->clip.height > 0 &&
-         options->clip.sampling <= 1 && (options->passphraseFile.empty() || options->keyFile.empty());
+         options->clip.sampling <= 1 && (options->passphraseFile.empty() || options->keyFile.empty()) &&
+         options->mode >= 1 && options->mode <= 4;
 }
 
 // Keys the stream's opener from the file named by the options, if any: its first line, without
@@ -211,7 +216,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     fprintf(stderr,
             "usage: receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING(0|1)] [--frames FILE] "
-            "[--audio PREFIX] [--passphrase-file FILE | --key-file FILE]\n");
+            "[--audio PREFIX] [--passphrase-file FILE | --key-file FILE] [--mode 1-4]\n");
     return 2;
   }
   // The signals are taken by sigwait below, never by a handler on the receiving thread.
@@ -223,6 +228,7 @@ int main(int argc, char** argv) {
 
   static Receiver receiver;  // both of its threads are joined before main returns
   if (!SetKeyFromFile(options, &receiver.stream.Opener())) return 1;
+  receiver.stream.Opener().SetMode(options.mode);
   receiver.decoder.SetClip(options.clip);
   if (!options.framesFile.empty()) {
     receiver.framesFile = fopen(options.framesFile.c_str(), "we");
