@@ -22,6 +22,7 @@
 #include "ReceiverOutput.h"
 #include "common/ChildProcess.h"
 #include "common/ControlClient.h"
+#include "common/Eventually.h"
 #include "common/ProgramPaths.h"
 #include "common/ReceivedLine.h"
 #include "framework/system/SystemStrings.h"
@@ -64,6 +65,28 @@ std::string StoredKeysOfPhrase(const std::string& phrase, std::string* error) {
     keys += std::string(" ") + name + "=\"" + m[1].str() + "\"";
   }
   return keys;
+}
+
+// The control socket shows the key's origin: a fresh unit seals with the default phrase's keys
+// (status 4); once a phrase is set and the chain rebuilt, no warning is left. The state is the
+// mode. The settings load with the chain, which is built around the file source.
+TEST(EncoderSealedControl, TheWarningClearsOnceAPhraseIsSetAndTheStateIsTheMode) {
+  const int port = FreeTcpPort();
+  EncoderProcess unit(std::string(kFileSourceSettings) + " PHPENCODER=\"" + std::to_string(port) +
+                      "\" EncryptionMode=\"3\"");
+  unit.ShareTestNetwork();
+  ASSERT_TRUE(WriteFileSourceClip(unit));
+  START_ENCODER_OR_SKIP(unit, {"-ttl", "0"});
+  ASSERT_TRUE(unit.WaitForOutput("socket prepared on port " + std::to_string(port))) << unit.Output();
+  EXPECT_TRUE(Eventually([&] { return ControlResult(port, "get::EncryptionWarn") == "4"; }, std::chrono::seconds(30)))
+      << ControlResult(port, "get::EncryptionWarn");
+  EXPECT_EQ(ControlResult(port, "get::EncryptionState"), "3");
+  EXPECT_EQ(ControlResult(port, "set::EncryptionKey::" + std::string(kStreamPhrase)), "DONE");
+  EXPECT_TRUE(Eventually([&] { return ControlResult(port, "get::EncryptionWarn") == "0"; }, std::chrono::seconds(30)))
+      << ControlResult(port, "get::EncryptionWarn") << unit.Log();
+  EXPECT_EQ(ControlResult(port, "get::EncryptionState"), "3");
+  unit.Signal(SIGTERM);
+  EXPECT_TRUE(unit.WaitForExit());
 }
 
 struct SealedCase {
