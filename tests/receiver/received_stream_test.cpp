@@ -87,6 +87,8 @@ TEST(ReceivedStream, TheLastFrameCountsOnlyWhenTheSenderDidNotStopInsideIt) {
       {"slice 73's first packet lost on the way", {SlicePacket(3, 72, 40), SlicePacket(5, 73, 40, 1, 2)}, 2},
       {"one packet lost on the way, the tail never sent",
        {SlicePacket(3, 72, 40), SlicePacket(5, 73, 40, 1, 3)}, 1},
+      {"reordered: a later packet first, then one lost on the way",
+       {SlicePacket(4, 73, 40, 1, 3), SlicePacket(3, 72, 40), SlicePacket(6, 73, 40, 2, 3)}, 2},
       {"a sound packet within the frame is no gap",
        {SlicePacket(3, 72, 40), TransportPacketBytes(4, 0xA1, 40, {1}), SlicePacket(5, 73, 40, 0, 2)}, 1},
       {"a packet too short for its header", {SlicePacket(3, 72, 40), Packet(4, 73, 40)}, 1},

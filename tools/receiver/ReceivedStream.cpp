@@ -3,7 +3,9 @@
 #include "ReceivedAudio.h"
 #include "codec/coding/ZemlPacket.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -142,9 +144,9 @@ void ReceivedStream::OnPacket(const uint8_t* data, size_t size) {
     collecting_ = true;
     current_ = ReceivedFrame{};
     current_.stamp = stamp;
-    frameFirstSequence_ = Unwrapped(sequence);
-    frameFirstCopies_ = streamPackets_ - 1;
+    frameLowest_ = Unwrapped(sequence);
   }
+  frameLowest_ = std::min(frameLowest_, Unwrapped(sequence));
   current_.slices[type].emplace_back(payload, payload + payloadSize);
 }
 
@@ -168,12 +170,11 @@ bool ReceivedStream::CutBySender() const {
     if (lacking < 0) return true;
     missing += lacking;
   }
-  // Sequence numbers from the frame's first packet to the highest that never came: as many
+  // Sequence numbers from the frame's lowest packet to the highest that never came: as many
   // packets as were lost on the way. More missing than that were never sent.
-  const int64_t span = highest_ - frameFirstSequence_ + 1;
-  const int64_t copies = int64_t(streamPackets_ - frameFirstCopies_);
-  const int64_t lost = span > copies ? span - copies : 0;
-  return missing > lost;
+  const int64_t span = highest_ - frameLowest_ + 1;
+  const int64_t came = std::distance(seen_.lower_bound(frameLowest_), seen_.end());
+  return missing > span - came;
 }
 
 void ReceivedStream::Flush() {

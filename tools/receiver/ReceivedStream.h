@@ -47,7 +47,7 @@ class ReceivedStream {
   void Flush();
   // At the end of the stream: hands on the frame being collected only when every slice of its
   // layout arrived and no more of its packets are missing than sequence numbers went missing
-  // since the frame began; a frame cut off by the end (the encoder stopped inside it, so that
+  // from its lowest one on; a frame cut off by the end (the encoder stopped inside it, so that
   // its last packets were never sent) is not counted. Packets lost on the way leave it damaged.
   void FlushAtEnd();
 
@@ -99,8 +99,7 @@ class ReceivedStream {
   uint32_t frames_ = 0;
   bool collecting_ = false;
   ReceivedFrame current_;
-  int64_t frameFirstSequence_ = 0;  // unwrapped, of the frame being collected
-  uint64_t frameFirstCopies_ = 0;   // first copies of the stream before that packet
+  int64_t frameLowest_ = 0;  // the lowest unwrapped sequence number of the frame being collected
 };
 
 // Luma PSNR in dB at 8 bits of a decoded 12-bit plane (16-bit words, stride in words) against an
