@@ -12,7 +12,23 @@
 # (default 80; 0 runs until Ctrl+C); ENCODER_REFRESH=1 codes R frames (the refresh band) instead
 # of P frames (default 0). The receiver's FRAMES line, its decoded slice frames by type, comes
 # just above the RECEIVED line.
+# A sealed stream: ENCODER_ENCRYPTION=1 to 4 (AES128, AES192, AES256, GOST15) with
+# ENCODER_PASSPHRASE_FILE naming a file whose first line is the pass phrase. Before the stream,
+# an encoder without capture takes the phrase over its control socket ("set::EncryptionKey::")
+# and stores the keys, masked, in run/settings.xml; the receiver reads the same file and is told
+# the mode. The phrase is never put on a command line, printed or logged. Default 0: plain.
 set -euo pipefail
+encryption=${ENCODER_ENCRYPTION:-0}
+case "$encryption" in
+  0) ;;
+  1|2|3|4)
+    if [ -z "${ENCODER_PASSPHRASE_FILE:-}" ] || [ ! -r "$ENCODER_PASSPHRASE_FILE" ]; then
+      echo "tools/run.sh: ENCODER_ENCRYPTION needs ENCODER_PASSPHRASE_FILE, a readable file with the pass phrase" >&2
+      exit 1
+    fi
+    phrase_file=$(realpath "$ENCODER_PASSPHRASE_FILE") ;;
+  *) echo "tools/run.sh: ENCODER_ENCRYPTION must be 0 to 4" >&2; exit 1 ;;
+esac
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null; then
   echo "tools/run.sh: the encoder runs only inside a private network namespace (unshare -n, as root);" \
@@ -54,19 +70,64 @@ case "${ENCODER_REFRESH:-0}" in
   *) echo "tools/run.sh: ENCODER_REFRESH must be 0 or 1" >&2; exit 1 ;;
 esac
 
+set_key EncryptionMode "$encryption"
+if [ "$encryption" != 0 ]; then
+  # The key phase: the same settings without a capture device, so that nothing streams, and the
+  # control socket on a port of its own; the phrase goes to it from the file, through the shell
+  # alone (printf is built in), and the stored keys are the outcome.
+  cp -p settings.xml key-settings.xml
+  sed -i -E -e 's| CaptureDriver="[^"]*"||' -e 's|<KV_HD_ENCODER|<KV_HD_ENCODER PHPENCODER="1803"|' key-settings.xml
+  rm -f key-phase.txt key-phase-log.txt
+  unshare -n -- bash -c '
+    ip link set lo up && ip addr add 127.0.0.2/8 dev lo && ip addr add 127.0.0.3/8 dev lo || exit 1
+    ../build/release/encoder -xml key-settings.xml -logfile key-phase-log.txt -ttl 0 > key-phase.txt 2>&1 &
+    encoder=$!
+    answer=
+    for _ in $(seq 1 300); do
+      if grep -q "socket prepared on port 1803" key-phase.txt key-phase-log.txt 2>/dev/null; then
+        if exec 3<>/dev/tcp/127.0.0.1/1803; then
+          IFS= read -r phrase < "$1" || true
+          printf "set::EncryptionKey::%s" "$phrase" >&3 && answer=$(cat <&3)
+          unset phrase
+          exec 3<&- 3>&-
+          break
+        fi 2>/dev/null
+      fi
+      sleep 0.1
+    done
+    kill -TERM "$encoder"
+    wait "$encoder"
+    [ "$answer" = "result=DONE" ] || { echo "tools/run.sh: the encoder did not take the pass phrase (${answer:-no answer})" >&2; exit 1; }
+  ' key-phase "$phrase_file"
+  for name in DecryptionKey1 DecryptionKey2; do
+    value=$(sed -n -E "s|.* ${name}=\"([0-9a-fA-F]+)\".*|\1|p" key-settings.xml | head -n 1)
+    [ -n "$value" ] || { echo "tools/run.sh: no ${name} stored" >&2; exit 1; }
+    set_key "$name" "$value"
+  done
+  rm -f key-settings.xml key-settings.xml.bak
+fi
+
 # The sound of an earlier run is not taken for this one's.
 rm -f received.aac received.gsm received.wav received.spx received.stamps
 
 echo "--- encoder output ---"
 unshare -n -- sh -c '
   ip link set lo up && ip addr add 127.0.0.2/8 dev lo && ip addr add 127.0.0.3/8 dev lo || exit 1
-  ../build/release/receiver --clip 1280 720 1 --audio received > received.txt 2>&1 &
+  phrase_file=$1
+  mode=$2
+  shift 2
+  if [ -n "$phrase_file" ]; then
+    ../build/release/receiver --clip 1280 720 1 --audio received --passphrase-file "$phrase_file" --mode "$mode" \
+      > received.txt 2>&1 &
+  else
+    ../build/release/receiver --clip 1280 720 1 --audio received > received.txt 2>&1 &
+  fi
   receiver=$!
   "$@"
   status=$?
   kill -INT "$receiver"
   wait "$receiver"
-  exit "$status"' run-encoder \
+  exit "$status"' run-encoder "${phrase_file:-}" "$encryption" \
   ../build/release/encoder -xml settings.xml -logfile encoder-log.txt -dip 127.0.0.1 -upd -ttl "${ENCODER_PASSES:-80}"
 echo "--- run/encoder-log.txt ---"
 cat encoder-log.txt

@@ -42,9 +42,8 @@ TEST_P(EncoderMotionFrames, InterFramesDecodeWholeAtTheReceiver) {
   ASSERT_TRUE(ParseReceivedLine(received, &totals)) << received;
   const int frames = int(totals.frames);
   EXPECT_GE(frames, 40) << received << encoder.Log();
-  // The encoder may stop in the middle of its last frame: the receiver then counts that frame
-  // (every slice began) but cannot decode it.
-  EXPECT_GE(int(totals.decoded), frames - 1) << received;
+  // A last frame that the encoder's stop cut short is not counted.
+  EXPECT_EQ(int(totals.decoded), frames) << received;
   EXPECT_EQ(totals.damaged, 0u) << received;
   EXPECT_EQ(totals.lostPackets, 0u) << received;
   EXPECT_GE(i, 1) << received;

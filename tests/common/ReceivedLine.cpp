@@ -5,7 +5,8 @@
 bool ParseReceivedLine(const std::string& text, ReceivedLine* line) {
   static const std::regex kLine(
       "RECEIVED frames=([0-9]+) decoded=([0-9]+) damaged=([0-9]+) lost_packets=([0-9]+) psnr_y_avg=([0-9.]+) "
-      "psnr_y_min=([0-9.]+) damaged_psnr_y_avg=([0-9.]+)\n");
+      "psnr_y_min=([0-9.]+) damaged_psnr_y_avg=([0-9.]+)((?: [a-z_]+=[0-9.]+)*)\n");
+  static const std::regex kOpenFailed(" open_failed=([0-9]+)");
   std::smatch m;
   if (!std::regex_search(text, m, kLine)) return false;
   line->frames = uint32_t(std::stoul(m[1].str()));
@@ -15,5 +16,9 @@ bool ParseReceivedLine(const std::string& text, ReceivedLine* line) {
   line->psnrAverage = std::stod(m[5].str());
   line->psnrMinimum = std::stod(m[6].str());
   line->damagedPsnrAverage = std::stod(m[7].str());
+  const std::string more = m[8].str();
+  std::smatch failed;
+  if (!std::regex_search(more, failed, kOpenFailed)) return false;
+  line->openFailed = uint32_t(std::stoul(failed[1].str()));
   return true;
 }

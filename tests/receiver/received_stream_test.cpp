@@ -5,12 +5,22 @@
 
 #include "ReceivedStream.h"
 #include "TransportPacketBytes.h"
+#include "codec/coding/ZemlPacket.h"
 
 namespace {
 
 // One packet with a payload of one byte.
 std::vector<uint8_t> Packet(uint16_t sequence, uint8_t type, uint32_t stamp, uint8_t payload = 0, uint8_t stream = 1) {
   return TransportPacketBytes(sequence, type, stamp, {payload}, stream);
+}
+
+// A slice packet with the codec's packet header: packet index of count, then one byte.
+std::vector<uint8_t> SlicePacket(uint16_t sequence, uint8_t type, uint32_t stamp, int index = 0, int count = 1,
+                                 uint8_t stream = 1) {
+  std::vector<uint8_t> payload(size_t(zeml5::kPacketHeaderBytes) + 1, 0);
+  payload[zeml5::kPacketCountOffset] = uint8_t(count);
+  payload[zeml5::kPacketIndexOffset] = uint8_t(index);
+  return TransportPacketBytes(sequence, type, stamp, payload, stream);
 }
 
 struct Collected {
@@ -56,10 +66,44 @@ TEST(ReceivedStream, AFrameCutOffByTheEndOfTheStreamIsNotCounted) {
   ASSERT_EQ(c.frames.size(), 1u);
   EXPECT_EQ(c.stream.Frames(), 1u);
   Collected whole;
-  whole.Feed(Packet(1, 72, 0));
-  whole.Feed(Packet(2, 73, 0));
+  whole.Feed(SlicePacket(1, 72, 0));
+  whole.Feed(SlicePacket(2, 73, 0));
   whole.stream.FlushAtEnd();
   EXPECT_EQ(whole.stream.Frames(), 1u);
+}
+
+// The encoder may stop inside its last frame with every slice begun: that frame is not counted.
+// Packets its slices' headers count but that never came are the cut when the sequence numbers
+// since the frame began show fewer gaps; a packet lost on the way leaves a gap.
+TEST(ReceivedStream, TheLastFrameCountsOnlyWhenTheSenderDidNotStopInsideIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> last;  // the packets of the stream's last frame
+    uint32_t frames;
+  };
+  const Case cases[] = {
+      {"whole, out of order", {SlicePacket(3, 73, 40, 1, 2), SlicePacket(4, 72, 40), SlicePacket(5, 73, 40, 0, 2)}, 2},
+      {"slice 73 stopped after its first packet", {SlicePacket(3, 72, 40), SlicePacket(4, 73, 40, 0, 2)}, 1},
+      {"slice 73's first packet lost on the way", {SlicePacket(3, 72, 40), SlicePacket(5, 73, 40, 1, 2)}, 2},
+      {"one packet lost on the way, the tail never sent",
+       {SlicePacket(3, 72, 40), SlicePacket(5, 73, 40, 1, 3)}, 1},
+      {"reordered: a later packet first, then one lost on the way",
+       {SlicePacket(4, 73, 40, 1, 3), SlicePacket(3, 72, 40), SlicePacket(6, 73, 40, 2, 3)}, 2},
+      {"a sound packet within the frame is no gap",
+       {SlicePacket(3, 72, 40), TransportPacketBytes(4, 0xA1, 40, {1}), SlicePacket(5, 73, 40, 0, 2)}, 1},
+      {"a packet too short for its header", {SlicePacket(3, 72, 40), Packet(4, 73, 40)}, 1},
+      {"an index beyond the count", {SlicePacket(3, 72, 40), SlicePacket(4, 73, 40, 0, 2), SlicePacket(5, 73, 40, 2, 2)},
+       1},
+  };
+  for (const Case& k : cases) {
+    Collected c;
+    c.Feed(SlicePacket(1, 72, 0));
+    c.Feed(SlicePacket(2, 73, 0));
+    for (const auto& packet : k.last) c.Feed(packet);
+    c.stream.FlushAtEnd();
+    EXPECT_EQ(c.stream.Frames(), k.frames) << k.name;
+    EXPECT_EQ(c.frames.size(), size_t(k.frames)) << k.name;
+  }
 }
 
 TEST(ReceivedStream, FollowsANewStreamWithItsOwnSequenceBaseAndStamps) {
@@ -82,7 +126,7 @@ TEST(ReceivedStream, FollowsANewStreamWithItsOwnSequenceBaseAndStamps) {
     c.Feed(Packet(1005, 73, 5080));
     c.Feed(Packet(1006, 72, 5120));  // cut off by the rebuild: its slice 73 never comes
     for (uint16_t i = 0; i < 6; ++i) {
-      c.Feed(Packet(uint16_t(k.firstSequence + i), uint8_t(72 + i % 2), 40 * (i / 2), 0, k.stream));
+      c.Feed(SlicePacket(uint16_t(k.firstSequence + i), uint8_t(72 + i % 2), 40 * (i / 2), 0, 1, k.stream));
     }
     if (k.stream != 1) c.Feed(Packet(1003, 73, 5040));  // a straggler of the old stream is late
     c.stream.FlushAtEnd();

@@ -1,8 +1,11 @@
 #include "ReceivedStream.h"
 
 #include "ReceivedAudio.h"
+#include "codec/coding/ZemlPacket.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -15,6 +18,21 @@ constexpr double kIdenticalPsnr = 99.0;
 uint16_t Le16(const uint8_t* in) { return uint16_t(in[0] | (in[1] << 8)); }
 uint32_t Le32(const uint8_t* in) {
   return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
+}
+
+// Packets a slice still lacks: the count its first packet with a whole header names, less the
+// distinct indexes below it that came; -1 when no packet has a whole header.
+int MissingPackets(const std::vector<std::vector<uint8_t>>& packets) {
+  std::set<int> indexes;
+  int count = 0;
+  for (const auto& packet : packets) {
+    if (packet.size() < size_t(zeml5::kPacketHeaderBytes)) continue;
+    if (count == 0) count = zeml5::GetPacketCount(packet.data());
+    if (zeml5::GetPacketCount(packet.data()) == count && zeml5::GetPacketIndex(packet.data()) < count) {
+      indexes.insert(zeml5::GetPacketIndex(packet.data()));
+    }
+  }
+  return count > 0 ? count - int(indexes.size()) : -1;
 }
 
 }  // namespace
@@ -60,6 +78,10 @@ void ReceivedStream::FollowNewStream() {
   seen_.clear();
 }
 
+int64_t ReceivedStream::Unwrapped(uint16_t sequence) const {
+  return highest_ + int16_t(uint16_t(sequence - uint16_t(highest_)));
+}
+
 bool ReceivedStream::FirstCopy(uint16_t sequence) {
   if (!started_) {
     started_ = true;
@@ -68,7 +90,7 @@ bool ReceivedStream::FirstCopy(uint16_t sequence) {
     seen_.insert(sequence);
     return true;
   }
-  const int64_t value = highest_ + int16_t(uint16_t(sequence - uint16_t(highest_)));
+  const int64_t value = Unwrapped(sequence);
   if (!seen_.insert(value).second) return false;
   if (value > highest_) highest_ = value;
   if (value < lowest_) lowest_ = value;
@@ -102,10 +124,13 @@ void ReceivedStream::OnPacket(const uint8_t* data, size_t size) {
   }
   ++packets_;
   ++streamPackets_;
-  const uint8_t type = data[3];
+  uint8_t type = data[3];
   const uint32_t stamp = Le32(data + 4);
+  const uint8_t* payload = data + kTransportHeader;
+  size_t payloadSize = size - kTransportHeader;
+  if (!opener_.Take(&type, &payload, &payloadSize)) return;
   if (!IsVideoPacketType(type)) {
-    if (audioSink_ && IsAudioPacketType(type)) audioSink_(type, stamp, data + kTransportHeader, size - kTransportHeader);
+    if (audioSink_ && IsAudioPacketType(type)) audioSink_(type, stamp, payload, payloadSize);
     return;
   }
   if (collecting_ && stamp != current_.stamp) {
@@ -119,8 +144,10 @@ void ReceivedStream::OnPacket(const uint8_t* data, size_t size) {
     collecting_ = true;
     current_ = ReceivedFrame{};
     current_.stamp = stamp;
+    frameLowest_ = Unwrapped(sequence);
   }
-  current_.slices[type].emplace_back(data + kTransportHeader, data + size);
+  frameLowest_ = std::min(frameLowest_, Unwrapped(sequence));
+  current_.slices[type].emplace_back(payload, payload + payloadSize);
 }
 
 void ReceivedStream::FlushAtEnd() { FlushWhole(); }
@@ -128,12 +155,26 @@ void ReceivedStream::FlushAtEnd() { FlushWhole(); }
 void ReceivedStream::FlushWhole() {
   if (!collecting_) return;
   const SliceTypeLayout layout = LayoutOfSliceType(current_.slices.begin()->first);
-  if (int(current_.slices.size()) == layout.slices) {
+  if (int(current_.slices.size()) == layout.slices && !CutBySender()) {
     Flush();
     return;
   }
   collecting_ = false;
   current_ = ReceivedFrame{};
+}
+
+bool ReceivedStream::CutBySender() const {
+  int missing = 0;
+  for (const auto& [type, packets] : current_.slices) {
+    const int lacking = MissingPackets(packets);
+    if (lacking < 0) return true;
+    missing += lacking;
+  }
+  // Sequence numbers from the frame's lowest packet to the highest that never came: as many
+  // packets as were lost on the way. More missing than that were never sent.
+  const int64_t span = highest_ - frameLowest_ + 1;
+  const int64_t came = std::distance(seen_.lower_bound(frameLowest_), seen_.end());
+  return missing > span - came;
 }
 
 void ReceivedStream::Flush() {

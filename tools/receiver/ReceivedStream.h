@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "SealedPackets.h"
+
 // Whether a packet type carries video slice packets: 1, 2, 4 or 8 slices of 4:2:0, 4:2:2 or 4:4:4.
 bool IsVideoPacketType(uint8_t type);
 
@@ -44,7 +46,9 @@ class ReceivedStream {
   // Hands on the frame being collected.
   void Flush();
   // At the end of the stream: hands on the frame being collected only when every slice of its
-  // layout arrived; a frame cut off by the end (its later slices never sent) is not counted.
+  // layout arrived and no more of its packets are missing than sequence numbers went missing
+  // from its lowest one on; a frame cut off by the end (the encoder stopped inside it, so that
+  // its last packets were never sent) is not counted. Packets lost on the way leave it damaged.
   void FlushAtEnd();
 
   uint64_t Packets() const { return packets_; }  // first copies
@@ -55,6 +59,9 @@ class ReceivedStream {
   uint64_t LatePackets() const { return late_; }
   uint32_t Frames() const { return frames_; }
   uint32_t Streams() const { return streams_; }  // streams followed
+  // Opens sealed packets before they are grouped; it holds the keys and counts what did not open.
+  SealedPacketOpener& Opener() { return opener_; }
+  uint64_t OpenFailed() const { return opener_.OpenFailed(); }
 
  private:
   bool FirstCopy(uint16_t sequence);
@@ -63,11 +70,17 @@ class ReceivedStream {
   bool OfLeftStream(uint8_t id, uint16_t sequence) const;
   bool StartsNewStream(uint8_t id, uint16_t sequence) const;
   void FollowNewStream();
-  // Hands on the frame being collected when every slice of its layout arrived; else drops it.
+  // Hands on the frame being collected when every slice of its layout arrived and the sender did
+  // not stop inside it; else drops it.
   void FlushWhole();
+  // Whether the frame being collected misses packets that were never sent: more than the
+  // sequence numbers missing since its first packet, or a slice without a readable header.
+  bool CutBySender() const;
+  int64_t Unwrapped(uint16_t sequence) const;  // near the highest sequence number
 
   FrameSink sink_;
   AudioSink audioSink_;
+  SealedPacketOpener opener_;
   bool started_ = false;
   uint8_t streamId_ = 0;
   bool leftStream_ = false;  // a stream was left: its id and highest sequence number follow
@@ -86,6 +99,7 @@ class ReceivedStream {
   uint32_t frames_ = 0;
   bool collecting_ = false;
   ReceivedFrame current_;
+  int64_t frameLowest_ = 0;  // the lowest unwrapped sequence number of the frame being collected
 };
 
 // Luma PSNR in dB at 8 bits of a decoded 12-bit plane (16-bit words, stride in words) against an

@@ -9,18 +9,25 @@
 // two lines, the decoded slice frames by type and the stream's figures, and ends:
 //   FRAMES I=%u P=%u R=%u S=%u
 //   RECEIVED frames=%u decoded=%u damaged=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f
-//     damaged_psnr_y_avg=%.2f
-// (frames: received with all their slices; decoded: of those, pictures decoded, damaged ones
-// included; damaged: pictures decoded around lost packets; psnr_y_avg and psnr_y_min over the
-// undamaged pictures, damaged_psnr_y_avg over the damaged ones).
+//     damaged_psnr_y_avg=%.2f open_failed=%u
+// (frames: received with all their slices, and the stream's last frame only when every packet of
+// it came; decoded: of those, pictures decoded, damaged ones included; damaged: pictures decoded
+// around lost packets; psnr_y_avg and psnr_y_min over the undamaged pictures, damaged_psnr_y_avg
+// over the damaged ones; open_failed: sealed packets that did not open).
 //
 //   receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING] [--frames FILE] [--audio PREFIX]
+//            [--passphrase-file FILE | --key-file FILE] [--mode N]
 // Defaults: 127.0.0.1, 1770, the run script's clip (1280 720 1). With --frames every received
 // frame adds a line "<stamp> <type>,<type>,... <clip frame>" (its slices' packet types, and the
 // clip frame number drawn in its decoded picture or -1 when it gave no picture) to the file, for
 // tests.
 // With --audio the sound is written to PREFIX.aac, .gsm, .wav or .spx, each packet's stamp, type
 // and size to PREFIX.stamps.
+// Sealed packets are opened with the keys derived from the pass phrase on the first line of
+// --passphrase-file, or with the key written as 32 hex digits (AES-128) or 64 (the other modes)
+// on the first line of --key-file; the secret is read from a file so that it never stands on a
+// command line, and it is printed nowhere. The stream's metadata names the mode; --mode (1 to 4,
+// default 1) is the mode until it does.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -55,6 +62,9 @@ struct Options {
   ClipShape clip;
   std::string framesFile;
   std::string audioPrefix;
+  std::string passphraseFile;
+  std::string keyFile;
+  int mode = 1;
 };
 
 struct Receiver {
@@ -90,6 +100,12 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->framesFile = argv[++i];
     } else if (word == "--audio" && i + 1 < argc) {
       options->audioPrefix = argv[++i];
+    } else if (word == "--passphrase-file" && i + 1 < argc) {
+      options->passphraseFile = argv[++i];
+    } else if (word == "--key-file" && i + 1 < argc) {
+      options->keyFile = argv[++i];
+    } else if (word == "--mode" && i + 1 < argc) {
+      options->mode = atoi(argv[++i]);
     } else if (word == "--clip" && i + 3 < argc) {
       options->clip.width = uint32_t(atoi(argv[++i]));
       options->clip.height = uint32_t(atoi(argv[++i]));
@@ -99,7 +115,37 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
   }
   return options->port > 0 && options->port < 65536 && options->clip.width > 0 && options->clip.height > 0 &&
-         options->clip.sampling <= 1;
+         options->clip.sampling <= 1 && (options->passphraseFile.empty() || options->keyFile.empty()) &&
+         options->mode >= 1 && options->mode <= 4;
+}
+
+// Keys the stream's opener from the file named by the options, if any: its first line, without
+// the line end. False, with a line that names the file but not its text, when that fails.
+bool SetKeyFromFile(const Options& options, SealedPacketOpener* opener) {
+  const bool phrase = !options.passphraseFile.empty();
+  const std::string& path = phrase ? options.passphraseFile : options.keyFile;
+  if (path.empty()) return true;
+  FILE* file = fopen(path.c_str(), "re");
+  if (!file) {
+    fprintf(stderr, "receiver: cannot read %s: %s\n", path.c_str(), strerror(errno));
+    return false;
+  }
+  static char line[4096];
+  const bool read = fgets(line, sizeof(line), file) != nullptr;
+  fclose(file);
+  line[read ? strcspn(line, "\r\n") : 0] = 0;
+  bool keyed = read;
+  if (phrase && keyed) {
+    opener->SetPassphrase(line);
+  } else if (keyed) {
+    keyed = opener->SetHexKey(line);
+  }
+  explicit_bzero(line, sizeof(line));
+  if (!keyed) {
+    fprintf(stderr, "receiver: %s holds no %s on its first line\n", path.c_str(),
+            phrase ? "pass phrase" : "key of 32 or 64 hex digits");
+  }
+  return keyed;
 }
 
 int OpenSocket(const Options& options) {
@@ -168,7 +214,9 @@ DWORD DecodeThread(LPVOID parameter) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
-    fprintf(stderr, "usage: receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING(0|1)] [--frames FILE] [--audio PREFIX]\n");
+    fprintf(stderr,
+            "usage: receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING(0|1)] [--frames FILE] "
+            "[--audio PREFIX] [--passphrase-file FILE | --key-file FILE] [--mode 1-4]\n");
     return 2;
   }
   // The signals are taken by sigwait below, never by a handler on the receiving thread.
@@ -179,6 +227,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   static Receiver receiver;  // both of its threads are joined before main returns
+  if (!SetKeyFromFile(options, &receiver.stream.Opener())) return 1;
+  receiver.stream.Opener().SetMode(options.mode);
   receiver.decoder.SetClip(options.clip);
   if (!options.framesFile.empty()) {
     receiver.framesFile = fopen(options.framesFile.c_str(), "we");
@@ -231,9 +281,10 @@ int main(int argc, char** argv) {
   printf("FRAMES I=%u P=%u R=%u S=%u\n", whole.sliceFrames[0], whole.sliceFrames[1], whole.sliceFrames[2],
          whole.sliceFrames[3]);
   printf("RECEIVED frames=%u decoded=%u damaged=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f "
-         "damaged_psnr_y_avg=%.2f\n",
+         "damaged_psnr_y_avg=%.2f open_failed=%u\n",
          receiver.stream.Frames(), whole.decoded + damaged.decoded, damaged.decoded,
-         unsigned(receiver.stream.LostPackets()), whole.AveragePsnr(), whole.MinimumPsnr(), damaged.AveragePsnr());
+         unsigned(receiver.stream.LostPackets()), whole.AveragePsnr(), whole.MinimumPsnr(), damaged.AveragePsnr(),
+         unsigned(receiver.stream.OpenFailed()));
   fflush(stdout);
   return 0;
 }
