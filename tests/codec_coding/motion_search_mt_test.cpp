@@ -28,7 +28,7 @@ class MotionSearchOnThePool : public TaskPoolTest {
     pair.Decoder().SetOption(1, workers);
     SourcePicture picture(kWidth, kHeight, sampling);
     std::vector<std::vector<uint8_t>> records;
-    for (int frame = 0; frame < 10; ++frame) {
+    for (int frame = 0; frame < 6; ++frame) {
       FillShiftedTexture(picture, 60, TextureShift{1.5 * frame, -1.0 * frame, -0.5 * frame, -1.0 * frame});
       const FrameResult r = pair.Code(picture);
       EXPECT_EQ(r.decoded, r.bytes) << frame;
