@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "codec/coding/SliceContext.h"
+#include "framework/CpuId.h"
+#include "tools/zemlcode/KernelLevel.h"
 #include "codec_coding/SectionBytes.h"
 #include "codec_coding/SliceCodecPair.h"
 #include "common/QuietOutput.h"
@@ -138,6 +140,44 @@ TEST(MotionSearchOracle, EveryFrameDecodesToTheEncodersPicture) {
     if (HasFailure()) return;
   }
   EXPECT_GE(frames, 300);
+}
+
+// The records of a panning stream, P frames or (refresh) R frames, coded at search complexity
+// 7 with the codec kernels up to one instruction-set level.
+std::vector<std::vector<uint8_t>> CodeAtKernelLevel(SimdLevel level, bool refresh) {
+  SliceCodecPair pair(96, 48, kSampling422);
+  if (!zemlcode::InitCodecUpToLevel(level)) return {};
+  pair.SetRate(3000, 25.0, 1.0);
+  pair.Encoder().refreshMode = refresh;
+  pair.Encoder().searchComplexity = 7;
+  SourcePicture picture(96, 48, kSampling422);
+  std::vector<std::vector<uint8_t>> records;
+  int predicted = 0;
+  for (int frame = 0; frame < 8; ++frame) {
+    if (refresh) AdvanceRefreshBand(pair.Encoder(), 1.5);
+    FillShiftedTexture(picture, 53, WholeShift(1.5 * frame, 0.5 * frame));
+    const FrameResult r = pair.Code(picture);
+    EXPECT_EQ(r.decoded, r.bytes);
+    predicted += r.type == (refresh ? kFrameR : kFrameP);
+    records.push_back(pair.Record());
+  }
+  EXPECT_GE(predicted, 4);
+  return records;
+}
+
+TEST(MotionSearchOracle, PortableKernelsCodeTheSameRecordsAsTheProcessorsBest) {
+  QuietOutput quiet;
+  SimdLevel best = SimdLevel::None;
+  const CpuFeatures features = ReadCpuFeatures(HardwareCpuIdSource());
+  for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Ssse3, SimdLevel::Sse41, SimdLevel::Avx2}) {
+    if (features.Supports(level)) best = level;
+  }
+  for (const bool refresh : {false, true}) {
+    SCOPED_TRACE(refresh ? "R frames" : "P frames");
+    const auto portable = CodeAtKernelLevel(SimdLevel::None, refresh);
+    ASSERT_EQ(portable.size(), 8u);
+    EXPECT_TRUE(CodeAtKernelLevel(best, refresh) == portable);
+  }
 }
 
 }  // namespace
