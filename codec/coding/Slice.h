@@ -299,6 +299,35 @@ struct CSlice {
   int32_t mvSavedLength;
   int32_t mvStats[3];
 
+  // ---- Motion search (codec/motion/MotionSearch.h). searchFlags: the kSearch* features of the
+  // frame's passes, set by SetSearchMode from searchComplexity. The six allow* switches let the
+  // mode turn on their flags (fieldMotion gates the field choice as well); all are 1 after
+  // InitEncoderSlice. overlapPrediction: a one-worker slice predicts each block as the 16x16
+  // search leaves it. forceCoarse and forceBand32 run those passes whatever the rate.
+  uint32_t searchFlags;
+  int32_t fieldMotion;
+  int32_t allowFieldChoice;  // 0x8
+  int32_t allowMeanRemoved;  // 0x10
+  int32_t allowSecondRef;    // 0x20, and 0x200
+  int32_t allowBiPred;       // 0x40
+  int32_t allowBand32;       // 0x80
+  int32_t allowThorough;     // 0x100
+  int32_t overlapPrediction;
+  int32_t forceCoarse;
+  int32_t forceBand32;
+  // Turns a search-complexity number into searchFlags.
+  void SetSearchMode(int mode);
+
+  // ---- Fast-motion episodes (codec/coding/SliceFrame.h). mvSizeAverage: the running mean of
+  // the motion part's size; the saved* fields: the rate state kept when the last episode ended,
+  // put back when the next begins.
+  int32_t mvSizeAverage;
+  int32_t savedQuality;
+  int32_t savedLastPQuality;
+  int32_t savedLastPSize;
+  int32_t savedPOverflowQuality;
+  int32_t savedRecentSizes[4];
+
   // ---- Options.
   int32_t singlePass;
   int32_t psnrOn;

@@ -7,8 +7,9 @@
 // RequestSkipFrame (SliceContext.h) may arrive from another thread at any time while a slice
 // codes: the driver then codes an S frame from its next check point.
 //
-// Motion search is not there yet: a frame that would be P or R is planned and coded as an I
-// frame, and the recycle map stays 0.
+// P and R frames search their motion with the 16x16 block search at the flags the slice's
+// searchComplexity gives (CSlice::SetSearchMode), code the motion part beside the prediction and
+// then the residual.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,16 @@ int PlanSliceFrame(CSlice* slice, int skip, int forceI);
 // (at least 7), or 0 when every pass overflowed and dropping is off (or the slice's size has no
 // header code). With checksumOn, checksum sums the squares of the last picture coded.
 int EncodeSliceFrame(CSlice* slice);
+
+// Fast-motion episodes. After the motion part of a P or R frame (m bytes): a part far above
+// the running mean, or vectors where the slice was still, starts an episode: the rate state
+// saved when the last one ended comes back (when quality had since fallen below its index)
+// and the callback's OnFastMotion hears of it. The episode ends once the coded vectors are all
+// zero and few; the rate state is then saved.
+void UpdateFastMotion(CSlice* slice, int32_t m);
+// The rate state an episode keeps: quality, the P-frame statistics and the recent sizes.
+void SaveFastMotionState(CSlice* slice);
+void RestoreFastMotionState(CSlice* slice);
 
 // The sum of the squares of the samples of the slice's three planes of picture.
 uint64_t PictureEnergy(const CSlice* slice, const ZemlPictureSet& picture);

@@ -16,6 +16,7 @@
 #include "codec/coding/SliceFrame.h"
 #include "codec/coding/ZigZagScan.h"
 #include "codec/motion/MotionPart.h"
+#include "codec/motion/MotionSearch.h"
 #include "framework/Logger.h"
 #include "framework/SmpTaskPool.h"
 
@@ -141,15 +142,27 @@ class FrameDriver {
     return s_.frameType == kFrameI ? Step::kPlanResidual : Step::kMotion;
   }
 
-  // Step 4 without a search: the refresh section of an R frame, the reference borders, the
-  // zero vector everywhere, and the motion part coded beside the prediction of the frame.
-  // Step 5: its size and, with psnrOn, the prediction's PSNR.
+  // Step 4: the refresh section of an R frame, the search flags, the reference borders and
+  // search plane, the 16x16 block search and the motion part coded beside the prediction (or,
+  // with overlapped prediction on one worker, after a search that predicted as it went).
+  // Step 5: its size, the fast-motion state and, with psnrOn, the prediction's PSNR.
   Step CodeMotion() {
     s_.refreshBytes = s_.WriteRecycleSection(s_.frameBuffer + s_.headerBytes);
+    s_.SetSearchMode(s_.searchComplexity);
+    // The 32-row band search is not part of this encoder: the fast path without it.
+    LogPrint(kDetailLevel, LogTimer(), kTag, "Sl#%i FastMV + %s MV32 flaf %i MSC=%i", s_.sliceIndex, "NO",
+             (s_.searchFlags & kSearchBand32) ? 1 : 0, s_.searchComplexity);
     s_.PrepareSearchPlanes();
     s_.ExtendReferenceBorders(s_.reference.planes[kPlaneU], s_.reference.planes[kPlaneV]);
-    FillZeroMotion(&s_);
-    const int32_t m = s_.EncodeMvPartThreaded(s_.frameBuffer + s_.headerBytes + s_.refreshBytes);
+    uint8_t* part = s_.frameBuffer + s_.headerBytes + s_.refreshBytes;
+    int32_t m = 0;
+    if (s_.overlapPrediction && s_.workers <= 1) {
+      RunBlockSearch(&s_, s_.target, 1);
+      m = EncodeMvPartAuto(&s_, part);
+    } else {
+      RunBlockSearch(&s_, s_.target, 0);
+      m = s_.EncodeMvPartThreaded(part);
+    }
     if (m >= kMvPartDidNotFit) {
       // No residual can follow a motion part that did not fit: the frame is too large.
       s_.mvBytes = 0;
@@ -160,6 +173,7 @@ class FrameDriver {
       return Oversize();
     }
     s_.mvBytes = m;
+    UpdateFastMotion(&s_, m);
     if (s_.psnrOn) s_.mvPsnr = s_.ComputePsnr(s_.target);
     return SkipRequested() ? Step::kAttempt : Step::kPlanResidual;
   }

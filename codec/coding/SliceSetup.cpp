@@ -82,6 +82,41 @@ void FillPictures(CSlice& slice) {
   for (const ZemlPictureSet* set : {&slice.current, &slice.reference, &slice.second}) FillPictureSet(*set);
 }
 
+// A set-up that keeps the pictures greys every sample outside their visible rows: motion
+// vectors reach margin rows that no border operation fills, and those must read the same in an
+// encoder that kept its pictures and in a decoder built afresh.
+void FillPictureMargins(CSlice& slice) {
+  for (const ZemlPictureSet* set : {&slice.current, &slice.reference, &slice.second}) {
+    if (set->base16 == nullptr) continue;
+    for (int plane = 0; plane < kPlanes; ++plane) {
+      uint16_t* region = set->base16 + ptrdiff_t(plane) * kPlaneRegionSamples;
+      uint16_t* visible = set->planes[plane];
+      const ptrdiff_t before = visible - region;
+      const ptrdiff_t samples = ptrdiff_t(slice.PlaneWidth(plane)) * slice.PlaneHeight(plane);
+      if (before < 0 || before + samples > kPlaneRegionSamples) continue;
+      FillWords(region, kGrey12Bit, int(before));
+      FillWords(visible + samples, kGrey12Bit, int(kPlaneRegionSamples - before - samples));
+    }
+  }
+}
+
+// The switches of the motion search: every feature allowed, nothing forced.
+void ResetSearchSwitches(CSlice& slice, int keepState) {
+  slice.fieldMotion = 1;
+  slice.allowFieldChoice = 1;
+  slice.allowMeanRemoved = 1;
+  slice.allowSecondRef = 1;
+  slice.allowBiPred = 1;
+  slice.allowBand32 = 1;
+  slice.allowThorough = 1;
+  if (!keepState) {
+    slice.overlapPrediction = 0;
+    slice.forceCoarse = 0;
+    slice.forceBand32 = 0;
+    slice.searchFlags = 0;
+  }
+}
+
 void ResetMvRecord(MvRecord& record, uint8_t ref, uint8_t level) {
   record.x1 = kMvZero;
   record.y1 = kMvZero;
@@ -152,6 +187,12 @@ void ResetRateState(CSlice* slice) {
   s.framesSinceI = 10000000;
   s.passLimit = 3;
   s.fastMotionState = 1;
+  s.mvSizeAverage = 0;
+  s.savedQuality = 0;
+  s.savedLastPQuality = 0;
+  s.savedLastPSize = 0;
+  s.savedPOverflowQuality = 0;
+  memset(s.savedRecentSizes, 0, sizeof(s.savedRecentSizes));
   s.frameNumber = 0;
   s.iCount = 0;
   s.interCount = 0;
@@ -166,7 +207,11 @@ int SetSliceGeometry(CSlice* slice, int width, int height, int samplingType, int
   if (!HasContext(slice)) return kErrorNoContext;
   const int result = SetGeometry(*slice, width, height, samplingType, rgb, bitDepth, keepState);
   if (result != 0) return result;
-  if (!keepState) FillPictures(*slice);
+  if (keepState) {
+    FillPictureMargins(*slice);
+  } else {
+    FillPictures(*slice);
+  }
   CopyPictureSets(*slice);
   return 0;
 }
@@ -179,6 +224,7 @@ int InitEncoderSlice(CSlice* slice, int width, int height, int samplingType, int
   if (result != 0) return result;
   if (keepState) {
     slice->overflowHold = 0;
+    FillPictureMargins(*slice);
   } else {
     FillPictures(*slice);
     slice->meanActivity = kInitialActivity;
@@ -186,6 +232,7 @@ int InitEncoderSlice(CSlice* slice, int width, int height, int samplingType, int
     ResetRateState(slice);
     ResetAnalysisState(slice);
   }
+  ResetSearchSwitches(*slice, keepState);
   CopyPictureSets(*slice);
   slice->callback = callback;
   memset(slice->source, 0, sizeof(slice->source));

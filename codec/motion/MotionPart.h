@@ -61,11 +61,6 @@ struct MvDecoders {
 // False when a magnitude is longer than any difference of two components.
 bool DecodeMvVector(uint16_t* x, uint16_t* y, int predX, int predY, const MvDecoders& decoders);
 
-// The maps of a frame searched without motion: every 16x16 block of the cluster map and its
-// four block-map records get the zero vector (dual 0, ref 0, the match cost of no search), the
-// refresh byte of its recycle-map entry and level 1 at the group's top-left; mvPass becomes 1.
-void FillZeroMotion(CSlice* slice);
-
 // Expands the merged groups of slice->blockMap whose top-left lies in block rows
 // [firstRow, endRow): level 1 to 3 groups copy their vectors, dual and ref into every record of
 // the group, a level-0 single-vector record gets its second vector equal to the first. Rows on

@@ -100,21 +100,6 @@ int BuildBlockMap(CSlice* slice, int firstRow, int endRow) {
   return 0;
 }
 
-void FillZeroMotion(CSlice* slice) {
-  constexpr int32_t kUnsearchedCost = 1048576;
-  const int clusterColumns = slice->MacroblockColumns();
-  const int columns = slice->width / kBlockSide;
-  for (int row = 0; row < slice->MacroblockRows(); ++row) {
-    for (int col = 0; col < clusterColumns; ++col) {
-      MvRecord& r = slice->clusterMap[row * clusterColumns + col];
-      r = MvRecord{kMvZero, kMvZero, kMvZero, kMvZero, 0, 0, 0, 1, kUnsearchedCost};
-      r.refresh = slice->recycleMap[col * slice->MacroblockRows() + row];
-      FillMvPair2x2(&r, &slice->blockMap[2 * row * columns + 2 * col], columns, 1);
-    }
-  }
-  slice->mvPass = 1;
-}
-
 int CSlice::PredictAllBlocks() { return PredictSliceBlocks(this, blockMap, current); }
 
 int32_t CSlice::EncodeMvPartThreaded(uint8_t* output) {

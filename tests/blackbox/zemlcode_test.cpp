@@ -46,6 +46,8 @@ TEST(Zemlcode, EveryKernelLevelCodesTheSameStreamAndDecodesTheSamePictures) {
                                                  "--write-stream", "stream", "--write-decoded", "decoded", "--quiet"});
     ASSERT_TRUE(result.exited && result.status == 0) << result.output;
     EXPECT_NE(result.output.find(" mismatches=0 failed=0 "), std::string::npos) << result.output;
+    // The stream holds P frames with searched motion: the levels' SAD kernels meet too.
+    EXPECT_NE(result.output.find("TOTAL frames=3 I=1 P=2 "), std::string::npos) << result.output;
     // The level took effect: no variant with the portable kernels, the transforms' from SSSE3 on.
     std::smatch installed;
     ASSERT_TRUE(std::regex_search(result.output, installed, std::regex(R"(kernels=\S+: (\d+) codec kernels)")))
@@ -88,6 +90,28 @@ TEST(Zemlcode, AFixedQualityCodesEveryFrameAtItsIndex) {
   EXPECT_NE(result.output.find("TOTAL frames=4 I=1 P=3 R=0 S=0 quality=40..40 "), std::string::npos) << result.output;
 }
 
+// The PSNR figure of the TOTAL line.
+double ZemlcodeTotalPsnr(const std::string& output) {
+  std::smatch match;
+  if (!std::regex_search(output, match, std::regex(R"(TOTAL .* PSNR Y=\S+ U=\S+ V=\S+ all=(\S+) )"))) return 0;
+  return std::stod(match[1].str());
+}
+
+TEST(Zemlcode, SearchedMotionFollowsAPanBetterThanNoMotion) {
+  TempDir dir;
+  double psnr[2] = {};
+  const char* searches[] = {"0", "7"};
+  for (int i = 0; i < 2; ++i) {
+    const ChildResult result =
+        RunZemlcode(dir, {"--mbps", "50", "--pan", "6,2", "--search", searches[i], "--frames", kQualityFrames, "--quiet"});
+    ASSERT_TRUE(result.exited && result.status == 0) << result.output;
+    EXPECT_NE(result.output.find(" mismatches=0 failed=0 "), std::string::npos) << result.output;
+    psnr[i] = ZemlcodeTotalPsnr(result.output);
+    ASSERT_GT(psnr[i], 20) << result.output;
+  }
+  EXPECT_GT(psnr[1], psnr[0] + 1) << "search 7 " << psnr[1] << " dB, search 0 " << psnr[0] << " dB";
+}
+
 TEST(Zemlcode, RunsItCannotDoAreRefusedBeforeCoding) {
   struct Refused {
     std::vector<std::string> arguments;
@@ -96,6 +120,9 @@ TEST(Zemlcode, RunsItCannotDoAreRefusedBeforeCoding) {
   const Refused cases[] = {
       {{"--kernels", "AVX512"}, "bad or incomplete option --kernels"},
       {{"--kernels"}, "bad or incomplete option --kernels"},
+      {{"--pan", "6"}, "bad or incomplete option --pan"},
+      {{"--pan", "1.5,2"}, "bad or incomplete option --pan"},
+      {{"--search", "13"}, "bad or incomplete option --search"},
       {{"--write-stream", "missing/stream"}, "cannot open missing/stream"},
       {{"--write-decoded", "missing/decoded"}, "cannot open missing/decoded"},
   };

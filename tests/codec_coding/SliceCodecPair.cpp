@@ -72,6 +72,48 @@ void FillPicture(SourcePicture& picture, Content content, int frame, std::mt1993
   }
 }
 
+void FillShiftedTexture(SourcePicture& picture, uint32_t seed, const TextureShift& shift) {
+  struct Wave {
+    double fx, fy, phase, amplitude;
+  };
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  Wave waves[8];
+  for (Wave& w : waves) {
+    const double angle = 2 * M_PI * unit(random);
+    const double frequency = 2 * M_PI / (10 + 30 * unit(random));
+    w = {frequency * std::cos(angle), frequency * std::sin(angle), 2 * M_PI * unit(random), 120 + 160 * unit(random)};
+  }
+  const int lumaWidth = picture.Width(kPlaneY);
+  const int lumaHeight = picture.Height(kPlaneY);
+  for (int plane = 0; plane < kPlanes; ++plane) {
+    const double xScale = double(lumaWidth) / picture.Width(plane);
+    const double yScale = double(lumaHeight) / picture.Height(plane);
+    for (int y = 0; y < picture.Height(plane); ++y) {
+      const int lumaRow = int(y * yScale);
+      const bool odd = (lumaRow & 1) != 0;
+      const double ly = y * yScale - (odd ? shift.oddDy : shift.dy);
+      for (int x = 0; x < picture.Width(plane); ++x) {
+        const double lx = x * xScale - (odd ? shift.oddDx : shift.dx);
+        double value = 2048 + 150 * plane;
+        for (const Wave& w : waves) value += (plane == kPlaneY ? 1.0 : 0.5) * w.amplitude * std::sin(w.fx * lx + w.fy * ly + w.phase);
+        picture.At(plane, x, y) = Clip12(int(std::lround(value)));
+      }
+    }
+  }
+}
+
+void AdvanceRefreshBand(CSlice& encoder, double step) {
+  const double columns = encoder.width / double(kMacroblockSide);
+  encoder.refreshThird = encoder.refreshStart;
+  encoder.refreshStart = encoder.refreshEnd;
+  encoder.refreshEnd = std::min(columns, encoder.refreshStart + step);
+  if (encoder.refreshThird >= columns && encoder.refreshStart >= columns) {
+    encoder.refreshStart = 0;
+    encoder.refreshEnd = step;
+  }
+}
+
 SliceCodecPair::SliceCodecPair(int width, int height, int32_t sampling)
     : encoderBytes_(GetEncoderMemSize()), encoderMemory_(new uint8_t[size_t(encoderBytes_)]) {
   EXPECT_EQ(InitEncoderContext(&encoder_, encoderMemory_.get(), encoderBytes_), 0);

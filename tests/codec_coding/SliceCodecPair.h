@@ -35,6 +35,24 @@ enum class Content { kFlat, kRamp, kNoise, kStripes, kMovingTexture };
 const char* ContentName(Content content);
 void FillPicture(SourcePicture& picture, Content content, int frame, std::mt19937& random);
 
+// Low-pass noise: a sum of sinusoids of wavelengths from 10 to 40 luma samples in random
+// directions, fixed by seed. Shifted moves the whole picture (dx, dy) luma samples right and
+// down (fractions interpolate the texture itself); odd luma rows may move by their own (oddDx,
+// oddDy), so that the two fields of the picture move apart.
+struct TextureShift {
+  double dx = 0;
+  double dy = 0;
+  double oddDx = 0;
+  double oddDy = 0;
+};
+void FillShiftedTexture(SourcePicture& picture, uint32_t seed, const TextureShift& shift);
+inline TextureShift WholeShift(double dx, double dy) { return TextureShift{dx, dy, dx, dy}; }
+
+// Moves the refresh band of an R-frame encoder on by step block columns as the front end does:
+// to the slice's end, where it stays until both earlier positions have reached it, then from
+// the start again.
+void AdvanceRefreshBand(zeml5::CSlice& encoder, double step);
+
 // A coded frame, as both sides left it.
 struct FrameResult {
   int bytes = 0;    // EncodeSliceFrame's result

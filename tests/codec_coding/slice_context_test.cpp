@@ -178,12 +178,50 @@ TEST_F(SliceBuild, KeepingStateKeepsPicturesAndRateState) {
   slice_.quality = 123;
   slice_.overflowHold = 5;
   slice_.refreshState[0] = 9;
+  // The search switches come back on; the options the caller set stay.
+  slice_.allowBiPred = 0;
+  slice_.fieldMotion = 0;
+  slice_.overlapPrediction = 1;
   ASSERT_EQ(InitEncoderSlice(&slice_, 128, 64, kSampling444, 0, 12, 1, nullptr), 0);
+  EXPECT_EQ(slice_.allowBiPred, 1);
+  EXPECT_EQ(slice_.fieldMotion, 1);
+  EXPECT_EQ(slice_.overlapPrediction, 1);
   EXPECT_EQ(slice_.current.planes[kPlaneY][0], 77);
   EXPECT_EQ(slice_.quality, 123);
   EXPECT_EQ(slice_.overflowHold, 0);
   EXPECT_EQ(slice_.refreshState[0], 9);
   EXPECT_EQ(slice_.uvWidth, 128);
+}
+
+// Vectors reach margin rows that no border operation fills: a set-up that keeps the pictures
+// greys everything outside their visible rows, in encoder and decoder contexts alike, and
+// keeps the visible rows.
+TEST_F(SliceBuild, KeepingStateGreysEverySampleOutsideTheVisibleRows) {
+  for (const bool decoder : {false, true}) {
+    SCOPED_TRACE(decoder ? "decoder" : "encoder");
+    ASSERT_EQ(decoder ? InitCommonContext(&slice_, memory_, bytes_) : InitEncoderContext(&slice_, memory_, bytes_), 0);
+    ASSERT_EQ(SetSliceGeometry(&slice_, 96, 48, kSampling420, 0, 12, 0), 0);
+    for (const ZemlPictureSet* set : {&slice_.current, &slice_.reference, &slice_.second}) {
+      std::fill(set->base16, set->base16 + set->words16, uint16_t(555));
+    }
+    const int keep = decoder ? SetSliceGeometry(&slice_, 96, 48, kSampling420, 0, 12, 1)
+                             : InitEncoderSlice(&slice_, 96, 48, kSampling420, 0, 12, 1, nullptr);
+    ASSERT_EQ(keep, 0);
+    for (const ZemlPictureSet* set : {&slice_.current, &slice_.reference, &slice_.second}) {
+      for (int plane = 0; plane < kPlanes; ++plane) {
+        const uint16_t* region = set->base16 + plane * kPlaneRegionSamples;
+        const ptrdiff_t visibleStart = set->planes[plane] - region;
+        const ptrdiff_t visibleEnd = visibleStart + ptrdiff_t(slice_.PlaneWidth(plane)) * slice_.PlaneHeight(plane);
+        for (ptrdiff_t i = 0; i < kPlaneRegionSamples; ++i) {
+          const uint16_t expected = i >= visibleStart && i < visibleEnd ? 555 : 2048;
+          if (region[i] != expected) {
+            ADD_FAILURE() << "plane " << plane << " sample " << i - visibleStart << ": " << region[i];
+            break;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST_F(SliceBuild, ClearingAndResetting) {

@@ -17,15 +17,29 @@ int Noise(uint32_t x, uint32_t y, uint32_t frame, uint32_t plane) {
   return int(h % 129) - 64;
 }
 
-int TextureSample(int plane, int x, int y, int frame) {
-  const int luma = plane == 0 ? 1 : 2;  // chroma samples stand for two luma columns
-  const double u = (x * luma + 3 * frame) * 0.047;
+// The texture at luma column x and row y (either may lie between samples) of frame n.
+int TextureAt(int plane, double x, double y, int frame) {
+  const double u = (x + 3 * frame) * 0.047;
   const double v = (y + frame) * 0.031;
   const double base = plane == 0 ? 2048 : 1900 + 300 * plane;
-  const double detail = 700 * std::sin(u) * std::cos(v) + 250 * std::sin(0.013 * (x * luma - 2 * y) + plane) +
-                        120 * std::sin(0.61 * (x * luma + frame)) * std::sin(0.43 * y) +
-                        160 * std::sin(0.9 * (x * luma) + 0.7 * y + 0.5 * frame) * std::cos(0.05 * (x * luma + y));
+  const double detail = 700 * std::sin(u) * std::cos(v) + 250 * std::sin(0.013 * (x - 2 * y) + plane) +
+                        120 * std::sin(0.61 * (x + frame)) * std::sin(0.43 * y) +
+                        160 * std::sin(0.9 * x + 0.7 * y + 0.5 * frame) * std::cos(0.05 * (x + y));
   return int(base + (plane == 0 ? detail : detail / 3));
+}
+
+// Chroma samples stand for two luma columns.
+int LumaColumns(int plane) { return plane == 0 ? 1 : 2; }
+
+template <typename Sample>
+void FillPicture(SequencePicture& picture, Sample sample) {
+  for (int plane = 0; plane < kPlaneCount; ++plane) {
+    for (int y = 0; y < kVisibleRows; ++y) {
+      uint16_t* row = picture.Row(plane, y);
+      for (int x = 0; x < SequencePicture::PlaneWidth(plane); ++x) row[x] = uint16_t(std::clamp(sample(plane, x, y), 0, 4095));
+    }
+  }
+  picture.PadBelow();
 }
 
 }  // namespace
@@ -43,16 +57,23 @@ void SequencePicture::PadBelow() {
 }
 
 void FillSyntheticPicture(SequencePicture& picture, int frame) {
-  for (int plane = 0; plane < kPlaneCount; ++plane) {
-    for (int y = 0; y < kVisibleRows; ++y) {
-      uint16_t* row = picture.Row(plane, y);
-      for (int x = 0; x < SequencePicture::PlaneWidth(plane); ++x) {
-        const int value = TextureSample(plane, x, y, frame) + Noise(uint32_t(x), uint32_t(y), uint32_t(frame), uint32_t(plane));
-        row[x] = uint16_t(std::clamp(value, 0, 4095));
-      }
-    }
-  }
-  picture.PadBelow();
+  FillPicture(picture, [frame](int plane, int x, int y) {
+    return TextureAt(plane, x * LumaColumns(plane), y, frame) +
+           Noise(uint32_t(x), uint32_t(y), uint32_t(frame), uint32_t(plane));
+  });
+}
+
+void FillPannedPicture(SequencePicture& picture, int frame, int dx, int dy) {
+  const double shiftX = 0.5 * dx * frame;
+  const double shiftY = 0.5 * dy * frame;
+  FillPicture(picture, [=](int plane, int x, int y) {
+    const double lx = x * LumaColumns(plane) - shiftX;
+    const double ly = y - shiftY;
+    // The noise belongs to the picture: it moves with it, by whole samples.
+    const uint32_t nx = uint32_t(int64_t(std::floor(lx / LumaColumns(plane))));
+    const uint32_t ny = uint32_t(int64_t(std::floor(ly)));
+    return TextureAt(plane, lx, ly, 0) + Noise(nx, ny, 0, uint32_t(plane));
+  });
 }
 
 bool ReadRawPicture(std::FILE* file, SequencePicture& picture) {

@@ -39,6 +39,7 @@ SliceEncoders::SliceEncoders(const StreamOptions& options) : options_(options) {
     s.parallel = options.pool ? 1 : 0;
     s.workers = options.workers;
     s.packetSize = options.packetSize;
+    s.searchComplexity = options.searchComplexity;
     if (options.quality >= 0) {
       s.singlePass = 1;
       s.quality = options.quality;

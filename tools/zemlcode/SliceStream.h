@@ -22,6 +22,7 @@ struct StreamOptions {
   bool sliceThreads = false;  // each slice on its own thread
   bool pool = false;          // band work of each slice on the task pool
   int workers = 1;            // the pool's workers
+  int searchComplexity = 12;  // the motion search's complexity number, as the front end's default
   // A fixed quality index: one pass per frame, no rate control and no drops, but the send
   // buffer's state all the same, so that only a frame too large for it raises the index.
   // -1: rate control.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "appliance/CpuTopology.h"
@@ -37,13 +38,15 @@ struct Options {
   const char* writeStream = nullptr;
   const char* writeDecoded = nullptr;
   std::optional<SimdLevel> kernels;  // nothing: every level the processor offers
+  std::optional<std::pair<int, int>> pan;  // half samples per frame; nothing: the moving texture
   bool quiet = false;
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: zemlcode [--frames N] [--fps F] [--mbps M] [--buffer SECONDS] [--packet-size BYTES]\n"
-               "                [--quality INDEX] [--threads] [--kernels LEVEL] [--input FILE.yuv]\n"
+               "                [--quality INDEX] [--threads] [--kernels LEVEL] [--search N] [--pan DX,DY]\n"
+               "                [--input FILE.yuv]\n"
                "                [--write-source FILE.yuv] [--write-stream FILE] [--write-decoded FILE.yuv]\n"
                "                [--write-packets PREFIX] [--quiet]\n"
                "  --input          raw yuv422p12le 1920x1080 instead of the synthetic sequence\n"
@@ -56,7 +59,10 @@ void Usage() {
                "                   buffer of --mbps, --fps and --buffer still bounds each frame\n"
                "  --kernels        the codec kernels up to one level: portable, SSE, SSE2, SSE3, SSSE3,\n"
                "                   SSE4.1 or AVX2 (default: all the processor offers)\n"
-               "  --threads        each slice on its own thread\n");
+               "  --threads        each slice on its own thread\n"
+               "  --search         the motion search's complexity, 0 (none) to 12 (default)\n"
+               "  --pan            a still picture moved DX, DY half samples a frame instead of the\n"
+               "                   moving texture (0,0: a still picture)\n");
 }
 
 bool ParseNumber(const char* text, double low, double high, double* value) {
@@ -67,11 +73,24 @@ bool ParseNumber(const char* text, double low, double high, double* value) {
   return true;
 }
 
+// "DX,DY": two whole numbers of half samples, each within +-64.
+bool ParsePan(const char* text, std::pair<int, int>* pan) {
+  const char* comma = text ? std::strchr(text, ',') : nullptr;
+  if (comma == nullptr) return false;
+  double dx = 0, dy = 0;
+  const std::string first(text, comma);
+  if (!ParseNumber(first.c_str(), -64, 64, &dx) || !ParseNumber(comma + 1, -64, 64, &dy)) return false;
+  if (dx != std::floor(dx) || dy != std::floor(dy)) return false;
+  *pan = {int(dx), int(dy)};
+  return true;
+}
+
 bool ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
     double v = 0;
+    std::pair<int, int> pan;
     auto number = [&](double low, double high) { return next && ParseNumber(next, low, high, &v) && ++i; };
     if (arg == "--frames" && number(1, 1e7)) {
       o->frames = int(v);
@@ -85,6 +104,11 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->stream.packetSize = int(v);
     } else if (arg == "--quality" && number(0, 255)) {
       o->stream.quality = int(v);
+    } else if (arg == "--search" && number(0, 12)) {
+      o->stream.searchComplexity = int(v);
+    } else if (arg == "--pan" && next && ParsePan(next, &pan)) {
+      o->pan = pan;
+      ++i;
     } else if (arg == "--threads") {
       o->stream.sliceThreads = true;
     } else if (arg == "--help") {
@@ -238,7 +262,13 @@ int Run(const Options& o) {
   int failures = 0, iFrames = 0, pFrames = 0, rFrames = 0, sFrames = 0;
   int lowestQuality = INT32_MAX, highestQuality = -1;
   for (int frame = 0; frame < o.frames; ++frame) {
-    if (files.input ? !ReadRawPicture(files.input, picture) : (FillSyntheticPicture(picture, frame), false)) break;
+    if (files.input) {
+      if (!ReadRawPicture(files.input, picture)) break;
+    } else if (o.pan) {
+      FillPannedPicture(picture, frame, o.pan->first, o.pan->second);
+    } else {
+      FillSyntheticPicture(picture, frame);
+    }
     if (files.source && !WriteRawPicture(files.source, picture)) return cannotWrite(o.writeSource);
     encoders.SetSliceRates(buffer.Bitrate(), buffer.Free(), o.fps, o.bufferSeconds);
     const PictureResult result = encoders.Code(picture, frame * kSlices);

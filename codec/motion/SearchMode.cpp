@@ -1,0 +1,98 @@
+// The search flags of a P or R frame from the slice's search-complexity number, and the
+// runner of the 16x16 pass over row bands of the slice.
+#include <cstring>
+
+#include "codec/motion/MotionSearch.h"
+#include "framework/SmpTaskPool.h"
+
+namespace zeml5 {
+
+namespace {
+
+int SearchBandTask(intptr_t slice, intptr_t firstRow, intptr_t endRow, intptr_t boundary, intptr_t, intptr_t,
+                   intptr_t, intptr_t) {
+  CSlice* s = reinterpret_cast<CSlice*>(slice);
+  return SearchBand16(s, int(firstRow), int(endRow), s->target, 0, reinterpret_cast<const MvRecord*>(boundary));
+}
+
+}  // namespace
+
+void CSlice::SetSearchMode(int mode) {
+  // Each mode adds its own feature to those of the modes below it, where its switch allows.
+  struct Step {
+    int mode;
+    uint32_t flag;
+    bool allowed;
+  };
+  const Step steps[] = {
+      {1, kSearchOn, true},
+      {2, kSearchFull, true},
+      {3, kSearchFieldChoice, fieldMotion != 0 && allowFieldChoice != 0},
+      {4, kSearchMeanRemoved, allowMeanRemoved != 0},
+      {5, kSearchEffort, true},
+      {6, kSearchSecondRef, allowSecondRef != 0},
+      {7, kSearchBiPred, allowBiPred != 0 && refreshMode == 0},
+      {8, kSearchBand32, allowBand32 != 0},
+      {9, kSearchThorough, allowThorough != 0},
+      {10, kSearchCoarseSecondRef, allowSecondRef != 0 && refreshMode == 0},
+  };
+  uint32_t flags = 0;
+  for (const Step& step : steps) {
+    if (mode >= step.mode && step.allowed) flags |= step.flag;
+  }
+  // The second reference is a copy of the first after an I frame.
+  if (lastWasI) flags &= ~(kSearchSecondRef | kSearchBiPred | kSearchCoarseSecondRef);
+  searchFlags = flags;
+}
+
+int BlockSearchBands(int height, int workers, int starts[kMaxSearchBands + 1]) {
+  const int n = height >> 4;
+  if (workers < 2) {
+    starts[0] = 0;
+    starts[1] = n;
+    return 1;
+  }
+  const int half = (2 * n) >> 2;
+  if (workers < 4) {
+    starts[0] = 0;
+    starts[1] = half;
+    starts[2] = n;
+    return 2;
+  }
+  starts[0] = 0;
+  starts[1] = height >> 6;
+  starts[2] = half;
+  starts[3] = (3 * n) >> 2;
+  starts[4] = n;
+  return 4;
+}
+
+void RunBlockSearch(CSlice* slice, const ZemlPictureSet& prediction, int overlap) {
+  const int rows = slice->MacroblockRows();
+  if (overlap) {
+    SearchBand16(slice, 0, rows, prediction, 1, nullptr);
+  } else {
+    int starts[kMaxSearchBands + 1];
+    const int bands = BlockSearchBands(slice->height, slice->workers, starts);
+    if (bands == 1) {
+      SearchBand16(slice, 0, rows, prediction, 0, nullptr);
+    } else {
+      // Bands read their neighbours' records as the pass found them: a band never sees what
+      // another is writing at the same time, and the result does not hang on their timing.
+      MvRecord* boundary = reinterpret_cast<MvRecord*>(slice->workAreas[1]);
+      std::memcpy(boundary, slice->clusterMap, size_t(rows) * size_t(slice->MacroblockColumns()) * sizeof(MvRecord));
+      SmpTask tasks[kMaxSearchBands];
+      for (int i = 0; i < bands; ++i) {
+        tasks[i].callback = SearchBandTask;
+        tasks[i].args[0] = intptr_t(slice);
+        tasks[i].args[1] = starts[i];
+        tasks[i].args[2] = starts[i + 1];
+        tasks[i].args[3] = intptr_t(boundary);
+      }
+      SmpRunAndWait(tasks, uint32_t(bands));
+    }
+  }
+  slice->mvPass = 1;
+}
+
+}  // namespace zeml5
