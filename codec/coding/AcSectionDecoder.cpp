@@ -16,13 +16,41 @@ namespace {
 using namespace ac_contexts;
 
 // A magnitude of 1..32767, or kAcBlockDamaged when its continue bins run past bit 14.
-int DecodeMagnitude(CBinDecoder& decoder, int s) {
+template <typename Decoder>
+int DecodeMagnitude(Decoder& decoder, int s) {
   int value = 0;
   for (int i = 0; i < kMagnitudeBits; ++i) {
     if (decoder.DecodeBin(MagnitudeNext(s, i))) return value + (1 << i);
     if (decoder.DecodeBin(MagnitudeBit(i))) value += 1 << i;
   }
   return kAcBlockDamaged;
+}
+
+// DecodeAcBlock on any decoder with DecodeBin. Every decision is inlined (flatten): the
+// decoder's registers then stay in the processor's registers from one decision to the next.
+template <typename Decoder>
+[[gnu::flatten]] int DecodeLevels(int q, int count, int16_t* coefficients, Decoder& decoder, const int16_t* map) {
+  if (count <= 1) return int(kBlockClassDc);
+  count = std::min(count, kScanPositions);
+  const int split = RunSplit(count);
+  int g = 1;
+  for (int s = 1; s < count; ++s) {
+    while (s < count && map[s] == 0) ++s;
+    if (s == count || decoder.DecodeBin(EndOfBlock(q, g))) break;
+    // The level lies at the first used position whose run bin is 1, or at N - 1 without one.
+    for (int z = 0; s != count - 1; ++s) {
+      if (map[s] == 0) continue;
+      if (decoder.DecodeBin(Run(g, z, split))) break;
+      ++z;
+    }
+    const int magnitude = map[s] == 1 ? 1 : DecodeMagnitude(decoder, s);
+    if (magnitude == kAcBlockDamaged) return kAcBlockDamaged;
+    const bool negative = decoder.DecodeBin(kSign) != 0;
+    coefficients[ZigZagOrder[s]] = int16_t(negative ? -magnitude : magnitude);
+    g = s + 1;
+  }
+  if (g == 1) return int(kBlockClassDc);
+  return g <= kLowCornerScanEnd ? int(kBlockClassLowCorner) : int(kBlockClassFull);
 }
 
 class AcRowsDecoder {
@@ -45,14 +73,14 @@ class AcRowsDecoder {
       record.Bsize = kBlockClassDc;
       return true;
     }
-    const int blockClass = DecodeAcBlock(AcQuantContext(record, intraFrame_), count_, levels, decoder_, map_);
+    const int blockClass = DecodeLevels(AcQuantContext(record, intraFrame_), count_, levels, decoder_, map_);
     if (blockClass == kAcBlockDamaged) return false;
     record.Bsize = uint8_t(blockClass);
     return true;
   }
 
  private:
-  CBinDecoder& decoder_;
+  LocalBinDecoder decoder_;
   BlockRecord* records_;
   int16_t* levels_;
   const int16_t* map_;
@@ -63,27 +91,8 @@ class AcRowsDecoder {
 }  // namespace
 
 int DecodeAcBlock(int q, int count, int16_t* coefficients, CBinDecoder& decoder, const int16_t* map) {
-  if (count <= 1) return int(kBlockClassDc);
-  count = std::min(count, kScanPositions);
-  const int split = RunSplit(count);
-  int g = 1;
-  for (int s = 1; s < count; ++s) {
-    while (s < count && map[s] == 0) ++s;
-    if (s == count || decoder.DecodeBin(EndOfBlock(q, g))) break;
-    // The level lies at the first used position whose run bin is 1, or at N - 1 without one.
-    for (int z = 0; s != count - 1; ++s) {
-      if (map[s] == 0) continue;
-      if (decoder.DecodeBin(Run(g, z, split))) break;
-      ++z;
-    }
-    const int magnitude = map[s] == 1 ? 1 : DecodeMagnitude(decoder, s);
-    if (magnitude == kAcBlockDamaged) return kAcBlockDamaged;
-    const bool negative = decoder.DecodeBin(kSign) != 0;
-    coefficients[ZigZagOrder[s]] = int16_t(negative ? -magnitude : magnitude);
-    g = s + 1;
-  }
-  if (g == 1) return int(kBlockClassDc);
-  return g <= kLowCornerScanEnd ? int(kBlockClassLowCorner) : int(kBlockClassFull);
+  LocalBinDecoder local(decoder);
+  return DecodeLevels(q, count, coefficients, local, map);
 }
 
 bool CSlice::DecodeAcRows(CBinDecoder& decoder, int component, int firstRow, int endRow) {
