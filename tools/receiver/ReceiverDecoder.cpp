@@ -1,7 +1,5 @@
 #include "ReceiverDecoder.h"
 
-#include <semaphore.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -31,19 +29,6 @@ namespace {
 
 // The most slices a picture's layout has (LayoutOfSliceType).
 constexpr int kMaxSlicesPerFrame = 8;
-
-// The semaphore the pool's tasks of one picture post when they are done.
-class TaskSemaphore {
- public:
-  TaskSemaphore() { sem_init(&semaphore_, 0, 0); }
-  ~TaskSemaphore() { sem_destroy(&semaphore_); }
-  TaskSemaphore(const TaskSemaphore&) = delete;
-  TaskSemaphore& operator=(const TaskSemaphore&) = delete;
-  sem_t* Get() { return &semaphore_; }
-
- private:
-  sem_t semaphore_;
-};
 
 // Whether a packet carries a piece of an AC section: its section descriptors walked up to the
 // end of its bytes or the zero id that ends the frame's pieces.
@@ -172,7 +157,7 @@ DecodeResult ReceiverDecoder::Decode(const ReceivedFrame& frame) {
   }
   const int groups = std::clamp(int(SmpWorkerCount()), 1, layout.slices);
   SmpTask tasks[kMaxSlicesPerFrame];
-  TaskSemaphore done;
+  SmpLocalSemaphore done;
   for (int g = 0; g < groups; ++g) {
     tasks[g].callback = DecodeSlicesTask;
     tasks[g].args[0] = reinterpret_cast<intptr_t>(list);
