@@ -95,7 +95,9 @@ int DecodeAcBlock(int q, int count, int16_t* coefficients, CBinDecoder& decoder,
   return DecodeLevels(q, count, coefficients, local, map);
 }
 
-bool CSlice::DecodeAcRows(CBinDecoder& decoder, int component, int firstRow, int endRow) {
+// Flattened as well: the block walk, the levels and every decision in one loop, where the local
+// registers never leave the processor's registers between blocks.
+[[gnu::flatten]] bool CSlice::DecodeAcRows(CBinDecoder& decoder, int component, int firstRow, int endRow) {
   AcRowsDecoder rows(*this, decoder, component);
   return VisitAcRows(*this, component, AcRowsOf(*this, component, firstRow, endRow),
                      [&rows](int index) { return rows.Block(index); });
