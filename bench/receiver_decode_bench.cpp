@@ -1,12 +1,15 @@
 // The receiver's decode path on one thread: a 1080p 4:2:2 picture of about 200 Mbit/s at 50 fps
 // (zemlcode's synthetic sequence, four 1920x272 slices under rate control) rebuilt from its
 // packets, decoded and measured against the clip, whole and with one packet in the middle of
-// each slice lost; beside memcpy of the picture's samples in the same run. The receiver keeps up
-// with a 50 fps stream when a picture takes less than 20 ms here.
+// each slice lost; beside memcpy of the picture's samples in the same run. The same whole picture
+// again with its slices decoded side by side on the receiver's task pool (run the program under
+// taskset -c A,B for the figure of two processors), last, since the pool stays on once started. The receiver keeps up with a 50 fps stream when a picture takes less than 20 ms.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <utility>
 
+#include "DecodePool.h"
 #include "FrameQueue.h"
 #include "ReceiverDecoder.h"
 #include "codec/coding/ZemlInit.h"
@@ -62,16 +65,29 @@ void DecodeReceivedPictures(benchmark::State& state, bool damaged) {
 }
 
 void BM_ReceiverDecodeWhole(benchmark::State& state) { DecodeReceivedPictures(state, false); }
+// The receiver's own pool: a normal-priority worker per processor of the affinity mask.
+void BM_ReceiverDecodeWholeOnPool(benchmark::State& state) {
+  static const bool started = [] {
+    const bool on = StartDecodePool();
+    if (on) std::atexit(StopDecodePool);
+    return on;
+  }();
+  if (!started) state.SkipWithError("the decoding pool did not start");
+  DecodeReceivedPictures(state, false);
+}
 void BM_ReceiverDecodeDamaged(benchmark::State& state) { DecodeReceivedPictures(state, true); }
 void BM_CopyReceivedPicture(benchmark::State& state) { TimeMemcpy(state, kReceivedPictureBytes); }
 
 BENCHMARK(BM_ReceiverDecodeWhole)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReceiverDecodeDamaged)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyReceivedPicture)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiverDecodeWholeOnPool)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 bool DeclareReceiverRatios() {
   DeclareTimeRatio("whole picture decoded and measured / memcpy of the picture", "BM_ReceiverDecodeWhole/real_time",
                    "BM_CopyReceivedPicture/real_time");
+  DeclareTimeRatio("whole picture with the slices on the pool / on one thread",
+                   "BM_ReceiverDecodeWholeOnPool/real_time", "BM_ReceiverDecodeWhole/real_time");
   DeclareTimeRatio("damaged picture / whole picture", "BM_ReceiverDecodeDamaged/real_time",
                    "BM_ReceiverDecodeWhole/real_time");
   return true;

@@ -30,6 +30,19 @@ struct SmpTask : CTailerElement<int32_t> {
   intptr_t args[8] = {};
 };
 
+// A semaphore of the caller's stack that collects the posts of one call's tasks.
+class SmpLocalSemaphore {
+ public:
+  SmpLocalSemaphore() { sem_init(&semaphore_, 0, 0); }
+  ~SmpLocalSemaphore() { sem_destroy(&semaphore_); }
+  SmpLocalSemaphore(const SmpLocalSemaphore&) = delete;
+  SmpLocalSemaphore& operator=(const SmpLocalSemaphore&) = delete;
+  sem_t* Get() { return &semaphore_; }
+
+ private:
+  sem_t semaphore_;
+};
+
 // The queues of the pool: guarded by the manager's mutex, with a condition that workers wait on.
 using SmpQueue = CTailer<SmpTask, int32_t, true>;
 

@@ -22,19 +22,6 @@ constexpr int kCpusWithoutTopology = 4;
 // while the process exits.
 CSmpTaskMng& g_SmpTaskMng = *new CSmpTaskMng;
 
-// A semaphore of the caller's stack that collects the posts of one call's tasks.
-class LocalSemaphore {
- public:
-  LocalSemaphore() { sem_init(&semaphore_, 0, 0); }
-  ~LocalSemaphore() { sem_destroy(&semaphore_); }
-  LocalSemaphore(const LocalSemaphore&) = delete;
-  LocalSemaphore& operator=(const LocalSemaphore&) = delete;
-  sem_t* Get() { return &semaphore_; }
-
- private:
-  sem_t semaphore_;
-};
-
 // Which classes the pool serves at the moment of one call.
 struct ServedClasses {
   bool served[3] = {};
@@ -175,7 +162,7 @@ void CSmpTaskMng::StopWorkers(std::vector<std::unique_ptr<CpuTaskProcessor>>& wo
                               int32_t stopClass) {
   // One at a time: a worker that ran its stop task takes no more, so each gets exactly one.
   for (size_t i = 0; i < workers.size(); ++i) {
-    LocalSemaphore done;
+    SmpLocalSemaphore done;
     SmpTask stop;
     stop.priorityClass = stopClass;
     stop.callback = SmpStopTask;
@@ -264,7 +251,7 @@ void CSmpTaskMng::AppendNormal(SmpTask* tasks, uint32_t n) {
 
 int CSmpTaskMng::RunAndWait(SmpTask* tasks, uint32_t n) {
   if (n == 0) return 0;
-  LocalSemaphore done;
+  SmpLocalSemaphore done;
   {
     SystemMutexHold held(&mutex_);
     if (running_) {
@@ -310,7 +297,7 @@ int CSmpTaskMng::Post(SmpTask* tasks, uint32_t n) {
 
 int CSmpTaskMng::RunMixedAndWait(SmpTask* tasks, uint32_t n) {
   NormaliseClasses(tasks, n);
-  LocalSemaphore done;
+  SmpLocalSemaphore done;
   ServedClasses served;
   uint32_t queued = 0;
   {

@@ -16,7 +16,8 @@ namespace {
 using namespace ac_contexts;
 
 // A magnitude of 1..32767, or kAcBlockDamaged when its continue bins run past bit 14.
-int DecodeMagnitude(CBinDecoder& decoder, int s) {
+template <typename Decoder>
+int DecodeMagnitude(Decoder& decoder, int s) {
   int value = 0;
   for (int i = 0; i < kMagnitudeBits; ++i) {
     if (decoder.DecodeBin(MagnitudeNext(s, i))) return value + (1 << i);
@@ -25,44 +26,10 @@ int DecodeMagnitude(CBinDecoder& decoder, int s) {
   return kAcBlockDamaged;
 }
 
-class AcRowsDecoder {
- public:
-  AcRowsDecoder(CSlice& slice, CBinDecoder& decoder, int component)
-      : decoder_(decoder),
-        records_(slice.blockInfo[component]),
-        levels_(slice.coefPlanes[component]),
-        map_(slice.UsageMap()),
-        count_(slice.qmCount),
-        intraFrame_(slice.frameType == kFrameI) {}
-
-  bool Block(int index) {
-    BlockRecord& record = records_[index];
-    if (!intraFrame_ && !record.Active) return true;
-    int16_t* levels = levels_ + ptrdiff_t(index) * kBlockValues;
-    ClearBlock8x8(levels);
-    levels[0] = record.stored_dc;
-    if (count_ < 2) {
-      record.Bsize = kBlockClassDc;
-      return true;
-    }
-    const int blockClass = DecodeAcBlock(AcQuantContext(record, intraFrame_), count_, levels, decoder_, map_);
-    if (blockClass == kAcBlockDamaged) return false;
-    record.Bsize = uint8_t(blockClass);
-    return true;
-  }
-
- private:
-  CBinDecoder& decoder_;
-  BlockRecord* records_;
-  int16_t* levels_;
-  const int16_t* map_;
-  const int count_;
-  const bool intraFrame_;
-};
-
-}  // namespace
-
-int DecodeAcBlock(int q, int count, int16_t* coefficients, CBinDecoder& decoder, const int16_t* map) {
+// DecodeAcBlock on any decoder with DecodeBin. Every decision is inlined (flatten): the
+// decoder's registers then stay in the processor's registers from one decision to the next.
+template <typename Decoder>
+[[gnu::flatten]] int DecodeLevels(int q, int count, int16_t* coefficients, Decoder& decoder, const int16_t* map) {
   if (count <= 1) return int(kBlockClassDc);
   count = std::min(count, kScanPositions);
   const int split = RunSplit(count);
@@ -86,7 +53,51 @@ int DecodeAcBlock(int q, int count, int16_t* coefficients, CBinDecoder& decoder,
   return g <= kLowCornerScanEnd ? int(kBlockClassLowCorner) : int(kBlockClassFull);
 }
 
-bool CSlice::DecodeAcRows(CBinDecoder& decoder, int component, int firstRow, int endRow) {
+class AcRowsDecoder {
+ public:
+  AcRowsDecoder(CSlice& slice, CBinDecoder& decoder, int component)
+      : decoder_(decoder),
+        records_(slice.blockInfo[component]),
+        levels_(slice.coefPlanes[component]),
+        map_(slice.UsageMap()),
+        count_(slice.qmCount),
+        intraFrame_(slice.frameType == kFrameI) {}
+
+  bool Block(int index) {
+    BlockRecord& record = records_[index];
+    if (!intraFrame_ && !record.Active) return true;
+    int16_t* levels = levels_ + ptrdiff_t(index) * kBlockValues;
+    ClearBlock8x8(levels);
+    levels[0] = record.stored_dc;
+    if (count_ < 2) {
+      record.Bsize = kBlockClassDc;
+      return true;
+    }
+    const int blockClass = DecodeLevels(AcQuantContext(record, intraFrame_), count_, levels, decoder_, map_);
+    if (blockClass == kAcBlockDamaged) return false;
+    record.Bsize = uint8_t(blockClass);
+    return true;
+  }
+
+ private:
+  LocalBinDecoder decoder_;
+  BlockRecord* records_;
+  int16_t* levels_;
+  const int16_t* map_;
+  const int count_;
+  const bool intraFrame_;
+};
+
+}  // namespace
+
+int DecodeAcBlock(int q, int count, int16_t* coefficients, CBinDecoder& decoder, const int16_t* map) {
+  LocalBinDecoder local(decoder);
+  return DecodeLevels(q, count, coefficients, local, map);
+}
+
+// Flattened as well: the block walk, the levels and every decision in one loop, where the local
+// registers never leave the processor's registers between blocks.
+[[gnu::flatten]] bool CSlice::DecodeAcRows(CBinDecoder& decoder, int component, int firstRow, int endRow) {
   AcRowsDecoder rows(*this, decoder, component);
   return VisitAcRows(*this, component, AcRowsOf(*this, component, firstRow, endRow),
                      [&rows](int index) { return rows.Block(index); });

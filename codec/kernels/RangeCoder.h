@@ -85,6 +85,7 @@ class CBinDecoder {
   int32_t size = 0;
 
  private:
+  friend class LocalBinDecoder;
   range_coder::DecoderRegisters LoadRegisters() const {
     return {range, low, bitCounter, currentByte, code, position};
   }
@@ -96,6 +97,35 @@ class CBinDecoder {
     code = r.code;
     position = r.position;
   }
+};
+
+// A decoder's registers held in locals for a loop of decisions whose contexts depend on the
+// decisions before them (a section reader's block loop): the compiler keeps them in registers,
+// where the object's fields would go through memory at every decision. The decoder object is
+// behind until the local copy is stored back at its end, and must not be used meanwhile.
+class LocalBinDecoder {
+ public:
+  explicit LocalBinDecoder(CBinDecoder& decoder)
+      : decoder_(decoder),
+        registers_(decoder.LoadRegisters()),
+        contexts_(decoder.contexts),
+        input_(decoder.input),
+        size_(decoder.size) {}
+  ~LocalBinDecoder() { decoder_.StoreRegisters(registers_); }
+  LocalBinDecoder(const LocalBinDecoder&) = delete;
+  LocalBinDecoder& operator=(const LocalBinDecoder&) = delete;
+
+  // As CBinDecoder::DecodeBin.
+  uint32_t DecodeBin(uint32_t context) {
+    return range_coder::DecodeDecision(registers_, contexts_, context & range_coder::kContextIndexMask, input_, size_);
+  }
+
+ private:
+  CBinDecoder& decoder_;
+  range_coder::DecoderRegisters registers_;
+  uint16_t* const contexts_;
+  const uint8_t* const input_;
+  const int32_t size_;
 };
 
 // Inline: the codec's section readers decode their decisions one by one, each context chosen

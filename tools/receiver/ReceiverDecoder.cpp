@@ -8,17 +8,27 @@
 #include "codec/coding/SectionList.h"
 #include "codec/coding/ZemlDecompress.h"
 #include "codec/coding/ZemlPacket.h"
+#include "framework/SmpTaskPool.h"
 
 struct ReceiverDecoder::SliceDecoder {
   std::unique_ptr<ZemlDecompress> decoder;
   std::unique_ptr<uint8_t[]> memory;
   bool sized = false;
+  // The slice's record of the frame being decoded, rebuilt from its packets.
+  std::vector<uint8_t> record = std::vector<uint8_t>(size_t(zeml5::kMaxFrameBytes) + zeml5::kPacketSlotBytes);
+  Arrival arrival;
+  bool rebuilt = false;  // the record holds this frame's slice, and the decoder is sized for it
+  DecodeResult result = DecodeResult::kLost;
+  int decodedType = -1;  // the frame type of a slice frame the decoder took whole, else -1
 };
 
-ReceiverDecoder::ReceiverDecoder() : record_(size_t(zeml5::kMaxFrameBytes) + zeml5::kPacketSlotBytes) {}
+ReceiverDecoder::ReceiverDecoder() = default;
 ReceiverDecoder::~ReceiverDecoder() = default;
 
 namespace {
+
+// The most slices a picture's layout has (LayoutOfSliceType).
+constexpr int kMaxSlicesPerFrame = 8;
 
 // Whether a packet carries a piece of an AC section: its section descriptors walked up to the
 // end of its bytes or the zero id that ends the frame's pieces.
@@ -36,7 +46,8 @@ bool CarriesAcPiece(const uint8_t* packet, int32_t length) {
 
 }  // namespace
 
-int ReceiverDecoder::Rebuild(const std::vector<std::vector<uint8_t>>& received, Arrival* arrival) {
+int ReceiverDecoder::Rebuild(const std::vector<std::vector<uint8_t>>& received, std::vector<uint8_t>& record,
+                             Arrival* arrival) {
   // Each packet in its slot by the index the packetizer gave it; the count from the first one.
   // Packets whose count differs, second copies of an index and packets too short for a header
   // are left out (the depacketizer takes a missing slot as lost).
@@ -70,35 +81,62 @@ int ReceiverDecoder::Rebuild(const std::vector<std::vector<uint8_t>>& received, 
     }
   }
   if (!arrival->damaged) {
-    return zeml5::DepacketizeFrame(record_.data(), int32_t(record_.size()), count, packets.data(), lengths.data());
+    return zeml5::DepacketizeFrame(record.data(), int32_t(record.size()), count, packets.data(), lengths.data());
   }
-  return zeml5::DepacketizeDamagedFrame(record_.data(), int32_t(record_.size()), count, packets.data(),
-                                        lengths.data());
+  return zeml5::DepacketizeDamagedFrame(record.data(), int32_t(record.size()), count, packets.data(), lengths.data());
 }
 
-DecodeResult ReceiverDecoder::DecodeSlice(int index, int sampling, const std::vector<std::vector<uint8_t>>& received) {
-  Arrival arrival;
-  if (Rebuild(received, &arrival) == 0) return DecodeResult::kLost;
-  SliceDecoder& slice = *slices_[size_t(index)];
-  if (!slice.sized || !slice.decoder->IsCompatibleFrame(record_.data(), sampling)) {
-    if (slice.decoder->InitFromFrame(record_.data(), sampling, 0, 0) != 0) return DecodeResult::kLost;
+void ReceiverDecoder::PrepareSlice(SliceDecoder& slice, int sampling,
+                                   const std::vector<std::vector<uint8_t>>& received) {
+  slice.arrival = Arrival();
+  slice.result = DecodeResult::kLost;
+  slice.decodedType = -1;
+  slice.rebuilt = Rebuild(received, slice.record, &slice.arrival) != 0;
+  if (!slice.rebuilt) return;
+  if (!slice.sized || !slice.decoder->IsCompatibleFrame(slice.record.data(), sampling)) {
+    slice.sized = false;
+    if (slice.decoder->InitFromFrame(slice.record.data(), sampling, 0, 0) != 0) {
+      slice.rebuilt = false;
+      return;
+    }
     slice.sized = true;
   }
-  if (slice.decoder->DecodeFrame(record_.data()) > 0) {
-    const int type = zeml5::GetRecordFrameType(record_.data());
-    if (type >= 0 && type < 4) ++figures_.sliceFrames[type];
-    return arrival.damaged ? DecodeResult::kDamaged : DecodeResult::kWhole;
+}
+
+void ReceiverDecoder::DecodeSlice(SliceDecoder& slice) {
+  if (!slice.rebuilt) return;
+  const uint8_t* record = slice.record.data();
+  if (slice.decoder->DecodeFrame(record) > 0) {
+    slice.decodedType = zeml5::GetRecordFrameType(record);
+    slice.result = slice.arrival.damaged ? DecodeResult::kDamaged : DecodeResult::kWhole;
+    return;
   }
   // An I frame that failed with its start whole failed in its reconstruction, past the damage.
-  const bool partlyWritten = arrival.damaged && arrival.startWhole &&
-                             zeml5::GetRecordFrameType(record_.data()) == zeml5::kFrameI;
-  return partlyWritten ? DecodeResult::kDamaged : DecodeResult::kLost;
+  const bool partlyWritten = slice.arrival.damaged && slice.arrival.startWhole &&
+                             zeml5::GetRecordFrameType(record) == zeml5::kFrameI;
+  slice.result = partlyWritten ? DecodeResult::kDamaged : DecodeResult::kLost;
+}
+
+int ReceiverDecoder::DecodeSlicesTask(intptr_t slices, intptr_t first, intptr_t end, intptr_t, intptr_t, intptr_t,
+                                      intptr_t, intptr_t) {
+  SliceDecoder* const* list = reinterpret_cast<SliceDecoder* const*>(slices);
+  for (intptr_t i = first; i < end; ++i) DecodeSlice(*list[i]);
+  return 0;
 }
 
 DecodeResult ReceiverDecoder::Decode(const ReceivedFrame& frame) {
   if (frame.slices.empty()) return DecodeResult::kLost;
   const SliceTypeLayout layout = LayoutOfSliceType(frame.slices.begin()->first);
-  if (layout.slices == 0 || int(frame.slices.size()) != layout.slices) return DecodeResult::kLost;
+  if (layout.slices == 0 || layout.slices > kMaxSlicesPerFrame || int(frame.slices.size()) != layout.slices) {
+    return DecodeResult::kLost;
+  }
+  // Every slice must belong to the layout: each index then has exactly one slice.
+  for (const auto& slice : frame.slices) {
+    const int index = slice.first - layout.base;
+    if (index < 0 || index >= layout.slices || LayoutOfSliceType(slice.first).base != layout.base) {
+      return DecodeResult::kLost;
+    }
+  }
   while (int(slices_.size()) < layout.slices) {
     auto slice = std::make_unique<SliceDecoder>();
     slice->decoder.reset(CreateZemlDecoder());
@@ -107,16 +145,39 @@ DecodeResult ReceiverDecoder::Decode(const ReceivedFrame& frame) {
     if (slice->decoder->Init(slice->memory.get(), bytes) != 0) return DecodeResult::kLost;
     slices_.push_back(std::move(slice));
   }
+  // Each slice's record rebuilt and its decoder sized here, then the slices decoded side by
+  // side: in as many groups as the task pool has workers (one group without the pool), this
+  // thread taking the first and the pool's workers the others. A slice's decoding reads only the
+  // pictures its neighbours hold from the previous frame, never what they write.
+  SliceDecoder* list[kMaxSlicesPerFrame];
+  for (const auto& [type, packets] : frame.slices) {
+    SliceDecoder& slice = *slices_[size_t(type - layout.base)];
+    PrepareSlice(slice, layout.sampling, packets);
+    list[type - layout.base] = &slice;
+  }
+  const int groups = std::clamp(int(SmpWorkerCount()), 1, layout.slices);
+  SmpTask tasks[kMaxSlicesPerFrame];
+  SmpLocalSemaphore done;
+  for (int g = 0; g < groups; ++g) {
+    tasks[g].callback = DecodeSlicesTask;
+    tasks[g].args[0] = reinterpret_cast<intptr_t>(list);
+    tasks[g].args[1] = g * layout.slices / groups;
+    tasks[g].args[2] = (g + 1) * layout.slices / groups;
+    tasks[g].semaphore = done.Get();
+  }
+  SmpPostNoWait(tasks + 1, uint32_t(groups - 1));
+  SmpExecute(tasks[0], false);
+  SmpAwaitPosts(done.Get(), uint32_t(groups - 1));
   bool lost = false;
   bool damaged = false;
   bool anyPicture = false;
-  for (const auto& [type, packets] : frame.slices) {
-    const int index = type - layout.base;
-    if (index < 0 || index >= layout.slices || LayoutOfSliceType(type).base != layout.base) return DecodeResult::kLost;
-    const DecodeResult slice = DecodeSlice(index, layout.sampling, packets);
-    lost = lost || slice == DecodeResult::kLost;
-    damaged = damaged || slice == DecodeResult::kDamaged;
-    anyPicture = anyPicture || (slice != DecodeResult::kLost && zeml5::GetRecordFrameType(record_.data()) != zeml5::kFrameS);
+  for (int i = 0; i < layout.slices; ++i) {
+    const SliceDecoder& slice = *slices_[size_t(i)];
+    if (slice.decodedType >= 0 && slice.decodedType < 4) ++figures_.sliceFrames[slice.decodedType];
+    lost = lost || slice.result == DecodeResult::kLost;
+    damaged = damaged || slice.result == DecodeResult::kDamaged;
+    anyPicture = anyPicture || (slice.result != DecodeResult::kLost &&
+                                zeml5::GetRecordFrameType(slice.record.data()) != zeml5::kFrameS);
   }
   // Link the slices top to bottom, now that each knows its size.
   int firstRow = 0;

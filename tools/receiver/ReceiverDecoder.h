@@ -51,22 +51,28 @@ class ReceiverDecoder {
   const DecodeFigures& DamagedFigures() const { return damagedFigures_; }
 
  private:
-  struct SliceDecoder;
-  DecodeResult DecodeSlice(int index, int sampling, const std::vector<std::vector<uint8_t>>& packets);
   // How a slice's packets arrived.
   struct Arrival {
     bool damaged = false;     // a packet is missing
     bool startWhole = false;  // every packet up to the start of the AC sections arrived
   };
-  // Rebuilds the slice's record from its packets into record_: its size, 0 when it cannot be.
-  int Rebuild(const std::vector<std::vector<uint8_t>>& received, Arrival* arrival);
+  struct SliceDecoder;
+  // Rebuilds the slice's record from its packets and sizes its decoder for it.
+  static void PrepareSlice(SliceDecoder& slice, int sampling, const std::vector<std::vector<uint8_t>>& packets);
+  // Decodes a prepared slice and keeps its result in it.
+  static void DecodeSlice(SliceDecoder& slice);
+  // Task body: DecodeSlice for entries [first, end) of an array of SliceDecoder pointers.
+  static int DecodeSlicesTask(intptr_t slices, intptr_t first, intptr_t end, intptr_t, intptr_t, intptr_t, intptr_t,
+                              intptr_t);
+  // Rebuilds the slice's record from its packets into record: its size, 0 when it cannot be.
+  static int Rebuild(const std::vector<std::vector<uint8_t>>& received, std::vector<uint8_t>& record,
+                     Arrival* arrival);
   double Measure();
 
   ClipShape clip_;
   DecodeFigures figures_;
   DecodeFigures damagedFigures_;
   std::vector<std::unique_ptr<SliceDecoder>> slices_;
-  std::vector<uint8_t> record_;
   std::vector<uint16_t> luma_;  // the assembled picture's luma, clip width x coded rows
   std::vector<uint8_t> reference_[3];
   uint32_t lastClipFrame_ = 0;

@@ -2,7 +2,8 @@
 // transport packets on a UDP port, keeps the first copy of each sequence number, counts the gaps
 // and groups the video packets into frames by time stamp (following a new stream after the
 // sender's rebuild); a bounded queue hands the frames to its "ReceiverDecode" thread, which
-// decodes each slice with the codec's decoder, around lost packets where a slice has them; a
+// decodes the slices with the codec's decoder (side by side on a task pool with a worker per
+// processor it may use), around lost packets where a slice has them; a
 // picture's clip frame number selects the source frame its luma PSNR is measured against. On
 // SIGINT or SIGTERM it stops reading, decodes what is still queued (a second signal drops what is
 // left undecoded: those frames count in frames, not in decoded), completes its files, then prints
@@ -40,6 +41,7 @@
 #include <cstring>
 #include <string>
 
+#include "DecodePool.h"
 #include "FrameQueue.h"
 #include "ReceivedAudio.h"
 #include "ReceivedStream.h"
@@ -248,6 +250,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "receiver: cannot receive on %s:%d: %s\n", options.address.c_str(), options.port, strerror(errno));
     return 1;
   }
+  // A picture's slices are decoded side by side on the task pool.
+  const bool pool = StartDecodePool();
   HANDLE decoding = CreateThreadD(nullptr, 0, DecodeThread, &receiver, 0, nullptr, "ReceiverDecode");
   HANDLE receiving = decoding ? CreateThreadD(nullptr, 0, ReceiveThread, &receiver, 0, nullptr, "Receiver") : nullptr;
   if (!receiving) {
@@ -272,6 +276,7 @@ int main(int argc, char** argv) {
     }
   }
   CloseHandle(decoding);
+  if (pool) StopDecodePool();
 
   // The files are whole before the line that tells a reader they are done.
   if (receiver.framesFile) fclose(receiver.framesFile);

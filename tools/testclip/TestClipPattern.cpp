@@ -1,6 +1,7 @@
 #include "TestClipPattern.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -90,14 +91,15 @@ void DrawClipFrame(const ClipShape& shape, uint32_t n, uint8_t* luma, uint8_t* c
   const uint32_t h = shape.height;
   const uint32_t chromaWidth = w / 2;
   const uint32_t chromaHeight = shape.sampling == 0 ? h / 2 : h;
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) luma[size_t(y) * w + x] = uint8_t(16 + (x + 8 * uint64_t(n)) % w * 219 / w);
+  // Every luma row is the same ramp, every chroma row one value: the first row is worked out,
+  // the others are copies (the receiver draws a frame per picture it measures).
+  if (h > 0) {
+    for (uint32_t x = 0; x < w; ++x) luma[x] = uint8_t(16 + (x + 8 * uint64_t(n)) % w * 219 / w);
+    for (uint32_t y = 1; y < h; ++y) memcpy(luma + size_t(y) * w, luma, w);
   }
   for (uint32_t y = 0; y < chromaHeight; ++y) {
-    for (uint32_t x = 0; x < chromaWidth; ++x) {
-      cb[size_t(y) * chromaWidth + x] = uint8_t(16 + y * 224 / chromaHeight);
-      cr[size_t(y) * chromaWidth + x] = kMidGrey;
-    }
+    memset(cb + size_t(y) * chromaWidth, 16 + y * 224 / chromaHeight, chromaWidth);
+    memset(cr + size_t(y) * chromaWidth, kMidGrey, chromaWidth);
   }
   const int chromaRowShift = shape.sampling == 0 ? 1 : 0;
   const auto mark = [&](int x0, int y0, int side, uint8_t value) {
