@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +68,12 @@ bool EncoderProcess::StartExactly(const std::vector<std::string>& arguments,
     std::string reason;
     if (!shareTestNetwork_ && !EnterPrivateNetwork(&reason)) {
       fprintf(stderr, "No private network: %s\n", reason.c_str());
+      _exit(kNoPrivateNetwork);
+    }
+    if (!privateVarLib_.empty() &&
+        (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         mount(privateVarLib_.c_str(), "/var/lib", nullptr, MS_BIND, nullptr) != 0)) {
+      perror("No private /var/lib");
       _exit(kNoPrivateNetwork);
     }
     if (!companion_.empty()) StartCompanion();
