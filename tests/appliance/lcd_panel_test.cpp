@@ -236,6 +236,17 @@ TEST_F(LcdStatusLines, AnEqualTextWritesNothingUntilAMenuVisit) {
   EXPECT_TRUE(PanelBytesContain(rig_.panel.Received(), PanelLineBytes(0, "SAME            ")));
 }
 
+TEST(LcdPanel, AFailedKeyRequestIsReportedAndLeavesIdleMode) {
+  PanelRig rig;
+  rig.Start();
+  ASSERT_TRUE(rig.panel.WaitPolls(0, 1));
+  ASSERT_TRUE(LcdIsIdle());
+  rig.panel.HangUp();
+  EXPECT_EQ(LcdPollKey(), kLcdKeyRequestFailed);
+  EXPECT_TRUE(Eventually([] { return !LcdIsIdle(); }));
+  EXPECT_EQ(EncCloseLCD(0, 1), 1);
+}
+
 TEST(LcdPanel, ASilentPanelStillClosesPromptly) {
   PanelRig rig;
   LogCapture log;

@@ -32,13 +32,18 @@ PanelEmulator::PanelEmulator() {
 }
 
 PanelEmulator::~PanelEmulator() {
+  HangUp();
+  if (slaveKeep_ >= 0) close(slaveKeep_);
+}
+
+void PanelEmulator::HangUp() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
   if (thread_.joinable()) thread_.join();
-  if (slaveKeep_ >= 0) close(slaveKeep_);
   if (master_ >= 0) close(master_);
+  master_ = -1;
 }
 
 void PanelEmulator::Run() {

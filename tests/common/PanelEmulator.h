@@ -31,6 +31,8 @@ class PanelEmulator {
   void SetKey(uint8_t keyByte);
   // A silent panel answers no poll.
   void SetSilent(bool silent);
+  // Unplugs the panel: the master side closes, so the program's writes to the port fail.
+  void HangUp();
 
   // Key polls answered or ignored so far.
   int Polls();
