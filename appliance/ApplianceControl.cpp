@@ -1,27 +1,12 @@
 #include "appliance/ApplianceControl.h"
 
 #include <atomic>
-#include <cstdarg>
-#include <mutex>
-
-#include "framework/system/SystemStrings.h"
 
 namespace {
 
 constexpr int kLedFlags = 9;
-constexpr size_t kPanelLine = 17;  // 16 characters and the terminator
 
 std::atomic<int> g_ledFlags[kLedFlags];
-std::mutex g_panelMutex;
-char g_panelLines[2][kPanelLine];
-
-// Formats a status line, blank-padded to the panel's 16 characters.
-void SetPanelLine(int line, const char* format, va_list args) {
-  char text[kPanelLine];
-  vslprintf(text, sizeof(text), format, args);
-  std::lock_guard<std::mutex> lock(g_panelMutex);
-  snprintf(g_panelLines[line], kPanelLine, "%-16s", text);
-}
 
 }  // namespace
 
@@ -34,26 +19,3 @@ void LedSetState(int flag, int value) {
 int LedGetState(int flag) { return flag >= 0 && flag < kLedFlags ? g_ledFlags[flag].load() : 0; }
 
 void LedTick(uint32_t) {}
-
-void LcdMenuSetup() {}
-void EncInitLCD() {}
-void EncCloseLCD(int, int) {}
-
-void LcdPrintLine1(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  SetPanelLine(0, format, args);
-  va_end(args);
-}
-
-void LcdPrintLine2(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  SetPanelLine(1, format, args);
-  va_end(args);
-}
-
-std::string LcdStatusLine(int line) {
-  std::lock_guard<std::mutex> lock(g_panelMutex);
-  return line == 1 || line == 2 ? g_panelLines[line - 1] : "";
-}

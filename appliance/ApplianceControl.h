@@ -1,10 +1,12 @@
-// The appliance's LEDs and front panel as the application core calls them. The
-// hardware units are built in their own step; until then this unit keeps the status flags and
-// the panel's two status lines in memory and drives no hardware.
+// The appliance's LEDs and front panel as the application core calls them. The LED unit is
+// built in its own step; until then this unit keeps the status flags in memory and drives no
+// hardware.
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+#include "appliance/LcdMenu.h"
+#include "appliance/LcdPanel.h"
 
 // One LED of the LED table: slot 0 to 4, GPIO line, value, two mode fields.
 struct LedEntry {
@@ -20,11 +22,3 @@ int LedInit(const LedEntry* entries, int count);
 void LedSetState(int flag, int value);
 int LedGetState(int flag);
 void LedTick(uint32_t elapsedMs);
-
-void LcdMenuSetup();
-void EncInitLCD();
-void EncCloseLCD(int unused, int wait);
-// The panel's status lines (16 characters), shown while the panel is idle.
-void LcdPrintLine1(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void LcdPrintLine2(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string LcdStatusLine(int line);

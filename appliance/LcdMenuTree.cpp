@@ -1,6 +1,7 @@
 #include "appliance/LcdMenuTree.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -13,15 +14,25 @@ std::atomic<const LcdMenuEntry*> g_menuTree{nullptr};
 std::atomic<LcdMenuActionFunction> g_menuAction{NoAction};
 std::atomic<LcdValueTextFunction> g_valueText{NoValueText};
 std::atomic<int> g_presetMode{0};
+char g_valueViewText[kLcdValueTextSize];
+
+// Never destroyed: threads that still walk the menu while the process exits find it whole.
+std::recursive_mutex& MenuMutex() {
+  static std::recursive_mutex& mutex = *new std::recursive_mutex;
+  return mutex;
+}
 
 }  // namespace
 
-const LcdMenuEntry kLcdValueEditorMarker[] = {{nullptr, nullptr, 0, nullptr}};
-const LcdMenuEntry kLcdAddressEditorMarker[] = {{nullptr, nullptr, 0, nullptr}};
+const LcdMenuEntry kLcdValueEditorMarker[] = {{g_valueViewText, nullptr, 0, nullptr}, {nullptr, nullptr, 0, nullptr}};
 
-bool IsLcdEditorMarker(const LcdMenuEntry* table) {
-  return table == kLcdValueEditorMarker || table == kLcdAddressEditorMarker;
-}
+bool IsLcdEditorMarker(const LcdMenuEntry* table) { return table == kLcdValueEditorMarker; }
+
+char* LcdValueViewText() { return g_valueViewText; }
+
+void LcdMenuLock() { MenuMutex().lock(); }
+
+void LcdMenuUnlock() { MenuMutex().unlock(); }
 
 const LcdMenuEntry* LcdMenuTree() { return g_menuTree.load(); }
 

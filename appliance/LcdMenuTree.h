@@ -18,10 +18,26 @@ struct LcdMenuEntry {
 };
 static_assert(sizeof(LcdMenuEntry) == 32);
 
-// Stand for value editors: an entry whose sub-table is one of these opens an editor, not a menu.
+// The value view: an entry whose sub-table is this one-entry list shows a live value instead of
+// a menu. Its entry's text is the panel's 256-byte value buffer (kLcdValueTextSize).
+constexpr size_t kLcdValueTextSize = 256;
 extern const LcdMenuEntry kLcdValueEditorMarker[];
-extern const LcdMenuEntry kLcdAddressEditorMarker[];
 bool IsLcdEditorMarker(const LcdMenuEntry* table);
+// The value buffer behind the value view's entry; written only under the menu lock.
+char* LcdValueViewText();
+
+// The one lock of the menu tree's entries: held by whoever reads entries (the panel's key reader,
+// the control socket's walk) or rewrites the lists that are built at run time. No action and no
+// panel output runs under it. Recursive.
+void LcdMenuLock();
+void LcdMenuUnlock();
+class LcdMenuHold {
+ public:
+  LcdMenuHold() { LcdMenuLock(); }
+  ~LcdMenuHold() { LcdMenuUnlock(); }
+  LcdMenuHold(const LcdMenuHold&) = delete;
+  LcdMenuHold& operator=(const LcdMenuHold&) = delete;
+};
 
 // The main menu table; null while the panel is not set up.
 const LcdMenuEntry* LcdMenuTree();

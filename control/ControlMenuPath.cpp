@@ -40,7 +40,12 @@ int FindMenuPathAction(const LcdMenuEntry* table, const char* path) {
 }
 
 bool RunMenuPath(ItemCall& call, const char* path) {
-  const int action = FindMenuPathAction(LcdMenuTree(), path);
+  int action = 0;
+  {
+    // The panel's actions rebuild some lists; the walk reads none of them half-written.
+    LcdMenuHold hold;
+    action = FindMenuPathAction(LcdMenuTree(), path);
+  }
   if (action <= 0) return false;
   const bool set = call.mode == RequestMode::kSet;
   if (call.debug) {

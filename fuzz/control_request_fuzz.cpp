@@ -22,7 +22,7 @@ constexpr size_t kLongestRequest = 2046;
 
 const LcdMenuEntry kSubMenu[] = {
     {"Single", nullptr, 7301, nullptr},
-    {"Address", kLcdAddressEditorMarker, 7200, nullptr},
+    {"Address", kLcdValueEditorMarker, 7200, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 const LcdMenuEntry kMainMenu[] = {

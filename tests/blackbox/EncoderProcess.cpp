@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +74,11 @@ bool EncoderProcess::StartExactly(const std::vector<std::string>& arguments,
     // The shared-memory capture link creates its objects in /dev/shm: never the machine's.
     if (!EnterPrivateShm(&reason)) {
       fprintf(stderr, "No private /dev/shm: %s\n", reason.c_str());
+      _exit(kNoPrivateNetwork);
+    }
+    // Already in a mount namespace of its own: /var/lib is bound over only there.
+    if (!privateVarLib_.empty() && mount(privateVarLib_.c_str(), "/var/lib", nullptr, MS_BIND, nullptr) != 0) {
+      perror("No private /var/lib");
       _exit(kNoPrivateNetwork);
     }
     if (!companion_.empty()) StartCompanion();

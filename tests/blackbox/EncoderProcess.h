@@ -38,6 +38,9 @@ class EncoderProcess {
   // of a new one, so that the test's own sockets reach it; a start is refused where the test
   // program is in none. Call before Start.
   void ShareTestNetwork() { shareTestNetwork_ = true; }
+  // Runs the encoder in a private mount namespace too, with the folder mounted over /var/lib (the
+  // appliance's files: the front panel's port file). Call before Start.
+  void SetPrivateVarLib(const std::string& folder) { privateVarLib_ = folder; }
   void Signal(int signalNumber);
   // Waits up to the time-out for the program to end; false when it did not.
   bool WaitForExit(int timeoutSeconds = 60);
@@ -61,6 +64,7 @@ class EncoderProcess {
   std::vector<std::string> companion_;
   std::string companionOutput_;
   bool shareTestNetwork_ = false;
+  std::string privateVarLib_;
   std::mutex mutex_;
   std::string output_;
   std::thread reader_;

@@ -18,7 +18,7 @@ const LcdMenuEntry kMultiplexMenu[] = {
 };
 const LcdMenuEntry kNetworkMenu[] = {
     {"Mode", nullptr, 7100, nullptr},
-    {"Address", kLcdAddressEditorMarker, 7200, "ADDRESS"},
+    {"Address", kLcdValueEditorMarker, 7200, "ADDRESS"},
     {"Multiplex", kMultiplexMenu, 7250, "MULTIPLEX"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -110,7 +110,7 @@ TEST_F(MenuPathRequests, WithoutAMainMenuNothingIsFound) {
   SetLcdMenuCallbacks(RecordMenuAction, ValueText);
   SetLcdMenuTree(nullptr);
   EXPECT_EQ(Result("set::network"), "unknown");
-  SetLcdMenuTree(kLcdAddressEditorMarker);
+  SetLcdMenuTree(kLcdValueEditorMarker);
   EXPECT_EQ(Result("set::network"), "unknown");
   EXPECT_TRUE(g_menuActions.empty());
 }

@@ -1,0 +1,62 @@
+// The encoder with a front panel on its serial port: an emulated panel on a pseudo-terminal that
+// the port file names, in a /var/lib of the test's own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "EncoderProcess.h"
+#include "common/Eventually.h"
+#include "common/PanelEmulator.h"
+
+namespace {
+
+bool PanelLineHasText(PanelEmulator& panel, int line) { return panel.Line(line) != std::string(16, ' '); }
+
+TEST(EncoderFrontPanel, ShowsStatusLinesOpensTheMenuAndWritesTheShutdownLines) {
+  PanelEmulator panel;
+  ASSERT_FALSE(panel.SlaveName().empty());
+  TempDir varLib;
+  ASSERT_EQ(mkdir(varLib.File("velmor").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteWholeFile(varLib.File("velmor/LCDPort1"), panel.SlaveName() + "\n"));
+  // A capture device that opens, so that the main loop's passes are not held up by rebuilds.
+  EncoderProcess encoder(kFileSourceSettings);
+  ASSERT_TRUE(WriteFileSourceClip(encoder));
+  encoder.SetPrivateVarLib(varLib.Path());
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "40"});
+
+  // Start-up: function set twice, clear, then the glyphs; then the main loop's status lines.
+  ASSERT_TRUE(panel.WaitPolls(0, 1)) << encoder.Output();
+  const std::vector<uint8_t> received = panel.Received();
+  const std::vector<uint8_t> start = {0xFE, 0x28, 0xFE, 0x28, 0xFE, 0x01, 0xFE, 0x40};
+  ASSERT_GE(received.size(), start.size());
+  EXPECT_EQ(std::vector<uint8_t>(received.begin(), received.begin() + start.size()), start);
+  EXPECT_TRUE(Eventually([&] { return PanelLineHasText(panel, 0) && PanelLineHasText(panel, 1); }))
+      << encoder.Output();
+
+  ASSERT_TRUE(panel.Press(PanelEmulator::kNewDown));
+  EXPECT_EQ(panel.Line(0), "ENCODER MENU    ");
+  EXPECT_EQ(panel.Line(1), "1.NETWORK       ");
+
+  ASSERT_TRUE(encoder.WaitForExit()) << encoder.Log().substr(encoder.Log().size() > 3000 ? encoder.Log().size() - 3000 : 0);
+  EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
+  EXPECT_TRUE(panel.WaitLine(0, "    SHUTDOWN    "));
+  EXPECT_TRUE(panel.WaitLine(1, "    ........    "));
+  EXPECT_NE(encoder.Log().find("LCDC: LCD interface has been initialized"), std::string::npos) << encoder.Log();
+}
+
+TEST(EncoderFrontPanel, WithoutThePortFileRunsOnAndLogsTheFailedOpen) {
+  TempDir varLib;
+  EncoderProcess encoder;
+  encoder.SetPrivateVarLib(varLib.Path());
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "1"});
+  ASSERT_TRUE(encoder.WaitForExit());
+  EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
+  const std::string log = encoder.Log();
+  EXPECT_NE(log.find("LCDC: serial port for LCD err 2 - "), std::string::npos) << log;
+  EXPECT_NE(log.find("LCDC: Warning: Cannot open port LCD port #2."), std::string::npos) << log;
+  EXPECT_NE(log.find("MAIN: Encoder close and finalization"), std::string::npos) << log;
+}
+
+}  // namespace
