@@ -74,13 +74,20 @@ TransportHeader HeaderOf(const std::vector<uint8_t>& packet) {
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
+void ResetFecLayoutForTest() {
+  g_FecLayout.kind.store(0);
+  g_FecLayout.dataPackets.store(0);
+  g_FecLayout.repairPackets.store(0);
+  g_FecLayout.groupSize.store(0);
+  g_FecLayout.interleaveDepth.store(0);
+}
+
 void SendLayerTest::SetUp() {
   store_.Clear();
   g_ProfSect.Attach(&store_, "KV_HD_ENCODER", nullptr);
   g_ProfSect.SetInt("UseMPUDP", 0);
   transport_.Reset();
-  g_FecLayout.groupSize.store(0);
-  g_FecLayout.interleaveDepth.store(0);
+  ResetFecLayoutForTest();
   g_EnableStuffing.store(0);
   g_NetworkMode.store(kNetworkModeSingle);
   NET_LayerInit();
@@ -100,8 +107,7 @@ void SendLayerTest::TearDown() {
   NET_SetPlainTransport(nullptr);
   NET_SetClock(nullptr);
   NET_SetApplication(nullptr);
-  g_FecLayout.groupSize.store(0);
-  g_FecLayout.interleaveDepth.store(0);
+  ResetFecLayoutForTest();
   g_EnableStuffing.store(0);
   g_ProfSect.Attach(nullptr, nullptr, nullptr);
 }

@@ -67,6 +67,9 @@ extern const NetTransportOps kFakeTransportOps;
 TransportHeader HeaderOf(const std::vector<uint8_t>& packet);
 std::vector<uint8_t> Bytes(const std::string& text);
 
+// Error correction off, no interleaving.
+void ResetFecLayoutForTest();
+
 class SendLayerTest : public ::testing::Test {
  protected:
   void SetUp() override;
