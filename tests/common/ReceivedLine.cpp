@@ -5,7 +5,7 @@
 bool ParseReceivedLine(const std::string& text, ReceivedLine* line) {
   static const std::regex kLine(
       "RECEIVED frames=([0-9]+) decoded=([0-9]+) damaged=([0-9]+) lost_packets=([0-9]+) psnr_y_avg=([0-9.]+) "
-      "psnr_y_min=([0-9.]+) damaged_psnr_y_avg=([0-9.]+)\n");
+      "psnr_y_min=([0-9.]+) damaged_psnr_y_avg=([0-9.]+) restored=([0-9]+) fec_failed=([0-9]+)\n");
   std::smatch m;
   if (!std::regex_search(text, m, kLine)) return false;
   line->frames = uint32_t(std::stoul(m[1].str()));
@@ -15,5 +15,7 @@ bool ParseReceivedLine(const std::string& text, ReceivedLine* line) {
   line->psnrAverage = std::stod(m[5].str());
   line->psnrMinimum = std::stod(m[6].str());
   line->damagedPsnrAverage = std::stod(m[7].str());
+  line->restored = uint32_t(std::stoul(m[8].str()));
+  line->fecFailed = uint32_t(std::stoul(m[9].str()));
   return true;
 }

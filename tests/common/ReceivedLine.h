@@ -1,5 +1,6 @@
 // The receiver's last line, "RECEIVED frames=%u decoded=%u damaged=%u lost_packets=%u
-// psnr_y_avg=%.2f psnr_y_min=%.2f damaged_psnr_y_avg=%.2f", read back for tests.
+// psnr_y_avg=%.2f psnr_y_min=%.2f damaged_psnr_y_avg=%.2f restored=%u fec_failed=%u", read back
+// for tests.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,8 @@ struct ReceivedLine {
   double psnrAverage = 0;  // over the undamaged pictures
   double psnrMinimum = 0;
   double damagedPsnrAverage = 0;
+  uint32_t restored = 0;  // packets rebuilt from repair packets
+  uint32_t fecFailed = 0;  // groups their repair packets could not rebuild
 };
 
 // Finds the line in text; false when there is none or it does not read.
