@@ -155,6 +155,7 @@ bool NET_LayerOpen(const TransportTarget* target) {
   const uint8_t streamId = uint8_t(g_layer.queue.StreamId() ^ 1);
   g_layer.queue.SetStreamId(streamId);
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s STREAM_ID=0x%X ", "NET_LayerOpen", unsigned(streamId));
+  ResetMetaDerivedValues();
   g_layer.transportOverhead.store(0);
   g_layer.maxPayload.store(0);
   if (!OpenTransport(*target)) return false;

@@ -1,5 +1,7 @@
 #include "TransportTestSupport.h"
 
+#include <algorithm>
+
 #include "common/Eventually.h"
 #include "framework/xml/Profile.h"
 #include "transport/FecLayout.h"
@@ -11,6 +13,7 @@ int FakeSend(const uint8_t* packet, int length) {
   transport.attempts.fetch_add(1);
   std::lock_guard<std::mutex> lock(transport.mutex);
   if (transport.accept && !transport.accept(packet, length)) return 0;
+  if (!transport.keepMeta && length > 3 && packet[3] == kPacketTypeMeta) return length;
   transport.packets.emplace_back(packet, packet + length);
   return length;
 }
@@ -46,6 +49,7 @@ void FakeTransport::Reset() {
   std::lock_guard<std::mutex> lock(mutex);
   packets.clear();
   accept = nullptr;
+  keepMeta = false;
   attempts.store(0);
   overhead.store(28);
   payload.store(1000);
@@ -118,4 +122,11 @@ void SendLayerTest::Open() {
   target.port1 = 1770;
   target.port2 = 1770;
   ASSERT_TRUE(NET_LayerOpen(&target));
+}
+
+int SendLayerTest::OpeningMetaBytes() {
+  uint8_t body[kMetaBufferSize];
+  const int length = BuildMetaPacket(body, std::min(GetMaxPayload(), kMetaBufferSize));
+  EXPECT_GT(length, 0);
+  return length + kTransportHeaderSize;
 }

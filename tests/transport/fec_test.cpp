@@ -192,9 +192,14 @@ TEST(GaloisField, TablesFollowThePolynomialAndEveryInverseHolds) {
   EXPECT_EQ(GfMul(0, 7), 0);
 }
 
-// Error correction through the real queue and the fake transport.
+// Error correction through the real queue and the fake transport. Every stream opens with its
+// metadata packet, the first member of the first group.
 class FecSendLayer : public SendLayerTest {
  protected:
+  void SetUp() override {
+    SendLayerTest::SetUp();
+    transport_.keepMeta = true;
+  }
   void UseFec(int kind, int data, int repair, int depth = 0) {
     g_FecLayout.kind.store(kind);
     g_FecLayout.dataPackets.store(data);
@@ -222,22 +227,24 @@ TEST_F(FecSendLayer, XorRepairCarriesTheParityOfItsGroup) {
   Open();
   EXPECT_EQ(GetMaxPayload(), 1000 - 8 - 13);
   const std::vector<uint8_t> a(92, 0xA5), b(52, 0x3C);  // packets of 100 and 60 bytes
+  ASSERT_EQ(SendPack(a.data(), 1, 0x50, 9), 1);  // closes the metadata's group
   ASSERT_EQ(SendPack(a.data(), int(a.size()), 0x50, 10), 1);
   ASSERT_EQ(SendPack(b.data(), int(b.size()), 0x51, 11), 1);
-  ASSERT_TRUE(transport_.WaitForCount(3));
+  ASSERT_TRUE(transport_.WaitForCount(6));
   const auto packets = transport_.Packets();
-  ASSERT_EQ(packets.size(), 3u);
-  const TransportHeader header = HeaderOf(packets[2]);
+  ASSERT_EQ(packets.size(), 6u);
+  EXPECT_EQ(HeaderOf(packets[2]).type, kPacketTypeXorRepair);
+  const TransportHeader header = HeaderOf(packets[5]);
   EXPECT_EQ(header.type, kPacketTypeXorRepair);
   EXPECT_EQ(header.timeStamp, 11u);
-  EXPECT_EQ(header.sequence, uint16_t(HeaderOf(packets[1]).sequence + 1));
-  ASSERT_EQ(packets[2].size(), size_t(8 + 105));
-  const uint8_t* repair = packets[2].data() + 8;
-  EXPECT_EQ(GetLe16(repair), HeaderOf(packets[0]).sequence);
+  EXPECT_EQ(header.sequence, uint16_t(HeaderOf(packets[4]).sequence + 1));
+  ASSERT_EQ(packets[5].size(), size_t(8 + 105));
+  const uint8_t* repair = packets[5].data() + 8;
+  EXPECT_EQ(GetLe16(repair), HeaderOf(packets[3]).sequence);
   EXPECT_EQ(repair[2], 2);
   EXPECT_EQ(GetLe16(repair + 3), 100 ^ 60);
   for (size_t i = 0; i < 100; ++i) {
-    const uint8_t expected = uint8_t(packets[0][i] ^ (i < 60 ? packets[1][i] : 0));
+    const uint8_t expected = uint8_t(packets[3][i] ^ (i < 60 ? packets[4][i] : 0));
     ASSERT_EQ(repair[5 + i], expected) << i;
   }
 }
@@ -247,10 +254,12 @@ TEST_F(FecSendLayer, ErasureRowZeroIsTheXorOfTheSlots) {
   Open();
   EXPECT_EQ(GetMaxPayload(), 1000 - 8 - 16);
   const std::vector<uint8_t> a(2, 0x11), b(22, 0x22);  // packets of 10 and 30 bytes
+  ASSERT_EQ(SendPack(a.data(), 1, 0x50, 9), 1);  // closes the metadata's group
   ASSERT_EQ(SendPack(a.data(), int(a.size()), 0x50, 10), 1);
   ASSERT_EQ(SendPack(b.data(), int(b.size()), 0x50, 10), 1);
-  ASSERT_TRUE(transport_.WaitForCount(4));
-  const auto packets = transport_.Packets();
+  ASSERT_TRUE(transport_.WaitForCount(8));
+  auto packets = transport_.Packets();
+  packets.erase(packets.begin(), packets.begin() + 4);
   for (int j = 0; j < 2; ++j) {
     const auto& repair = packets[size_t(2 + j)];
     EXPECT_EQ(HeaderOf(repair).type, kPacketTypeErasureRepair);
@@ -272,12 +281,13 @@ TEST_F(FecSendLayer, OneDataPacketPerGroupSendsEveryPacketTwice) {
   Open();
   ASSERT_EQ(SendPack(kFecTestPayload, 5, 0x50, 10), 1);
   ASSERT_EQ(SendPack(kFecTestPayload, 3, 0x51, 11), 1);
-  ASSERT_TRUE(transport_.WaitForCount(4));
+  ASSERT_TRUE(transport_.WaitForCount(6));
   const auto packets = transport_.Packets();
-  ASSERT_EQ(packets.size(), 4u);
-  EXPECT_EQ(packets[0], packets[1]);
-  EXPECT_EQ(packets[2], packets[3]);
+  ASSERT_EQ(packets.size(), 6u);
+  EXPECT_EQ(HeaderOf(packets[0]).type, kPacketTypeMeta);
+  for (size_t i = 0; i < 6; i += 2) EXPECT_EQ(packets[i], packets[i + 1]) << i;
   EXPECT_EQ(HeaderOf(packets[2]).sequence, uint16_t(HeaderOf(packets[0]).sequence + 1));
+  EXPECT_EQ(HeaderOf(packets[4]).sequence, uint16_t(HeaderOf(packets[0]).sequence + 2));
 }
 
 struct FecLossCase {
@@ -303,10 +313,11 @@ TEST_F(FecSendLayer, LostPacketsAreRebuiltOrTheRowsAreSingular) {
     SCOPED_TRACE(caseNumber++);
     NET_LayerClose();
     transport_.Reset();
+    transport_.keepMeta = true;
     transport_.payload.store(300);
     UseFec(kFecKindErasure, c.data, c.repair);
     Open();
-    const auto sent = SendPackets(c.data, uint32_t(caseNumber));
+    const auto sent = SendPackets(c.data - 1, uint32_t(caseNumber));  // after the metadata
     ASSERT_TRUE(transport_.WaitForCount(size_t(c.data + c.repair)));
     const FecTestWire wire = FecTestSplit(transport_.Packets());
     ASSERT_EQ(wire.repairs.size(), size_t(c.repair));
@@ -344,7 +355,7 @@ TEST_F(FecSendLayer, LostPacketsAreRebuiltOrTheRowsAreSingular) {
       const int length = decoder.RestoreGet(buffer, index);
       EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + length), original) << index;
       EXPECT_EQ(rebuilt.at(index), original) << index;
-      EXPECT_EQ(std::vector<uint8_t>(original.begin() + 8, original.end()), sent[size_t(index)]);
+      if (index > 0) EXPECT_EQ(std::vector<uint8_t>(original.begin() + 8, original.end()), sent[size_t(index - 1)]);
     }
   }
 }
@@ -356,7 +367,7 @@ TEST_F(FecSendLayer, InterleavedXorGroupsSurviveABurstAsLongAsTheDepth) {
   transport_.payload.store(200);
   Open();
   // A pass sends while a whole block is queued: the second block brings the first one out.
-  const auto sent = SendPackets(9 * 8 * 2, 7);
+  const auto sent = SendPackets(9 * 8 * 2 - 1, 7);
   ASSERT_TRUE(transport_.WaitForCount(80));
   auto packets = transport_.Packets();
   packets.resize(80);
