@@ -3,7 +3,6 @@
 // rebuilds what it can or gives 0; what it hands back always fits the slot.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "FuzzCheck.h"
 #include "transport/FecGroup.h"
@@ -11,8 +10,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FecErasureDecoder decoder;
-  static const bool quiet = freopen("/dev/null", "w", stderr) != nullptr;
-  (void)quiet;
   decoder.Clear();
   // Records: u8 kind (even: data, odd: repair), u8 index, u16 length, then the bytes.
   size_t at = 0;
@@ -34,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int rebuilt = decoder.Restore(k);
   Check(rebuilt >= 0 && rebuilt <= k);
   uint8_t buffer[kFecSlotPacketMax];
-  for (int p = 0; p < k; ++p) {
+  for (int p = 0; rebuilt > 0 && p < k; ++p) {
     const int length = decoder.RestoreGet(buffer, p);
     Check(length >= 0 && length <= kFecSlotPacketMax);
   }

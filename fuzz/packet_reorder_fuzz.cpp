@@ -4,15 +4,12 @@
 // transport packet no longer than a rebuilt slot.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "FuzzCheck.h"
 #include "PacketReorder.h"
 #include "transport/FecGroup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = freopen("/dev/null", "w", stderr) != nullptr;
-  (void)quiet;
   size_t handedOn = 0;
   PacketReorder reorder(
       [&](const uint8_t* packet, size_t length) {

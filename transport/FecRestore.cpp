@@ -23,13 +23,19 @@ struct FecErasureDecoder::State {
   int count = 0;
   int slotLength = 0;  // L of the repair packets; the longest data slot while none arrived
   int indices[kFecMaxSlots] = {};
-  std::vector<uint8_t> slots = std::vector<uint8_t>(size_t(kFecMaxSlots) * kFecSlotBytes);
+  // Grown as entries arrive (most groups are far below 256 entries), kept across groups.
+  std::vector<uint8_t> slots;
   // The restore's result: one slot per data position, and whether it holds a packet.
-  std::vector<uint8_t> outputs = std::vector<uint8_t>(size_t(kFecMaxSlots) * kFecSlotBytes);
+  std::vector<uint8_t> outputs;
   bool restored[kFecMaxSlots] = {};
   int restoredCount = 0;
 
   uint8_t* Slot(int entry) { return slots.data() + size_t(entry) * kFecSlotBytes; }
+  // The slot of the next entry, the storage grown to hold it.
+  uint8_t* NextSlot() {
+    if (slots.size() < size_t(count + 1) * kFecSlotBytes) slots.resize(size_t(count + 1) * kFecSlotBytes);
+    return Slot(count);
+  }
   uint8_t* Output(int position) { return outputs.data() + size_t(position) * kFecSlotBytes; }
 };
 
@@ -52,7 +58,7 @@ bool FecErasureDecoder::AddReceived(const uint8_t* data, int length, int index) 
       s.count >= kFecMaxSlots) {
     return false;
   }
-  uint8_t* slot = s.Slot(s.count);
+  uint8_t* slot = s.NextSlot();
   PutLe16(slot, uint16_t(length));
   if (length > 0) memcpy(slot + 2, data, size_t(length));
   memset(slot + 2 + length, 0, size_t(kFecSlotPacketMax - length));
@@ -67,7 +73,7 @@ int FecErasureDecoder::AddRepair(const uint8_t* packet, int length) {
   const int row = packet[3];
   const int slotLength = GetLe16(packet + 4);
   if (slotLength != length - kFecErasureHeadSize || slotLength > kFecSlotBytes || k == 0) return 0;
-  uint8_t* slot = s.Slot(s.count);
+  uint8_t* slot = s.NextSlot();
   memcpy(slot, packet + kFecErasureHeadSize, size_t(slotLength));
   memset(slot + slotLength, 0, size_t(kFecSlotBytes - slotLength));
   s.indices[s.count++] = k + row;
@@ -107,6 +113,7 @@ int FecErasureDecoder::Restore(int k) {
       }
     }
   }
+  if (s.outputs.size() < size_t(k) * kFecSlotBytes) s.outputs.resize(size_t(k) * kFecSlotBytes);
   // The matrix: unit rows for data entries, code rows for repair entries.
   std::vector<uint8_t> matrix(size_t(k) * k, 0);
   std::vector<uint8_t> inverse(size_t(k) * k, 0);
@@ -170,6 +177,7 @@ int FecErasureDecoder::RestoreGet(uint8_t* buffer, int position) {
   State& s = *state_;
   int length = 0;
   if (position >= 0 && position < kFecMaxSlots && s.restored[position]) length = GetLe16(s.Output(position));
+  // (a restored position lies below the k of the last restore, whose outputs exist)
   if (length < 1 || length > kFecSlotPacketMax || !buffer) {
     LogPrint(LOG_WARNING, LogTimer(), kTag, "FEC_E_RestoreGet error, len=%d\n", length);
     return 0;

@@ -156,6 +156,10 @@ bool PacketReorder::TryRepair(int64_t first, Group& group) {
     group.settled = true;
     return true;
   }
+  // Nothing new since the last attempt: it would fail again.
+  const int known = group.data - int(missing.size()) + int(group.repairs.size());
+  if (known == group.lastAttempt) return false;
+  group.lastAttempt = known;
   if (group.kind == kPacketTypeXorRepair) {
     const auto parity = group.repairs.find(0);
     if (missing.size() != 1 || parity == group.repairs.end()) return false;

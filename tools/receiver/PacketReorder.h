@@ -52,6 +52,7 @@ class PacketReorder {
     int highestRow = 0;
     bool settled = false;  // rebuilt, whole, or given up
     bool failed = false;
+    int lastAttempt = -1;  // packets and rows known at the last repair attempt
   };
 
   void Reset();
