@@ -29,6 +29,17 @@ class NetworkApplication : public NetApplication {
   int TargetBitrateKbps() override { return GetTargetBitrate(); }
   double BufferSeconds() override { return GetBufferSeconds(); }
   void RaiseRestart(const char* reason, int code) override { RaiseRestartEvent(reason, code); }
+  NetCaptureFacts CaptureFacts() override {
+    const CaptureFormats formats = CaptureFormatsNow();
+    NetCaptureFacts facts;
+    facts.stream = formats.stream;
+    facts.input = formats.input;
+    facts.videoSource = formats.videoSource;
+    facts.colourSpaceMode = formats.nativeColorSpace;
+    facts.audio = formats.audio;
+    facts.lastRestartTime = LastRestartTime.load();
+    return facts;
+  }
 };
 
 // Takes the stream offline and closes the running recording, whole: the send layer lets go of

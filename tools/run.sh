@@ -11,7 +11,13 @@
 # that select the clip are set at every run. ENCODER_PASSES sets the number of 100 ms passes
 # (default 80; 0 runs until Ctrl+C); ENCODER_REFRESH=1 codes R frames (the refresh band) instead
 # of P frames (default 0). The receiver's FRAMES line, its decoded slice frames by type, comes
-# just above the RECEIVED line.
+# just above the RECEIVED line. FEC=<mode> sets the error correction ("FEC", default 0 off; 5 is
+# XOR over groups of 9, 24 erasure with 10 repair packets over 64) and SHUFFLE=<depth> its
+# interleaving ("ShuffleMaxIndex", default 0). LOSS=<percent> (or LOSS_EVERY=<n>: every n-th
+# datagram) puts the seeded lossy relay (tools/lossyrelay, SEED=<n>, default 1) between the
+# encoder and the receiver on 127.0.0.4, dropping datagrams until 2 s before the stream's planned
+# end (a group still open when the encoder closes is never repaired); its drops are listed in
+# run/relay-drops.txt and its RELAY line comes before the receiver's lines.
 # A sealed stream: ENCODER_ENCRYPTION=1 to 4 (AES128, AES192, AES256, GOST15) with
 # ENCODER_PASSPHRASE_FILE naming a file whose first line is the pass phrase. Before the stream,
 # an encoder without capture takes the phrase over its control socket ("set::EncryptionKey::")
@@ -37,7 +43,7 @@ if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null; then
 fi
 tools/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DENCODER_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release --target encoder testclip receiver
+cmake --build build/release --target encoder testclip receiver lossyrelay
 mkdir -p run
 cd run
 if [ ! -s settings.xml ]; then
@@ -65,6 +71,27 @@ set_key video_bits 8
 set_key UseMPUDP 0
 set_key Multiplex 2
 set_key EnableReboot 0
+number() { [[ "$2" =~ ^[0-9]+([.][0-9]+)?$ ]] || { echo "tools/run.sh: $1 must be a number" >&2; exit 1; }; }
+number FEC "${FEC:-0}"
+number SHUFFLE "${SHUFFLE:-0}"
+number SEED "${SEED:-1}"
+set_key FEC "${FEC:-0}"
+set_key ShuffleMaxIndex "${SHUFFLE:-0}"
+relay_options=()
+decoder=127.0.0.1
+if [ -n "${LOSS:-}" ] || [ -n "${LOSS_EVERY:-}" ]; then
+  decoder=127.0.0.4
+  relay_options=(--listen 127.0.0.4:1770 --target 127.0.0.1:1770 --seed "${SEED:-1}" --drop-log relay-drops.txt)
+  if [ -n "${LOSS:-}" ]; then number LOSS "$LOSS"; relay_options+=(--loss "$LOSS"); fi
+  if [ -n "${LOSS_EVERY:-}" ]; then number LOSS_EVERY "$LOSS_EVERY"; relay_options+=(--every "$LOSS_EVERY"); fi
+  passes=${ENCODER_PASSES:-80}
+  if [ "$passes" -gt 0 ]; then
+    # The stream starts within about 1.5 s of the encoder; losses end 2 s before its last packet.
+    relay_options+=(--loss-window 0 $(( passes * 100 > 3500 ? passes * 100 - 3500 : 0 )))
+  fi
+fi
+set_key DecoderIP "$decoder"
+set_key DecoderIP2 "$decoder"
 case "${ENCODER_REFRESH:-0}" in
   0|1) set_key codecRecycleIntraBlock "${ENCODER_REFRESH:-0}" ;;
   *) echo "tools/run.sh: ENCODER_REFRESH must be 0 or 1" >&2; exit 1 ;;
@@ -108,9 +135,10 @@ if [ "$encryption" != 0 ]; then
 fi
 
 # The sound of an earlier run is not taken for this one's.
-rm -f received.aac received.gsm received.wav received.spx received.stamps
+rm -f received.aac received.gsm received.wav received.spx received.stamps relay.txt relay-drops.txt
 
 echo "--- encoder output ---"
+export RELAY_OPTIONS="${relay_options[*]}"
 unshare -n -- sh -c '
   ip link set lo up && ip addr add 127.0.0.2/8 dev lo && ip addr add 127.0.0.3/8 dev lo || exit 1
   phrase_file=$1
@@ -123,12 +151,19 @@ unshare -n -- sh -c '
     ../build/release/receiver --clip 1280 720 1 --audio received > received.txt 2>&1 &
   fi
   receiver=$!
+  relay=
+  if [ -n "$RELAY_OPTIONS" ]; then
+    ../build/release/lossyrelay $RELAY_OPTIONS > relay.txt 2>&1 &
+    relay=$!
+    for _ in $(seq 50); do grep -q "^LOSSYRELAY ready" relay.txt && break; sleep 0.1; done
+  fi
   "$@"
   status=$?
+  if [ -n "$relay" ]; then kill -INT "$relay"; wait "$relay"; fi
   kill -INT "$receiver"
   wait "$receiver"
   exit "$status"' run-encoder "${phrase_file:-}" "$encryption" \
-  ../build/release/encoder -xml settings.xml -logfile encoder-log.txt -dip 127.0.0.1 -upd -ttl "${ENCODER_PASSES:-80}"
+  ../build/release/encoder -xml settings.xml -logfile encoder-log.txt -dip "$decoder" -upd -ttl "${ENCODER_PASSES:-80}"
 echo "--- run/encoder-log.txt ---"
 cat encoder-log.txt
 echo "--- receiver ---"
@@ -137,6 +172,9 @@ if [ -n "$sound" ]; then
   echo "received sound: run/$sound (time stamps in run/received.stamps)"
 else
   echo "received sound: none arrived"
+fi
+if [ ${#relay_options[@]} -gt 0 ]; then
+  grep '^RELAY ' relay.txt || { cat relay.txt; exit 1; }
 fi
 grep '^FRAMES ' received.txt || { cat received.txt; exit 1; }
 grep '^RECEIVED ' received.txt || { cat received.txt; exit 1; }

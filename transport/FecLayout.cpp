@@ -1,3 +1,79 @@
 #include "transport/FecLayout.h"
 
+#include "framework/Logger.h"
+#include "framework/xml/Profile.h"
+
 FecLayout g_FecLayout;
+
+namespace {
+
+constexpr const char* kTag = "FEC ";
+
+struct FecMode {
+  int kind;
+  int data;
+  int repair;
+};
+
+// Modes 0 to 30; 31 reads its sizes from the settings.
+constexpr FecMode kFecModes[] = {
+    {kFecKindOff, 0, 0},      {kFecKindXor, 99, 1},     {kFecKindXor, 49, 1},     {kFecKindXor, 39, 1},
+    {kFecKindXor, 19, 1},     {kFecKindXor, 9, 1},      {kFecKindXor, 7, 1},      {kFecKindXor, 5, 1},
+    {kFecKindXor, 4, 1},      {kFecKindXor, 3, 1},      {kFecKindXor, 2, 1},      {kFecKindXor, 1, 1},
+    {kFecKindErasure, 64, 2}, {kFecKindErasure, 32, 2}, {kFecKindErasure, 24, 2}, {kFecKindErasure, 16, 2},
+    {kFecKindErasure, 8, 2},  {kFecKindErasure, 6, 2},  {kFecKindErasure, 4, 2},  {kFecKindErasure, 64, 5},
+    {kFecKindErasure, 48, 5}, {kFecKindErasure, 32, 5}, {kFecKindErasure, 8, 5},  {kFecKindErasure, 6, 5},
+    {kFecKindErasure, 64, 10}, {kFecKindErasure, 48, 10}, {kFecKindErasure, 32, 10}, {kFecKindErasure, 16, 10},
+    {kFecKindErasure, 64, 32}, {kFecKindErasure, 48, 32}, {kFecKindErasure, 64, 48},
+};
+constexpr unsigned kSettingsMode = 31;
+constexpr unsigned kNonStandardFloor = 1000000;
+// Groups above this many packets overrun the 256 slots; counts above 255 the one-byte fields.
+constexpr int kMaxGroup = 256;
+constexpr int kMaxCount = 255;
+
+void LogSizeError(int value, int data, int repair) {
+  LogPrint(LOG_ERROR, LogTimer(), kTag, "ERROR: FEC size is limited to 256 packets: v=%d (data packets=%d) (fec packets=%d)",
+           value, data, repair);
+}
+
+}  // namespace
+
+void LoadFecSettings() {
+  const int value = g_ProfSect.GetInt("FEC", 0);
+  const unsigned mode = unsigned(value);
+  FecMode chosen{kFecKindOff, 0, 0};
+  if (mode < kSettingsMode) {
+    chosen = kFecModes[mode];
+  } else if (mode == kSettingsMode) {
+    const int repair = g_ProfSect.GetInt("FEC_Packets", 128);
+    const int data = g_ProfSect.GetInt("FEC_Distance", 64);
+    // 0 data packets would never close a group; more than 255 of either, or a group above 256,
+    // overruns the count fields and the slots.
+    if (data >= 1 && data <= kMaxCount && repair >= 1 && repair <= kMaxCount && data + repair <= kMaxGroup) {
+      chosen = {kFecKindErasure, data, repair};
+    } else {
+      LogSizeError(value, data, repair);
+    }
+  } else {
+    const int data = int((mode / 1000) % 1000);
+    const int repair = int(mode % 1000);
+    if (mode > kNonStandardFloor && data > 1 && repair > 1 && data + repair <= kMaxGroup) {
+      LogPrint(LOG_WARNING, LogTimer(), kTag,
+               "NON-standard FEC was detected v=%d (data packets=%d) (fec packets=%d) overhead=%d%%", value, data,
+               repair, 100 * repair / (repair + data));
+      chosen = {kFecKindErasure, data, repair};
+    } else {
+      LogSizeError(value, data, repair);
+    }
+  }
+  const bool on = chosen.kind != kFecKindOff;
+  const int depth = on ? g_ProfSect.GetInt("ShuffleMaxIndex", 0) : 0;
+  g_FecLayout.kind.store(chosen.kind);
+  g_FecLayout.dataPackets.store(chosen.data);
+  g_FecLayout.repairPackets.store(chosen.repair);
+  g_FecLayout.groupSize.store(on ? chosen.data + chosen.repair : 0);
+  g_FecLayout.interleaveDepth.store(depth > 0 ? depth : 0);
+  LogPrint(LOG_INFO, LogTimer(), kTag, "FEC settings: FEC_P_Enable=%d,FEC_Packets=%d,FEC_Distance=%d,ShuffleMaxIndex=%d",
+           chosen.kind, chosen.repair, chosen.data, depth > 0 ? depth : 0);
+}

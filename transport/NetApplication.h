@@ -5,6 +5,19 @@
 
 #include <cstdint>
 
+#include "frames/AudioFormat.h"
+#include "frames/VideoFormat.h"
+
+// What the metadata packet tells the decoder of the capture.
+struct NetCaptureFacts {
+  VideoFrameFormat stream;  // the format the stream describes
+  VideoFrameFormat input;   // the format detected at the capture input
+  int videoSource = 0;
+  int colourSpaceMode = 0xFFFF;  // the capture stage's native colour-space mode; 0xFFFF none
+  AudioFormat audio;
+  uint32_t lastRestartTime = 0;  // 32-bit millisecond clock when the current chain rebuild began
+};
+
 class NetApplication {
  public:
   virtual ~NetApplication() = default;
@@ -18,6 +31,9 @@ class NetApplication {
   virtual double BufferSeconds() = 0;
   // Asks for a rebuild of the chain (RaiseRestartEvent).
   virtual void RaiseRestart(const char* reason, int code) = 0;
+  // The capture's formats and state as the last format selection left them (all zero, colour
+  // mode none, without a capture).
+  virtual NetCaptureFacts CaptureFacts() { return {}; }
 };
 
 class NetClock {

@@ -6,6 +6,7 @@
 #include "framework/Logger.h"
 #include "framework/system/SystemApi.h"
 #include "framework/xml/Profile.h"
+#include "transport/FecGroup.h"
 #include "transport/FecLayout.h"
 #include "transport/IpTransport.h"
 #include "transport/MetaPacket.h"
@@ -98,6 +99,34 @@ bool OpenTransport(const TransportTarget& target) {
   return true;
 }
 
+// Under the lock: the completed group's repair packets, stamped with the newest time stamp, each
+// queued without error correction of its own; then a new group.
+void QueueRepairPackets(int kind) {
+  const int size = FecRepairPacketSize();
+  const int repairs = kind == kFecKindXor ? 1 : g_FecLayout.repairPackets.load();
+  const uint8_t type = kind == kFecKindXor ? kPacketTypeXorRepair : kPacketTypeErasureRepair;
+  // A repair packet above the queue limit is left out silently: the group goes without it.
+  if (size <= g_layer.queue.QueueLimit()) {
+    for (int j = 0; j < repairs; ++j) {
+      if (const uint8_t* repair = FecRepairPacket(j)) g_layer.queue.Put(repair, size, type, g_layer.queue.NewestTimeStamp());
+    }
+  }
+  FecGroupReset();
+}
+
+// Producers are offered the queue limit less the room error correction adds to a packet: the
+// repair packet's head, and for the erasure code the length each slot carries.
+int MaxPayloadFor(int queueLimit) {
+  switch (g_FecLayout.kind.load()) {
+    case kFecKindXor:
+      return queueLimit - (kFecXorHeadSize + kTransportHeaderSize);
+    case kFecKindErasure:
+      return queueLimit - (kFecErasureHeadSize + 2 + kTransportHeaderSize);
+    default:
+      return queueLimit;
+  }
+}
+
 }  // namespace
 
 SendLayerState& Layer() { return g_layer; }
@@ -126,13 +155,14 @@ bool NET_LayerOpen(const TransportTarget* target) {
   const uint8_t streamId = uint8_t(g_layer.queue.StreamId() ^ 1);
   g_layer.queue.SetStreamId(streamId);
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s STREAM_ID=0x%X ", "NET_LayerOpen", unsigned(streamId));
+  ResetMetaDerivedValues();
   g_layer.transportOverhead.store(0);
   g_layer.maxPayload.store(0);
   if (!OpenTransport(*target)) return false;
 
-  // Error correction is not built yet: the whole queue limit is offered to producers.
   const int queueLimit = g_layer.transportPayload.load() - kTransportHeaderSize;
-  g_layer.maxPayload.store(queueLimit);
+  g_layer.maxPayload.store(MaxPayloadFor(queueLimit));
+  FecReset();
   if (!g_layer.queue.Open(queueLimit, WakeThreshold(), g_layer.wakeEvent)) {
     LogPrint(LOG_ERROR, LogTimer(), kTag, "%s: no memory for the send table", "NET_LayerOpen");
     g_layer.transport->close();
@@ -173,9 +203,19 @@ int NET_LayerClose() {
 bool NET_LayerIsOpen() { return g_layer.open.load(); }
 
 int NET_QueuePacket(const uint8_t* data, int length, uint8_t type, uint32_t timeStamp, bool* queued) {
-  const bool put = (data || length == 0) && g_layer.queue.Put(data, length, type, timeStamp);
-  if (queued) *queued = put;
-  return 0;
+  if (queued) *queued = false;
+  if (!data && length != 0) return 0;
+  const int kind = g_FecLayout.kind.load();
+  const bool protect = kind != kFecKindOff && type != kPacketTypeErasureRepair && type != kPacketTypeXorRepair;
+  // One data packet per group: the packet goes out twice instead of with a repair packet.
+  const bool twice = protect && g_FecLayout.dataPackets.load() == 1;
+  const uint8_t* packet = nullptr;
+  if (!g_layer.queue.Put(data, length, type, timeStamp, twice, &packet)) return 0;
+  if (queued) *queued = true;
+  if (!protect || twice) return 0;
+  if (FecAddPacket(packet, length + kTransportHeaderSize, GetLe16(packet)) == 0) return 0;
+  QueueRepairPackets(kind);
+  return 1;
 }
 
 int SendPack(const uint8_t* data, int length, uint8_t type, uint32_t timeStamp) {

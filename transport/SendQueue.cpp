@@ -34,12 +34,16 @@ void SendQueue::Close() {
   queuedBound_ = 0;
 }
 
-bool SendQueue::Put(const uint8_t* payload, int length, uint8_t type, uint32_t timeStamp) {
+bool SendQueue::Put(const uint8_t* payload, int length, uint8_t type, uint32_t timeStamp, bool twice,
+                    const uint8_t** packet) {
   constexpr auto relaxed = std::memory_order_relaxed;
   if (length < 0 || length > queueLimit_.load(relaxed) || type == 0 || !table_.IsAllocated()) return false;
   const int position = writePosition_;
-  if (queuedBound_ + pendingPackets_ >= kPacketLimit) queuedBound_ = QueuedPackets();
-  if (queuedBound_ + pendingPackets_ >= kPacketLimit || table_.Length(position) != 0) {
+  const int copies = twice ? 2 : 1;
+  const int limit = kPacketLimit - (copies - 1);
+  if (queuedBound_ + pendingPackets_ >= limit) queuedBound_ = QueuedPackets();
+  if (queuedBound_ + pendingPackets_ >= limit || table_.Length(position) != 0 ||
+      (twice && table_.Length(NetSendTable::Next(position)) != 0)) {
     LogPrint(LOG_ERROR, LogTimer(), kTag, "Buffer overflow!");
     return false;
   }
@@ -55,16 +59,27 @@ bool SendQueue::Put(const uint8_t* payload, int length, uint8_t type, uint32_t t
   slot.timeStamp = timeStamp;
   slot.sequence = header.sequence;
   if (recordFile_.load(relaxed)) Record(slot.packet, total);
+  if (twice) {
+    NetPacketSlot& copy = table_.Slot(NetSendTable::Next(position));
+    memcpy(copy.packet, slot.packet, total);
+    copy.timeStamp = timeStamp;
+    copy.sequence = header.sequence;
+  }
+  if (packet) *packet = slot.packet;
 
   sequence_.store(uint16_t(header.sequence + 1), relaxed);
   if (IsLaterStamp(timeStamp, newest_.load(relaxed))) newest_.store(timeStamp, relaxed);
-  writePosition_ = NetSendTable::Next(position);
+  int written = position;
+  for (int i = 0; i < copies; ++i) {
+    table_.SetLength(written, total);
+    written = NetSendTable::Next(written);
+  }
+  writePosition_ = written;
   // The next slot's head is read and written by the next packet; most of the time it is long out
   // of the cache (the table is 66 MB).
   __builtin_prefetch(&table_.Slot(writePosition_), 1);
-  table_.SetLength(position, total);
-  ++pendingPackets_;
-  pendingBytes_ += total;
+  pendingPackets_ += copies;
+  pendingBytes_ += copies * total;
   if (batchDepth_ == 0) Commit();
   return true;
 }

@@ -27,8 +27,12 @@ class SendQueue {
   // Writes one packet into the slot at the write position with the next sequence number, copies it
   // into the record file, counts it and wakes the send thread at the threshold. False, queueing
   // nothing, for a payload above the queue limit, type 0, a closed queue, or a full queue (logged
-  // "Buffer overflow!": the limit reached or the slot still the send thread's).
-  bool Put(const uint8_t* payload, int length, uint8_t type, uint32_t timeStamp);
+  // "Buffer overflow!": the limit reached or the slot still the send thread's). With twice, the
+  // whole packet (same sequence number) goes into the next slot as well and counts as queued
+  // (recorded once); the queue then refuses it one packet earlier. *packet (when given) points at
+  // the written packet, header included, until the send thread frees its slot.
+  bool Put(const uint8_t* payload, int length, uint8_t type, uint32_t timeStamp, bool twice = false,
+           const uint8_t** packet = nullptr);
 
   // While a batch is open (a slice's packets), the packets are counted, and the send thread woken,
   // once when it closes instead of packet by packet: the thread then starts on a whole slice rather

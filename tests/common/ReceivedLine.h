@@ -1,6 +1,6 @@
 // The receiver's last line, "RECEIVED frames=%u decoded=%u damaged=%u lost_packets=%u
-// psnr_y_avg=%.2f psnr_y_min=%.2f damaged_psnr_y_avg=%.2f open_failed=%u", read back for tests
-// (further "name=value" fields after these are passed over).
+// psnr_y_avg=%.2f psnr_y_min=%.2f damaged_psnr_y_avg=%.2f restored=%u fec_failed=%u open_failed=%u",
+// read back for tests (further "name=value" fields after these are passed over).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,8 @@ struct ReceivedLine {
   double psnrAverage = 0;  // over the undamaged pictures
   double psnrMinimum = 0;
   double damagedPsnrAverage = 0;
+  uint32_t restored = 0;  // packets rebuilt from repair packets
+  uint32_t fecFailed = 0;  // groups their repair packets could not rebuild
   uint32_t openFailed = 0;  // sealed packets that did not open
 };
 

@@ -29,7 +29,7 @@ double WallNow() {
   return Seconds(now);
 }
 
-UdpDecoder::UdpDecoder(uint16_t port) {
+UdpDecoder::UdpDecoder(uint16_t port, bool keepMeta) : keepMeta_(keepMeta) {
   socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   setsockopt(socket_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
@@ -72,6 +72,7 @@ void UdpDecoder::Run() {
         datagram.arrival = Seconds(*reinterpret_cast<const timespec*>(CMSG_DATA(header)));
       }
     }
+    if (!keepMeta_ && got > 3 && buffer[3] == 253) continue;
     std::lock_guard<std::mutex> lock(mutex_);
     datagrams_.push_back(std::move(datagram));
   }

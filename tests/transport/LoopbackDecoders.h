@@ -18,9 +18,10 @@ struct Datagram {
 // Wall-clock seconds (the clock of the arrival stamps).
 double WallNow();
 
+// Every stream opens with a metadata packet (type 253): left out of the datagrams unless kept.
 class UdpDecoder {
  public:
-  explicit UdpDecoder(uint16_t port);
+  explicit UdpDecoder(uint16_t port, bool keepMeta = false);
   ~UdpDecoder();
   UdpDecoder(const UdpDecoder&) = delete;
   UdpDecoder& operator=(const UdpDecoder&) = delete;
@@ -33,6 +34,7 @@ class UdpDecoder {
   void Run();
 
   int socket_ = -1;
+  bool keepMeta_ = false;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<Datagram> datagrams_;  // under the mutex

@@ -1,5 +1,7 @@
 #include "TransportTestSupport.h"
 
+#include <algorithm>
+
 #include "common/Eventually.h"
 #include "framework/xml/Profile.h"
 #include "transport/FecLayout.h"
@@ -11,6 +13,7 @@ int FakeSend(const uint8_t* packet, int length) {
   transport.attempts.fetch_add(1);
   std::lock_guard<std::mutex> lock(transport.mutex);
   if (transport.accept && !transport.accept(packet, length)) return 0;
+  if (!transport.keepMeta && length > 3 && packet[3] == kPacketTypeMeta) return length;
   transport.packets.emplace_back(packet, packet + length);
   return length;
 }
@@ -46,6 +49,7 @@ void FakeTransport::Reset() {
   std::lock_guard<std::mutex> lock(mutex);
   packets.clear();
   accept = nullptr;
+  keepMeta = false;
   attempts.store(0);
   overhead.store(28);
   payload.store(1000);
@@ -74,13 +78,20 @@ TransportHeader HeaderOf(const std::vector<uint8_t>& packet) {
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
+void ResetFecLayoutForTest() {
+  g_FecLayout.kind.store(0);
+  g_FecLayout.dataPackets.store(0);
+  g_FecLayout.repairPackets.store(0);
+  g_FecLayout.groupSize.store(0);
+  g_FecLayout.interleaveDepth.store(0);
+}
+
 void SendLayerTest::SetUp() {
   store_.Clear();
   g_ProfSect.Attach(&store_, "KV_HD_ENCODER", nullptr);
   g_ProfSect.SetInt("UseMPUDP", 0);
   transport_.Reset();
-  g_FecLayout.groupSize.store(0);
-  g_FecLayout.interleaveDepth.store(0);
+  ResetFecLayoutForTest();
   g_EnableStuffing.store(0);
   g_NetworkMode.store(kNetworkModeSingle);
   NET_LayerInit();
@@ -100,8 +111,7 @@ void SendLayerTest::TearDown() {
   NET_SetPlainTransport(nullptr);
   NET_SetClock(nullptr);
   NET_SetApplication(nullptr);
-  g_FecLayout.groupSize.store(0);
-  g_FecLayout.interleaveDepth.store(0);
+  ResetFecLayoutForTest();
   g_EnableStuffing.store(0);
   g_ProfSect.Attach(nullptr, nullptr, nullptr);
 }
@@ -112,4 +122,11 @@ void SendLayerTest::Open() {
   target.port1 = 1770;
   target.port2 = 1770;
   ASSERT_TRUE(NET_LayerOpen(&target));
+}
+
+int SendLayerTest::OpeningMetaBytes() {
+  uint8_t body[kMetaBufferSize];
+  const int length = BuildMetaPacket(body, std::min(GetMaxPayload(), kMetaBufferSize));
+  EXPECT_GT(length, 0);
+  return length + kTransportHeaderSize;
 }

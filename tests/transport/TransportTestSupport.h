@@ -22,12 +22,22 @@ class FakeApplication : public NetApplication {
   int TargetBitrateKbps() override { return targetKbps.load(); }
   double BufferSeconds() override { return bufferSeconds.load(); }
   void RaiseRestart(const char*, int) override { restarts.fetch_add(1); }
+  NetCaptureFacts CaptureFacts() override {
+    std::lock_guard<std::mutex> lock(factsMutex);
+    return facts;
+  }
+  void SetFacts(const NetCaptureFacts& value) {
+    std::lock_guard<std::mutex> lock(factsMutex);
+    facts = value;
+  }
 
   std::atomic<bool> sending{true};
   std::atomic<bool> capture{false};
   std::atomic<int> targetKbps{1000000};
   std::atomic<double> bufferSeconds{3.0};
   std::atomic<int> restarts{0};
+  std::mutex factsMutex;
+  NetCaptureFacts facts;  // under the mutex
 };
 
 // Synthetic time: moves only when a test moves it.
@@ -57,6 +67,8 @@ struct FakeTransport {
   std::mutex mutex;
   std::vector<std::vector<uint8_t>> packets;             // under the mutex
   std::function<bool(const uint8_t*, int)> accept;       // under the mutex; null takes all
+  // Every stream opens with a metadata packet: taken but not kept unless a test asks for it.
+  bool keepMeta = false;                                  // under the mutex
   std::atomic<int> attempts{0};
   std::atomic<int> overhead{28};
   std::atomic<int> payload{1000};  // the transport payload: GetMaxPayload is 8 less
@@ -67,12 +79,18 @@ extern const NetTransportOps kFakeTransportOps;
 TransportHeader HeaderOf(const std::vector<uint8_t>& packet);
 std::vector<uint8_t> Bytes(const std::string& text);
 
+// Error correction off, no interleaving.
+void ResetFecLayoutForTest();
+
 class SendLayerTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
   // Opens towards 127.0.0.1 through the fake transport.
   void Open();
+  // The size of the metadata packet (header included) that opens every stream, as the builder
+  // makes it for the fixture's settings.
+  int OpeningMetaBytes();
 
   MemoryProfile store_;
   FakeApplication application_;

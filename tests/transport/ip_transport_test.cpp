@@ -104,18 +104,19 @@ TEST_F(IpWire, MultiplexAlternatesStartingWithLinkOne) {
     UdpDecoder first(kPort1);
     UdpDecoder second(kPort2);
     if (!OpenTo("127.0.0.1")) _exit(2);
+    // Each opening's metadata packet (not kept by the decoders) goes first, on the second link.
     SendNumbered(3);
-    if (!first.WaitForCount(1) || !second.WaitForCount(2)) _exit(3);
+    if (!first.WaitForCount(2) || !second.WaitForCount(1)) _exit(3);
     NET_LayerClose();
     if (!OpenTo("127.0.0.1")) _exit(4);
     SendNumbered(1);
-    if (!first.WaitForCount(2)) _exit(5);
+    if (!first.WaitForCount(3)) _exit(5);
     NET_LayerClose();
     // Payload byte 0 numbers the packets of each opening.
-    const auto a = second.Datagrams();
-    const auto b = first.Datagrams();
-    const bool ok = a.size() == 2 && b.size() == 2 && a[0].bytes[8] == 0 && b[0].bytes[8] == 1 && a[1].bytes[8] == 2 &&
-                    b[1].bytes[8] == 0;
+    const auto a = first.Datagrams();
+    const auto b = second.Datagrams();
+    const bool ok = a.size() == 3 && b.size() == 1 && a[0].bytes[8] == 0 && b[0].bytes[8] == 1 && a[1].bytes[8] == 2 &&
+                    a[2].bytes[8] == 0;
     _exit(ok ? 0 : 6);
   });
   EXPECT_TRUE(child.exited) << child.output;
@@ -195,7 +196,7 @@ TEST_F(IpWire, StuffingFillsAnIdleLinkWithFullSizeMetadataAtTheTargetRate) {
   constexpr int kTargetKbps = 2000;
   constexpr double kBytesPerSecond = kTargetKbps * 128.0;
   application_.targetKbps = kTargetKbps;
-  UdpDecoder decoder(kPort1);
+  UdpDecoder decoder(kPort1, true);
   const double opened = WallNow();
   ASSERT_TRUE(OpenTo("127.0.0.1"));
   const std::vector<uint8_t> body = Bytes("stream description");
@@ -224,7 +225,7 @@ TEST_F(IpWire, TcpRecordsArriveIntactAtASlowReader) {
   ASSERT_TRUE(OpenTo("127.0.0.1"));
   ASSERT_TRUE(decoder.Accept());
   constexpr int kPackets = 3000;
-  size_t expectedBytes = 0;
+  size_t expectedBytes = size_t(kTcpPrefixSize + OpeningMetaBytes());
   std::vector<uint8_t> payload(static_cast<size_t>(GetMaxPayload()));
   for (int i = 0; i < kPackets; ++i) {
     const int size = 1 + (i * 37) % GetMaxPayload();
@@ -240,6 +241,7 @@ TEST_F(IpWire, TcpRecordsArriveIntactAtASlowReader) {
   int index = 0;
   while (reader.Take(&data, &left) == TcpRecordReader::Status::kPacket) {
     const std::vector<uint8_t> packet(reader.Packet(), reader.Packet() + reader.PacketSize());
+    if (HeaderOf(packet).type == kPacketTypeMeta) continue;  // the stream's opening metadata
     const int size = 1 + (index * 37) % GetMaxPayload();
     ASSERT_EQ(packet.size(), size_t(8 + size)) << index;
     EXPECT_EQ(HeaderOf(packet).timeStamp, uint32_t(index));
@@ -300,6 +302,7 @@ TEST_F(IpWire, RecordingWhileSendingIsOffKeepsTheWireQuiet) {
   int records = 0;
   while (ReadRecord(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &offset, &packet, &length) ==
          RecordStatus::kRecord) {
+    if (packet[3] == kPacketTypeMeta) continue;  // the stream's opening metadata
     EXPECT_EQ(packet[8], uint8_t(records));
     ++records;
   }
@@ -356,20 +359,23 @@ TEST_F(IpWire, LinkFiguresFollowEachIntervalOfMoreThanASecond) {
   clock_.ms = 2001;
   SendNumbered(1);
   ASSERT_TRUE(first.WaitForCount(11));
-  ASSERT_TRUE(Eventually([] { return LinkStats(1).packetsSent.load() == 11; }));
-  const uint32_t rate = uint32_t((uint64_t(11 * 108) * 8000 / 1001) >> 10);
+  // The stream's opening metadata packet is one of them.
+  ASSERT_TRUE(Eventually([] { return LinkStats(1).packetsSent.load() == 12; }));
+  const uint64_t sent = 11 * 108 + uint64_t(OpeningMetaBytes());
+  const uint32_t rate = uint32_t((sent * 8000 / 1001) >> 10);
   char text[256];
+  const std::string figures = ";sent=" + std::to_string(sent) + ";pack=12;rate=" + std::to_string(rate);
   FlowStatsText(LinkStats(0), text, sizeof(text));
-  EXPECT_EQ(std::string(text), "state=ONLINE;name=lo;addr=127.0.0.2;sent=1188;pack=11;rate=" + std::to_string(rate));
+  EXPECT_EQ(std::string(text), "state=ONLINE;name=lo;addr=127.0.0.2" + figures);
   FlowStatsText(LinkStats(1), text, sizeof(text));
-  EXPECT_EQ(std::string(text), "state=ONLINE;name=lo;addr=127.0.0.3;sent=1188;pack=11;rate=" + std::to_string(rate));
+  EXPECT_EQ(std::string(text), "state=ONLINE;name=lo;addr=127.0.0.3" + figures);
 
   g_NetworkMode = kNetworkModeSingle;
   clock_.ms = 3003;
   SendNumbered(1);
   ASSERT_TRUE(Eventually([] { return LinkStats(1).state.load() == kLinkDead; }));
   EXPECT_EQ(LinkStats(0).state.load(), uint32_t(kLinkOnline));
-  EXPECT_EQ(LinkStats(0).packetsSent.load(), 12u);
+  EXPECT_EQ(LinkStats(0).packetsSent.load(), 13u);
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ TEST_F(SendLayer, EachOpenFlipsBitZeroOfTheStreamId) {
 }
 
 TEST_F(SendLayer, StoredMetadataGoesAheadOfTheFirstPacketOnly) {
+  transport_.keepMeta = true;
   Open();
   const std::vector<uint8_t> body = Bytes("META-BODY");
   StoreMetaPacket(body.data(), int(body.size()));
@@ -69,17 +70,22 @@ TEST_F(SendLayer, StoredMetadataGoesAheadOfTheFirstPacketOnly) {
   EXPECT_EQ(uint16_t(HeaderOf(packets[0]).sequence + 1), HeaderOf(packets[1]).sequence);
   EXPECT_EQ(uint16_t(HeaderOf(packets[1]).sequence + 1), HeaderOf(packets[2]).sequence);
 
-  // A new opening forgets the body, and the builder makes none yet.
+  // A new opening forgets the body: the builder makes a new one.
   NET_LayerClose();
   transport_.Reset();
+  transport_.keepMeta = true;
   Open();
   ASSERT_EQ(Send(kData, 0x50, 80), 1);
-  ASSERT_TRUE(transport_.WaitForCount(1));
-  EXPECT_EQ(HeaderOf(transport_.Packets()[0]).type, 0x50);
+  ASSERT_TRUE(transport_.WaitForCount(2));
+  EXPECT_EQ(HeaderOf(transport_.Packets()[0]).type, kPacketTypeMeta);
+  EXPECT_EQ(int(transport_.Packets()[0].size()), OpeningMetaBytes());
+  EXPECT_NE(PayloadOf(transport_.Packets()[0]), body);
+  EXPECT_EQ(HeaderOf(transport_.Packets()[1]).type, 0x50);
 }
 
 TEST_F(SendLayer, MetadataBodiesMustFitAPacket) {
   LogCapture log;
+  transport_.keepMeta = true;
   Open();
   std::vector<uint8_t> body(GetMaxPayload() + 1, 'M');
   StoreMetaPacket(body.data(), int(body.size()));
@@ -136,7 +142,7 @@ TEST_F(SendLayer, QueuesOnlyWhileOpenAndWhileSomethingTakesThePackets) {
   EXPECT_EQ(Send(kData, 0x50, 2), 1);
   EXPECT_TRUE(Eventually([] { return PacketsInSendBuffer() == 0; }));
   EXPECT_EQ(transport_.attempts.load(), 0);
-  EXPECT_EQ(TotalBytesSent(), 2u * (kData.size() + 8 + 28));
+  EXPECT_EQ(TotalBytesSent(), 2u * (kData.size() + 8 + 28) + uint64_t(OpeningMetaBytes() + 28));
   SetRecordFile(nullptr);
   fclose(file);
   EXPECT_EQ(ReadWholeFile(dir.File("record")).size(), size_t(kRecordHeadSize + 8 + kData.size()));
@@ -161,8 +167,8 @@ TEST_F(SendLayer, HoldKeepsPacketsQueuedUntilItsTimePasses) {
   ASSERT_EQ(Send(kData, 0x50, 1), 1);
   ASSERT_TRUE(clock_.WaitForPasses(20));
   EXPECT_EQ(transport_.attempts.load(), 0);
-  EXPECT_EQ(PacketsInSendBuffer(), 1);
-  EXPECT_EQ(BytesInSendBuffer(), int(kData.size()) + 8);
+  EXPECT_EQ(PacketsInSendBuffer(), 2);  // the stream's opening metadata and the packet
+  EXPECT_EQ(BytesInSendBuffer(), int(kData.size()) + 8 + OpeningMetaBytes());
   clock_.ms = 1500;
   ASSERT_TRUE(transport_.WaitForCount(1));
   EXPECT_EQ(PacketsInSendBuffer(), 0);
@@ -201,7 +207,7 @@ TEST_F(SendLayer, PauseDiscardsPacketsAsIfSent) {
   ASSERT_EQ(Send(kData, 0x50, 1), 1);
   EXPECT_TRUE(Eventually([] { return PacketsInSendBuffer() == 0; }));
   EXPECT_EQ(transport_.attempts.load(), 0);
-  EXPECT_EQ(TotalBytesSent(), kData.size() + 8 + 28);
+  EXPECT_EQ(TotalBytesSent(), kData.size() + 8 + 28 + uint64_t(OpeningMetaBytes() + 28));
   clock_.ms = 1500;
   ASSERT_EQ(Send(kData, 0x50, 2), 1);
   ASSERT_TRUE(transport_.WaitForCount(1));
@@ -215,7 +221,7 @@ TEST_F(SendLayer, RefusedPacketIsDroppedOnlyPastBufferPlusFiveSeconds) {
   ASSERT_EQ(Send(kData, 0x50, 9000), 1);
   const int attempts = transport_.attempts.load();
   ASSERT_TRUE(Eventually([&] { return transport_.attempts.load() >= attempts + 48; }));
-  EXPECT_EQ(PacketsInSendBuffer(), 2);
+  EXPECT_EQ(PacketsInSendBuffer(), 3);  // the opening metadata too
   EXPECT_EQ(SendBufferDelay(), 8000u);
   ASSERT_EQ(Send(kData, 0x50, 9001), 1);
   EXPECT_TRUE(Eventually([] { return PacketsInSendBuffer() == 2; }));
@@ -236,7 +242,7 @@ TEST_F(SendLayer, RateAfterA500MillisecondIntervalIsFinite) {
   ASSERT_TRUE(transport_.WaitForCount(10));
   clock_.ms = 1500;
   ASSERT_TRUE(Eventually([] { return GetSendBitrate() != 1000.0; }, std::chrono::seconds(5)));
-  const double fresh = (10.0 * 1028 / 128.0) / 0.5;
+  const double fresh = ((10.0 * 1028 + OpeningMetaBytes() + 28) / 128.0) / 0.5;
   EXPECT_TRUE(std::isfinite(GetSendBitrate()));
   EXPECT_NEAR(GetSendBitrate(), 0.75 * fresh + 0.25 * 1000.0, 1e-9);
 }
@@ -261,11 +267,10 @@ TEST_F(SendLayer, BucketLetsOutNoMoreThanTheTargetRateAfterAHalfWindow) {
 }
 
 // Idle link time is filled with the metadata buffer at the full payload length: the stored body,
-// then what an older, longer body left behind it.
+// then zeros (an older, longer body is not carried on behind it).
 TEST_F(SendLayer, StuffingFillsIdleTimeWithFullSizeMetadataPackets) {
+  transport_.keepMeta = true;
   Open();
-  std::vector<uint8_t> zeros(GetMaxPayload(), 0);  // the buffer keeps what earlier bodies left
-  StoreMetaPacket(zeros.data(), int(zeros.size()));
   std::vector<uint8_t> longBody(20, 'L');
   StoreMetaPacket(longBody.data(), 20);
   std::vector<uint8_t> shortBody(4, 'S');
@@ -280,16 +285,17 @@ TEST_F(SendLayer, StuffingFillsIdleTimeWithFullSizeMetadataPackets) {
   EXPECT_EQ(HeaderOf(stuffing).timeStamp, 600u);
   ASSERT_EQ(stuffing.size(), 1000u);
   const std::vector<uint8_t> payload = PayloadOf(stuffing);
-  EXPECT_EQ(std::string(payload.begin(), payload.begin() + 20), "SSSSLLLLLLLLLLLLLLLL");
-  EXPECT_TRUE(std::all_of(payload.begin() + 20, payload.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(std::string(payload.begin(), payload.begin() + 4), "SSSS");
+  EXPECT_TRUE(std::all_of(payload.begin() + 4, payload.end(), [](uint8_t b) { return b == 0; }));
 }
 
 // A pass sends only while the queue holds a whole block (depth x group size packets).
 TEST_F(SendLayer, InterleavesTwoGroupsOfThreeWhileABlockIsQueued) {
+  transport_.keepMeta = true;  // the opening metadata is slot 0
   g_FecLayout.groupSize = 3;
   g_FecLayout.interleaveDepth = 2;
   Open();
-  for (int i = 0; i < 12; ++i) ASSERT_EQ(Send(kData, 0x50, 1), 1);
+  for (int i = 0; i < 11; ++i) ASSERT_EQ(Send(kData, 0x50, 1), 1);
   ASSERT_TRUE(transport_.WaitForCount(7));
   ASSERT_TRUE(clock_.WaitForPasses(2));
   std::vector<uint16_t> sequences = Sequences(transport_.Packets());
@@ -300,13 +306,13 @@ TEST_F(SendLayer, InterleavesTwoGroupsOfThreeWhileABlockIsQueued) {
 }
 
 // The layout changes after the open (the wake threshold stays 1): the thread waits for member 3
-// of a block of which only slots 0 and 1 exist. Close must end that wait.
+// of a block of which only slots 0 (the opening metadata) and 1 exist. Close must end that wait.
 TEST_F(SendLayer, CloseReturnsDuringAnInterleaveWait) {
+  transport_.keepMeta = true;
   application_.capture = true;
   Open();
   g_FecLayout.groupSize = 3;
   g_FecLayout.interleaveDepth = 2;
-  ASSERT_EQ(Send(kData, 0x50, 1), 1);
   ASSERT_EQ(Send(kData, 0x50, 1), 1);
   ASSERT_TRUE(transport_.WaitForCount(1));
   ASSERT_TRUE(Eventually([] { return NetSendStateCode() == 20; }));  // waiting in the send pass
@@ -338,8 +344,8 @@ TEST_F(SendLayer, GettersDescribeTheOpenLayerAndResetAtClose) {
   NET_HoldUntil(100000);
   ASSERT_EQ(Send(kData, 0x50, 10), 1);
   ASSERT_EQ(Send(kData, 0x50, 250), 1);
-  EXPECT_EQ(PacketsInSendBuffer(), 2);
-  EXPECT_EQ(BytesInSendBuffer(), 2 * (int(kData.size()) + 8));
+  EXPECT_EQ(PacketsInSendBuffer(), 3);  // the opening metadata too
+  EXPECT_EQ(BytesInSendBuffer(), 2 * (int(kData.size()) + 8) + OpeningMetaBytes());
   EXPECT_EQ(SendBufferDelay(), 240u);
   application_.sending = false;
   EXPECT_EQ(BytesInSendBuffer(), 0);

@@ -1,6 +1,7 @@
 // receiver: the stream's far end for tests and the run script. Its "Receiver" thread reads
-// transport packets on a UDP port, keeps the first copy of each sequence number, counts the gaps
-// and groups the video packets into frames by time stamp (following a new stream after the
+// transport packets on a UDP port, puts them back in sequence order, rebuilding lost ones from
+// error-correction packets (PacketReorder.h), keeps the first copy of each sequence number,
+// counts the gaps and groups the video packets into frames by time stamp (following a new stream after the
 // sender's rebuild); a bounded queue hands the frames to its "ReceiverDecode" thread, which
 // decodes the slices with the codec's decoder (side by side on a task pool with a worker per
 // processor it may use), around lost packets where a slice has them; a
@@ -10,11 +11,14 @@
 // two lines, the decoded slice frames by type and the stream's figures, and ends:
 //   FRAMES I=%u P=%u R=%u S=%u
 //   RECEIVED frames=%u decoded=%u damaged=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f
-//     damaged_psnr_y_avg=%.2f open_failed=%u
+//     damaged_psnr_y_avg=%.2f restored=%u fec_failed=%u open_failed=%u
 // (frames: received with all their slices, and the stream's last frame only when every packet of
 // it came; decoded: of those, pictures decoded, damaged ones included; damaged: pictures decoded
-// around lost packets; psnr_y_avg and psnr_y_min over the undamaged pictures, damaged_psnr_y_avg
-// over the damaged ones; open_failed: sealed packets that did not open).
+// around lost packets; lost_packets: sequence numbers neither received nor rebuilt, leaving out
+// repair packets of groups that arrived whole; psnr_y_avg and psnr_y_min over the undamaged
+// pictures, damaged_psnr_y_avg over the damaged ones; restored: packets rebuilt from repair
+// packets; fec_failed: groups whose losses their repair packets could not rebuild; open_failed:
+// sealed packets that did not open).
 //
 //   receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING] [--frames FILE] [--audio PREFIX]
 //            [--passphrase-file FILE | --key-file FILE] [--mode N]
@@ -22,6 +26,8 @@
 // frame adds a line "<stamp> <type>,<type>,... <clip frame>" (its slices' packet types, and the
 // clip frame number drawn in its decoded picture or -1 when it gave no picture) to the file, for
 // tests.
+// --hold-ms sets how long a gap in the sequence is waited for (default: the buffer time the
+// stream's metadata packet announces).
 // With --audio the sound is written to PREFIX.aac, .gsm, .wav or .spx, each packet's stamp, type
 // and size to PREFIX.stamps.
 // Sealed packets are opened with the keys derived from the pass phrase on the first line of
@@ -35,17 +41,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "DecodePool.h"
 #include "FrameQueue.h"
+#include "PacketReorder.h"
 #include "ReceivedAudio.h"
 #include "ReceivedStream.h"
 #include "ReceiverDecoder.h"
+#include "framework/system/SystemClock.h"
 #include "framework/system/SystemSync.h"
 #include "framework/system/SystemThreads.h"
 
@@ -67,6 +77,7 @@ struct Options {
   std::string passphraseFile;
   std::string keyFile;
   int mode = 1;
+  uint32_t holdMs = 0;
 };
 
 struct Receiver {
@@ -76,6 +87,7 @@ struct Receiver {
   // The socket thread's own until it is joined; main's afterwards.
   ReceivedAudio audio;
   ReceivedStream stream{[this](ReceivedFrame&& frame) { queue.Push(std::move(frame)); }};
+  std::unique_ptr<PacketReorder> reorder;  // the socket thread's, ahead of the stream
   // The decoding thread's own until it is joined; main's afterwards.
   ReceiverDecoder decoder;
   FILE* framesFile = nullptr;
@@ -100,6 +112,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->port = atoi(argv[++i]);
     } else if (word == "--frames" && i + 1 < argc) {
       options->framesFile = argv[++i];
+    } else if (word == "--hold-ms" && i + 1 < argc) {
+      options->holdMs = uint32_t(atoi(argv[++i]));
     } else if (word == "--audio" && i + 1 < argc) {
       options->audioPrefix = argv[++i];
     } else if (word == "--passphrase-file" && i + 1 < argc) {
@@ -184,7 +198,9 @@ int ReceiveBatch(Receiver* receiver, int flags) {
     messages[i].msg_hdr.msg_iovlen = 1;
   }
   const int got = recvmmsg(receiver->socket, messages, kBatch, flags, nullptr);
-  for (int i = 0; i < got; ++i) receiver->stream.OnPacket(buffers[i], messages[i].msg_len);
+  const uint32_t now = timeGetTime();
+  for (int i = 0; i < got; ++i) receiver->reorder->OnPacket(buffers[i], messages[i].msg_len, now);
+  receiver->reorder->Poll(now);
   return got;
 }
 
@@ -195,6 +211,7 @@ DWORD ReceiveThread(LPVOID parameter) {
   // What arrived before the stop is still taken.
   while (ReceiveBatch(receiver, MSG_DONTWAIT) > 0) {
   }
+  receiver->reorder->Flush();
   return 0;
 }
 
@@ -218,7 +235,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     fprintf(stderr,
             "usage: receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING(0|1)] [--frames FILE] "
-            "[--audio PREFIX] [--passphrase-file FILE | --key-file FILE] [--mode 1-4]\n");
+            "[--audio PREFIX] [--hold-ms MS] [--passphrase-file FILE | --key-file FILE] [--mode 1-4]\n");
     return 2;
   }
   // The signals are taken by sigwait below, never by a handler on the receiving thread.
@@ -232,6 +249,8 @@ int main(int argc, char** argv) {
   if (!SetKeyFromFile(options, &receiver.stream.Opener())) return 1;
   receiver.stream.Opener().SetMode(options.mode);
   receiver.decoder.SetClip(options.clip);
+  receiver.reorder = std::make_unique<PacketReorder>(
+      [](const uint8_t* packet, size_t size) { receiver.stream.OnPacket(packet, size); }, options.holdMs);
   if (!options.framesFile.empty()) {
     receiver.framesFile = fopen(options.framesFile.c_str(), "we");
     if (!receiver.framesFile) {
@@ -285,11 +304,13 @@ int main(int argc, char** argv) {
   const DecodeFigures& damaged = receiver.decoder.DamagedFigures();
   printf("FRAMES I=%u P=%u R=%u S=%u\n", whole.sliceFrames[0], whole.sliceFrames[1], whole.sliceFrames[2],
          whole.sliceFrames[3]);
+  const PacketReorder& reorder = *receiver.reorder;
   printf("RECEIVED frames=%u decoded=%u damaged=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f "
-         "damaged_psnr_y_avg=%.2f open_failed=%u\n",
+         "damaged_psnr_y_avg=%.2f restored=%u fec_failed=%u open_failed=%u\n",
          receiver.stream.Frames(), whole.decoded + damaged.decoded, damaged.decoded,
-         unsigned(receiver.stream.LostPackets()), whole.AveragePsnr(), whole.MinimumPsnr(), damaged.AveragePsnr(),
-         unsigned(receiver.stream.OpenFailed()));
+         unsigned(std::max(receiver.stream.LostPackets(), reorder.UnneededRepairsLost()) - reorder.UnneededRepairsLost()),
+         whole.AveragePsnr(), whole.MinimumPsnr(), damaged.AveragePsnr(), unsigned(reorder.Restored()),
+         unsigned(reorder.FecFailed()), unsigned(receiver.stream.OpenFailed()));
   fflush(stdout);
   return 0;
 }

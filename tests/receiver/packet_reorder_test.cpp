@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "PacketReorder.h"
+#include "transport/FecGroup.h"
+#include "transport/FecLayout.h"
+#include "transport/TransportPacket.h"
+
+namespace {
+
+using ReorderPackets = std::vector<std::vector<uint8_t>>;
+
+std::vector<uint8_t> ReorderTestPacket(uint16_t sequence, uint8_t type, const std::vector<uint8_t>& payload,
+                                       uint8_t streamId = 3) {
+  std::vector<uint8_t> packet(kTransportHeaderSize + payload.size());
+  TransportHeader header;
+  header.sequence = sequence;
+  header.streamId = streamId;
+  header.type = type;
+  header.timeStamp = 1000 + sequence;
+  WriteTransportHeader(packet.data(), header);
+  std::copy(payload.begin(), payload.end(), packet.begin() + kTransportHeaderSize);
+  return packet;
+}
+
+// A sender's queue as the send layer writes it: groups of data packets (random lengths) each
+// followed by its repair packets, sequence numbers from first.
+ReorderPackets ReorderTestStream(int kind, int data, int repair, int groups, uint16_t first) {
+  g_FecLayout.kind.store(kind);
+  g_FecLayout.dataPackets.store(data);
+  g_FecLayout.repairPackets.store(repair);
+  FecReset();
+  std::mt19937 random(uint32_t(first) + 1);
+  ReorderPackets packets;
+  uint16_t sequence = first;
+  for (int g = 0; g < groups; ++g) {
+    for (int i = 0; i < data; ++i) {
+      std::vector<uint8_t> payload(1 + random() % 300);
+      for (auto& byte : payload) byte = uint8_t(random());
+      // The metadata packet opens the stream: a 1 s buffer and the group layout.
+      if (packets.empty()) payload = {0, 0, 100, 0, 0, 0, uint8_t(kind), uint8_t(data), uint8_t(repair), 0, 0x12, 0x34, 0x20, 0};
+      packets.push_back(ReorderTestPacket(sequence++, packets.empty() ? 253 : 0x50, payload));
+      if (FecAddPacket(packets.back().data(), int(packets.back().size()), GetLe16(packets.back().data())) == 1) {
+        const int size = FecRepairPacketSize();
+        for (int j = 0; j < (kind == kFecKindXor ? 1 : repair); ++j) {
+          const uint8_t* bytes = FecRepairPacket(j);
+          packets.push_back(ReorderTestPacket(sequence++, kind == kFecKindXor ? kPacketTypeXorRepair : kPacketTypeErasureRepair,
+                                              std::vector<uint8_t>(bytes, bytes + size)));
+        }
+        FecGroupReset();
+      }
+    }
+  }
+  g_FecLayout.kind.store(0);
+  g_FecLayout.dataPackets.store(0);
+  g_FecLayout.repairPackets.store(0);
+  return packets;
+}
+
+struct ReorderTestRun {
+  ReorderPackets out;
+  uint64_t restored = 0, failed = 0, unneeded = 0;
+};
+
+// Feeds the packets whose positions are not in dropped, in the given order, then flushes.
+ReorderTestRun ReorderTestFeed(const ReorderPackets& packets, const std::set<size_t>& dropped,
+                               std::vector<size_t> order = {}) {
+  if (order.empty()) {
+    for (size_t i = 0; i < packets.size(); ++i) order.push_back(i);
+  }
+  ReorderTestRun run;
+  PacketReorder reorder([&](const uint8_t* p, size_t n) { run.out.emplace_back(p, p + n); }, 100);
+  for (size_t i : order) {
+    if (!dropped.count(i)) reorder.OnPacket(packets[i].data(), packets[i].size(), 0);
+  }
+  reorder.Flush();
+  run.restored = reorder.Restored();
+  run.failed = reorder.FecFailed();
+  run.unneeded = reorder.UnneededRepairsLost();
+  return run;
+}
+
+// The data packets' sequence numbers, and whether their bytes are those of the sender's.
+std::vector<uint16_t> ReorderTestDataOnly(const ReorderPackets& packets, const ReorderPackets& sent) {
+  std::vector<uint16_t> data;
+  for (const auto& p : packets) {
+    if (p.size() < 8 || p[3] == kPacketTypeXorRepair || p[3] == kPacketTypeErasureRepair) continue;
+    const bool same = std::find(sent.begin(), sent.end(), p) != sent.end();
+    data.push_back(same ? GetLe16(p.data()) : uint16_t(0xDEAD));
+  }
+  return data;
+}
+
+std::vector<uint16_t> ReorderTestSequences(const ReorderPackets& packets) {
+  std::vector<uint16_t> sequences;
+  for (const auto& p : packets) sequences.push_back(p.size() >= 2 ? GetLe16(p.data()) : uint16_t(0xDEAD));
+  return sequences;
+}
+
+TEST(PacketReorder, HandsOnInSequenceOrderAcrossTheWrap) {
+  ReorderPackets packets;
+  for (int i = 0; i < 40; ++i) packets.push_back(ReorderTestPacket(uint16_t(65520 + i), 0x50, {uint8_t(i)}));
+  std::vector<size_t> order;
+  for (size_t i = 0; i < packets.size(); ++i) order.push_back(i);
+  // The first packet opens the stream; the others arrive in any order.
+  std::mt19937 random(5);
+  std::shuffle(order.begin() + 1, order.end(), random);
+  const ReorderTestRun run = ReorderTestFeed(packets, {}, order);
+  EXPECT_EQ(ReorderTestSequences(run.out), ReorderTestSequences(packets));
+  EXPECT_EQ(run.out, packets);
+}
+
+TEST(PacketReorder, AGapIsWaitedForUpToTheHoldTime) {
+  ReorderPackets out;
+  PacketReorder reorder([&](const uint8_t* p, size_t n) { out.emplace_back(p, p + n); }, 100);
+  const auto a = ReorderTestPacket(1, 0x50, {1}), b = ReorderTestPacket(2, 0x50, {2}), c = ReorderTestPacket(3, 0x50, {3});
+  reorder.OnPacket(a.data(), a.size(), 1000);
+  reorder.OnPacket(c.data(), c.size(), 1010);
+  reorder.Poll(1109);
+  EXPECT_EQ(out, (ReorderPackets{a}));
+  reorder.OnPacket(b.data(), b.size(), 1100);  // late but within the hold time
+  EXPECT_EQ(out, (ReorderPackets{a, b, c}));
+
+  const auto e = ReorderTestPacket(5, 0x50, {5});
+  reorder.OnPacket(e.data(), e.size(), 2000);
+  reorder.Poll(2099);
+  EXPECT_EQ(out.size(), 3u);
+  reorder.Poll(2100);
+  EXPECT_EQ(out.size(), 4u);  // 4 given up on
+  EXPECT_EQ(out.back(), e);
+}
+
+struct ReorderRepairCase {
+  const char* name;
+  int kind, data, repair;
+  std::vector<size_t> dropped;  // positions in the sender's queue
+  uint64_t restored, failed, unneeded;
+};
+
+TEST(PacketReorder, RepairPacketsRebuildWhatTheyCanAndCountTheRest) {
+  // Queue positions: XOR groups of 4 are 5 packets long; erasure groups of 6 with 3 rows are 9.
+  const ReorderRepairCase cases[] = {
+      {"xor one per group", kFecKindXor, 4, 1, {1, 7, 13}, 3, 0, 0},
+      {"xor two in one group", kFecKindXor, 4, 1, {1, 2}, 0, 1, 0},
+      {"xor lost parity only", kFecKindXor, 4, 1, {4}, 0, 0, 1},
+      {"erasure three of six", kFecKindErasure, 6, 3, {1, 2, 5}, 3, 0, 0},
+      {"erasure all rows of a whole group", kFecKindErasure, 6, 3, {15, 16, 17}, 0, 0, 3},
+      {"xor data and parity", kFecKindXor, 4, 1, {8, 9}, 0, 1, 0},
+      {"erasure data and rows", kFecKindErasure, 6, 3, {1, 6, 7}, 1, 0, 2},
+      {"erasure four of six", kFecKindErasure, 6, 3, {1, 2, 3, 4}, 0, 1, 0},
+  };
+  for (const ReorderRepairCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReorderPackets packets = ReorderTestStream(c.kind, c.data, c.repair, 3, 65530);
+    const ReorderTestRun run = ReorderTestFeed(packets, std::set<size_t>(c.dropped.begin(), c.dropped.end()));
+    EXPECT_EQ(run.restored, c.restored);
+    EXPECT_EQ(run.failed, c.failed);
+    EXPECT_EQ(run.unneeded, c.unneeded);
+    if (c.failed == 0) EXPECT_EQ(ReorderTestDataOnly(run.out, packets), ReorderTestDataOnly(packets, packets));
+  }
+}
+
+TEST(PacketReorder, RepairPacketsThatLieAreIgnored) {
+  ReorderPackets out;
+  PacketReorder reorder([&](const uint8_t* p, size_t n) { out.emplace_back(p, p + n); }, 100);
+  const auto a = ReorderTestPacket(10, 0x50, {1, 2, 3});
+  const auto c = ReorderTestPacket(13, 0x50, {1});
+  // Claims a group of 1 starting at 11 with a parity that rebuilds a packet of another number.
+  std::vector<uint8_t> parity = {11, 0, 1, 12, 0};
+  const auto fake = ReorderTestPacket(99, 0x50, {0, 0, 0, 0});
+  parity.insert(parity.end(), fake.begin(), fake.end());
+  const auto repair = ReorderTestPacket(12, kPacketTypeXorRepair, parity);
+  const std::vector<uint8_t> tiny = {1, 2, 3};
+  reorder.OnPacket(tiny.data(), tiny.size(), 0);
+  reorder.OnPacket(a.data(), a.size(), 0);
+  reorder.OnPacket(repair.data(), repair.size(), 0);
+  reorder.OnPacket(c.data(), c.size(), 0);
+  reorder.Flush();
+  EXPECT_EQ(reorder.Restored(), 0u);
+  EXPECT_EQ(reorder.FecFailed(), 1u);
+  EXPECT_EQ(out, (ReorderPackets{tiny, a, repair, c}));
+}
+
+}  // namespace

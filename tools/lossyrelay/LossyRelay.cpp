@@ -1,0 +1,315 @@
+#include "LossyRelay.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <queue>
+
+#include "framework/system/SystemSync.h"
+#include "framework/system/SystemThreads.h"
+
+namespace {
+
+constexpr size_t kDatagramMax = 65536;
+constexpr size_t kMaxSessions = 64;
+constexpr size_t kMaxDelayed = 200000;
+constexpr int kPollCapMs = 50;  // the thread looks at its stop flag at least this often
+
+bool IsLoopback(const sockaddr_in& address) { return (ntohl(address.sin_addr.s_addr) >> 24) == 127; }
+
+int OpenUdp() { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
+
+bool SameAddress(const sockaddr_in& a, const sockaddr_in& b, bool anyPort) {
+  return a.sin_addr.s_addr == b.sin_addr.s_addr && (anyPort || a.sin_port == b.sin_port);
+}
+
+}  // namespace
+
+bool ParseRelayAddress(const std::string& text, sockaddr_in* address, bool allowNoPort) {
+  const size_t colon = text.find(':');
+  const std::string host = text.substr(0, colon);
+  int port = 0;
+  if (colon != std::string::npos) {
+    char* end = nullptr;
+    const long value = strtol(text.c_str() + colon + 1, &end, 10);
+    if (*end != '\0' || end == text.c_str() + colon + 1 || value <= 0 || value > 65535) return false;
+    port = int(value);
+  } else if (!allowNoPort) {
+    return false;
+  }
+  *address = {};
+  address->sin_family = AF_INET;
+  address->sin_port = htons(uint16_t(port));
+  return inet_pton(AF_INET, host.c_str(), &address->sin_addr) == 1;
+}
+
+std::string RelayAddressText(const sockaddr_in& address) {
+  char host[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &address.sin_addr, host, sizeof(host));
+  return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+struct LossyRelay::State {
+  struct Session {
+    int listenIndex = 0;
+    sockaddr_in sender{};
+    int socket = -1;  // towards the target
+    std::unique_ptr<RelayPathDirection> forward, back;
+    RelayCounters forwardCounters, backCounters;
+  };
+  struct Delayed {
+    uint32_t releaseMs;
+    uint64_t order;
+    int socket;
+    sockaddr_in to;
+    std::vector<uint8_t> bytes;
+    bool operator>(const Delayed& other) const {
+      return releaseMs != other.releaseMs ? releaseMs > other.releaseMs : order > other.order;
+    }
+  };
+
+  RelayConfig config;
+  std::vector<int> listenSockets;
+  std::vector<std::unique_ptr<Session>> sessions;  // the thread's; read under the mutex
+  std::mutex mutex;                                // guards the counters and the session list
+  std::priority_queue<Delayed, std::vector<Delayed>, std::greater<Delayed>> delayed;
+  uint64_t order = 0;
+  FILE* dropLog = nullptr;
+  std::chrono::steady_clock::time_point start;
+  std::atomic<bool> stop{false};
+  HANDLE thread = nullptr;
+  uint8_t buffer[kDatagramMax];
+
+  uint32_t NowMs() const {
+    return uint32_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  }
+
+  const RelayPathRule* RuleFor(int listenIndex, const sockaddr_in& sender) const {
+    for (const RelayPathRule& rule : config.rules) {
+      if (rule.bySender && SameAddress(rule.address, sender, rule.address.sin_port == 0)) return &rule;
+    }
+    for (const RelayPathRule& rule : config.rules) {
+      if (!rule.bySender && SameAddress(rule.address, config.listens[size_t(listenIndex)], false)) return &rule;
+    }
+    return nullptr;
+  }
+
+  Session* SessionFor(int listenIndex, const sockaddr_in& sender) {
+    int sameHost = 0;
+    for (auto& session : sessions) {
+      if (session->listenIndex != listenIndex) continue;
+      if (SameAddress(session->sender, sender, false)) return session.get();
+      if (SameAddress(session->sender, sender, true)) ++sameHost;
+    }
+    if (sessions.size() >= kMaxSessions) return nullptr;
+    auto session = std::make_unique<Session>();
+    session->listenIndex = listenIndex;
+    session->sender = sender;
+    session->socket = OpenUdp();
+    if (session->socket < 0 ||
+        connect(session->socket, reinterpret_cast<const sockaddr*>(&config.target), sizeof(config.target)) != 0) {
+      if (session->socket >= 0) close(session->socket);
+      return nullptr;
+    }
+    const RelayPathRule* rule = RuleFor(listenIndex, sender);
+    // The path's name seeds its decisions: the listening address, the sender's host (its port
+    // changes from run to run) and its rank among that host's senders.
+    char host[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &sender.sin_addr, host, sizeof(host));
+    const std::string name = RelayAddressText(config.listens[size_t(listenIndex)]) + " " + host + "#" +
+                             std::to_string(sameHost);
+    session->forward = std::make_unique<RelayPathDirection>(rule ? rule->forward : config.forward, config.seed,
+                                                            name + " fwd");
+    session->back = std::make_unique<RelayPathDirection>(rule ? rule->back : config.back, config.seed, name + " back");
+    const std::string path = RelayAddressText(config.listens[size_t(listenIndex)]) + " " + RelayAddressText(sender);
+    session->forwardCounters.path = path;
+    session->forwardCounters.direction = "fwd";
+    session->backCounters.path = path;
+    session->backCounters.direction = "back";
+    std::lock_guard<std::mutex> lock(mutex);
+    sessions.push_back(std::move(session));
+    return sessions.back().get();
+  }
+
+  void Relay(RelayPathDirection& path, RelayCounters& counters, int socket, const sockaddr_in& to, size_t size) {
+    const uint32_t now = NowMs();
+    const RelayDecision decision = path.Decide(now, size);
+    std::lock_guard<std::mutex> lock(mutex);
+    ++counters.received;
+    if (decision.drop != DropReason::kNone || delayed.size() >= kMaxDelayed) {
+      const DropReason reason = decision.drop == DropReason::kNone ? DropReason::kRate : decision.drop;
+      (reason == DropReason::kLoss ? counters.lost : reason == DropReason::kOutage ? counters.outage : counters.rate)++;
+      if (dropLog) {
+        fprintf(dropLog, "%u %s %s %llu %s ", now, counters.path.c_str(), counters.direction,
+                static_cast<unsigned long long>(counters.received), DropReasonName(reason));
+        for (size_t i = 0; i < size && i < 8; ++i) fprintf(dropLog, "%02x", buffer[i]);
+        fputc('\n', dropLog);
+      }
+      return;
+    }
+    if (decision.copies == 2) ++counters.duplicated;
+    for (int i = 0; i < decision.copies; ++i) {
+      delayed.push(Delayed{decision.releaseMs[i], order++, socket, to, std::vector<uint8_t>(buffer, buffer + size)});
+    }
+  }
+
+  void SendDue() {
+    const uint32_t now = NowMs();
+    while (!delayed.empty() && int32_t(delayed.top().releaseMs - now) <= 0) {
+      const Delayed& next = delayed.top();
+      const bool connected = next.to.sin_family == 0;
+      const ssize_t sent =
+          connected ? send(next.socket, next.bytes.data(), next.bytes.size(), 0)
+                    : sendto(next.socket, next.bytes.data(), next.bytes.size(), 0,
+                             reinterpret_cast<const sockaddr*>(&next.to), sizeof(next.to));
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (sent == ssize_t(next.bytes.size())) CountForwarded(next);
+      }
+      delayed.pop();
+    }
+  }
+
+  void CountForwarded(const Delayed& sent) {
+    for (auto& session : sessions) {
+      if (sent.socket == session->socket) {
+        ++session->forwardCounters.forwarded;
+        return;
+      }
+      if (sent.to.sin_family != 0 && SameAddress(sent.to, session->sender, false) &&
+          sent.socket == listenSockets[size_t(session->listenIndex)]) {
+        ++session->backCounters.forwarded;
+        return;
+      }
+    }
+  }
+
+  void Run() {
+    std::vector<pollfd> polls;
+    while (!stop.load()) {
+      if (config.durationMs > 0 && NowMs() >= config.durationMs) break;
+      polls.clear();
+      for (int fd : listenSockets) polls.push_back({fd, POLLIN, 0});
+      for (auto& session : sessions) polls.push_back({session->socket, POLLIN, 0});
+      int waitMs = kPollCapMs;
+      if (!delayed.empty()) {
+        const int32_t due = int32_t(delayed.top().releaseMs - NowMs());
+        waitMs = due <= 0 ? 0 : std::min(waitMs, int(due));
+      }
+      if (poll(polls.data(), polls.size(), waitMs) > 0) {
+        for (size_t i = 0; i < polls.size(); ++i) {
+          if (!(polls[i].revents & POLLIN)) continue;
+          for (int taken = 0; taken < 64; ++taken) {
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof(from);
+            const ssize_t got = recvfrom(polls[i].fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from),
+                                         &fromLength);
+            if (got < 0) break;
+            if (i < listenSockets.size()) {
+              Session* session = SessionFor(int(i), from);
+              if (session) Relay(*session->forward, session->forwardCounters, session->socket, sockaddr_in{}, size_t(got));
+            } else {
+              Session& session = *sessions[i - listenSockets.size()];
+              Relay(*session.back, session.backCounters, listenSockets[size_t(session.listenIndex)], session.sender,
+                    size_t(got));
+            }
+          }
+        }
+      }
+      SendDue();
+    }
+  }
+
+  static DWORD Thread(LPVOID parameter) {
+    auto* relay = static_cast<LossyRelay*>(parameter);
+    relay->state_->Run();
+    relay->finished_.store(true);
+    return 0;
+  }
+};
+
+LossyRelay::LossyRelay() : state_(std::make_unique<State>()) {}
+
+LossyRelay::~LossyRelay() { Stop(); }
+
+bool LossyRelay::Start(const RelayConfig& config, std::string* error) {
+  State& s = *state_;
+  if (s.thread) {
+    *error = "the relay runs already";
+    return false;
+  }
+  if (config.listens.empty() || !IsLoopback(config.target) || config.target.sin_port == 0) {
+    *error = "a listening address and a loopback target address with a port are needed";
+    return false;
+  }
+  s.config = config;
+  for (const sockaddr_in& listen : config.listens) {
+    if (!IsLoopback(listen)) {
+      *error = "listening address " + RelayAddressText(listen) + " is not a loopback address";
+      Stop();
+      return false;
+    }
+    const int fd = OpenUdp();
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&listen), sizeof(listen)) != 0) {
+      *error = "cannot listen on " + RelayAddressText(listen) + ": " + strerror(errno);
+      if (fd >= 0) close(fd);
+      Stop();
+      return false;
+    }
+    s.listenSockets.push_back(fd);
+  }
+  if (!config.dropLogPath.empty()) {
+    s.dropLog = fopen(config.dropLogPath.c_str(), "we");
+    if (!s.dropLog) {
+      *error = "cannot write " + config.dropLogPath + ": " + strerror(errno);
+      Stop();
+      return false;
+    }
+  }
+  s.start = std::chrono::steady_clock::now();
+  s.stop.store(false);
+  finished_.store(false);
+  s.thread = CreateThreadD(nullptr, 0, State::Thread, this, 0, nullptr, "LossyRelay");
+  if (!s.thread) {
+    *error = "cannot start the relay thread";
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+void LossyRelay::Stop() {
+  State& s = *state_;
+  s.stop.store(true);
+  if (s.thread) {
+    WaitForSingleObject(s.thread, INFINITE);
+    CloseHandle(s.thread);
+    s.thread = nullptr;
+  }
+  for (int fd : s.listenSockets) close(fd);
+  s.listenSockets.clear();
+  for (auto& session : s.sessions) {
+    if (session->socket >= 0) close(session->socket);
+    session->socket = -1;
+  }
+  if (s.dropLog) fclose(s.dropLog);
+  s.dropLog = nullptr;
+}
+
+std::vector<RelayCounters> LossyRelay::Counters() {
+  State& s = *state_;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::vector<RelayCounters> counters;
+  for (auto& session : s.sessions) {
+    counters.push_back(session->forwardCounters);
+    counters.push_back(session->backCounters);
+  }
+  return counters;
+}

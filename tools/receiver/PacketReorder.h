@@ -1,0 +1,98 @@
+// The receiver's reorder and repair stage, between the socket and the stream: transport packets
+// are handed on in sequence order, a gap being waited for up to the hold time (the buffer time
+// the stream's metadata packet announces, or a fixed one), so that late copies and repairs still
+// count. Repair packets rebuild what the network lost: an XOR packet (type 254) the one missing
+// packet of its group, erasure packets (type 249) up to as many missing packets as arrived rows,
+// through the error-correction module's decoder. A rebuilt packet is handed on as if received.
+//
+// A new stream id (the sender opened again) hands on everything held and starts afresh. Nothing
+// read from the wire is trusted: a repair packet that does not describe a group around the
+// sequence numbers seen is ignored, and a rebuilt packet whose header does not carry the
+// sequence number it stands for is dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class FecErasureDecoder;
+
+class PacketReorder {
+ public:
+  using Sink = std::function<void(const uint8_t* packet, size_t size)>;
+  // holdMs 0: the metadata's buffer time (1000 ms until a metadata packet arrived).
+  PacketReorder(Sink sink, uint32_t holdMs);
+  ~PacketReorder();
+  PacketReorder(const PacketReorder&) = delete;
+  PacketReorder& operator=(const PacketReorder&) = delete;
+
+  // One datagram, at nowMs (any monotonic millisecond clock).
+  void OnPacket(const uint8_t* packet, size_t size, uint32_t nowMs);
+  // Hands on what waited past the hold time for a gap before it.
+  void Poll(uint32_t nowMs);
+  // Hands on everything held (the end of the stream).
+  void Flush();
+
+  // Data packets rebuilt from repair packets.
+  uint64_t Restored() const { return restored_; }
+  // Groups that lost data packets their repair packets could not rebuild.
+  uint64_t FecFailed() const { return fecFailed_; }
+  // Repair packets lost from groups that needed none of them: no loss to the stream.
+  uint64_t UnneededRepairsLost() const { return unneededRepairsLost_; }
+  uint32_t HoldMs() const;
+
+ private:
+  struct Group {
+    int kind = 0;  // 254 or 249
+    int data = 0;
+    std::map<int, std::vector<uint8_t>> repairs;  // by row (XOR: row 0), payloads
+    int highestRow = 0;
+    bool settled = false;  // rebuilt, whole, or given up
+    bool failed = false;
+    int lastAttempt = -1;  // packets and rows known at the last repair attempt
+  };
+
+  void Reset();
+  int64_t Unwrap(uint16_t sequence) const;
+  void Accept(int64_t sequence, const uint8_t* packet, size_t size);
+  void OnRepair(int64_t sequence, const uint8_t* payload, size_t size, uint8_t type);
+  void OnMeta(const uint8_t* packet, size_t size);
+  // Rebuilds what it can of the group starting at first; true when it is now whole.
+  bool TryRepair(int64_t first, Group& group);
+  void Release(bool everything, uint32_t nowMs);
+  void HandOn(int64_t sequence);
+  // The group whose packets (data and repair) cover a sequence number, if one is known: from its
+  // repair packets, else from the announced layout (groups of data + repair packets back to back
+  // from the stream's first packet).
+  Group* GroupOf(int64_t sequence, int64_t* first);
+  void Settle(int64_t first, Group& group);
+  void Prune();
+
+  Sink sink_;
+  uint32_t fixedHoldMs_;
+  uint32_t metaHoldMs_ = 0;
+  uint32_t nowMs_ = 0;
+  // The error correction the metadata announces (kind 0: none or not known yet).
+  int metaKind_ = 0, metaData_ = 0, metaRepair_ = 0;
+  // The stream's first packet; the metadata packet opens every stream, and with it the first group.
+  int64_t streamFirst_ = 0;
+  bool openedByMeta_ = false;
+  bool started_ = false;
+  uint8_t streamId_ = 0;
+  int64_t highest_ = 0;
+  int64_t next_ = 0;  // the next sequence number to hand on
+  struct Held {
+    std::vector<uint8_t> bytes;
+    uint32_t arrivedMs = 0;
+    bool handedOn = false;
+  };
+  std::map<int64_t, Held> packets_;  // held, and recently handed on (repairs use them)
+  std::map<int64_t, Group> groups_;  // by first sequence number
+  std::unique_ptr<FecErasureDecoder> decoder_;
+  uint64_t restored_ = 0;
+  uint64_t fecFailed_ = 0;
+  uint64_t unneededRepairsLost_ = 0;
+};
