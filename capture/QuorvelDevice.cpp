@@ -550,6 +550,14 @@ void CQuorDriver::LogRefusal(int fault, const QuorVideoPost& post) {
            post.slot(), post.Descriptor(quor::kDescSize), post.Descriptor(quor::kDescRate), post.pack());
 }
 
+void CQuorDriver::LogLatePost(double postTime) {
+  const double now = Now();
+  if (now - lastLateLog_ < kRefusalLogInterval) return;
+  lastLateLog_ = now;
+  LogPrint(LOG_WARNING, LogTimer(), kTag, "Late post dropped: TS %.3f not after empty frame TS %.3f", postTime,
+           lastEmpty_);
+}
+
 int CQuorDriver::FollowFormat(const QuorVideoPost& post, const QuorPicturePlan& plan) {
   int bits = 0;
   const bool streaming = callback_ && callback_->IsStreaming() != 0;
@@ -708,8 +716,17 @@ bool CQuorDriver::TakeVideo(StepContext& context) {
   active_ = commandCode != quor::kCommandOnHold;
   context.picture = picture;
   context.postTime = double(post.timeMs()) * 0.001;
+  // A writer that fell behind posts frames whose periods empty frames already stood in for:
+  // handed on, they would run the capture front's times (and the stream's stamps) backwards.
+  // A time before the last post is the writer's clock starting again, not a late frame.
+  const bool late = context.postTime > lastPostTime_ && context.postTime <= lastEmpty_;
   lastPostTime_ = context.postTime;
-  TakePicture(context, post, plan);
+  if (late) {
+    LogLatePost(context.postTime);
+  } else {
+    TakePicture(context, post, plan);
+    lastEmpty_ = std::min(lastEmpty_, context.postTime);
+  }
   if (picture) QuorFreeSlot(slotRegions_, nv_, post.slot());
   if (context.frameTaken) {
     context.sinceLastFrame = context.now - lastFrameWall_;

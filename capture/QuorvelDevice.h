@@ -130,6 +130,7 @@ class CQuorDriver : public CTailerElement<int>, public CCapDev, public CTskStage
   void DropHeld();
   void SetRate(int32_t rate);
   void LogRefusal(int fault, const QuorVideoPost& post);
+  void LogLatePost(double postTime);
   void SyncReport(const StepContext& context, double now);
 
   CProfSect* settings_;
@@ -163,6 +164,7 @@ class CQuorDriver : public CTailerElement<int>, public CCapDev, public CTskStage
   VideoPack pack_ = kVideoPackUYVY;
   int stepCount_ = 0;
   double lastRefusalLog_ = -1e9;
+  double lastLateLog_ = -1e9;
   double lastReopen_ = -1e9;
   double lastReopenLog_ = -1e9;
   bool reopenPending_ = false;  // a reopen after a fault failed: retried from Step
