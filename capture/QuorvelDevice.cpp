@@ -550,12 +550,25 @@ void CQuorDriver::LogRefusal(int fault, const QuorVideoPost& post) {
            post.slot(), post.Descriptor(quor::kDescSize), post.Descriptor(quor::kDescRate), post.pack());
 }
 
-void CQuorDriver::LogLatePost(double postTime) {
+double CQuorDriver::HandedTime(double writerTime) {
+  const double last = std::max(lastPostTime_, lastEmpty_);
+  const bool continues = writerTime >= lastWriterTime_;
+  lastWriterTime_ = writerTime;
+  if (!continues || writerTime > last) {
+    // In time, or the writer's clock started again (a new writer, a new play-out): its own time.
+    lastEmpty_ = std::min(lastEmpty_, writerTime);
+    return writerTime;
+  }
+  // A writer that fell behind posts frames whose periods empty frames already stood in for: with
+  // their own times they would run the capture front's times (and the stream's stamps) backwards.
+  const double handed = last + 0.001;
   const double now = Now();
-  if (now - lastLateLog_ < kRefusalLogInterval) return;
-  lastLateLog_ = now;
-  LogPrint(LOG_WARNING, LogTimer(), kTag, "Late post dropped: TS %.3f not after empty frame TS %.3f", postTime,
-           lastEmpty_);
+  if (now - lastLateLog_ >= kRefusalLogInterval) {
+    lastLateLog_ = now;
+    LogPrint(LOG_WARNING, LogTimer(), kTag, "Late post TS %.3f handed on as TS %.3f, after the empty frames", writerTime,
+             handed);
+  }
+  return handed;
 }
 
 int CQuorDriver::FollowFormat(const QuorVideoPost& post, const QuorPicturePlan& plan) {
@@ -715,18 +728,9 @@ bool CQuorDriver::TakeVideo(StepContext& context) {
   }
   active_ = commandCode != quor::kCommandOnHold;
   context.picture = picture;
-  context.postTime = double(post.timeMs()) * 0.001;
-  // A writer that fell behind posts frames whose periods empty frames already stood in for:
-  // handed on, they would run the capture front's times (and the stream's stamps) backwards.
-  // A time before the last post is the writer's clock starting again, not a late frame.
-  const bool late = context.postTime > lastPostTime_ && context.postTime <= lastEmpty_;
+  context.postTime = HandedTime(double(post.timeMs()) * 0.001);
   lastPostTime_ = context.postTime;
-  if (late) {
-    LogLatePost(context.postTime);
-  } else {
-    TakePicture(context, post, plan);
-    lastEmpty_ = std::min(lastEmpty_, context.postTime);
-  }
+  TakePicture(context, post, plan);
   if (picture) QuorFreeSlot(slotRegions_, nv_, post.slot());
   if (context.frameTaken) {
     context.sinceLastFrame = context.now - lastFrameWall_;

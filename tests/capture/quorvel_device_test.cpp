@@ -219,12 +219,12 @@ TEST_F(QuorvelDevice, SilenceGivesEmptyFramesThenSignalLossAfterTwoSeconds) {
 }
 
 // A writer that stalls for more than two frame periods gets an empty frame stamped past the posts
-// it then catches up with: those come too late and are dropped, so that the times handed to the
-// capture front never run backwards. A writer whose clock starts again is followed, not dropped.
-TEST_F(QuorvelDevice, PostsThatAnEmptyFrameAlreadyStoodInForAreDroppedTimesNeverRunBackwards) {
+// it then catches up with: those are handed on just after the empty frame, so that the times
+// handed to the capture front never run backwards and no picture is lost. A writer whose clock
+// starts again is followed with its own times.
+TEST_F(QuorvelDevice, PostsThatAnEmptyFrameOvertookFollowItTimesNeverRunBackwards) {
   Stream();
-  const auto first = QuorTestPicture(kVideoPackUYVY, 64, 16, 2);
-  PostAndStep(kVideoPackUYVY, first);  // time 1.080
+  PostAndStep(kVideoPackUYVY, QuorTestPicture(kVideoPackUYVY, 64, 16, 2));  // time 1.080
   QuorTestAdvance(0.05);
   link.device->Step();
   QuorTestAdvance(0.05);
@@ -234,19 +234,21 @@ TEST_F(QuorvelDevice, PostsThatAnEmptyFrameAlreadyStoodInForAreDroppedTimesNever
   EXPECT_NEAR(empty[0], 1.18, 1e-9);
   for (int seed : {3, 4, 5}) PostAndStep(kVideoPackUYVY, QuorTestPicture(kVideoPackUYVY, 64, 16, seed));
   auto deliveries = link.callback->Deliveries();
-  ASSERT_EQ(deliveries.size(), 2u);  // 1.120 and 1.160 were late; 1.200 follows the empty frame
-  EXPECT_NEAR(deliveries[0].time, 1.08, 1e-9);
-  EXPECT_NEAR(deliveries[1].time, 1.2, 1e-9);
-  EXPECT_EQ(deliveries[1].picture, QuorTestPicture(kVideoPackUYVY, 64, 16, 5));
-  EXPECT_TRUE(log.Contains("QUOR: Late post dropped: TS 1.120 not after empty frame TS 1.180"));
+  ASSERT_EQ(deliveries.size(), 4u);
+  const double expected[] = {1.08, 1.181, 1.182, 1.2};  // 1.120 and 1.160 came after the empty frame
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(deliveries[i].time, expected[i], 1e-9) << i;
+    if (i > 0) EXPECT_EQ(deliveries[i].picture, QuorTestPicture(kVideoPackUYVY, 64, 16, int(i) + 2)) << i;
+  }
+  EXPECT_TRUE(log.Contains("QUOR: Late post TS 1.120 handed on as TS 1.181, after the empty frames"));
   for (int i = 0; i < link.writer->SlotCount(); ++i) EXPECT_EQ(quor::LoadWord(link.writer->Slot(i), 0), 0u);
-  // The writer's clock starts again below the empty frame's time: its posts are all handed on.
+  // The writer's clock starts again below the empty frame's time.
   link.postTimeMs = 460;
   for (int seed : {6, 7}) PostAndStep(kVideoPackUYVY, QuorTestPicture(kVideoPackUYVY, 64, 16, seed));
   deliveries = link.callback->Deliveries();
-  ASSERT_EQ(deliveries.size(), 4u);
-  EXPECT_NEAR(deliveries[2].time, 0.5, 1e-9);
-  EXPECT_NEAR(deliveries[3].time, 0.54, 1e-9);
+  ASSERT_EQ(deliveries.size(), 6u);
+  EXPECT_NEAR(deliveries[4].time, 0.5, 1e-9);
+  EXPECT_NEAR(deliveries[5].time, 0.54, 1e-9);
 }
 
 TEST_F(QuorvelDevice, ASecondWriterIsAcceptedOnlyAfterTwoSecondsOfSilence) {
