@@ -552,9 +552,10 @@ void CQuorDriver::LogRefusal(int fault, const QuorVideoPost& post) {
 
 double CQuorDriver::HandedTime(double writerTime) {
   const double last = std::max(lastPostTime_, lastEmpty_);
-  const bool continues = writerTime >= lastWriterTime_;
+  // A time before the writer's last one is its clock starting again, not a late frame.
+  const bool late = writerTime >= lastWriterTime_ && writerTime < last;
   lastWriterTime_ = writerTime;
-  if (!continues || writerTime > last) {
+  if (!late) {
     // In time, or the writer's clock started again (a new writer, a new play-out): its own time.
     lastEmpty_ = std::min(lastEmpty_, writerTime);
     return writerTime;
