@@ -550,6 +550,28 @@ void CQuorDriver::LogRefusal(int fault, const QuorVideoPost& post) {
            post.slot(), post.Descriptor(quor::kDescSize), post.Descriptor(quor::kDescRate), post.pack());
 }
 
+double CQuorDriver::HandedTime(double writerTime) {
+  const double last = std::max(lastPostTime_, lastEmpty_);
+  // A time before the writer's last one is its clock starting again, not a late frame.
+  const bool late = writerTime >= lastWriterTime_ && writerTime < last;
+  lastWriterTime_ = writerTime;
+  if (!late) {
+    // In time, or the writer's clock started again (a new writer, a new play-out): its own time.
+    lastEmpty_ = std::min(lastEmpty_, writerTime);
+    return writerTime;
+  }
+  // A writer that fell behind posts frames whose periods empty frames already stood in for: with
+  // their own times they would run the capture front's times (and the stream's stamps) backwards.
+  const double handed = last + 0.001;
+  const double now = Now();
+  if (now - lastLateLog_ >= kRefusalLogInterval) {
+    lastLateLog_ = now;
+    LogPrint(LOG_WARNING, LogTimer(), kTag, "Late post TS %.3f handed on as TS %.3f, after the empty frames", writerTime,
+             handed);
+  }
+  return handed;
+}
+
 int CQuorDriver::FollowFormat(const QuorVideoPost& post, const QuorPicturePlan& plan) {
   int bits = 0;
   const bool streaming = callback_ && callback_->IsStreaming() != 0;
@@ -707,7 +729,7 @@ bool CQuorDriver::TakeVideo(StepContext& context) {
   }
   active_ = commandCode != quor::kCommandOnHold;
   context.picture = picture;
-  context.postTime = double(post.timeMs()) * 0.001;
+  context.postTime = HandedTime(double(post.timeMs()) * 0.001);
   lastPostTime_ = context.postTime;
   TakePicture(context, post, plan);
   if (picture) QuorFreeSlot(slotRegions_, nv_, post.slot());

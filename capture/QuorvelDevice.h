@@ -130,6 +130,9 @@ class CQuorDriver : public CTailerElement<int>, public CCapDev, public CTskStage
   void DropHeld();
   void SetRate(int32_t rate);
   void LogRefusal(int fault, const QuorVideoPost& post);
+  // The time a post is handed on with: its own, or just after the frames already handed when an
+  // empty frame stood in for its period.
+  double HandedTime(double writerTime);
   void SyncReport(const StepContext& context, double now);
 
   CProfSect* settings_;
@@ -163,6 +166,8 @@ class CQuorDriver : public CTailerElement<int>, public CCapDev, public CTskStage
   VideoPack pack_ = kVideoPackUYVY;
   int stepCount_ = 0;
   double lastRefusalLog_ = -1e9;
+  double lastLateLog_ = -1e9;
+  double lastWriterTime_ = 0;  // the time word of the last post
   double lastReopen_ = -1e9;
   double lastReopenLog_ = -1e9;
   bool reopenPending_ = false;  // a reopen after a fault failed: retried from Step

@@ -218,6 +218,39 @@ TEST_F(QuorvelDevice, SilenceGivesEmptyFramesThenSignalLossAfterTwoSeconds) {
   EXPECT_TRUE(log.Contains("set to Inactive"));
 }
 
+// A writer that stalls for more than two frame periods gets an empty frame stamped past the posts
+// it then catches up with: those are handed on just after the empty frame, so that the times
+// handed to the capture front never run backwards and no picture is lost. A writer whose clock
+// starts again is followed with its own times.
+TEST_F(QuorvelDevice, PostsThatAnEmptyFrameOvertookFollowItTimesNeverRunBackwards) {
+  Stream();
+  PostAndStep(kVideoPackUYVY, QuorTestPicture(kVideoPackUYVY, 64, 16, 2));  // time 1.080
+  QuorTestAdvance(0.05);
+  link.device->Step();
+  QuorTestAdvance(0.05);
+  link.device->Step();
+  const std::vector<double> empty = link.callback->EmptyFrames();
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_NEAR(empty[0], 1.18, 1e-9);
+  for (int seed : {3, 4, 5}) PostAndStep(kVideoPackUYVY, QuorTestPicture(kVideoPackUYVY, 64, 16, seed));
+  auto deliveries = link.callback->Deliveries();
+  ASSERT_EQ(deliveries.size(), 4u);
+  const double expected[] = {1.08, 1.181, 1.182, 1.2};  // 1.120 and 1.160 came after the empty frame
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(deliveries[i].time, expected[i], 1e-9) << i;
+    if (i > 0) EXPECT_EQ(deliveries[i].picture, QuorTestPicture(kVideoPackUYVY, 64, 16, int(i) + 2)) << i;
+  }
+  EXPECT_TRUE(log.Contains("QUOR: Late post TS 1.120 handed on as TS 1.181, after the empty frames"));
+  for (int i = 0; i < link.writer->SlotCount(); ++i) EXPECT_EQ(quor::LoadWord(link.writer->Slot(i), 0), 0u);
+  // The writer's clock starts again below the empty frame's time.
+  link.postTimeMs = 460;
+  for (int seed : {6, 7}) PostAndStep(kVideoPackUYVY, QuorTestPicture(kVideoPackUYVY, 64, 16, seed));
+  deliveries = link.callback->Deliveries();
+  ASSERT_EQ(deliveries.size(), 6u);
+  EXPECT_NEAR(deliveries[4].time, 0.5, 1e-9);
+  EXPECT_NEAR(deliveries[5].time, 0.54, 1e-9);
+}
+
 TEST_F(QuorvelDevice, ASecondWriterIsAcceptedOnlyAfterTwoSecondsOfSilence) {
   Stream();
   QuorWriter second(&link.mapper, link.prefix, quor::kTagAvid, 0x777);

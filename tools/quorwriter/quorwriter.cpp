@@ -346,21 +346,21 @@ int main(int argc, char** argv) {
   shape.rate = o.fps * 100;
   const uint32_t soundFrames = 48000 / o.fps;
   const double start = Seconds();
+  std::vector<int16_t> samples(size_t(soundFrames) * 2);
   for (uint32_t n = 0; n < o.frames; ++n) {
+    // Frame and sound are drawn before their time comes, so that drawing never makes a post late.
+    const std::vector<uint8_t> picture = PackedFrame(o, n);
+    for (uint32_t i = 0; o.sound && i < soundFrames; ++i) {
+      for (int c = 0; c < 2; ++c) samples[2 * i + c] = ClipSoundSample(shape, uint64_t(n) * soundFrames + i, c);
+    }
     Pause(start + double(n) / o.fps - Seconds());
     if (!writer.StillAccepted()) {
       printf("DROPPED\n");
       return 1;
     }
     const uint64_t timeMs = uint64_t(1000.0 * n / o.fps) + 1000;
-    if (o.sound) {
-      std::vector<int16_t> samples(size_t(soundFrames) * 2);
-      for (uint32_t i = 0; i < soundFrames; ++i) {
-        for (int c = 0; c < 2; ++c) samples[2 * i + c] = ClipSoundSample(shape, uint64_t(n) * soundFrames + i, c);
-      }
-      writer.PostSound(samples, soundFrames, timeMs);
-    }
-    if (writer.PostPicture(PackedFrame(o, n), timeMs, 3)) printf("POSTED %u\n", n);
+    if (o.sound) writer.PostSound(samples, soundFrames, timeMs);
+    if (writer.PostPicture(picture, timeMs, 3)) printf("POSTED %u\n", n);
   }
   if (!o.hostile.empty()) {
     writer.Hostile(o.hostile, PackedFrame(o, o.frames), uint64_t(1000.0 * o.frames / o.fps) + 1000);
