@@ -15,15 +15,17 @@ bool ParseReceivedLine(const std::string& text, ReceivedLine* line) {
   line->psnrAverage = std::stod(m[5].str());
   line->psnrMinimum = std::stod(m[6].str());
   line->damagedPsnrAverage = std::stod(m[7].str());
-  const std::string more = m[8].str();
   // Named fields after the fixed ones, in any order; these three must be there.
-  const auto field = [&more](const char* name, uint32_t* value) {
-    const std::regex pattern(std::string(" ") + name + "=([0-9]+)");
+  static const std::regex kRestored(" restored=([0-9]+)");
+  static const std::regex kFecFailed(" fec_failed=([0-9]+)");
+  static const std::regex kOpenFailed(" open_failed=([0-9]+)");
+  const std::string more = m[8].str();
+  const auto field = [&more](const std::regex& pattern, uint32_t* value) {
     std::smatch found;
     if (!std::regex_search(more, found, pattern)) return false;
     *value = uint32_t(std::stoul(found[1].str()));
     return true;
   };
-  return field("restored", &line->restored) && field("fec_failed", &line->fecFailed) &&
-         field("open_failed", &line->openFailed);
+  return field(kRestored, &line->restored) && field(kFecFailed, &line->fecFailed) &&
+         field(kOpenFailed, &line->openFailed);
 }
