@@ -1,6 +1,5 @@
 #include "appliance/ApplianceControl.h"
 
-#include <atomic>
 #include <cstdarg>
 #include <mutex>
 
@@ -8,10 +7,8 @@
 
 namespace {
 
-constexpr int kLedFlags = 9;
 constexpr size_t kPanelLine = 17;  // 16 characters and the terminator
 
-std::atomic<int> g_ledFlags[kLedFlags];
 std::mutex g_panelMutex;
 char g_panelLines[2][kPanelLine];
 
@@ -24,16 +21,6 @@ void SetPanelLine(int line, const char* format, va_list args) {
 }
 
 }  // namespace
-
-int LedInit(const LedEntry*, int) { return 0; }
-
-void LedSetState(int flag, int value) {
-  if (flag >= 0 && flag < kLedFlags) g_ledFlags[flag].store(value);
-}
-
-int LedGetState(int flag) { return flag >= 0 && flag < kLedFlags ? g_ledFlags[flag].load() : 0; }
-
-void LedTick(uint32_t) {}
 
 void LcdMenuSetup() {}
 void EncInitLCD() {}

@@ -1,25 +1,12 @@
-// The appliance's LEDs and front panel as the application core calls them. The
-// hardware units are built in their own step; until then this unit keeps the status flags and
-// the panel's two status lines in memory and drives no hardware.
+// The appliance's LEDs and front panel as the application core calls them. The status flags and
+// LEDs are StatusLeds.h; the panel is built in its own step: until then this unit keeps the
+// panel's two status lines in memory and drives no hardware.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// One LED of the LED table: slot 0 to 4, GPIO line, value, two mode fields.
-struct LedEntry {
-  int32_t slot;
-  int32_t gpioLine;
-  int32_t value;
-  int32_t mode1;
-  int32_t mode2;
-};
-
-int LedInit(const LedEntry* entries, int count);
-// Status flags 0 to 8; higher flags are ignored.
-void LedSetState(int flag, int value);
-int LedGetState(int flag);
-void LedTick(uint32_t elapsedMs);
+#include "appliance/StatusLeds.h"
 
 void LcdMenuSetup();
 void EncInitLCD();
