@@ -51,10 +51,17 @@ class RealFileLayer : public SysfsFileLayer {
   bool Access(const char* path, int mode) override { return access(path, mode) == 0; }
 };
 
-std::mutex g_rootLock;
-std::string g_root = "/";
+// The root and the real layer are never destroyed: threads still running at exit use them.
+struct RootFolder {
+  std::mutex lock;
+  std::string path = "/";
+};
 
-RealFileLayer g_realLayer;
+RootFolder& Root() {
+  static RootFolder* root = new RootFolder;
+  return *root;
+}
+
 std::atomic<SysfsFileLayer*> g_layer{nullptr};
 
 // prefix + suffix into the buffer; false when the path is empty or too long.
@@ -75,25 +82,30 @@ int WritePinFile(int pin, const char* file, const char* text) {
 }  // namespace
 
 void ApplianceSetRoot(const char* root) {
-  std::lock_guard<std::mutex> hold(g_rootLock);
-  g_root = root && root[0] ? root : "/";
+  RootFolder& folder = Root();
+  std::lock_guard<std::mutex> hold(folder.lock);
+  folder.path = root && root[0] ? root : "/";
 }
 
 std::string ApplianceRoot() {
-  std::lock_guard<std::mutex> hold(g_rootLock);
-  return g_root;
+  RootFolder& folder = Root();
+  std::lock_guard<std::mutex> hold(folder.lock);
+  return folder.path;
 }
 
 std::string AppliancePath(const char* relative) { return ApplianceRoot() + (relative ? relative : ""); }
 
 SysfsFileLayer& SysfsFiles() {
   SysfsFileLayer* layer = g_layer.load();
-  return layer ? *layer : g_realLayer;
+  return layer ? *layer : SysfsRealFiles();
 }
 
 void SysfsSetFileLayer(SysfsFileLayer* layer) { g_layer.store(layer); }
 
-SysfsFileLayer& SysfsRealFiles() { return g_realLayer; }
+SysfsFileLayer& SysfsRealFiles() {
+  static SysfsFileLayer* layer = new RealFileLayer;
+  return *layer;
+}
 
 int SysfsWriteString(const char* text, const char* prefix, const char* suffix) {
   if (!text) return -1;
