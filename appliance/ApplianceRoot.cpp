@@ -4,19 +4,35 @@
 
 namespace {
 
-std::mutex g_rootMutex;
-std::string g_root;  // without a trailing '/'; empty for "/"
+struct RootFolder {
+  std::mutex lock;
+  std::string path = "/";
+};
+
+// Never destroyed: threads still running at exit form paths with it.
+RootFolder& Root() {
+  static RootFolder* root = new RootFolder;
+  return *root;
+}
 
 }  // namespace
 
-void SetApplianceRoot(const char* root) {
-  std::string value = root ? root : "";
-  while (!value.empty() && value.back() == '/') value.pop_back();
-  std::lock_guard<std::mutex> lock(g_rootMutex);
-  g_root = value;
+void ApplianceSetRoot(const char* root) {
+  std::string path = root && root[0] ? root : "/";
+  if (path.back() != '/') path += '/';
+  RootFolder& folder = Root();
+  std::lock_guard<std::mutex> hold(folder.lock);
+  folder.path = path;
 }
 
-std::string AppliancePath(const char* absolutePath) {
-  std::lock_guard<std::mutex> lock(g_rootMutex);
-  return g_root + absolutePath;
+std::string ApplianceRoot() {
+  RootFolder& folder = Root();
+  std::lock_guard<std::mutex> hold(folder.lock);
+  return folder.path;
+}
+
+std::string AppliancePath(const char* path) {
+  if (path == nullptr) return ApplianceRoot();
+  while (*path == '/') ++path;
+  return ApplianceRoot() + path;
 }

@@ -1,10 +1,15 @@
-// The folder under which the appliance units form every absolute path they use ("/" on the
-// appliance; a test points it at a temporary folder before it starts the unit under test).
+// The folder under which the appliance units form every absolute path they use: kernel attribute
+// files, procfs, the panel's port file. "/" on the appliance; a test points it at a temporary
+// tree before it starts the unit under test.
 #pragma once
 
 #include <string>
 
-// Null or "" restores "/". Set before the units that read it start.
-void SetApplianceRoot(const char* root);
-// The absolute path (beginning with '/') under the root.
-std::string AppliancePath(const char* absolutePath);
+// Sets the root (with or without a trailing '/'); null or "" restores "/". Set before any thread
+// that forms paths starts.
+void ApplianceSetRoot(const char* root);
+// The root, ending with '/'.
+std::string ApplianceRoot();
+// The path under the root; a leading '/' of path is optional ("/proc/stat" and "proc/stat" name
+// the same file).
+std::string AppliancePath(const char* path);

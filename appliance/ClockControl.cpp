@@ -2,6 +2,7 @@
 
 #include "appliance/CpuControlState.h"
 #include "appliance/CpuDiscovery.h"
+#include "appliance/CpuFrequency.h"
 #include "appliance/CpuTopology.h"
 #include "framework/Logger.h"
 #include "framework/xml/Profile.h"
@@ -53,12 +54,24 @@ void InstallClusters(uint32_t allowed) {
   LogPrint(LOG_INFO, LogTimer(), kTag, "Claster Mask %X Num %i", 0u, 0);
 }
 
+// The cores' frequencies read and the cluster's speeds started from them.
+void ProbeCluster(CpuCluster* cluster) {
+  const int count = cluster->count.load();
+  if (count == 0) return;
+  for (int i = 0; i < count; ++i) cluster->cores[i].Probe();
+  cluster->Refresh();
+  const double speed = cluster->speed.load();
+  cluster->speedTarget.store(speed);
+  cluster->recentSpeed.store(speed);
+  cluster->minuteSpeed.store(speed);
+}
+
 ClockControl g_ClockControl;
 
 }  // namespace
 
-ClockControl::ClockControl(const char* cpuRoot, Modules::ModuleRegistry* registry)
-    : Modules::CModule(true, Modules::kRankCpuControl, registry), cpuRoot_(cpuRoot ? cpuRoot : kSysfsCpuRoot) {}
+ClockControl::ClockControl(Modules::ModuleRegistry* registry)
+    : Modules::CModule(true, Modules::kRankCpuControl, registry) {}
 
 int ClockControl::ModuleCreate(CProfSect* pSect, CArgList*) {
   CpuControlState& state = CpuControl();
@@ -74,7 +87,7 @@ int ClockControl::ModuleCreate(CProfSect* pSect, CArgList*) {
 void ClockControl::LearnTopology(CProfSect* pSect) {
   CpuControlState& state = CpuControl();
   LogPrint(LOG_INFO, LogTimer(), kTag, "Check CPU count");
-  const int cpuCount = CountCpuDirectories(cpuRoot_.c_str());
+  const int cpuCount = CountCpuDirectories(CpuSysfsRoot().c_str());
   LogPrint(LOG_INFO, LogTimer(), kTag, "Check CPU topology");
   LogPrint(LOG_INFO, LogTimer(), kTag, "Found %i Cores, platform %i", cpuCount, 0);
   if (cpuCount > kCpuMaskBits) {
@@ -83,6 +96,7 @@ void ClockControl::LearnTopology(CProfSect* pSect) {
   }
   ResetClockRequests(pSect);
   InstallClusters(AllowedMask(pSect, cpuCount));
+  ProbeCluster(&state.fast);
   state.clock.lastSpeed.store(state.fast.speed.load());
   // Marks the topology as learnt; a CPU count of 0 (no sysfs) learns again next time.
   state.cpuCount.store(cpuCount);

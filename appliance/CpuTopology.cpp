@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include "appliance/CpuControlState.h"
+#include "appliance/CpuLoad.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemThreads.h"
 
@@ -143,7 +144,7 @@ int64_t CpuGetRecentSpeedPercent() { return Percent(CpuControl().fast.recentSpee
 int64_t CpuGetMinuteSpeedPercent() { return Percent(CpuControl().fast.minuteSpeed.load()); }
 int CpuIsFullSpeed() { return CpuControl().fast.speed.load() == 1.0 ? 1 : 0; }
 int CpuGetTemperature() { return CpuControl().temperature.load(); }
-int CpuLoadIsActive() { return CpuControl().loadActive.load(); }
+int CpuLoadIsActive() { return CpuLoadSampler().TskIsRunning() ? 1 : 0; }
 
 void CpuTopologySet(const int* fastCpus, int fastCount, const int* slowCpus, int slowCount) {
   CpuControlState& state = CpuControl();

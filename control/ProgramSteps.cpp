@@ -50,7 +50,7 @@ class RunningProgramSteps final : public ProgramSteps {
   void SelectCodecLibrary() override { ::SelectCodecLibrary(); }
   void DetectCpuAndSelectKernels() override { ::DetectCpuAndSelectKernels(); }
   void InitLeds() override {
-    static const LedEntry kLeds[] = {{0, -1, 1, 1, 3}};
+    static const LedDesc kLeds[] = {{0, -1, 1, 1, 3}};
     LedInit(kLeds, 1);
     LedSetState(0, 1);
   }

@@ -12,7 +12,7 @@ PanelRig::PanelRig() {
   mkdir((root.Path() + "/var/lib").c_str(), 0755);
   mkdir((root.Path() + "/var/lib/velmor").c_str(), 0755);
   WritePathFile(panel.SlaveName() + "\n");
-  SetApplianceRoot(root.Path().c_str());
+  ApplianceSetRoot(root.Path().c_str());
   g_ProfSect.Attach(&profile, "KV_HD_ENCODER", nullptr);
   SetLcdMenuCallbacks(nullptr, nullptr);
 }
@@ -21,7 +21,7 @@ PanelRig::~PanelRig() {
   CloseLCD1();
   SetLcdMenuCallbacks(nullptr, nullptr);
   g_ProfSect.Attach(nullptr, nullptr, nullptr);
-  SetApplianceRoot(nullptr);
+  ApplianceSetRoot(nullptr);
 }
 
 void PanelRig::WritePathFile(const std::string& contents) {

@@ -8,6 +8,7 @@
 #include "appliance/ClockRequests.h"
 #include "appliance/CpuControlState.h"
 #include "appliance/CpuTopology.h"
+#include "appliance/SysfsFiles.h"
 #include "common/LogCapture.h"
 #include "common/MemoryProfile.h"
 #include "common/TempDir.h"
@@ -16,17 +17,24 @@
 
 namespace {
 
-// A sysfs CPU folder with cpu0 .. cpu(count-1), and a cpu(count+1) behind a gap.
+// An appliance root whose sysfs CPU folder has cpu0 .. cpu(count-1), and a cpu(count+1) behind a
+// gap; the root points at it while the tree exists.
 class FakeCpuTree {
  public:
   explicit FakeCpuTree(int count) {
+    std::string folder = dir_.Path();
+    for (const char* part : {"/sys", "/devices", "/system", "/cpu"}) {
+      folder += part;
+      mkdir(folder.c_str(), 0755);
+    }
     for (int cpu = 0; cpu < count; ++cpu) Make(cpu);
     Make(count + 1);
+    ApplianceSetRoot((dir_.Path() + "/").c_str());
   }
-  std::string Root() const { return dir_.Path() + "/"; }
+  ~FakeCpuTree() { ApplianceSetRoot(nullptr); }
 
  private:
-  void Make(int cpu) { mkdir((dir_.Path() + "/cpu" + std::to_string(cpu)).c_str(), 0755); }
+  void Make(int cpu) { mkdir((dir_.Path() + "/sys/devices/system/cpu/cpu" + std::to_string(cpu)).c_str(), 0755); }
   TempDir dir_;
 };
 
@@ -53,7 +61,7 @@ class CpuControlTest : public ::testing::Test {
   void Create(int count, const char* use) {
     FakeCpuTree tree(count);
     Modules::ModuleRegistry registry;
-    ClockControl control(tree.Root().c_str(), &registry);
+    ClockControl control(&registry);
     if (use) section_.SetString("CpuControlUse", use);
     EXPECT_EQ(control.ModuleCreate(&section_, nullptr), 0);
   }
