@@ -14,6 +14,7 @@
 #include "kernels/ColourMatrixKernels.h"
 #include "kernels/PackedFrameWriters.h"
 #include "kernels/RgbRowKernels.h"
+#include "ProbedPointers.h"
 
 namespace {
 
@@ -403,6 +404,23 @@ TEST(PackedFrameWriterValues, TunnelPictureReadsBackAsItsSource) {
     EXPECT_TRUE(std::equal(ru, ru + kW / 2, u.begin() + row * kW / 2)) << row;
     EXPECT_TRUE(std::equal(rv, rv + kW / 2, v.begin() + row * kW / 2)) << row;
   }
+}
+
+// ---- Pointers: portable at start, and the probe installs no variant into them.
+
+#define PFW_PROBED(Name, ...) PROBED_PORTABLE_ONLY(Name),
+const ProbedPointer kPfwPointers[] = {
+    PACKED_FRAME_WRITERS(PFW_PROBED, PFW_PROBED, PFW_PROBED, PFW_PROBED, PFW_PROBED, PFW_PROBED)};
+#undef PFW_PROBED
+const bool kPfwRegistered = RegisterProbedFamily(kPfwPointers);
+const std::vector<const void*> kPfwValuesAtStart = CurrentValues(kPfwPointers);
+
+TEST(PackedFrameWriterProbe, PointersStartPortableAndStaySo) {
+  ASSERT_EQ(std::size(kPfwPointers), 40u);
+  for (size_t i = 0; i < std::size(kPfwPointers); ++i) {
+    EXPECT_EQ(kPfwValuesAtStart[i], kPfwPointers[i].portableKernel) << kPfwPointers[i].name;
+  }
+  ExpectAvx2SelectsTheVariants(kPfwPointers);
 }
 
 }  // namespace

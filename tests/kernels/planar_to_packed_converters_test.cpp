@@ -12,6 +12,7 @@
 #include "common/PlaneKernelHarness.h"
 #include "kernels/ColourMatrixKernels.h"
 #include "kernels/PlanarToPackedConverters.h"
+#include "ProbedPointers.h"
 
 namespace {
 
@@ -261,6 +262,22 @@ TEST(PlanarToPackedValues, OddLastR12LPixelKeepsItsPartnersBits) {
   portable::PlanarRgb444ToR12LFrame12(&g, &b, &r, 1, 1, out, 1, 1, 9);
   const uint8_t want[9] = {0x89, 0x37, 0x12, 0x56, 0xE4, 0xEE, 0xEE, 0xEE, 0xEE};
   EXPECT_EQ(std::memcmp(out, want, 9), 0);
+}
+
+// ---- Pointers: portable at start, and the probe installs no variant into them.
+
+#define P2P_PROBED(Name, ...) PROBED_PORTABLE_ONLY(Name),
+const ProbedPointer kP2pPointers[] = {PLANAR_TO_PACKED_MEMBERS(P2P_PROBED, P2P_PROBED, P2P_PROBED)};
+#undef P2P_PROBED
+const bool kP2pRegistered = RegisterProbedFamily(kP2pPointers);
+const std::vector<const void*> kP2pValuesAtStart = CurrentValues(kP2pPointers);
+
+TEST(PlanarToPackedProbe, PointersStartPortableAndStaySo) {
+  ASSERT_EQ(std::size(kP2pPointers), 56u);
+  for (size_t i = 0; i < std::size(kP2pPointers); ++i) {
+    EXPECT_EQ(kP2pValuesAtStart[i], kP2pPointers[i].portableKernel) << kP2pPointers[i].name;
+  }
+  ExpectAvx2SelectsTheVariants(kP2pPointers);
 }
 
 }  // namespace
