@@ -1,6 +1,7 @@
 // Speed of the capture line unpackers (packed 4:2:2, V210, the RGB layouts), the packed 4:2:2
 // writers and pictures with SIMD forms, the tunnel joins,
-// the big-endian packers, the colour-matrix rows, the frame converters, the overlay blend rows
+// the big-endian packers, the colour-matrix rows, the frame converters, planar pictures into
+// BGRA, AB30, R12L, tunnel, L48R and V210 pictures, the overlay blend rows
 // and the picture difference rows: each kernel's portable form and SIMD variants on one
 // 1920-pixel row (two for the kernels that take line pairs), which stays in cache, and on a
 // whole 1920 x 1080 picture, which does not, row by row as their callers call them. The
@@ -23,9 +24,12 @@
 #include "kernels/BlendKernels.h"
 #include "kernels/ColourMatrixKernels.h"
 #include "kernels/FrameConverters.h"
+#include "kernels/PackedFrameWriters.h"
 #include "kernels/PackedLineKernels.h"
+#include "kernels/PlanarToPackedConverters.h"
 #include "kernels/RgbRowKernels.h"
 #include "kernels/simd/ColourMatrixKernelsSimd.h"
+#include "kernels/simd/FrameConvertersSimd.h"
 #include "kernels/simd/PackedLineKernelsSimd.h"
 #include "kernels/simd/RgbRowKernelsSimd.h"
 
@@ -408,6 +412,9 @@ void RegisterFrameConverter(const char* name, Kernel kernel, const char* layout,
   const Shape shape{{SourceRowBytes(layout)}, FramePlanes(sampleBytes, sampling), sampling == 420 ? 2 : 1};
   std::vector<Form> forms = PortableOnly(WholePicture(kernel));
   if (std::string(layout) == "V210") forms.push_back({"Avx2", SimdLevel::Avx2, WithAvx2LineKernels(forms[0].call)});
+  if (std::string(name) == "Rgb32To444Frame8") {
+    forms.push_back({"Avx2", SimdLevel::Avx2, WholePicture(MatrixFrameConverter<uint8_t>(Rgb32To444Frame8Avx2))});
+  }
   RegisterKernel(name, shape, forms);
 }
 
@@ -416,6 +423,51 @@ void RegisterFrameConverters() {
   RegisterFrameConverter(#Name, portable::Name, #Layout, Sampling, sizeof(Out));
   FRAME_CONVERTER_MEMBERS(REGISTER_FRAME_CONVERTER, REGISTER_FRAME_CONVERTER)
 #undef REGISTER_FRAME_CONVERTER
+}
+
+// Planar pictures into packed ones, whole pictures in one call: `call` gets the three planes, the
+// target and its row bytes.
+template <typename In>
+void RegisterPlanarWriter(const char* name, size_t targetRow, int sampling,
+                          std::function<void(const In*, const In*, const In*, int, uint8_t*, int)> call) {
+  const Shape shape{FramePlanes(sizeof(In), sampling), {targetRow}, sampling == 420 ? 2 : 1};
+  RegisterKernel(name, shape, PortableOnly(ConvertCall([call, targetRow](Planes& p, int rows) {
+                   call(reinterpret_cast<const In*>(p.In(0, 0)), reinterpret_cast<const In*>(p.In(1, 0)),
+                        reinterpret_cast<const In*>(p.In(2, 0)), rows, p.Out(0, 0), int(targetRow));
+                 })));
+}
+
+void RegisterPlanarWriters() {
+  using B = uint8_t;
+  using Wd = uint16_t;
+  RegisterPlanarWriter<B>("YCbCr422ToBgraFrame8", 4 * W, 422, [](const B* y, const B* u, const B* v, int rows,
+                                                                  uint8_t* out, int stride) {
+    portable::YCbCr422ToBgraFrame8(y, u, v, kWidth, rows, out, kWidth, rows, stride, 1);
+  });
+  RegisterPlanarWriter<Wd>("YCbCr444ToAb30Frame12", 4 * W, 444, [](const Wd* y, const Wd* u, const Wd* v, int rows,
+                                                                    uint8_t* out, int stride) {
+    portable::YCbCr444ToAb30Frame12(y, u, v, kWidth, rows, out, kWidth, rows, stride, 1);
+  });
+  RegisterPlanarWriter<Wd>("PlanarRgb444ToR12LFrame12", W / 2 * 9, 444,
+                           [](const Wd* g, const Wd* b, const Wd* r, int rows, uint8_t* out, int stride) {
+                             portable::PlanarRgb444ToR12LFrame12(g, b, r, kWidth, rows, out, kWidth, rows, stride);
+                           });
+  RegisterPlanarWriter<Wd>("TunnelYcc422ToBGRAFrame12", 4 * W, 422,
+                           [](const Wd* y, const Wd* u, const Wd* v, int rows, uint8_t* out, int stride) {
+                             static const uint8_t payload[64] = {0xA5};
+                             portable::TunnelYcc422ToBGRAFrame12(y, u, v, kWidth, rows, out, kWidth, rows, stride,
+                                                                 payload, 64);
+                           });
+  RegisterPlanarWriter<Wd>("Ycc422ToL48RFrame12", 6 * W, 422,
+                           [](const Wd* y, const Wd* u, const Wd* v, int rows, uint8_t* out, int stride) {
+                             portable::Ycc422ToL48RFrame12(y, u, v, kWidth, rows, reinterpret_cast<uint16_t*>(out),
+                                                           kWidth, rows, stride / 2, 1);
+                           });
+  RegisterPlanarWriter<Wd>("GbrToV210Frame12", W / 6 * 16, 444,
+                           [](const Wd* g, const Wd* b, const Wd* r, int rows, uint8_t* out, int stride) {
+                             portable::GbrToV210Frame12(g, b, r, kWidth, rows, reinterpret_cast<uint32_t*>(out), kWidth,
+                                                        rows, stride, 1);
+                           });
 }
 
 void RegisterBlendAndDifferenceRows() {
@@ -438,7 +490,7 @@ void RegisterBlendAndDifferenceRows() {
   RegisterKernel("MaxAbsDiff16", {{2 * W, 2 * W}, {}}, PortableOnly(WholeBlock(portable::MaxAbsDiff16)));
 }
 
-const bool registered = (RegisterPackedLines(), RegisterPackedWriters(), RegisterRgbRows(), RegisterMatrixRows(), RegisterFrameConverters(),
+const bool registered = (RegisterPackedLines(), RegisterPackedWriters(), RegisterRgbRows(), RegisterMatrixRows(), RegisterFrameConverters(), RegisterPlanarWriters(),
                          RegisterBlendAndDifferenceRows(), true);
 
 }  // namespace

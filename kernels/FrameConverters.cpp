@@ -189,6 +189,25 @@ void PlainFrame(const FrameJob<Out>& job) {
 
 }  // namespace
 
+void Rgb32To444Frame8ThroughRows(const uint8_t* source, int width, int height, int sourceStride, uint8_t* plane1,
+                                 uint8_t* plane2, uint8_t* plane3, int targetWidth, int targetHeight, unsigned row,
+                                 void (*unpackRow)(const void*, uint8_t*, uint8_t*, uint8_t*, int),
+                                 void (*matrixRow)(const uint8_t*, const uint8_t*, const uint8_t*, int, uint8_t*,
+                                                   uint8_t*, uint8_t*, unsigned)) {
+  const FrameJob<uint8_t> job{source, width, height, sourceStride, {plane1, plane2, plane3}, targetWidth, targetHeight};
+  ConvertFrame<Sampling::k444>(
+      job, {0, kChromaMid<uint8_t>, 1}, [&](const uint8_t* pixels, ptrdiff_t count, uint8_t* y, uint8_t* u, uint8_t* v) {
+        // Through G, B, R rows of a chunk of pixels at a time.
+        constexpr ptrdiff_t kChunk = 512;
+        uint8_t g[kChunk], b[kChunk], r[kChunk];
+        for (ptrdiff_t first = 0; first < count; first += kChunk) {
+          const int n = int(std::min(kChunk, count - first));
+          unpackRow(pixels + 4 * first, g, b, r, n);
+          matrixRow(g, b, r, n, y + first, u + first, v + first, row);
+        }
+      });
+}
+
 #define DEFINE_FRAME_CONVERTER(Name, Out, Layout, S)                                                               \
   void Name(const uint8_t* source, int width, int height, int sourceStride, Out* plane1, Out* plane2, Out* plane3, \
             int targetWidth, int targetHeight) {                                                                   \

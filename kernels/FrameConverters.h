@@ -104,3 +104,12 @@ FRAME_CONVERTER_MEMBERS(DECLARE_FRAME_CONVERTER, DECLARE_MATRIX_FRAME_CONVERTER)
 FRAME_CONVERTER_MEMBERS(DECLARE_FRAME_CONVERTER_POINTER, DECLARE_MATRIX_FRAME_CONVERTER_POINTER)
 #undef DECLARE_FRAME_CONVERTER_POINTER
 #undef DECLARE_MATRIX_FRAME_CONVERTER_POINTER
+
+// The BGRA 4:4:4 matrix member with its rows done by the given kernels: the row unpacker of BGRA
+// into G, B, R bytes and the 4:4:4 matrix row. With the portable kernels it is Rgb32To444Frame8;
+// the SIMD variants pass theirs.
+void Rgb32To444Frame8ThroughRows(const uint8_t* source, int width, int height, int sourceStride, uint8_t* plane1,
+                                 uint8_t* plane2, uint8_t* plane3, int targetWidth, int targetHeight, unsigned row,
+                                 void (*unpackRow)(const void*, uint8_t*, uint8_t*, uint8_t*, int),
+                                 void (*matrixRow)(const uint8_t*, const uint8_t*, const uint8_t*, int, uint8_t*,
+                                                   uint8_t*, uint8_t*, unsigned));

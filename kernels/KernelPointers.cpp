@@ -2,11 +2,13 @@
 
 #include "framework/KernelInstall.h"
 #include "kernels/ColourMatrixKernels.h"
+#include "kernels/FrameConverters.h"
 #include "kernels/PackedLineKernels.h"
 #include "kernels/RgbRowKernels.h"
 #include "kernels/scale/LineKernels.h"
 #include "kernels/scale/VerticalKernels.h"
 #include "kernels/simd/ColourMatrixKernelsSimd.h"
+#include "kernels/simd/FrameConvertersSimd.h"
 #include "kernels/simd/LineKernelsSimd.h"
 #include "kernels/simd/PackedLineKernelsSimd.h"
 #include "kernels/simd/RgbRowKernelsSimd.h"
@@ -87,6 +89,7 @@ constexpr KernelInstallRow kInstallTable[] = {
     InstallRow<YCbCrToRgb422Row12To8, YCbCrToRgb422Row12To8Avx2>(SimdLevel::Avx2),
     InstallRow<YCbCrToRgb422Row8To12, YCbCrToRgb422Row8To12Avx2>(SimdLevel::Avx2),
     InstallRow<YCbCrToRgb422Row8, YCbCrToRgb422Row8Avx2>(SimdLevel::Avx2),
+    InstallRow<Rgb32To444Frame8, Rgb32To444Frame8Avx2>(SimdLevel::Avx2),
 };
 
 }  // namespace

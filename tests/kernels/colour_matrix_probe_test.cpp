@@ -3,6 +3,7 @@
 // variants: the probe leaves them as they are.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -10,12 +11,19 @@
 #include "kernels/ColourMatrixKernels.h"
 #include "kernels/FrameConverters.h"
 #include "kernels/simd/ColourMatrixKernelsSimd.h"
+#include "kernels/simd/FrameConvertersSimd.h"
 #include "ProbedPointers.h"
 
 namespace {
 
+// The AVX2 variant of a frame converter, or null.
+const void* FrameConverterAvx2(const char* name) {
+  return std::strcmp(name, "Rgb32To444Frame8") == 0 ? KernelAddress(Rgb32To444Frame8Avx2) : nullptr;
+}
+
 #define MATRIX_ROW_POINTER(Name, ...) PROBED_WITH_AVX2(Name),
-#define FRAME_CONVERTER_POINTER(Name, ...) PROBED_PORTABLE_ONLY(Name),
+#define FRAME_CONVERTER_POINTER(Name, ...) \
+  ProbedPointer{#Name, &Name, ValueOf<Name>, SetTo<Name>, KernelAddress(portable::Name), FrameConverterAvx2(#Name)},
 const ProbedPointer kMatrixPointers[] = {
     COLOUR_MATRIX_ROWS(MATRIX_ROW_POINTER)
     FRAME_CONVERTER_MEMBERS(FRAME_CONVERTER_POINTER, FRAME_CONVERTER_POINTER)

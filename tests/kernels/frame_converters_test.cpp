@@ -12,6 +12,7 @@
 #include "kernels/FrameConverters.h"
 #include "kernels/PackedLineKernels.h"
 #include "kernels/SampleKernels.h"
+#include "kernels/simd/FrameConvertersSimd.h"
 
 namespace {
 
@@ -261,7 +262,6 @@ std::vector<Member> Members() {
 }
 
 #undef PLAIN
-#undef MATRIX
 #undef PIXEL_MEMBERS
 
 PictureKernelCase CaseOf(const Member& member) {
@@ -287,8 +287,19 @@ PictureKernelCase CaseOf(const Member& member) {
 std::vector<PictureKernelCase> FrameCases() {
   std::vector<PictureKernelCase> cases;
   for (const Member& member : Members()) cases.push_back(CaseOf(member));
+  // The AVX2 variant against its portable member.
+  const Member avx2 = MATRIX(Rgb32To444Frame8, uint8_t, Rgb32, 444);
+  PictureKernelCase variant = CaseOf(avx2);
+  variant.variant = "Rgb32To444Frame8Avx2";
+  variant.reference = "Rgb32To444Frame8";
+  variant.level = SimdLevel::Avx2;
+  variant.callVariant = FrameCallOf<uint8_t>(MatrixFrameConverter<uint8_t>(Rgb32To444Frame8Avx2));
+  variant.callReference = avx2.call;
+  cases.push_back(variant);
   return cases;
 }
+
+#undef MATRIX
 
 class FrameConverterHarness : public testing::TestWithParam<PictureKernelCase> {};
 
