@@ -33,3 +33,40 @@ void HalfPelPickRow8(const uint8_t* source, uint8_t* destination, int inputLengt
 void HalfPelResamplePlanes8(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV,
                             uint8_t* destinationY, uint8_t* destinationU, uint8_t* destinationV, int inputLength,
                             int outputLength);
+
+// UYVY pictures (bytes U, Y0, V, Y1 per pixel pair) resampled into planar 8-bit pictures:
+// (source, source width, source height, source stride in bytes, target Y, U, V planes, target
+// width, target height). Target planes are packed: luma rows one target width apart, chroma rows
+// half of it. A source 720 wide into a target wider than 320 takes the half-pel path below;
+// otherwise every row goes through the cubic resampler:
+// - To 4:2:0: target row pair k comes from source rows 2k and 2k + 1 at equal heights, 4k and
+//   4k + 2 from a source twice as tall, else floor(2k x source height / target height) and the
+//   row after it (never past the last row); the chroma is the rounded average of the pair's. An
+//   odd target height writes its last row alone.
+// - To 4:2:2: every row at equal heights, every second source row from a source twice as tall;
+//   any other height ratio writes nothing.
+void Packed422To420Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
+                           uint8_t* v, int targetWidth, int targetHeight);
+void Packed422To422Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
+                           uint8_t* v, int targetWidth, int targetHeight);
+// The half-pel paths, same arguments: min(source height, target height) rows (every second
+// source row from a source twice as tall), each split and, for another width, resampled with
+// HalfPelResamplePlanes8 (the first luma row of a 4:2:0 pair with the cubic resampler); target
+// rows below a shorter source take luma 0 and chroma 128.
+void Packed422To420HalfPel8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
+                            uint8_t* v, int targetWidth, int targetHeight);
+void Packed422To422HalfPel8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
+                            uint8_t* v, int targetWidth, int targetHeight);
+// One UYVY row of inputWidth pixels into Y, U, V rows of outputWidth (chroma outputWidth / 2).
+void UyvyLineTo422Scaled8(const uint8_t* source, int inputWidth, uint8_t* y, uint8_t* u, uint8_t* v,
+                          int outputWidth);
+// Two UYVY rows, the second rowDistance bytes after the first, into luma rows at y and
+// y + outputWidth and one chroma row of their rounded average.
+void UyvyLinePairTo420Scaled8(const uint8_t* source, int inputWidth, int rowDistance, uint8_t* y, uint8_t* u,
+                              uint8_t* v, int outputWidth);
+
+// A 4:4:4 8-bit picture (planes one source width apart) into 32-bit pixels X, R, G, B (bytes 0
+// to 3, X = 0) with the BT.709 YCbCr-to-RGB matrix scaled by 219/224, rounded to nearest and
+// clamped; min(source width, target width) pixels in min(source height, target height) rows.
+void Planar444ToXrgbFrame8(const uint8_t* y, const uint8_t* u, const uint8_t* v, int sourceWidth, int sourceHeight,
+                           uint8_t* target, int targetWidth, int targetHeight, int targetStride);

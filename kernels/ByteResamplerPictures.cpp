@@ -1,0 +1,228 @@
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "kernels/ByteResamplers.h"
+
+namespace {
+
+constexpr int kHalfPelSourceWidth = 720;
+constexpr int kHalfPelTargetAbove = 320;
+
+bool TakesHalfPel(int width, int targetWidth) {
+  return width == kHalfPelSourceWidth && targetWidth > kHalfPelTargetAbove;
+}
+
+// Split rows of one thread, grown to the widest row asked for.
+struct SplitRows {
+  std::vector<uint8_t> y0, y1, u, v, u1, v1;
+  void Reserve(int width) {
+    const size_t size = size_t(std::max(width, 1));
+    for (auto* row : {&y0, &y1, &u, &v, &u1, &v1}) {
+      if (row->size() < size) row->resize(size);
+    }
+  }
+};
+
+SplitRows& ThreadSplitRows(int width) {
+  thread_local SplitRows rows;
+  rows.Reserve(width);
+  return rows;
+}
+
+// Exactly width pixels of one UYVY row: width luma samples, width / 2 chroma samples each.
+void SplitUyvy(const uint8_t* source, int width, uint8_t* y, uint8_t* u, uint8_t* v) {
+  for (int k = 0; k < width / 2; ++k) {
+    if (u != nullptr) u[k] = source[4 * k];
+    if (v != nullptr) v[k] = source[4 * k + 2];
+  }
+  for (int i = 0; i < width; ++i) y[i] = source[2 * i + 1];
+}
+
+void AverageRows(uint8_t* a, const uint8_t* b, int count) {
+  for (int i = 0; i < count; ++i) a[i] = uint8_t((a[i] + b[i] + 1) >> 1);
+}
+
+struct PictureArgs {
+  const uint8_t* source;
+  int width;
+  int height;
+  int stride;
+  uint8_t* y;
+  uint8_t* u;
+  uint8_t* v;
+  int targetWidth;
+  int targetHeight;
+
+  const uint8_t* Row(int row) const { return source + ptrdiff_t(std::min(row, height - 1)) * stride; }
+  uint8_t* LumaRow(int row) const { return y + ptrdiff_t(row) * targetWidth; }
+  uint8_t* ChromaRow(uint8_t* plane, int row) const { return plane + ptrdiff_t(row) * (targetWidth / 2); }
+  bool Valid() const { return width > 0 && height > 0 && targetWidth > 0 && targetHeight > 0; }
+};
+
+// Luma 0 and chroma 128 for target rows from the given ones on.
+void FillRemaining(const PictureArgs& p, int firstLuma, int firstChroma, int chromaRows) {
+  if (firstLuma < p.targetHeight) {
+    std::memset(p.LumaRow(firstLuma), 0, size_t(p.targetHeight - firstLuma) * size_t(p.targetWidth));
+  }
+  if (firstChroma < chromaRows) {
+    const size_t bytes = size_t(chromaRows - firstChroma) * size_t(p.targetWidth / 2);
+    std::memset(p.ChromaRow(p.u, firstChroma), 128, bytes);
+    std::memset(p.ChromaRow(p.v, firstChroma), 128, bytes);
+  }
+}
+
+// One UYVY row (or a pair when second is given) into the target luma and chroma rows at the
+// target width: split straight into them at the same width, else through the split rows.
+void HalfPelRows(const PictureArgs& p, const uint8_t* first, const uint8_t* second, uint8_t* y, uint8_t* u,
+                 uint8_t* v) {
+  if (p.width == p.targetWidth) {
+    SplitUyvy(first, p.width, y, u, v);
+    if (second != nullptr) {
+      SplitRows& rows = ThreadSplitRows(p.width);
+      SplitUyvy(second, p.width, y + p.targetWidth, rows.u.data(), rows.v.data());
+      AverageRows(u, rows.u.data(), p.width / 2);
+      AverageRows(v, rows.v.data(), p.width / 2);
+    }
+    return;
+  }
+  SplitRows& rows = ThreadSplitRows(p.width);
+  SplitUyvy(first, p.width, rows.y0.data(), rows.u.data(), rows.v.data());
+  if (second == nullptr) {
+    HalfPelResamplePlanes8(rows.y0.data(), rows.u.data(), rows.v.data(), y, u, v, p.width, p.targetWidth);
+    return;
+  }
+  SplitUyvy(second, p.width, rows.y1.data(), rows.u1.data(), rows.v1.data());
+  AverageRows(rows.u.data(), rows.u1.data(), p.width / 2);
+  AverageRows(rows.v.data(), rows.v1.data(), p.width / 2);
+  CubicResampleRow8(y, rows.y0.data(), p.targetWidth, p.width);
+  HalfPelResamplePlanes8(rows.y1.data(), rows.u.data(), rows.v.data(), y + p.targetWidth, u, v, p.width,
+                         p.targetWidth);
+}
+
+// Source rows step: 2 from a source twice as tall, else 1.
+int SourceStep(const PictureArgs& p) { return p.height == 2 * p.targetHeight ? 2 : 1; }
+
+void LinePairTo420(const uint8_t* first, const uint8_t* second, int inputWidth, uint8_t* y0, uint8_t* y1,
+                   uint8_t* u, uint8_t* v, int outputWidth) {
+  SplitRows& rows = ThreadSplitRows(inputWidth);
+  SplitUyvy(first, inputWidth, rows.y0.data(), rows.u.data(), rows.v.data());
+  SplitUyvy(second, inputWidth, rows.y1.data(), rows.u1.data(), rows.v1.data());
+  AverageRows(rows.u.data(), rows.u1.data(), inputWidth / 2);
+  AverageRows(rows.v.data(), rows.v1.data(), inputWidth / 2);
+  CubicResampleRow8(y0, rows.y0.data(), outputWidth, inputWidth);
+  if (y1 != nullptr) CubicResampleRow8(y1, rows.y1.data(), outputWidth, inputWidth);
+  CubicResampleRow8(u, rows.u.data(), outputWidth / 2, inputWidth / 2);
+  CubicResampleRow8(v, rows.v.data(), outputWidth / 2, inputWidth / 2);
+}
+
+uint8_t RoundClampByte(double value) {
+  return uint8_t(std::clamp(std::round(value), 0.0, 255.0));
+}
+
+}  // namespace
+
+void UyvyLineTo422Scaled8(const uint8_t* source, int inputWidth, uint8_t* y, uint8_t* u, uint8_t* v,
+                          int outputWidth) {
+  if (inputWidth <= 0 || outputWidth <= 0) return;
+  SplitRows& rows = ThreadSplitRows(inputWidth);
+  SplitUyvy(source, inputWidth, rows.y0.data(), rows.u.data(), rows.v.data());
+  CubicResampleRow8(y, rows.y0.data(), outputWidth, inputWidth);
+  CubicResampleRow8(u, rows.u.data(), outputWidth / 2, inputWidth / 2);
+  CubicResampleRow8(v, rows.v.data(), outputWidth / 2, inputWidth / 2);
+}
+
+void UyvyLinePairTo420Scaled8(const uint8_t* source, int inputWidth, int rowDistance, uint8_t* y, uint8_t* u,
+                              uint8_t* v, int outputWidth) {
+  if (inputWidth <= 0 || outputWidth <= 0) return;
+  LinePairTo420(source, source + rowDistance, inputWidth, y, y + outputWidth, u, v, outputWidth);
+}
+
+void Packed422To422HalfPel8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
+                            uint8_t* v, int targetWidth, int targetHeight) {
+  const PictureArgs p{source, width, height, sourceStride, y, u, v, targetWidth, targetHeight};
+  if (!p.Valid()) return;
+  const int step = SourceStep(p);
+  const int rows = std::min(height / step, targetHeight);
+  for (int row = 0; row < rows; ++row) {
+    HalfPelRows(p, p.Row(row * step), nullptr, p.LumaRow(row), p.ChromaRow(u, row), p.ChromaRow(v, row));
+  }
+  FillRemaining(p, rows, rows, targetHeight);
+}
+
+void Packed422To420HalfPel8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
+                            uint8_t* v, int targetWidth, int targetHeight) {
+  const PictureArgs p{source, width, height, sourceStride, y, u, v, targetWidth, targetHeight};
+  if (!p.Valid()) return;
+  const int step = SourceStep(p);
+  const int pairs = std::min(height / step, targetHeight) / 2;
+  for (int k = 0; k < pairs; ++k) {
+    HalfPelRows(p, p.Row(2 * k * step), p.Row((2 * k + 1) * step), p.LumaRow(2 * k), p.ChromaRow(u, k),
+                p.ChromaRow(v, k));
+  }
+  FillRemaining(p, 2 * pairs, pairs, (targetHeight + 1) / 2);
+}
+
+void Packed422To420Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
+                           uint8_t* v, int targetWidth, int targetHeight) {
+  if (TakesHalfPel(width, targetWidth)) {
+    Packed422To420HalfPel8(source, width, height, sourceStride, y, u, v, targetWidth, targetHeight);
+    return;
+  }
+  const PictureArgs p{source, width, height, sourceStride, y, u, v, targetWidth, targetHeight};
+  if (!p.Valid()) return;
+  const int pairs = (targetHeight + 1) / 2;
+  for (int k = 0; k < pairs; ++k) {
+    int first = 0;
+    int second = 0;
+    if (height == targetHeight) {
+      first = 2 * k;
+      second = 2 * k + 1;
+    } else if (height == 2 * targetHeight) {
+      first = 4 * k;
+      second = 4 * k + 2;
+    } else {
+      first = int(2LL * k * height / targetHeight);
+      second = first + 1;
+    }
+    uint8_t* secondLuma = 2 * k + 1 < targetHeight ? p.LumaRow(2 * k + 1) : nullptr;
+    LinePairTo420(p.Row(first), p.Row(second), width, p.LumaRow(2 * k), secondLuma, p.ChromaRow(u, k),
+                  p.ChromaRow(v, k), targetWidth);
+  }
+}
+
+void Packed422To422Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
+                           uint8_t* v, int targetWidth, int targetHeight) {
+  if (TakesHalfPel(width, targetWidth)) {
+    Packed422To422HalfPel8(source, width, height, sourceStride, y, u, v, targetWidth, targetHeight);
+    return;
+  }
+  const PictureArgs p{source, width, height, sourceStride, y, u, v, targetWidth, targetHeight};
+  if (!p.Valid() || (height != targetHeight && height != 2 * targetHeight)) return;
+  const int step = SourceStep(p);
+  for (int row = 0; row < targetHeight; ++row) {
+    UyvyLineTo422Scaled8(p.Row(row * step), width, p.LumaRow(row), p.ChromaRow(u, row), p.ChromaRow(v, row),
+                         targetWidth);
+  }
+}
+
+void Planar444ToXrgbFrame8(const uint8_t* y, const uint8_t* u, const uint8_t* v, int sourceWidth, int sourceHeight,
+                           uint8_t* target, int targetWidth, int targetHeight, int targetStride) {
+  const int width = std::min(sourceWidth, targetWidth);
+  const int rows = std::min(sourceHeight, targetHeight);
+  for (int row = 0; row < rows; ++row) {
+    const size_t at = size_t(row) * size_t(sourceWidth);
+    uint8_t* out = target + ptrdiff_t(row) * targetStride;
+    for (int x = 0; x < width; ++x) {
+      const double luma = y[at + size_t(x)];
+      const double cb = u[at + size_t(x)] - 128.0;
+      const double cr = v[at + size_t(x)] - 128.0;
+      out[4 * x] = 0;
+      out[4 * x + 1] = RoundClampByte(luma + 1.5396482142857142 * cr);
+      out[4 * x + 2] = RoundClampByte(luma - 0.45767507040987543 * cr - 0.18314292755273254 * cb);
+      out[4 * x + 3] = RoundClampByte(luma + 1.8141803571428572 * cb);
+    }
+  }
+}

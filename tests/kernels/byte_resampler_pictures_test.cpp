@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernels/ByteResamplers.h"
+
+namespace {
+
+// The row resamplers are held against their models elsewhere; here the pictures are built from
+// them by the picture rules, row by row.
+
+struct ResamplerPictureCase {
+  int width, height, targetWidth, targetHeight;
+};
+
+struct ResamplerPictureTarget {
+  static constexpr size_t kGuard = 16;
+  static constexpr uint8_t kPoison = 0xEE;
+  ResamplerPictureTarget(int width, int lumaRows, int chromaRows)
+      : y(static_cast<size_t>(width) * lumaRows + 2 * kGuard, kPoison),
+        u(static_cast<size_t>(width / 2) * chromaRows + 2 * kGuard, kPoison),
+        v(u.size(), kPoison) {}
+  uint8_t* Y() { return y.data() + kGuard; }
+  uint8_t* U() { return u.data() + kGuard; }
+  uint8_t* V() { return v.data() + kGuard; }
+  std::vector<uint8_t> y, u, v;
+};
+
+struct ResamplerPictureSplit {
+  std::vector<uint8_t> y, u, v;
+};
+
+ResamplerPictureSplit ResamplerPictureSplitRow(const uint8_t* row, int width) {
+  ResamplerPictureSplit split{std::vector<uint8_t>(static_cast<size_t>(width)),
+                              std::vector<uint8_t>(static_cast<size_t>(width / 2 + 1)),
+                              std::vector<uint8_t>(static_cast<size_t>(width / 2 + 1))};
+  for (int i = 0; i < width; ++i) split.y[size_t(i)] = row[2 * i + 1];
+  for (int k = 0; k < width / 2; ++k) {
+    split.u[size_t(k)] = row[4 * k];
+    split.v[size_t(k)] = row[4 * k + 2];
+  }
+  return split;
+}
+
+void ResamplerPictureAverage(std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  for (size_t i = 0; i < a.size(); ++i) a[i] = uint8_t((a[i] + b[i] + 1) / 2);
+}
+
+std::vector<uint8_t> ResamplerPictureSource(const ResamplerPictureCase& c, int stride, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> source(static_cast<size_t>(stride) * (c.height - 1) + 2 * c.width);
+  for (auto& byte : source) byte = uint8_t(random());
+  return source;
+}
+
+void ResamplerPictureModel420(const std::vector<uint8_t>& source, int stride, const ResamplerPictureCase& c,
+                              ResamplerPictureTarget& t) {
+  const int tw = c.targetWidth;
+  auto row = [&](int r) { return source.data() + static_cast<size_t>(std::min(r, c.height - 1)) * stride; };
+  const bool halfPel = c.width == 720 && tw > 320;
+  const int step = c.height == 2 * c.targetHeight ? 2 : 1;
+  const int pairs = halfPel ? std::min(c.height / step, c.targetHeight) / 2 : (c.targetHeight + 1) / 2;
+  for (int k = 0; k < pairs; ++k) {
+    int first = 2 * k * step, second = (2 * k + 1) * step;
+    if (!halfPel && step == 1 && c.height != c.targetHeight) {
+      first = int(2LL * k * c.height / c.targetHeight);
+      second = first + 1;
+    }
+    auto a = ResamplerPictureSplitRow(row(first), c.width);
+    const auto b = ResamplerPictureSplitRow(row(second), c.width);
+    ResamplerPictureAverage(a.u, b.u);
+    ResamplerPictureAverage(a.v, b.v);
+    uint8_t* y0 = t.Y() + 2 * k * tw;
+    uint8_t* u = t.U() + k * (tw / 2);
+    uint8_t* v = t.V() + k * (tw / 2);
+    if (halfPel && c.width == tw) {
+      std::copy(a.y.begin(), a.y.end(), y0);
+      std::copy(b.y.begin(), b.y.end(), y0 + tw);
+      std::copy_n(a.u.begin(), tw / 2, u);
+      std::copy_n(a.v.begin(), tw / 2, v);
+    } else if (halfPel) {
+      CubicResampleRow8(y0, a.y.data(), tw, c.width);
+      HalfPelResamplePlanes8(b.y.data(), a.u.data(), a.v.data(), y0 + tw, u, v, c.width, tw);
+    } else {
+      CubicResampleRow8(y0, a.y.data(), tw, c.width);
+      if (2 * k + 1 < c.targetHeight) CubicResampleRow8(y0 + tw, b.y.data(), tw, c.width);
+      CubicResampleRow8(u, a.u.data(), tw / 2, c.width / 2);
+      CubicResampleRow8(v, a.v.data(), tw / 2, c.width / 2);
+    }
+  }
+  if (halfPel) {
+    std::fill(t.Y() + 2 * pairs * tw, t.Y() + c.targetHeight * tw, 0);
+    const int chromaRows = (c.targetHeight + 1) / 2;
+    std::fill(t.U() + pairs * (tw / 2), t.U() + chromaRows * (tw / 2), 128);
+    std::fill(t.V() + pairs * (tw / 2), t.V() + chromaRows * (tw / 2), 128);
+  }
+}
+
+void ResamplerPictureModel422(const std::vector<uint8_t>& source, int stride, const ResamplerPictureCase& c,
+                              ResamplerPictureTarget& t) {
+  const int tw = c.targetWidth;
+  const bool halfPel = c.width == 720 && tw > 320;
+  const int step = c.height == 2 * c.targetHeight ? 2 : 1;
+  if (!halfPel && step == 1 && c.height != c.targetHeight) return;
+  const int rows = halfPel ? std::min(c.height / step, c.targetHeight) : c.targetHeight;
+  for (int r = 0; r < rows; ++r) {
+    auto a = ResamplerPictureSplitRow(source.data() + static_cast<size_t>(r * step) * stride, c.width);
+    uint8_t* y = t.Y() + r * tw;
+    uint8_t* u = t.U() + r * (tw / 2);
+    uint8_t* v = t.V() + r * (tw / 2);
+    if (halfPel && c.width == tw) {
+      std::copy(a.y.begin(), a.y.end(), y);
+      std::copy_n(a.u.begin(), tw / 2, u);
+      std::copy_n(a.v.begin(), tw / 2, v);
+    } else if (halfPel) {
+      HalfPelResamplePlanes8(a.y.data(), a.u.data(), a.v.data(), y, u, v, c.width, tw);
+    } else {
+      CubicResampleRow8(y, a.y.data(), tw, c.width);
+      CubicResampleRow8(u, a.u.data(), tw / 2, c.width / 2);
+      CubicResampleRow8(v, a.v.data(), tw / 2, c.width / 2);
+    }
+  }
+  if (halfPel) {
+    std::fill(t.Y() + rows * tw, t.Y() + c.targetHeight * tw, 0);
+    std::fill(t.U() + rows * (tw / 2), t.U() + c.targetHeight * (tw / 2), 128);
+    std::fill(t.V() + rows * (tw / 2), t.V() + c.targetHeight * (tw / 2), 128);
+  }
+}
+
+const ResamplerPictureCase kResamplerPictureCases[] = {
+    {1920, 1080, 1280, 720}, {1920, 1080, 704, 576}, {720, 576, 1280, 720}, {720, 576, 720, 576},
+    {720, 576, 704, 288},    {720, 576, 320, 288},   {352, 288, 176, 144},  {640, 480, 320, 240},
+    {100, 7, 60, 5},         {101, 9, 37, 3},        {720, 3, 704, 5},      {2, 1, 1, 1},
+    {17, 3, 40, 2},
+};
+
+using ResamplerPictureKernel = void (*)(const uint8_t*, int, int, int, uint8_t*, uint8_t*, uint8_t*, int, int);
+using ResamplerPictureModel = void (*)(const std::vector<uint8_t>&, int, const ResamplerPictureCase&,
+                                       ResamplerPictureTarget&);
+
+// Every case through the kernel and the model, on targets of exactly their planes and guards.
+void ResamplerPictureCompare(ResamplerPictureKernel kernel, ResamplerPictureModel model, bool chroma420) {
+  for (const auto& c : kResamplerPictureCases) {
+    const int stride = 2 * c.width + 6;
+    const auto source = ResamplerPictureSource(c, stride, uint32_t(c.width * 7 + c.height));
+    const int chromaRows = chroma420 ? (c.targetHeight + 1) / 2 : c.targetHeight;
+    ResamplerPictureTarget got(c.targetWidth, c.targetHeight, chromaRows);
+    ResamplerPictureTarget expected(c.targetWidth, c.targetHeight, chromaRows);
+    kernel(source.data(), c.width, c.height, stride, got.Y(), got.U(), got.V(), c.targetWidth, c.targetHeight);
+    model(source, stride, c, expected);
+    const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + " to " +
+                             std::to_string(c.targetWidth) + "x" + std::to_string(c.targetHeight);
+    EXPECT_EQ(got.y, expected.y) << name;
+    EXPECT_EQ(got.u, expected.u) << name;
+    EXPECT_EQ(got.v, expected.v) << name;
+  }
+}
+
+TEST(Packed422To420Scaled8, MatchesTheRowRules) {
+  ResamplerPictureCompare(Packed422To420Scaled8, ResamplerPictureModel420, true);
+}
+
+TEST(Packed422To422Scaled8, MatchesTheRowRules) {
+  ResamplerPictureCompare(Packed422To422Scaled8, ResamplerPictureModel422, false);
+}
+
+TEST(Packed422To422Scaled8, ThreeRowsIntoTwoWriteNothing) {
+  const ResamplerPictureCase c{640, 3, 320, 2};
+  const auto source = ResamplerPictureSource(c, 2 * c.width, 3);
+  ResamplerPictureTarget got(c.targetWidth, c.targetHeight, c.targetHeight);
+  const auto untouched = got.y;
+  Packed422To422Scaled8(source.data(), c.width, c.height, 2 * c.width, got.Y(), got.U(), got.V(), c.targetWidth,
+                        c.targetHeight);
+  EXPECT_EQ(got.y, untouched);
+  EXPECT_TRUE(std::all_of(got.u.begin(), got.u.end(), [](uint8_t b) { return b == 0xEE; }));
+}
+
+TEST(Planar444ToXrgbFrame8, ConvertsWithTheScaledMatrix) {
+  const uint8_t y[] = {235, 16, 128, 81};
+  const uint8_t u[] = {128, 128, 240, 90};
+  const uint8_t v[] = {128, 128, 16, 240};
+  std::vector<uint8_t> target(2 * 12, 0x77);
+  Planar444ToXrgbFrame8(y, u, v, 2, 2, target.data(), 2, 3, 12);
+  const std::vector<uint8_t> expected = {
+      0, 235, 235, 235, 0, 16, 16, 16, 0x77, 0x77, 0x77, 0x77,
+      // 128 + 1.5396 x -112 = -44.4 -> 0; 128 + 51.26 - 20.51 = 158.75 -> 159; 128 + 203.2 -> 255.
+      0, 0, 159, 255,
+      // 81 + 172.44 = 253.44 -> 253; 81 - 51.26 + 6.96 = 36.70 -> 37; 81 - 68.94 = 12.06 -> 12.
+      0, 253, 37, 12, 0x77, 0x77, 0x77, 0x77};
+  EXPECT_EQ(target, expected);
+}
+
+}  // namespace
