@@ -226,3 +226,119 @@ void Planar444ToXrgbFrame8(const uint8_t* y, const uint8_t* u, const uint8_t* v,
     }
   }
 }
+
+namespace {
+
+struct PlanarArgs {
+  const uint8_t* sourceY;
+  const uint8_t* sourceU;
+  const uint8_t* sourceV;
+  int width;
+  int height;
+  int lumaStride;
+  uint8_t* y;
+  uint8_t* u;
+  uint8_t* v;
+  int targetWidth;
+  int targetHeight;
+};
+
+// Chroma divisors: horizontal (1 or 2) and whether rows come in pairs.
+void PlanarScaled(PlanarArgs p, int chromaDivisor, bool rowPairs) {
+  if (p.width <= 0 || p.height <= 0 || p.targetWidth <= 0 || p.targetHeight <= 0) return;
+  if (p.height == 2 * p.targetHeight) {
+    p.lumaStride *= 2;
+    p.height = p.targetHeight;
+  }
+  const int64_t step = (int64_t(p.height) << 16) / p.targetHeight;
+  const ptrdiff_t chromaStride = p.lumaStride / chromaDivisor;
+  const int chromaWidth = p.width / chromaDivisor;
+  const int targetChroma = p.targetWidth / chromaDivisor;
+  // A 4:2:0 source of odd height holds height / 2 chroma rows; of one row, a single chroma row.
+  const int chromaRows = rowPairs ? std::max(p.height / 2, 1) : p.height;
+  auto sourceRow = [&](int target, int rows) { return std::min(int((target * step) >> 16), rows - 1); };
+  const int lumaRows = rowPairs ? p.targetHeight / 2 * 2 : p.targetHeight;
+  for (int i = 0; i < lumaRows; ++i) {
+    CubicResampleRow8(p.y + ptrdiff_t(i) * p.targetWidth, p.sourceY + ptrdiff_t(sourceRow(i, p.height)) * p.lumaStride,
+                      p.targetWidth, p.width);
+    if (rowPairs && i % 2 != 0) continue;
+    const int chromaTarget = rowPairs ? i / 2 : i;
+    const ptrdiff_t from = ptrdiff_t(sourceRow(chromaTarget, chromaRows)) * chromaStride;
+    const ptrdiff_t to = ptrdiff_t(chromaTarget) * targetChroma;
+    CubicResampleRow8(p.u + to, p.sourceU + from, targetChroma, chromaWidth);
+    CubicResampleRow8(p.v + to, p.sourceV + from, targetChroma, chromaWidth);
+  }
+}
+
+void StoreLittleEndian(uint8_t* out, uint32_t word) {
+  for (int b = 0; b < 4; ++b) out[b] = uint8_t(word >> (8 * b));
+}
+
+int PlanarToV410(const uint16_t* y, const uint16_t* u, const uint16_t* v, int sourceWidth, int sourceHeight,
+                 uint8_t* target, int targetWidth, int targetHeight, int targetStride, int chromaDivisor,
+                 int chromaRowDivisor) {
+  const int width = std::min(sourceWidth, targetWidth);
+  const int rows = std::min(sourceHeight, targetHeight);
+  // Chroma planes hold floor(width / divisor) samples in floor(height / divisor) rows; an odd
+  // last pixel or row takes the chroma before it.
+  const int chromaWidth = sourceWidth / chromaDivisor;
+  const int chromaRows = sourceHeight / chromaRowDivisor;
+  if (chromaWidth <= 0 || chromaRows <= 0) return 0;
+  for (int row = 0; row < rows; ++row) {
+    const uint16_t* lumaRow = y + size_t(row) * size_t(sourceWidth);
+    const size_t chromaRow = size_t(std::min(row / chromaRowDivisor, chromaRows - 1)) * size_t(chromaWidth);
+    uint8_t* out = target + ptrdiff_t(row) * targetStride;
+    for (int x = 0; x < width; ++x) {
+      const size_t at = chromaRow + size_t(std::min(x / chromaDivisor, chromaWidth - 1));
+      const uint32_t cb = u[at];
+      const uint32_t cr = v[at];
+      StoreLittleEndian(out + 4 * x, ((cr >> 2) << 22) | (cb & 0xffc) | (uint32_t(lumaRow[x] >> 2) << 12));
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void Planar420Scaled8(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV, int width, int height,
+                      int lumaStride, uint8_t* y, uint8_t* u, uint8_t* v, int targetWidth, int targetHeight) {
+  PlanarScaled({sourceY, sourceU, sourceV, width, height, lumaStride, y, u, v, targetWidth, targetHeight}, 2, true);
+}
+
+void Planar422Scaled8(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV, int width, int height,
+                      int lumaStride, uint8_t* y, uint8_t* u, uint8_t* v, int targetWidth, int targetHeight) {
+  PlanarScaled({sourceY, sourceU, sourceV, width, height, lumaStride, y, u, v, targetWidth, targetHeight}, 2, false);
+}
+
+void Planar444Scaled8(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV, int width, int height,
+                      int lumaStride, uint8_t* y, uint8_t* u, uint8_t* v, int targetWidth, int targetHeight) {
+  PlanarScaled({sourceY, sourceU, sourceV, width, height, lumaStride, y, u, v, targetWidth, targetHeight}, 1, false);
+}
+
+void Planar420RowsScaled8(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV, int inputWidth,
+                          uint8_t* y, uint8_t* u, uint8_t* v, int outputWidth) {
+  Planar422RowScaled8(sourceY, sourceU, sourceV, inputWidth, y, u, v, outputWidth);
+  if (inputWidth > 0 && outputWidth > 0) CubicResampleRow8(y + outputWidth, sourceY + inputWidth, outputWidth, inputWidth);
+}
+
+void Planar422RowScaled8(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV, int inputWidth,
+                         uint8_t* y, uint8_t* u, uint8_t* v, int outputWidth) {
+  CubicResampleRow8(y, sourceY, outputWidth, inputWidth);
+  CubicResampleRow8(u, sourceU, outputWidth / 2, inputWidth / 2);
+  CubicResampleRow8(v, sourceV, outputWidth / 2, inputWidth / 2);
+}
+
+int Planar420ToV410Frame(const uint16_t* y, const uint16_t* u, const uint16_t* v, int sourceWidth, int sourceHeight,
+                         uint8_t* target, int targetWidth, int targetHeight, int targetStride) {
+  return PlanarToV410(y, u, v, sourceWidth, sourceHeight, target, targetWidth, targetHeight, targetStride, 2, 2);
+}
+
+int Planar422ToV410Frame(const uint16_t* y, const uint16_t* u, const uint16_t* v, int sourceWidth, int sourceHeight,
+                         uint8_t* target, int targetWidth, int targetHeight, int targetStride) {
+  return PlanarToV410(y, u, v, sourceWidth, sourceHeight, target, targetWidth, targetHeight, targetStride, 2, 1);
+}
+
+int Planar444ToV410Frame(const uint16_t* y, const uint16_t* u, const uint16_t* v, int sourceWidth, int sourceHeight,
+                         uint8_t* target, int targetWidth, int targetHeight, int targetStride) {
+  return PlanarToV410(y, u, v, sourceWidth, sourceHeight, target, targetWidth, targetHeight, targetStride, 1, 1);
+}

@@ -70,3 +70,34 @@ void UyvyLinePairTo420Scaled8(const uint8_t* source, int inputWidth, int rowDist
 // clamped; min(source width, target width) pixels in min(source height, target height) rows.
 void Planar444ToXrgbFrame8(const uint8_t* y, const uint8_t* u, const uint8_t* v, int sourceWidth, int sourceHeight,
                            uint8_t* target, int targetWidth, int targetHeight, int targetStride);
+
+// Planar 8-bit pictures resampled with the cubic resampler: (source Y, U, V planes, source
+// width, source height, source luma stride, target Y, U, V planes, target width, target height).
+// A source twice as tall as the target takes every second row; otherwise target row i comes from
+// source row (i x f) >> 16 with f = (source height << 16) / target height. Chroma strides are
+// half the luma stride (4:2:0, 4:2:2) or the luma stride (4:4:4); 4:2:0 writes target height / 2
+// row pairs, chroma row k from source chroma row (k x f) >> 16.
+void Planar420Scaled8(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV, int width, int height,
+                      int lumaStride, uint8_t* y, uint8_t* u, uint8_t* v, int targetWidth, int targetHeight);
+void Planar422Scaled8(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV, int width, int height,
+                      int lumaStride, uint8_t* y, uint8_t* u, uint8_t* v, int targetWidth, int targetHeight);
+void Planar444Scaled8(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV, int width, int height,
+                      int lumaStride, uint8_t* y, uint8_t* u, uint8_t* v, int targetWidth, int targetHeight);
+// Two luma rows (one input width apart, written one output width apart) and one U and V row.
+void Planar420RowsScaled8(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV, int inputWidth,
+                          uint8_t* y, uint8_t* u, uint8_t* v, int outputWidth);
+// One luma row and one U and V row.
+void Planar422RowScaled8(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV, int inputWidth,
+                         uint8_t* y, uint8_t* u, uint8_t* v, int outputWidth);
+
+// 12-bit planar pictures (planes packed, luma rows one source width apart) into V410 words
+// (32-bit little-endian: Cb in bits 2-11, Y in 12-21, Cr in 22-31, the top 10 bits of each
+// sample): min(source width, target width) pixels in min(source height, target height) rows at a
+// target stride in bytes. 4:2:2 shares the chroma of a pixel pair, 4:2:0 also of a row pair.
+// They return 0.
+int Planar420ToV410Frame(const uint16_t* y, const uint16_t* u, const uint16_t* v, int sourceWidth, int sourceHeight,
+                         uint8_t* target, int targetWidth, int targetHeight, int targetStride);
+int Planar422ToV410Frame(const uint16_t* y, const uint16_t* u, const uint16_t* v, int sourceWidth, int sourceHeight,
+                         uint8_t* target, int targetWidth, int targetHeight, int targetStride);
+int Planar444ToV410Frame(const uint16_t* y, const uint16_t* u, const uint16_t* v, int sourceWidth, int sourceHeight,
+                         uint8_t* target, int targetWidth, int targetHeight, int targetStride);

@@ -195,3 +195,72 @@ TEST(Planar444ToXrgbFrame8, ConvertsWithTheScaledMatrix) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t ResamplerPictureWordAt(const std::vector<uint8_t>& bytes, size_t offset) {
+  return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 | uint32_t(bytes[offset + 2]) << 16 |
+         uint32_t(bytes[offset + 3]) << 24;
+}
+
+uint32_t ResamplerPictureV410(uint32_t y, uint32_t u, uint32_t v) { return (v >> 2) << 22 | (u >> 2) << 2 | (y >> 2) << 12; }
+
+TEST(PlanarToV410Frame, SharesChromaAsTheLayoutSays) {
+  // 3 x 3 luma; chroma 4:4:4 3 x 3, 4:2:2 1 x 3, 4:2:0 1 x 1; odd last pixels and rows take the
+  // chroma before them.
+  const std::vector<uint16_t> y = {4095, 4, 8, 12, 16, 20, 24, 28, 4092};
+  const std::vector<uint16_t> u = {100, 200, 300, 400, 500, 600, 700, 800, 900};
+  const std::vector<uint16_t> v = {4000, 3900, 3800, 3700, 3600, 3500, 3400, 3300, 3200};
+  using Writer = int (*)(const uint16_t*, const uint16_t*, const uint16_t*, int, int, uint8_t*, int, int, int);
+  struct { Writer writer; int xDiv, yDiv; } writers[] = {
+      {Planar444ToV410Frame, 1, 1}, {Planar422ToV410Frame, 2, 1}, {Planar420ToV410Frame, 2, 2}};
+  for (const auto& w : writers) {
+    constexpr int kStride = 20;
+    std::vector<uint8_t> target(kStride * 4, 0x55);
+    EXPECT_EQ(w.writer(y.data(), u.data(), v.data(), 3, 3, target.data(), 4, 4, kStride), 0);
+    const int chromaWidth = 3 / w.xDiv, chromaRows = 3 / w.yDiv;
+    for (int row = 0; row < 4; ++row) {
+      for (int x = 0; x < 5; ++x) {
+        const size_t offset = size_t(row) * kStride + 4 * size_t(x);
+        if (row >= 3 || x >= 3) {
+          if (x < 5) EXPECT_EQ(ResamplerPictureWordAt(target, offset), 0x55555555u) << row << "," << x;
+          continue;
+        }
+        const size_t c = size_t(std::min(row / w.yDiv, chromaRows - 1) * chromaWidth + std::min(x / w.xDiv, chromaWidth - 1));
+        EXPECT_EQ(ResamplerPictureWordAt(target, offset), ResamplerPictureV410(y[size_t(row * 3 + x)], u[c], v[c]))
+            << w.xDiv << w.yDiv << " at " << row << "," << x;
+      }
+    }
+  }
+}
+
+// Row i of the target from source row (i x f) >> 16, each through the cubic resampler.
+TEST(PlanarScaled8, RowsComeFromTheStepRule) {
+  constexpr int kWidth = 40, kHeight = 30, kStride = 48, kTargetWidth = 24, kTargetHeight = 12;
+  std::mt19937 random(11);
+  std::vector<uint8_t> sy(size_t(kStride) * kHeight), su(sy.size()), sv(sy.size());
+  for (auto* plane : {&sy, &su, &sv}) {
+    for (auto& b : *plane) b = uint8_t(random());
+  }
+  const int f = (kHeight << 16) / kTargetHeight;
+  struct { void (*kernel)(const uint8_t*, const uint8_t*, const uint8_t*, int, int, int, uint8_t*, uint8_t*, uint8_t*, int, int); int xDiv; bool pairs; } kernels[] = {
+      {Planar444Scaled8, 1, false}, {Planar422Scaled8, 2, false}, {Planar420Scaled8, 2, true}};
+  for (const auto& k : kernels) {
+    const int tcw = kTargetWidth / k.xDiv;
+    const int chromaRows = k.pairs ? kTargetHeight / 2 : kTargetHeight;
+    std::vector<uint8_t> y(kTargetWidth * kTargetHeight), u(size_t(tcw) * chromaRows), v(u.size());
+    k.kernel(sy.data(), su.data(), sv.data(), kWidth, kHeight, kStride, y.data(), u.data(), v.data(), kTargetWidth,
+             kTargetHeight);
+    std::vector<uint8_t> expected(kTargetWidth);
+    for (int i = 0; i < kTargetHeight; ++i) {
+      CubicResampleRow8(expected.data(), sy.data() + ((i * f) >> 16) * kStride, kTargetWidth, kWidth);
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), y.begin() + i * kTargetWidth)) << k.xDiv << " row " << i;
+    }
+    for (int i = 0; i < chromaRows; ++i) {
+      CubicResampleRow8(expected.data(), su.data() + ((i * f) >> 16) * (kStride / k.xDiv), tcw, kWidth / k.xDiv);
+      EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + tcw, u.begin() + i * tcw)) << k.xDiv << " chroma " << i;
+    }
+  }
+}
+
+}  // namespace
