@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernels/ByteResamplers.h"
+#include "kernels/PackedLineKernels.h"
 
 namespace {
 
@@ -74,29 +75,53 @@ void FillRemaining(const PictureArgs& p, int firstLuma, int firstChroma, int chr
   }
 }
 
-// One UYVY row (or a pair when second is given) into the target luma and chroma rows at the
+// Splits exactly width pixels of one packed row into Y, U, V (U and V may be null).
+using RowSplitter = void (*)(const uint8_t* row, int width, uint8_t* y, uint8_t* u, uint8_t* v);
+
+// V210 rows through the unpacker, whose groups leave an odd last pixel: it takes luma 0.
+void SplitPack10(const uint8_t* row, int width, uint8_t* y, uint8_t* u, uint8_t* v) {
+  if (width % 2 != 0) y[width - 1] = 0;
+  if (u == nullptr || v == nullptr) u = v = nullptr;
+  Pack10ToPlanar8(row, y, u, v, width);
+}
+
+struct PackedLayout {
+  RowSplitter split;
+  bool averagePairChroma;  // a 4:2:0 pair's chroma is the rounded average of its rows'
+};
+
+constexpr PackedLayout kUyvyLayout{SplitUyvy, true};
+constexpr PackedLayout kPack10Layout{SplitPack10, false};
+
+// One packed row (or a pair when second is given) into the target luma and chroma rows at the
 // target width: split straight into them at the same width, else through the split rows.
-void HalfPelRows(const PictureArgs& p, const uint8_t* first, const uint8_t* second, uint8_t* y, uint8_t* u,
-                 uint8_t* v) {
+void HalfPelRows(const PictureArgs& p, const PackedLayout& layout, const uint8_t* first, const uint8_t* second,
+                 uint8_t* y, uint8_t* u, uint8_t* v) {
+  SplitRows& rows = ThreadSplitRows(p.width);
   if (p.width == p.targetWidth) {
-    SplitUyvy(first, p.width, y, u, v);
-    if (second != nullptr) {
-      SplitRows& rows = ThreadSplitRows(p.width);
-      SplitUyvy(second, p.width, y + p.targetWidth, rows.u.data(), rows.v.data());
-      AverageRows(u, rows.u.data(), p.width / 2);
-      AverageRows(v, rows.v.data(), p.width / 2);
+    layout.split(first, p.width, y, u, v);
+    if (second == nullptr) return;
+    if (!layout.averagePairChroma) {
+      layout.split(second, p.width, y + p.targetWidth, nullptr, nullptr);
+      return;
     }
+    layout.split(second, p.width, y + p.targetWidth, rows.u.data(), rows.v.data());
+    AverageRows(u, rows.u.data(), p.width / 2);
+    AverageRows(v, rows.v.data(), p.width / 2);
     return;
   }
-  SplitRows& rows = ThreadSplitRows(p.width);
-  SplitUyvy(first, p.width, rows.y0.data(), rows.u.data(), rows.v.data());
+  layout.split(first, p.width, rows.y0.data(), rows.u.data(), rows.v.data());
   if (second == nullptr) {
     HalfPelResamplePlanes8(rows.y0.data(), rows.u.data(), rows.v.data(), y, u, v, p.width, p.targetWidth);
     return;
   }
-  SplitUyvy(second, p.width, rows.y1.data(), rows.u1.data(), rows.v1.data());
-  AverageRows(rows.u.data(), rows.u1.data(), p.width / 2);
-  AverageRows(rows.v.data(), rows.v1.data(), p.width / 2);
+  if (layout.averagePairChroma) {
+    layout.split(second, p.width, rows.y1.data(), rows.u1.data(), rows.v1.data());
+    AverageRows(rows.u.data(), rows.u1.data(), p.width / 2);
+    AverageRows(rows.v.data(), rows.v1.data(), p.width / 2);
+  } else {
+    layout.split(second, p.width, rows.y1.data(), nullptr, nullptr);
+  }
   CubicResampleRow8(y, rows.y0.data(), p.targetWidth, p.width);
   HalfPelResamplePlanes8(rows.y1.data(), rows.u.data(), rows.v.data(), y + p.targetWidth, u, v, p.width,
                          p.targetWidth);
@@ -104,6 +129,28 @@ void HalfPelRows(const PictureArgs& p, const uint8_t* first, const uint8_t* seco
 
 // Source rows step: 2 from a source twice as tall, else 1.
 int SourceStep(const PictureArgs& p) { return p.height == 2 * p.targetHeight ? 2 : 1; }
+
+void HalfPelPicture422(const PictureArgs& p, const PackedLayout& layout) {
+  if (!p.Valid()) return;
+  const int step = SourceStep(p);
+  const int rows = std::min(p.height / step, p.targetHeight);
+  for (int row = 0; row < rows; ++row) {
+    HalfPelRows(p, layout, p.Row(row * step), nullptr, p.LumaRow(row), p.ChromaRow(p.u, row),
+                p.ChromaRow(p.v, row));
+  }
+  FillRemaining(p, rows, rows, p.targetHeight);
+}
+
+void HalfPelPicture420(const PictureArgs& p, const PackedLayout& layout) {
+  if (!p.Valid()) return;
+  const int step = SourceStep(p);
+  const int pairs = std::min(p.height / step, p.targetHeight) / 2;
+  for (int k = 0; k < pairs; ++k) {
+    HalfPelRows(p, layout, p.Row(2 * k * step), p.Row((2 * k + 1) * step), p.LumaRow(2 * k), p.ChromaRow(p.u, k),
+                p.ChromaRow(p.v, k));
+  }
+  FillRemaining(p, 2 * pairs, pairs, (p.targetHeight + 1) / 2);
+}
 
 void LinePairTo420(const uint8_t* first, const uint8_t* second, int inputWidth, uint8_t* y0, uint8_t* y1,
                    uint8_t* u, uint8_t* v, int outputWidth) {
@@ -142,27 +189,22 @@ void UyvyLinePairTo420Scaled8(const uint8_t* source, int inputWidth, int rowDist
 
 void Packed422To422HalfPel8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
                             uint8_t* v, int targetWidth, int targetHeight) {
-  const PictureArgs p{source, width, height, sourceStride, y, u, v, targetWidth, targetHeight};
-  if (!p.Valid()) return;
-  const int step = SourceStep(p);
-  const int rows = std::min(height / step, targetHeight);
-  for (int row = 0; row < rows; ++row) {
-    HalfPelRows(p, p.Row(row * step), nullptr, p.LumaRow(row), p.ChromaRow(u, row), p.ChromaRow(v, row));
-  }
-  FillRemaining(p, rows, rows, targetHeight);
+  HalfPelPicture422({source, width, height, sourceStride, y, u, v, targetWidth, targetHeight}, kUyvyLayout);
 }
 
 void Packed422To420HalfPel8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
                             uint8_t* v, int targetWidth, int targetHeight) {
-  const PictureArgs p{source, width, height, sourceStride, y, u, v, targetWidth, targetHeight};
-  if (!p.Valid()) return;
-  const int step = SourceStep(p);
-  const int pairs = std::min(height / step, targetHeight) / 2;
-  for (int k = 0; k < pairs; ++k) {
-    HalfPelRows(p, p.Row(2 * k * step), p.Row((2 * k + 1) * step), p.LumaRow(2 * k), p.ChromaRow(u, k),
-                p.ChromaRow(v, k));
-  }
-  FillRemaining(p, 2 * pairs, pairs, (targetHeight + 1) / 2);
+  HalfPelPicture420({source, width, height, sourceStride, y, u, v, targetWidth, targetHeight}, kUyvyLayout);
+}
+
+void Pack10To422Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
+                        uint8_t* v, int targetWidth, int targetHeight) {
+  HalfPelPicture422({source, width, height, sourceStride, y, u, v, targetWidth, targetHeight}, kPack10Layout);
+}
+
+void Pack10To420Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
+                        uint8_t* v, int targetWidth, int targetHeight) {
+  HalfPelPicture420({source, width, height, sourceStride, y, u, v, targetWidth, targetHeight}, kPack10Layout);
 }
 
 void Packed422To420Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,

@@ -57,6 +57,12 @@ void Packed422To420HalfPel8(const uint8_t* source, int width, int height, int so
                             uint8_t* v, int targetWidth, int targetHeight);
 void Packed422To422HalfPel8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
                             uint8_t* v, int targetWidth, int targetHeight);
+// The same half-pel rules for packed 10-bit 4:2:2 (V210) pictures, unpacked to 8 bits by
+// Pack10ToPlanar8; a 4:2:0 pair takes the chroma of its first row, and an odd last pixel luma 0.
+void Pack10To422Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
+                        uint8_t* v, int targetWidth, int targetHeight);
+void Pack10To420Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
+                        uint8_t* v, int targetWidth, int targetHeight);
 // One UYVY row of inputWidth pixels into Y, U, V rows of outputWidth (chroma outputWidth / 2).
 void UyvyLineTo422Scaled8(const uint8_t* source, int inputWidth, uint8_t* y, uint8_t* u, uint8_t* v,
                           int outputWidth);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernels/ByteResamplers.h"
+#include "kernels/PackedLineKernels.h"
 
 namespace {
 
@@ -259,6 +260,75 @@ TEST(PlanarScaled8, RowsComeFromTheStepRule) {
     for (int i = 0; i < chromaRows; ++i) {
       CubicResampleRow8(expected.data(), su.data() + ((i * f) >> 16) * (kStride / k.xDiv), tcw, kWidth / k.xDiv);
       EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + tcw, u.begin() + i * tcw)) << k.xDiv << " chroma " << i;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// V210 pictures: each row unpacked by the portable unpacker, then resampled by the half-pel rules.
+TEST(Pack10ScaledPictures, FollowTheHalfPelRules) {
+  const ResamplerPictureCase cases[] = {{720, 576, 704, 576}, {1280, 720, 1280, 720}, {1920, 1080, 720, 540},
+                                        {720, 10, 352, 16},  {721, 5, 360, 4}};
+  for (const auto& c : cases) {
+    const int stride = (c.width + 5) / 6 * 16;
+    std::mt19937 random(uint32_t(c.width + c.height));
+    std::vector<uint8_t> source(static_cast<size_t>(stride) * c.height);
+    for (auto& b : source) b = uint8_t(random());
+    const int tw = c.targetWidth;
+    const int step = c.height == 2 * c.targetHeight ? 2 : 1;
+    // Source row r, unpacked; an odd last pixel takes luma 0.
+    auto unpack = [&](int r) {
+      ResamplerPictureSplit split{std::vector<uint8_t>(size_t(c.width), 0), std::vector<uint8_t>(size_t(c.width / 2)),
+                                  std::vector<uint8_t>(size_t(c.width / 2))};
+      portable::Pack10ToPlanar8(source.data() + size_t(r) * stride, split.y.data(), split.u.data(), split.v.data(),
+                                c.width);
+      return split;
+    };
+    for (bool pairs : {false, true}) {
+      const int chromaRows = pairs ? (c.targetHeight + 1) / 2 : c.targetHeight;
+      ResamplerPictureTarget got(tw, c.targetHeight, chromaRows);
+      ResamplerPictureTarget expected(tw, c.targetHeight, chromaRows);
+      std::fill(expected.Y(), expected.Y() + tw * c.targetHeight, 0);
+      std::fill(expected.U(), expected.U() + (tw / 2) * chromaRows, 128);
+      std::fill(expected.V(), expected.V() + (tw / 2) * chromaRows, 128);
+      const int rows = std::min(c.height / step, c.targetHeight);
+      if (pairs) {
+        Pack10To420Scaled8(source.data(), c.width, c.height, stride, got.Y(), got.U(), got.V(), tw, c.targetHeight);
+        for (int k = 0; k < rows / 2; ++k) {
+          auto a = unpack(2 * k * step);
+          auto b = unpack((2 * k + 1) * step);
+          uint8_t* y = expected.Y() + 2 * k * tw;
+          CubicResampleRow8(y, a.y.data(), tw, c.width);
+          HalfPelResamplePlanes8(b.y.data(), a.u.data(), a.v.data(), y + tw, expected.U() + k * (tw / 2),
+                                 expected.V() + k * (tw / 2), c.width, tw);
+          if (c.width == tw) {
+            std::copy(a.y.begin(), a.y.end(), y);
+            std::copy(b.y.begin(), b.y.end(), y + tw);
+            std::copy(a.u.begin(), a.u.end(), expected.U() + k * (tw / 2));
+            std::copy(a.v.begin(), a.v.end(), expected.V() + k * (tw / 2));
+          }
+        }
+      } else {
+        Pack10To422Scaled8(source.data(), c.width, c.height, stride, got.Y(), got.U(), got.V(), tw, c.targetHeight);
+        for (int r = 0; r < rows; ++r) {
+          auto a = unpack(r * step);
+          uint8_t* y = expected.Y() + r * tw;
+          HalfPelResamplePlanes8(a.y.data(), a.u.data(), a.v.data(), y, expected.U() + r * (tw / 2),
+                                 expected.V() + r * (tw / 2), c.width, tw);
+          if (c.width == tw) {
+            std::copy(a.y.begin(), a.y.end(), y);
+            std::copy(a.u.begin(), a.u.end(), expected.U() + r * (tw / 2));
+            std::copy(a.v.begin(), a.v.end(), expected.V() + r * (tw / 2));
+          }
+        }
+      }
+      const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + (pairs ? " 4:2:0" : " 4:2:2");
+      EXPECT_EQ(got.y, expected.y) << name;
+      EXPECT_EQ(got.u, expected.u) << name;
+      EXPECT_EQ(got.v, expected.v) << name;
     }
   }
 }
