@@ -197,17 +197,17 @@ void Packed422To420HalfPel8(const uint8_t* source, int width, int height, int so
   HalfPelPicture420({source, width, height, sourceStride, y, u, v, targetWidth, targetHeight}, kUyvyLayout);
 }
 
-void Pack10To422Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
+void portable::Pack10To422Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
                         uint8_t* v, int targetWidth, int targetHeight) {
   HalfPelPicture422({source, width, height, sourceStride, y, u, v, targetWidth, targetHeight}, kPack10Layout);
 }
 
-void Pack10To420Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
+void portable::Pack10To420Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
                         uint8_t* v, int targetWidth, int targetHeight) {
   HalfPelPicture420({source, width, height, sourceStride, y, u, v, targetWidth, targetHeight}, kPack10Layout);
 }
 
-void Packed422To420Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
+void portable::Packed422To420Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
                            uint8_t* v, int targetWidth, int targetHeight) {
   if (TakesHalfPel(width, targetWidth)) {
     Packed422To420HalfPel8(source, width, height, sourceStride, y, u, v, targetWidth, targetHeight);
@@ -235,7 +235,7 @@ void Packed422To420Scaled8(const uint8_t* source, int width, int height, int sou
   }
 }
 
-void Packed422To422Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
+void portable::Packed422To422Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
                            uint8_t* v, int targetWidth, int targetHeight) {
   if (TakesHalfPel(width, targetWidth)) {
     Packed422To422HalfPel8(source, width, height, sourceStride, y, u, v, targetWidth, targetHeight);
@@ -342,17 +342,17 @@ int PlanarToV410(const uint16_t* y, const uint16_t* u, const uint16_t* v, int so
 
 }  // namespace
 
-void Planar420Scaled8(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV, int width, int height,
+void portable::Planar420Scaled8(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV, int width, int height,
                       int lumaStride, uint8_t* y, uint8_t* u, uint8_t* v, int targetWidth, int targetHeight) {
   PlanarScaled({sourceY, sourceU, sourceV, width, height, lumaStride, y, u, v, targetWidth, targetHeight}, 2, true);
 }
 
-void Planar422Scaled8(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV, int width, int height,
+void portable::Planar422Scaled8(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV, int width, int height,
                       int lumaStride, uint8_t* y, uint8_t* u, uint8_t* v, int targetWidth, int targetHeight) {
   PlanarScaled({sourceY, sourceU, sourceV, width, height, lumaStride, y, u, v, targetWidth, targetHeight}, 2, false);
 }
 
-void Planar444Scaled8(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV, int width, int height,
+void portable::Planar444Scaled8(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV, int width, int height,
                       int lumaStride, uint8_t* y, uint8_t* u, uint8_t* v, int targetWidth, int targetHeight) {
   PlanarScaled({sourceY, sourceU, sourceV, width, height, lumaStride, y, u, v, targetWidth, targetHeight}, 1, false);
 }
@@ -384,3 +384,11 @@ int Planar444ToV410Frame(const uint16_t* y, const uint16_t* u, const uint16_t* v
                          uint8_t* target, int targetWidth, int targetHeight, int targetStride) {
   return PlanarToV410(y, u, v, sourceWidth, sourceHeight, target, targetWidth, targetHeight, targetStride, 1, 1);
 }
+
+PlanarScaledKernel Planar420Scaled8 = portable::Planar420Scaled8;
+PlanarScaledKernel Planar422Scaled8 = portable::Planar422Scaled8;
+PlanarScaledKernel Planar444Scaled8 = portable::Planar444Scaled8;
+PackedPictureKernel Pack10To422Scaled8 = portable::Pack10To422Scaled8;
+PackedPictureKernel Pack10To420Scaled8 = portable::Pack10To420Scaled8;
+PackedPictureKernel Packed422To420Scaled8 = portable::Packed422To420Scaled8;
+PackedPictureKernel Packed422To422Scaled8 = portable::Packed422To422Scaled8;

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "kernels/PackedLineKernels.h"
+
 // Cubic resampling of a samples of source into n samples of destination. Output i takes the
 // source position idx = c / n with c = (a - n) / 2 + i x a (divisions truncated toward zero) and
 // its fraction d = (c mod n) / n, then interpolates from the samples at idx - 1 .. idx + 2 with
@@ -45,10 +47,14 @@ void HalfPelResamplePlanes8(const uint8_t* sourceY, const uint8_t* sourceU, cons
 //   odd target height writes its last row alone.
 // - To 4:2:2: every row at equal heights, every second source row from a source twice as tall;
 //   any other height ratio writes nothing.
+namespace portable {
 void Packed422To420Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
                            uint8_t* v, int targetWidth, int targetHeight);
+}  // namespace portable
+namespace portable {
 void Packed422To422Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
                            uint8_t* v, int targetWidth, int targetHeight);
+}  // namespace portable
 // The half-pel paths, same arguments: min(source height, target height) rows (every second
 // source row from a source twice as tall), each split and, for another width, resampled with
 // HalfPelResamplePlanes8 (the first luma row of a 4:2:0 pair with the cubic resampler); target
@@ -59,10 +65,14 @@ void Packed422To422HalfPel8(const uint8_t* source, int width, int height, int so
                             uint8_t* v, int targetWidth, int targetHeight);
 // The same half-pel rules for packed 10-bit 4:2:2 (V210) pictures, unpacked to 8 bits by
 // Pack10ToPlanar8; a 4:2:0 pair takes the chroma of its first row, and an odd last pixel luma 0.
+namespace portable {
 void Pack10To422Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
                         uint8_t* v, int targetWidth, int targetHeight);
+}  // namespace portable
+namespace portable {
 void Pack10To420Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
                         uint8_t* v, int targetWidth, int targetHeight);
+}  // namespace portable
 // One UYVY row of inputWidth pixels into Y, U, V rows of outputWidth (chroma outputWidth / 2).
 void UyvyLineTo422Scaled8(const uint8_t* source, int inputWidth, uint8_t* y, uint8_t* u, uint8_t* v,
                           int outputWidth);
@@ -83,12 +93,18 @@ void Planar444ToXrgbFrame8(const uint8_t* y, const uint8_t* u, const uint8_t* v,
 // source row (i x f) >> 16 with f = (source height << 16) / target height. Chroma strides are
 // half the luma stride (4:2:0, 4:2:2) or the luma stride (4:4:4); 4:2:0 writes target height / 2
 // row pairs, chroma row k from source chroma row (k x f) >> 16.
+namespace portable {
 void Planar420Scaled8(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV, int width, int height,
                       int lumaStride, uint8_t* y, uint8_t* u, uint8_t* v, int targetWidth, int targetHeight);
+}  // namespace portable
+namespace portable {
 void Planar422Scaled8(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV, int width, int height,
                       int lumaStride, uint8_t* y, uint8_t* u, uint8_t* v, int targetWidth, int targetHeight);
+}  // namespace portable
+namespace portable {
 void Planar444Scaled8(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV, int width, int height,
                       int lumaStride, uint8_t* y, uint8_t* u, uint8_t* v, int targetWidth, int targetHeight);
+}  // namespace portable
 // Two luma rows (one input width apart, written one output width apart) and one U and V row.
 void Planar420RowsScaled8(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV, int inputWidth,
                           uint8_t* y, uint8_t* u, uint8_t* v, int outputWidth);
@@ -107,3 +123,17 @@ int Planar422ToV410Frame(const uint16_t* y, const uint16_t* u, const uint16_t* v
                          uint8_t* target, int targetWidth, int targetHeight, int targetStride);
 int Planar444ToV410Frame(const uint16_t* y, const uint16_t* u, const uint16_t* v, int sourceWidth, int sourceHeight,
                          uint8_t* target, int targetWidth, int targetHeight, int targetStride);
+
+using PlanarScaledKernel = void (*)(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV, int width,
+                                    int height, int lumaStride, uint8_t* y, uint8_t* u, uint8_t* v, int targetWidth,
+                                    int targetHeight);
+
+// Kernel pointers of the picture resamplers, each named after its kernel; they start out at the
+// portable kernels.
+extern PlanarScaledKernel Planar420Scaled8;
+extern PlanarScaledKernel Planar422Scaled8;
+extern PlanarScaledKernel Planar444Scaled8;
+extern PackedPictureKernel Pack10To422Scaled8;
+extern PackedPictureKernel Pack10To420Scaled8;
+extern PackedPictureKernel Packed422To420Scaled8;
+extern PackedPictureKernel Packed422To422Scaled8;

@@ -131,7 +131,9 @@ void SearchGroup(DeintContext* ctx, int width, int height, int i, int j, long lo
       return;
     }
     long long sad = 0;
-    for (int c = 0; c < kGroup; ++c) sad += std::abs(ctx->evenField[i * w + size_t(j + c)] - ctx->oddField[e * w + size_t(x + c)]);
+    const uint8_t* even = ctx->evenField + i * w + size_t(j);
+    const uint8_t* odd = ctx->oddField + e * w + size_t(x);
+    for (int c = 0; c < kGroup; ++c) sad += std::abs(even[c] - odd[c]);
     if (sad < best) {
       if (sad <= match) {
         CopyOddGroup(ctx, w, i, j, e, x);

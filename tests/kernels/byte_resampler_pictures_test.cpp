@@ -162,11 +162,11 @@ void ResamplerPictureCompare(ResamplerPictureKernel kernel, ResamplerPictureMode
 }
 
 TEST(Packed422To420Scaled8, MatchesTheRowRules) {
-  ResamplerPictureCompare(Packed422To420Scaled8, ResamplerPictureModel420, true);
+  ResamplerPictureCompare(portable::Packed422To420Scaled8, ResamplerPictureModel420, true);
 }
 
 TEST(Packed422To422Scaled8, MatchesTheRowRules) {
-  ResamplerPictureCompare(Packed422To422Scaled8, ResamplerPictureModel422, false);
+  ResamplerPictureCompare(portable::Packed422To422Scaled8, ResamplerPictureModel422, false);
 }
 
 TEST(Packed422To422Scaled8, ThreeRowsIntoTwoWriteNothing) {
@@ -174,7 +174,7 @@ TEST(Packed422To422Scaled8, ThreeRowsIntoTwoWriteNothing) {
   const auto source = ResamplerPictureSource(c, 2 * c.width, 3);
   ResamplerPictureTarget got(c.targetWidth, c.targetHeight, c.targetHeight);
   const auto untouched = got.y;
-  Packed422To422Scaled8(source.data(), c.width, c.height, 2 * c.width, got.Y(), got.U(), got.V(), c.targetWidth,
+  portable::Packed422To422Scaled8(source.data(), c.width, c.height, 2 * c.width, got.Y(), got.U(), got.V(), c.targetWidth,
                         c.targetHeight);
   EXPECT_EQ(got.y, untouched);
   EXPECT_TRUE(std::all_of(got.u.begin(), got.u.end(), [](uint8_t b) { return b == 0xEE; }));
@@ -244,8 +244,12 @@ TEST(PlanarScaled8, RowsComeFromTheStepRule) {
     for (auto& b : *plane) b = uint8_t(random());
   }
   const int f = (kHeight << 16) / kTargetHeight;
-  struct { void (*kernel)(const uint8_t*, const uint8_t*, const uint8_t*, int, int, int, uint8_t*, uint8_t*, uint8_t*, int, int); int xDiv; bool pairs; } kernels[] = {
-      {Planar444Scaled8, 1, false}, {Planar422Scaled8, 2, false}, {Planar420Scaled8, 2, true}};
+  struct {
+    PlanarScaledKernel kernel;
+    int xDiv;
+    bool pairs;
+  } kernels[] = {
+      {portable::Planar444Scaled8, 1, false}, {portable::Planar422Scaled8, 2, false}, {portable::Planar420Scaled8, 2, true}};
   for (const auto& k : kernels) {
     const int tcw = kTargetWidth / k.xDiv;
     const int chromaRows = k.pairs ? kTargetHeight / 2 : kTargetHeight;
@@ -296,7 +300,7 @@ TEST(Pack10ScaledPictures, FollowTheHalfPelRules) {
       std::fill(expected.V(), expected.V() + (tw / 2) * chromaRows, 128);
       const int rows = std::min(c.height / step, c.targetHeight);
       if (pairs) {
-        Pack10To420Scaled8(source.data(), c.width, c.height, stride, got.Y(), got.U(), got.V(), tw, c.targetHeight);
+        portable::Pack10To420Scaled8(source.data(), c.width, c.height, stride, got.Y(), got.U(), got.V(), tw, c.targetHeight);
         for (int k = 0; k < rows / 2; ++k) {
           auto a = unpack(2 * k * step);
           auto b = unpack((2 * k + 1) * step);
@@ -312,7 +316,7 @@ TEST(Pack10ScaledPictures, FollowTheHalfPelRules) {
           }
         }
       } else {
-        Pack10To422Scaled8(source.data(), c.width, c.height, stride, got.Y(), got.U(), got.V(), tw, c.targetHeight);
+        portable::Pack10To422Scaled8(source.data(), c.width, c.height, stride, got.Y(), got.U(), got.V(), tw, c.targetHeight);
         for (int r = 0; r < rows; ++r) {
           auto a = unpack(r * step);
           uint8_t* y = expected.Y() + r * tw;
@@ -331,6 +335,20 @@ TEST(Pack10ScaledPictures, FollowTheHalfPelRules) {
       EXPECT_EQ(got.v, expected.v) << name;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ByteResamplerPointers, StartAtThePortableKernels) {
+  EXPECT_EQ(Planar420Scaled8, &portable::Planar420Scaled8);
+  EXPECT_EQ(Planar422Scaled8, &portable::Planar422Scaled8);
+  EXPECT_EQ(Planar444Scaled8, &portable::Planar444Scaled8);
+  EXPECT_EQ(Pack10To422Scaled8, &portable::Pack10To422Scaled8);
+  EXPECT_EQ(Pack10To420Scaled8, &portable::Pack10To420Scaled8);
+  EXPECT_EQ(Packed422To420Scaled8, &portable::Packed422To420Scaled8);
+  EXPECT_EQ(Packed422To422Scaled8, &portable::Packed422To422Scaled8);
 }
 
 }  // namespace
