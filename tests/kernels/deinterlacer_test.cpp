@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <set>
@@ -181,6 +183,46 @@ TEST(Deinterlacer, MotionSearchCopiesAMatchingRunOfTheOddField) {
   for (int c = 0; c < 4; ++c) EXPECT_EQ(context.At(7, 8 + c), 100) << c;
 }
 
+// Steps after the repair, from the repaired picture and the comb mask: samples near a mark whose
+// 3x3 neighbourhood varies strongly take the 3x3-plus-cross filter.
+std::vector<uint8_t> DeinterlacerTestSmoothed(const DeintContext& ctx, int width, int height) {
+  auto in = [&](int y, int x) -> int { return ctx.input[y * width + x]; };
+  auto marked = [&](int y, int x) {
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int my = y + dy, mx = x + dx;
+        const bool inner = my >= 1 && my <= height - 2 && mx >= 1 && mx <= width - 2;
+        if ((dy == 0 && dx == 0) || inner) {
+          if (ctx.combMask[my * width + mx] != 0) return true;
+        }
+      }
+    }
+    return false;
+  };
+  std::vector<uint8_t> out(ctx.input, ctx.input + width * height);
+  for (int y = 2; y <= height - 3; ++y) {
+    for (int x = 2; x <= width - 3; ++x) {
+      if (!marked(y, x)) continue;
+      int sum = 0;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) sum += in(y + dy, x + dx);
+      }
+      const int mean = (sum + 8) / 9;
+      int deviation = 8;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) deviation += std::abs(in(y + dy, x + dx) - mean);
+      }
+      if (deviation <= 98) continue;
+      const int value = (in(y - 1, x - 1) + in(y - 1, x + 1) + in(y + 1, x - 1) + in(y + 1, x + 1) +
+                         2 * (in(y - 1, x) + in(y + 1, x) + in(y, x - 1) + in(y, x + 1)) + 3 * in(y, x) -
+                         in(y - 2, x) - in(y + 2, x) - in(y, x - 2) - in(y, x + 2) + 10) /
+                        11;
+      out[size_t(y * width + x)] = uint8_t(std::clamp(value, 0, 255));
+    }
+  }
+  return out;
+}
+
 TEST(Deinterlacer, RandomPicturesStayInsideExactPlanes) {
   std::mt19937 random(63);
   const std::pair<int, int> sizes[] = {{4, 2}, {4, 8}, {8, 4}, {12, 6}, {36, 10}, {64, 32}, {100, 24}};
@@ -201,6 +243,7 @@ TEST(Deinterlacer, RandomPicturesStayInsideExactPlanes) {
                                   5 + trial * 3, 1 + trial * 4),
                 width - 2);
       EXPECT_EQ(DeinterlaceField(dst.data(), width, height, threshold, context.get()), width - 2);
+      EXPECT_EQ(dst, DeinterlacerTestSmoothed(*context.get(), width, height)) << width << "x" << height;
     }
   }
 }
