@@ -139,6 +139,7 @@ TEST(MotionSearchOracle, EveryFrameDecodesToTheEncodersPicture) {
       {"4:2:0 band-32 forced, half groups, four workers", kSampling420, 80, 32, 2, 4, true, false, false, 0, 26, -1, true},
       {"4:4:4 band-32 forced, overlapped R frames", kSampling444, 80, 48, 1, 1, false, true, true, 0, 26, -1, true},
       {"4:2:0 band-32 under buffer pressure", kSampling420, 128, 64, 2, 4, true, false, false, 150, 39, -1, false, true},
+      {"4:2:2 clustering at a low rate, two workers", kSampling422, 128, 64, 1, 2, true, false, false, 25, 39, -1},
   };
   int frames = 0;
   for (const SearchOracleCase& c : cases) {
