@@ -142,27 +142,69 @@ class FrameDriver {
     return s_.frameType == kFrameI ? Step::kPlanResidual : Step::kMotion;
   }
 
-  // Step 4: the refresh section of an R frame, the search flags, the reference borders and
-  // search plane, the 16x16 block search and the motion part coded beside the prediction (or,
-  // with overlapped prediction on one worker, after a search that predicted as it went).
+  // The fast path of the motion search: the 16x16 pass, and under buffer pressure (or when
+  // forced) the 32-row band search merging every group when the motion part takes more than
+  // 30 % of the frame's budget. Returns the motion part's size.
+  int32_t FastPathMotion(uint8_t* part) {
+    const bool band32 = (s_.searchFlags & kSearchBand32) != 0 && (s_.bufferLevel < 2 * X() || s_.forceBand32);
+    LogPrint(kDetailLevel, LogTimer(), kTag, "Sl#%i FastMV + %s MV32 flaf %i MSC=%i", s_.sliceIndex,
+             band32 ? "YES" : "NO", (s_.searchFlags & kSearchBand32) ? 1 : 0, s_.searchComplexity);
+    s_.PrepareSearchPlanes();
+    s_.ExtendReferenceBorders(s_.reference.planes[kPlaneU], s_.reference.planes[kPlaneV]);
+    if (s_.overlapPrediction && s_.workers <= 1 && !band32) {
+      RunBlockSearch(&s_, s_.target, 1);
+      return EncodeMvPartAuto(&s_, part);
+    }
+    RunBlockSearch(&s_, s_.target, 0);
+    if (!band32) return s_.EncodeMvPartThreaded(part);
+    const int32_t n = EncodeMvPartAuto(&s_, part);
+    if (int64_t(n) * 100 > X() * 30 || s_.forceBand32) {
+      RunBand32Search(&s_, 1);
+      const int32_t merged = s_.EncodeMvPartThreaded(part);
+      LogPrint(kDetailLevel, LogTimer(), kTag, "Sl#%i MV32 size %i", s_.sliceIndex, merged);
+      return merged;
+    }
+    s_.PredictAllBlocks();
+    return n;
+  }
+
+  // The thorough path of the motion search: the 16x16 pass, then, when the motion part takes
+  // more than 22 % of the bitrate (or when forced), the 32-row band search, and while the part
+  // still takes more than 36 % the clustering at a doubling threshold. Returns the motion
+  // part's size. The coarse 8x8 pass does not run here yet.
+  int32_t ThoroughPathMotion(uint8_t* part) {
+    s_.PrepareSearchPlanes();
+    s_.ExtendReferenceBorders(s_.reference.planes[kPlaneU], s_.reference.planes[kPlaneV]);
+    RunBlockSearch(&s_, s_.target, 0);
+    int32_t n = EncodeMvPartAuto(&s_, part);
+    const int64_t b = s_.bitrate;
+    const auto share = [&](int32_t bytes) { return KbpsOf(s_, bytes) * 100; };
+    if ((s_.searchFlags & kSearchBand32) == 0 || !(s_.forceBand32 || share(n) > b * 22)) {
+      s_.PredictAllBlocks();
+      return n;
+    }
+    RunBand32Search(&s_, 0);
+    if (share(n) <= b * 36 || s_.singlePass) return s_.EncodeMvPartThreaded(part);
+    n = EncodeMvPartAuto(&s_, part);
+    for (int id = 1; share(n) > b * 36; ++id) {
+      const int unmerged = ClusterVectors32(&s_, id);
+      n = EncodeMvPartAuto(&s_, part);
+      LogPrint(kDetailLevel, LogTimer(), kTag, "32x32 clustered !! kbps=%d, percent =%d (id=%i)", int(KbpsOf(s_, n)),
+               int(share(n) / std::max<int64_t>(b, 1)), id);
+      if (unmerged == 0) break;
+    }
+    s_.PredictAllBlocks();
+    return n;
+  }
+
+  // Step 4: the refresh section of an R frame, the search flags and the motion search of the
+  // thorough or the fast path with its motion part.
   // Step 5: its size, the fast-motion state and, with psnrOn, the prediction's PSNR.
   Step CodeMotion() {
     s_.refreshBytes = s_.WriteRecycleSection(s_.frameBuffer + s_.headerBytes);
     s_.SetSearchMode(s_.searchComplexity);
-    // The 32-row band search is not part of this encoder: the fast path without it.
-    LogPrint(kDetailLevel, LogTimer(), kTag, "Sl#%i FastMV + %s MV32 flaf %i MSC=%i", s_.sliceIndex, "NO",
-             (s_.searchFlags & kSearchBand32) ? 1 : 0, s_.searchComplexity);
-    s_.PrepareSearchPlanes();
-    s_.ExtendReferenceBorders(s_.reference.planes[kPlaneU], s_.reference.planes[kPlaneV]);
     uint8_t* part = s_.frameBuffer + s_.headerBytes + s_.refreshBytes;
-    int32_t m = 0;
-    if (s_.overlapPrediction && s_.workers <= 1) {
-      RunBlockSearch(&s_, s_.target, 1);
-      m = EncodeMvPartAuto(&s_, part);
-    } else {
-      RunBlockSearch(&s_, s_.target, 0);
-      m = s_.EncodeMvPartThreaded(part);
-    }
+    const int32_t m = (s_.searchFlags & kSearchThorough) ? ThoroughPathMotion(part) : FastPathMotion(part);
     if (m >= kMvPartDidNotFit) {
       // No residual can follow a motion part that did not fit: the frame is too large.
       s_.mvBytes = 0;

@@ -23,16 +23,8 @@ constexpr int kPairBudget = 64;
 constexpr int kPairSecondTurnReserve = 4;
 constexpr int kBlockBytes = 256;
 constexpr int kFieldBytes = 128;
-// The reach of a candidate, in luma samples around the slice.
-constexpr int kReachColumns = 16;
-constexpr int kReachTop = -29;
-constexpr int kReachBottom = 28;
-constexpr int kRefreshedReachTop = -30;
-constexpr int kRefreshedReachBottom = 29;
 constexpr int kPairReachBottom = 12;
 
-// A neighbour that lies outside the slice.
-constexpr MvRecord kNoMotionRecord{kMvZero, kMvZero, kMvZero, kMvZero, 0, 0, 0, 1, kUnsearchedCost};
 
 // Directions of the cross search, in the order it tests them.
 enum Direction { kRight, kLeft, kUp, kDown, kNone };

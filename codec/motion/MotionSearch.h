@@ -12,6 +12,7 @@
 
 #include "codec/coding/MvRecord.h"
 #include "codec/coding/Slice.h"
+#include "framework/SmpTaskPool.h"
 
 namespace zeml5 {
 
@@ -29,6 +30,14 @@ constexpr uint32_t kSearchCoarseSecondRef = 0x200;  // the coarse pass searches 
 
 // The cost of a block no search measured.
 constexpr int32_t kUnsearchedCost = 1048576;
+// A neighbour that lies outside the slice.
+constexpr MvRecord kNoMotionRecord{kMvZero, kMvZero, kMvZero, kMvZero, 0, 0, 0, 1, kUnsearchedCost};
+// The reach of a candidate, in luma samples around the slice; refreshed blocks keep their own.
+constexpr int kReachColumns = 16;
+constexpr int kReachTop = -29;
+constexpr int kReachBottom = 28;
+constexpr int kRefreshedReachTop = -30;
+constexpr int kRefreshedReachBottom = 29;
 
 // The state of one search: the record being searched and the refresh limits of its reference
 // (column limit, row limit and full-height column limit, in luma samples).
@@ -79,9 +88,50 @@ int SearchBand16(CSlice* slice, int firstRow, int endRow, const ZemlPictureSet& 
 // starts (bands + 1 entries, the last the end row) and returns the band count.
 constexpr int kMaxSearchBands = 4;
 int BlockSearchBands(int height, int workers, int starts[kMaxSearchBands + 1]);
+// The split of rows (of any unit) into bands, the first of four ending at firstQuarterEnd.
+int SplitSearchRows(int rows, int firstQuarterEnd, int workers, int starts[kMaxSearchBands + 1]);
+// Runs callback on the task pool once per band (arguments: slice, first row, end row, a copy of
+// the cluster map as it stands now, argument) and waits for all of them.
+void RunSearchTasks(CSlice* slice, SmpCallback callback, const int* starts, int bands, intptr_t argument);
 
 // The 16x16 pass over the slice, in bands on the task pool (overlap: one call on this thread,
 // predicting into prediction as it goes); mvPass becomes 1.
 void RunBlockSearch(CSlice* slice, const ZemlPictureSet& prediction, int overlap);
+
+// ---- The 32-row band search and the vector clustering.
+//
+// A group is the 2x2 16x16 blocks TL, TR, BL, BR of the cluster map at (2i, 2j); it is wide when
+// its right half lies inside the slice and tall when its lower half does. For every group the
+// band search did not merge, TL.cost holds the merge cost (the group vector's cost above its
+// four vectors', doubled for a half group) and the cost field of TR (of BL when the group is not
+// wide) holds the group's vector: horizontal component in the low 16 bits, vertical in the high.
+
+// The vector penalty of a group.
+int Band32Penalty(const CSlice& slice);
+// The vote of four vector components: a value found three or four times, else a value found
+// twice beside two singles, else of two pairs the one nearer no motion (the pair without a on a
+// tie), else the rounded mean.
+int VoteMvComponent(int a, int b, int c, int d);
+// Measures the candidate (x, y) of the group at pixel (gx, gy) part by part (blocks: four
+// 256-byte parts TL, TR, BL, BR) and takes it into the record when its SAD plus penalty is below
+// the record's cost (the cost then being the SAD). A candidate equal to the record's vector or
+// out of its reach is not measured. Returns 1 when taken.
+int TryCandidate32(const uint8_t* plane, int width, int height, const uint8_t* blocks, SearchRecord* record, int gx,
+                   int gy, int x, int y, int penalty, int wide, int tall);
+// Gives the group whose TL is the cluster-map block (col, row) the single vector (packed as
+// above) in both maps; TL's level becomes 2.
+void MergeGroup32(CSlice* slice, int col, int row, bool wide, bool tall, uint32_t vector);
+// Searches the groups of 32-row bands [firstBand, endBand) and merges those whose merge cost is
+// below 128, or all of them with mergeAll. Records outside the bands are read from boundary (the
+// cluster map as the pass found it) when given. Returns 0.
+int SearchBand32(CSlice* slice, int firstBand, int endBand, int mergeAll, const MvRecord* boundary);
+// The bands of the 32-row pass (as BlockSearchBands, in units of 32 rows, the last one possibly
+// shorter).
+int Band32SearchBands(int height, int workers, int starts[kMaxSearchBands + 1]);
+// The band search over the slice, in bands on the task pool; with mergeAll mvPass becomes 2.
+void RunBand32Search(CSlice* slice, int mergeAll);
+// Merges every group not yet merged whose merge cost lies below 251 << id. Returns 1 when some
+// group stayed unmerged because its cost reached that threshold, else 0.
+int ClusterVectors32(CSlice* slice, int id);
 
 }  // namespace zeml5

@@ -45,26 +45,47 @@ void CSlice::SetSearchMode(int mode) {
   searchFlags = flags;
 }
 
-int BlockSearchBands(int height, int workers, int starts[kMaxSearchBands + 1]) {
-  const int n = height >> 4;
+int SplitSearchRows(int rows, int firstQuarterEnd, int workers, int starts[kMaxSearchBands + 1]) {
   if (workers < 2) {
     starts[0] = 0;
-    starts[1] = n;
+    starts[1] = rows;
     return 1;
   }
-  const int half = (2 * n) >> 2;
+  const int half = (2 * rows) >> 2;
   if (workers < 4) {
     starts[0] = 0;
     starts[1] = half;
-    starts[2] = n;
+    starts[2] = rows;
     return 2;
   }
   starts[0] = 0;
-  starts[1] = height >> 6;
+  starts[1] = firstQuarterEnd;
   starts[2] = half;
-  starts[3] = (3 * n) >> 2;
-  starts[4] = n;
+  starts[3] = (3 * rows) >> 2;
+  starts[4] = rows;
   return 4;
+}
+
+int BlockSearchBands(int height, int workers, int starts[kMaxSearchBands + 1]) {
+  return SplitSearchRows(height >> 4, height >> 6, workers, starts);
+}
+
+void RunSearchTasks(CSlice* slice, SmpCallback callback, const int* starts, int bands, intptr_t argument) {
+  // Bands read their neighbours' records as the pass found them: a band never sees what
+  // another is writing at the same time, and the result does not hang on their timing.
+  MvRecord* boundary = reinterpret_cast<MvRecord*>(slice->workAreas[1]);
+  std::memcpy(boundary, slice->clusterMap,
+              size_t(slice->MacroblockRows()) * size_t(slice->MacroblockColumns()) * sizeof(MvRecord));
+  SmpTask tasks[kMaxSearchBands];
+  for (int i = 0; i < bands; ++i) {
+    tasks[i].callback = callback;
+    tasks[i].args[0] = intptr_t(slice);
+    tasks[i].args[1] = starts[i];
+    tasks[i].args[2] = starts[i + 1];
+    tasks[i].args[3] = intptr_t(boundary);
+    tasks[i].args[4] = argument;
+  }
+  SmpRunAndWait(tasks, uint32_t(bands));
 }
 
 void RunBlockSearch(CSlice* slice, const ZemlPictureSet& prediction, int overlap) {
@@ -77,19 +98,7 @@ void RunBlockSearch(CSlice* slice, const ZemlPictureSet& prediction, int overlap
     if (bands == 1) {
       SearchBand16(slice, 0, rows, prediction, 0, nullptr);
     } else {
-      // Bands read their neighbours' records as the pass found them: a band never sees what
-      // another is writing at the same time, and the result does not hang on their timing.
-      MvRecord* boundary = reinterpret_cast<MvRecord*>(slice->workAreas[1]);
-      std::memcpy(boundary, slice->clusterMap, size_t(rows) * size_t(slice->MacroblockColumns()) * sizeof(MvRecord));
-      SmpTask tasks[kMaxSearchBands];
-      for (int i = 0; i < bands; ++i) {
-        tasks[i].callback = SearchBandTask;
-        tasks[i].args[0] = intptr_t(slice);
-        tasks[i].args[1] = starts[i];
-        tasks[i].args[2] = starts[i + 1];
-        tasks[i].args[3] = intptr_t(boundary);
-      }
-      SmpRunAndWait(tasks, uint32_t(bands));
+      RunSearchTasks(slice, SearchBandTask, starts, bands, 0);
     }
   }
   slice->mvPass = 1;

@@ -16,7 +16,7 @@ using namespace zeml5;
 
 class MotionSearchOnThePool : public TaskPoolTest {
  protected:
-  static std::vector<std::vector<uint8_t>> CodePanningStream(int32_t sampling, int workers, int mode) {
+  static std::vector<std::vector<uint8_t>> CodePanningStream(int32_t sampling, int workers, int mode, bool forceBand32 = false) {
     constexpr int kWidth = 96;
     constexpr int kHeight = 64;
     SliceCodecPair pair(kWidth, kHeight, sampling);
@@ -25,6 +25,7 @@ class MotionSearchOnThePool : public TaskPoolTest {
     e.parallel = 1;
     e.workers = workers;
     e.searchComplexity = mode;
+    e.forceBand32 = forceBand32;
     pair.Decoder().SetOption(1, workers);
     SourcePicture picture(kWidth, kHeight, sampling);
     std::vector<std::vector<uint8_t>> records;
@@ -46,6 +47,9 @@ TEST_F(MotionSearchOnThePool, FourWorkersGiveTheSameRecordsRunAfterRun) {
     EXPECT_EQ(CodePanningStream(sampling, 4, 8), first);
     const auto twoWorkers = CodePanningStream(sampling, 2, 7);
     EXPECT_EQ(CodePanningStream(sampling, 2, 7), twoWorkers);
+    // The 32-row band search in bands of its own, merging every group.
+    const auto band32 = CodePanningStream(sampling, 4, 8, true);
+    EXPECT_EQ(CodePanningStream(sampling, 4, 8, true), band32);
   }
 }
 

@@ -1,7 +1,8 @@
 // The decoder as the oracle of the motion search: pictures panning at changing speeds (whole
 // and half samples, far enough to reach the reference borders), cut by scene changes, coded at
-// search complexities 0 to 8 in every sampling, over linked slices, in bands of 1, 2 and 4
-// workers, with overlapped prediction, in R frames and across a set-up that keeps state: every
+// search complexities 0 to 12 in every sampling, over linked slices, in bands of 1, 2 and 4
+// workers, with overlapped prediction, with the 32-row band search forced or under buffer
+// pressure, in slices with half groups, in R frames and across a set-up that keeps state: every
 // frame decodes to the encoder's picture.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/coding/RateMeasures.h"
 #include "codec/coding/SliceContext.h"
 #include "framework/CpuId.h"
 #include "tools/zemlcode/KernelLevel.h"
@@ -35,6 +37,8 @@ struct SearchOracleCase {
   int bitrate;  // kbit/s per slice; 0: a fixed quality index
   int frames;
   int switchAt;  // the frame before which every encoder is set up again keeping state; -1 never
+  bool forceBand32 = false;  // the 32-row band search in every P and R frame
+  bool pressure = false;     // the buffer holds one frame's budget before every frame
 };
 
 // Half samples per frame, changing every few frames: still, slow, half-sample, fast, and a
@@ -52,6 +56,7 @@ class SearchOracleRig {
       e.workers = c.workers;
       e.overlapPrediction = c.overlap;
       e.refreshMode = c.refresh;
+      e.forceBand32 = c.forceBand32;
       p.Decoder().SetOption(c.parallel, c.workers);
       if (c.bitrate > 0) {
         p.SetRate(c.bitrate, 25.0, 1.0);
@@ -93,11 +98,12 @@ class SearchOracleRig {
       panX += 0.5 * pan[0];
       panY += 0.5 * pan[1];
       const bool cut = frame % 23 == 22;
-      const int mode = (frame / 3) % 9;
+      const int mode = (frame / 3) % 13;
       for (int i = 0; i < c_.slices; ++i) {
         SliceCodecPair& p = *pairs_[i];
         p.Encoder().searchComplexity = mode;
         if (c_.refresh) AdvanceRefreshBand(p.Encoder(), 1.5);
+        if (c_.pressure) p.Encoder().bufferLevel = int32_t(BytesPerFrame(p.Encoder()));
         if (cut) {
           FillPicture(picture, Content::kNoise, frame, random);
         } else {
@@ -129,6 +135,11 @@ TEST(MotionSearchOracle, EveryFrameDecodesToTheEncodersPicture) {
       {"4:2:2 overlapped R frames", kSampling422, 64, 32, 1, 1, true, true, true, 0, 30, -1},
       {"4:2:2 R frames, four workers", kSampling422, 64, 48, 1, 4, true, false, true, 2500, 36, -1},
       {"4:2:0 16-row slices, four workers", kSampling420, 64, 16, 4, 4, true, false, false, 0, 24, -1},
+      {"4:2:2 band-32 forced, 48 rows, two workers", kSampling422, 96, 48, 1, 2, true, false, false, 3000, 39, -1, true},
+      {"4:2:0 band-32 forced, half groups, four workers", kSampling420, 80, 32, 2, 4, true, false, false, 0, 26, -1, true},
+      {"4:4:4 band-32 forced, overlapped R frames", kSampling444, 80, 48, 1, 1, false, true, true, 0, 26, -1, true},
+      {"4:2:0 band-32 under buffer pressure", kSampling420, 128, 64, 2, 4, true, false, false, 150, 39, -1, false, true},
+      {"4:2:2 clustering at a low rate, two workers", kSampling422, 128, 64, 1, 2, true, false, false, 25, 39, -1},
   };
   int frames = 0;
   for (const SearchOracleCase& c : cases) {
