@@ -43,7 +43,9 @@ TEST(CpuLoadThreads, TheSamplerRunsWakesARunningRegulatorAndStops) {
   IdleRegulatorStage regulator;
   sampler.SetRegulator(&regulator);
   TakeRegulatorWakes();
-  ASSERT_EQ(sampler.Start(2), 0);
+  // A load shows until the next sample, which finds the counters still: a period long enough for
+  // the test to see it on a loaded machine.
+  ASSERT_EQ(sampler.Start(300), 0);
   EXPECT_EQ(sampler.Prime(4), -1);  // not while the thread exists
   ASSERT_TRUE(log.WaitFor("3 CPUC: CpuLoad Thread started"));
   EXPECT_EQ(CpuLoadIsActive(), 1);
@@ -55,7 +57,11 @@ TEST(CpuLoadThreads, TheSamplerRunsWakesARunningRegulatorAndStops) {
   Sleep(10);
   EXPECT_EQ(TakeRegulatorWakes(), 0);
   ASSERT_EQ(regulator.TskRun("CpuClock"), 0);
-  EXPECT_TRUE(Eventually([] { return TakeRegulatorWakes() >= 2; }));
+  int wakes = 0;
+  EXPECT_TRUE(Eventually([&wakes] {
+    wakes += TakeRegulatorWakes();
+    return wakes >= 2;
+  }));
 
   sampler.Stop();
   EXPECT_FALSE(sampler.TskIsCreated());

@@ -5,6 +5,7 @@
 
 #include "CaptureTestSupport.h"
 #include "appliance/CpuControlState.h"
+#include "appliance/CpuTopology.h"
 #include "capture/CaptureFront.h"
 #include "capture/CaptureStatus.h"
 #include "capture/FrameSetPool.h"
@@ -112,7 +113,10 @@ TEST_F(CaptureFront_, AnExhaustedPoolDropsTheFrameCountsItAndWakesTheEncoder) {
   LogCapture log;
   device.Lend(&frames[6]);
   EXPECT_EQ(input().OnVideoFrame(&frames[6], nullptr, 6), kCapFrameDropped);
-  EXPECT_EQ(log.Starting("5 CAPT: DROP: Video CALL BACK: AV buffer [6] overflow! CPUspeed 100% VET-").size(), 1u);
+  // The line gives the clock's speed as the processor control reports it.
+  const std::string dropLine = "5 CAPT: DROP: Video CALL BACK: AV buffer [6] overflow! CPUspeed " +
+                               std::to_string(CpuGetSpeedPercent()) + "% VET-";
+  EXPECT_EQ(log.Starting(dropLine).size(), 1u);
   EXPECT_EQ(CaptureFront().newDropsReason1.load(), 1u);
   EXPECT_EQ(CaptureFront().dropCount.load(), 1u);
   EXPECT_EQ(WaitForSingleObject(CaptureFront().frameEvent, 0), WAIT_OBJECT_0);
