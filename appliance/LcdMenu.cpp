@@ -165,6 +165,7 @@ struct Navigation {
 };
 
 Navigation g_nav;
+thread_local bool t_keyReader = false;
 
 bool EndsList(const LcdMenuEntry& entry) { return !entry.text || entry.text[0] == '\0'; }
 
@@ -309,7 +310,10 @@ void LcdMenuRedraw() {
   LcdShowLine1("%s %s", parent.text, value);
 }
 
+bool LcdOnKeyReaderThread() { return t_keyReader; }
+
 DWORD LcdReadKeyThread(LPVOID) {
+  t_keyReader = true;
   LcdMenuResetNavigation();
   int lastKey = 0;
   DWORD lastAction = 0;

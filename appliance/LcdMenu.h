@@ -32,5 +32,9 @@ void LcdMenuRedraw();
 // Starts the navigation at the main list's first entry (the key reader does this as it starts).
 void LcdMenuResetNavigation();
 
+// Whether the calling thread is the key reader (the only thread on which an editor may take the
+// keys).
+bool LcdOnKeyReaderThread();
+
 // The body of "LCD ReadKey": polls keys until the port closes or the run flag is cleared.
 DWORD LcdReadKeyThread(LPVOID unused);

@@ -181,14 +181,16 @@ void LcdCommand(uint8_t instruction) {
   WriteBlock(block, sizeof(block));
 }
 
+void LcdWriteCharacter(char character) {
+  const uint8_t byte = static_cast<uint8_t>(character);
+  WriteBlock(&byte, 1);
+}
+
 void LcdWriteLine(const char* text, int line) {
   LcdCommand(0x02);
   LcdCommand(static_cast<uint8_t>((line + 2) * 64));
   const size_t length = std::min(strlen(text ? text : ""), static_cast<size_t>(kLcdColumns));
-  for (size_t i = 0; i < length; ++i) {
-    const uint8_t byte = static_cast<uint8_t>(text[i]);
-    WriteBlock(&byte, 1);
-  }
+  for (size_t i = 0; i < length; ++i) LcdWriteCharacter(text[i]);
 }
 
 void LcdShowLine1(const char* format, ...) {
