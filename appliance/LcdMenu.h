@@ -17,7 +17,7 @@ const LcdMenuEntry* LcdMenuRoot();
 // The lists that the panel's actions rebuild at run time (under the menu lock), with the entries
 // they can hold before their terminator.
 constexpr int kLcdTargetEntries = 16;
-constexpr int kLcdAdapterEntries = 16;
+constexpr int kLcdAdapterEntries = 32;
 constexpr int kLcdPresetEntries = 40;
 constexpr size_t kLcdPresetTextSize = 128;
 LcdMenuEntry* LcdTargetList();
