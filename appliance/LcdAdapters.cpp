@@ -93,13 +93,6 @@ bool QualifyingAdapters(const char* who, std::vector<LcdInterface>* adapters) {
   return true;
 }
 
-std::string DottedAddress(uint32_t address) {
-  char text[20];
-  snprintf(text, sizeof(text), "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
-           address & 0xFF);
-  return text;
-}
-
 std::vector<std::string> Words(const std::string& line) {
   std::vector<std::string> words;
   size_t at = 0;
@@ -114,6 +107,13 @@ std::vector<std::string> Words(const std::string& line) {
 }
 
 }  // namespace
+
+std::string LcdDottedAddress(uint32_t address) {
+  char text[20];
+  snprintf(text, sizeof(text), "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+           address & 0xFF);
+  return text;
+}
 
 void LcdSetInterfaceQuery(LcdInterfaceQuery query) { g_query = query ? query : SystemInterfaces; }
 
@@ -264,8 +264,8 @@ int LcdApplyStaticSetup() {
   LogPrint(LOG_WARNING, LogTimer(), kTag, "### %s() called", "setStaticIP");
   const LcdAdapterSelection selection = LcdSelectedAdapter();
   const std::vector<std::string> arguments = {
-      "configNetDevice", selection.name, DottedAddress(selection.address), DottedAddress(selection.mask),
-      selection.gateway != 0 ? DottedAddress(selection.gateway) : std::string()};
+      "configNetDevice", selection.name, LcdDottedAddress(selection.address), LcdDottedAddress(selection.mask),
+      selection.gateway != 0 ? LcdDottedAddress(selection.gateway) : std::string()};
   LogPrint(LOG_WARNING, LogTimer(), kTag, "### %s(int,..) called", "setStaticIP");
   std::string command = kLcdNetworkProgram;
   for (const std::string& argument : arguments) command += " \"" + argument + "\"";

@@ -13,6 +13,9 @@ constexpr const char* kLcdInterfacesFile = "/etc/network/interfaces";
 constexpr const char* kLcdRouteFile = "/proc/net/route";
 constexpr const char* kLcdNetworkProgram = "/usr/local/bin/velnetd";
 
+// "%u.%u.%u.%u" of an address whose first octet is in the top byte.
+std::string LcdDottedAddress(uint32_t address);
+
 // One entry of the system's interface-address list.
 struct LcdInterface {
   std::string name;

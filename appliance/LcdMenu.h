@@ -8,8 +8,8 @@
 #include "appliance/LcdMenuTree.h"
 #include "framework/system/SystemTypes.h"
 
-// Installs the whole tree and gives its main list to SetLcdMenuTree. Once, before the key reader
-// and the control socket use the tree.
+// Installs the whole tree (the run-time lists in their initial state) and gives its main list to
+// SetLcdMenuTree. Once, before the key reader and the control socket use the tree.
 void LcdMenuSetup();
 // The root list: its one entry "ENCODER MENU" opens the main list.
 const LcdMenuEntry* LcdMenuRoot();
@@ -35,6 +35,10 @@ void LcdMenuResetNavigation();
 // Whether the calling thread is the key reader (the only thread on which an editor may take the
 // keys).
 bool LcdOnKeyReaderThread();
+
+// Steps the menu back by `levels` (never below the main list); only on the key reader, whose
+// state it is.
+void LcdMenuStepBack(int levels);
 
 // The body of "LCD ReadKey": polls keys until the port closes or the run flag is cleared.
 DWORD LcdReadKeyThread(LPVOID unused);
