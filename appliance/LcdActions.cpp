@@ -141,6 +141,22 @@ void PresetCommand(int n, PanelServices& services) {
   services.PresetsChangedHook();
 }
 
+// The Target list by the number of usable interfaces: the address entries, then "SET PORT".
+void BuildTargetList(PanelServices& services) {
+  const int interfaces = services.UsableInterfaceCount();
+  LcdMenuHold hold;
+  LcdMenuEntry* list = LcdTargetList();
+  int count = 0;
+  if (interfaces == 1) {
+    list[count++] = {"SET IP ADDRESS", nullptr, 6002, nullptr};
+  } else if (interfaces >= 2) {
+    list[count++] = {"SET IP ADDR 1", nullptr, 6002, nullptr};
+    list[count++] = {"SET IP ADDR 2", nullptr, 6003, nullptr};
+  }
+  list[count++] = {"SET PORT", nullptr, 6004, nullptr};
+  list[count] = {nullptr, nullptr, 0, nullptr};
+}
+
 void EditAdapterField(int field) {
   const LcdAdapterSelection selection = LcdSelectedAdapter();
   uint32_t value = field == 0 ? selection.address : field == 1 ? selection.mask : selection.gateway;
@@ -213,6 +229,9 @@ bool Perform(int id, PanelServices& services) {
       case 1050:
         services.SetDecoderIP(0, id == 1049 ? "224.1.1.1" : "10.0.2.117");
         services.RaiseRestartEvent("SetDecoderIP", 1);
+        break;
+      case 15:
+        BuildTargetList(services);
         break;
       case 6002:
         LcdShowDecoderIp(0x0A000275, 0);

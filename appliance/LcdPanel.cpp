@@ -15,6 +15,7 @@
 #include <string>
 
 #include "appliance/ApplianceRoot.h"
+#include "appliance/LcdActions.h"
 #include "appliance/LcdMenu.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemClock.h"
@@ -384,9 +385,16 @@ int CloseLCD1() {
   return 1;
 }
 
-// The menu's action and value-text callbacks are the menu tree's own until the encoder's panel
-// actions install theirs.
-int EncInitLCD() { return InitLCD(); }
+namespace {
+void PanelAction(int actionId) { Encoder_LCD_PerfomAction(actionId); }
+}  // namespace
+
+// The panel's actions go in as the menu's action callback; the value texts stay the menu tree's
+// own (empty) for now.
+int EncInitLCD() {
+  SetLcdMenuCallbacks(PanelAction, nullptr);
+  return InitLCD();
+}
 
 int EncCloseLCD(int, int) {
   LogPrint(LOG_INFO, LogTimer(), "LCDE", "%s start", "EncCloseLCD");

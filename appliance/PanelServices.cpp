@@ -30,6 +30,7 @@ class IdlePanelServices : public PanelServices {
   void LoadPreset(int) override {}
   void SavePresetCommand(int) override {}
   void PresetsChangedHook() override {}
+  int UsableInterfaceCount() override { return 0; }
 };
 
 PanelServices& Idle() {

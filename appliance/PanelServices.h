@@ -33,6 +33,8 @@ class PanelServices {
   virtual void LoadPreset(int slot) = 0;
   virtual void SavePresetCommand(int slot) = 0;
   virtual void PresetsChangedHook() = 0;
+  // The number of usable network interfaces (IPv4, not loopback).
+  virtual int UsableInterfaceCount() = 0;
 };
 
 // The services the panel uses; the idle ones until others are installed (null restores them).

@@ -51,6 +51,8 @@ class RecordingPanelServices : public PanelServices {
   void LoadPreset(int slot) override { Add("load " + std::to_string(slot)); }
   void SavePresetCommand(int slot) override { Add("save " + std::to_string(slot)); }
   void PresetsChangedHook() override { Add("presets changed"); }
+  int UsableInterfaceCount() override { return interfaces; }
+  int interfaces = 0;
 
  private:
   void Add(const std::string& call) { calls.push_back(call); }
@@ -151,6 +153,31 @@ TEST_F(LcdActions, EveryIdLogsItsStartAndMostTheirEnd) {
   EXPECT_EQ(log.Starting("3 LCDE: Encoder_LCD_PerfomAction done: "),
             (std::vector<std::string>{"3 LCDE: Encoder_LCD_PerfomAction done: 1031",
                                       "3 LCDE: Encoder_LCD_PerfomAction done: 4242"}));
+}
+
+TEST_F(LcdActions, TheTargetListFollowsTheUsableInterfaces) {
+  const struct {
+    int interfaces;
+    std::vector<std::string> texts;
+    std::vector<int> ids;
+  } cases[] = {
+      {0, {"SET PORT"}, {6004}},
+      {1, {"SET IP ADDRESS", "SET PORT"}, {6002, 6004}},
+      {3, {"SET IP ADDR 1", "SET IP ADDR 2", "SET PORT"}, {6002, 6003, 6004}},
+      {0, {"SET PORT"}, {6004}},
+  };
+  for (const auto& c : cases) {
+    services_.interfaces = c.interfaces;
+    Run(15);
+    std::vector<std::string> texts;
+    std::vector<int> ids;
+    for (const LcdMenuEntry* entry = LcdTargetList(); entry->text; ++entry) {
+      texts.push_back(entry->text);
+      ids.push_back(entry->actionId);
+    }
+    EXPECT_EQ(texts, c.texts) << c.interfaces;
+    EXPECT_EQ(ids, c.ids) << c.interfaces;
+  }
 }
 
 TEST_F(LcdActions, NetworkModesWriteAndRemoveTheirKeys) {
