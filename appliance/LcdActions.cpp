@@ -1,5 +1,6 @@
 #include "appliance/LcdActions.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -310,4 +311,126 @@ void LcdShowDecoderIp(uint32_t defaultAddress, int link) {
   }
   if (LcdEditIpAddress(&address, nullptr) != 1) return;
   ThePanelServices().SetDecoderIP(link, LcdDottedAddress(address).c_str());
+}
+
+namespace {
+
+constexpr const char* kFecNames[] = {
+    "OFF",          "1%,100p",      "2%,50p",       "2.5%,40p",     "5%,20p",       "10%,10p",
+    "12.5%,8p",     "16%,6p",       "20%,5p",       "25%,4p",       "33%,3p",       "50%,2p",
+    "3% RS-64/2",   "6% RS-32/2",   "8% RS-24/2",   "11% RS-16/2",  "20% RS-8/2",   "25% RS-6/2",
+    "33% RS-4/2",   "7% RS-64/5",   "10% RS-48/5",  "14% RS-32/5",  "38% RS-8/5",   "45% RS-6/5",
+    "14% RS-64/10", "18% RS-48/10", "23% RS-32/10", "38% RS-16/10", "34% RS-64/32", "40% RS-48/32",
+    "42% RS-64/48",
+};
+
+const char* FrameRateName(int half) {
+  switch (half) {
+    case 0: return "FULL FPS";
+    case 1: return "1/2 FPS";
+    case 2: return "1/3 FPS";
+    case 3: return "1/4 FPS";
+    case 4: return "1/5 FPS";
+    case 9: return "1/10 FPS";
+    case 34: return "3/4 FPS";
+    default: return "UKN FSP";
+  }
+}
+
+const char* OnOff(int on) { return on ? "ON" : "OFF"; }
+
+}  // namespace
+
+void LcdBuildDateText(const char* date, char* text, size_t size) {
+  if (!text || size == 0) return;
+  size_t out = 0;
+  bool blank = false;
+  for (const char* at = date ? date : ""; *at && out + 1 < size; ++at) {
+    if (*at == ' ') {
+      blank = true;
+      continue;
+    }
+    if (blank && out > 0 && out + 2 < size) text[out++] = '-';
+    blank = false;
+    text[out++] = static_cast<char>(toupper(static_cast<unsigned char>(*at)));
+  }
+  text[out] = '\0';
+}
+
+void LcdValueText(int actionId, char* text, size_t size) {
+  static char own[256];
+  if (!text) {
+    text = own;
+    size = sizeof(own);
+  }
+  if (size == 0) return;
+  text[0] = '\0';
+  PanelServices& services = ThePanelServices();
+  switch (actionId) {
+    case 14: {
+      const double mbps = services.GetTargetBitrate() / 1024.0;
+      snprintf(text, size, mbps >= 10 ? "%.0f Mbps" : mbps >= 1 ? "%.1f Mbps" : "%.2f Mbps", mbps);
+      break;
+    }
+    case 15:
+    case 38:
+      services.GetDecoderIP(0, text, size);
+      break;
+    case 16:
+      snprintf(text, size, "%2.1f SEC", services.GetBufferSeconds());
+      break;
+    case 24:
+      snprintf(text, size, "%2.2f Mbps", services.GetTargetBitrate() / 1024.0);
+      break;
+    case 34:
+      snprintf(text, size, "%d", services.GetMaxIFrameDistance());
+      break;
+    case 35: {
+      const int fec = g_ProfSect.GetInt("FEC", 0);
+      if (fec >= 0 && fec < static_cast<int>(sizeof(kFecNames) / sizeof(kFecNames[0]))) {
+        snprintf(text, size, "%s", kFecNames[fec]);
+      }
+      break;
+    }
+    case 48:
+      snprintf(text, size, "%s", OnOff(services.GetFlag(PanelFlag::kPreferQuality)));
+      break;
+    case 50:
+      snprintf(text, size, "%s", OnOff(services.GetFlag(PanelFlag::kIFrameRecycling)));
+      break;
+    case 146:
+      snprintf(text, size, "%s", OnOff(services.GetFlag(PanelFlag::kVanc)));
+      break;
+    case 1133:
+      LcdBuildDateText(__DATE__, text, size);
+      break;
+    case 1500:
+    case 1501:
+    case 1502:
+      SetLcdPresetMode(actionId - 1500);
+      LcdPresetName(actionId - 1500);
+      break;
+    case 1800:
+      snprintf(text, size, "%s", FrameRateName(g_ProfSect.GetInt("codecHalfFrameRate", 0)));
+      break;
+    case 6004:
+      snprintf(text, size, "%d", services.GetUdpPort(0));
+      break;
+    case 7001:
+      snprintf(text, size, "%d", LcdAdapterCount());
+      break;
+    case 7002:
+    case 7003:
+    case 7004: {
+      const LcdAdapterSelection selection = LcdSelectedAdapter();
+      const uint32_t value = actionId == 7002 ? selection.address : actionId == 7003 ? selection.mask : selection.gateway;
+      snprintf(text, size, "%s", LcdDottedAddress(value).c_str());
+      break;
+    }
+    case 7135:
+      snprintf(text, size, "FULL");
+      break;
+    default:
+      break;
+  }
 }

@@ -387,12 +387,12 @@ int CloseLCD1() {
 
 namespace {
 void PanelAction(int actionId) { Encoder_LCD_PerfomAction(actionId); }
+void PanelValueText(int actionId, char* text, size_t size) { LcdValueText(actionId, text, size); }
 }  // namespace
 
-// The panel's actions go in as the menu's action callback; the value texts stay the menu tree's
-// own (empty) for now.
+// The panel's actions and value texts go in as the menu's callbacks.
 int EncInitLCD() {
-  SetLcdMenuCallbacks(PanelAction, nullptr);
+  SetLcdMenuCallbacks(PanelAction, PanelValueText);
   return InitLCD();
 }
 

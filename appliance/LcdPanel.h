@@ -25,7 +25,7 @@ constexpr const char* kLcdPortPathFile = "/var/lib/velmor/LCDPort1";
 int InitLCD();
 // Stops the key reader, writes the shutdown lines and closes the port. Returns 1.
 int CloseLCD1();
-// InitLCD after installing the panel's actions as the menu's action callback; CloseLCD1 between two log lines.
+// InitLCD after installing the panel's actions and value texts as the menu's callbacks; CloseLCD1 between two log lines.
 int EncInitLCD();
 int EncCloseLCD(int unused, int wait);
 

@@ -21,6 +21,8 @@ class IdlePanelServices : public PanelServices {
   void SetMaxIFrameDistance(int) override {}
   void ApplySettingsHook() override {}
   void SetFlag(PanelFlag, int) override {}
+  int GetFlag(PanelFlag) override { return 0; }
+  int GetMaxIFrameDistance() override { return 0; }
   void GetDecoderIP(int, char* text, size_t size) override {
     if (size) text[0] = '\0';
   }

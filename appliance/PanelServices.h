@@ -26,6 +26,8 @@ class PanelServices {
   virtual void SetMaxIFrameDistance(int frames) = 0;
   virtual void ApplySettingsHook() = 0;
   virtual void SetFlag(PanelFlag flag, int value) = 0;
+  virtual int GetFlag(PanelFlag flag) = 0;
+  virtual int GetMaxIFrameDistance() = 0;
   virtual void GetDecoderIP(int link, char* text, size_t size) = 0;
   virtual void SetDecoderIP(int link, const char* address) = 0;
   virtual int GetUdpPort(int link) = 0;

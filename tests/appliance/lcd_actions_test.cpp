@@ -52,6 +52,8 @@ class RecordingPanelServices : public PanelServices {
   void SavePresetCommand(int slot) override { Add("save " + std::to_string(slot)); }
   void PresetsChangedHook() override { Add("presets changed"); }
   int UsableInterfaceCount() override { return interfaces; }
+  int GetFlag(PanelFlag flag) override { return flag == PanelFlag::kVanc ? 1 : 0; }
+  int GetMaxIFrameDistance() override { return 300; }
   int interfaces = 0;
 
  private:
@@ -153,6 +155,53 @@ TEST_F(LcdActions, EveryIdLogsItsStartAndMostTheirEnd) {
   EXPECT_EQ(log.Starting("3 LCDE: Encoder_LCD_PerfomAction done: "),
             (std::vector<std::string>{"3 LCDE: Encoder_LCD_PerfomAction done: 1031",
                                       "3 LCDE: Encoder_LCD_PerfomAction done: 4242"}));
+}
+
+std::string PanelValueOf(int id) {
+  char text[1024];
+  LcdValueText(id, text, sizeof(text));
+  return text;
+}
+
+TEST_F(LcdActions, ValueTextsOfTheSettings) {
+  const struct {
+    int id;
+    int target;
+    double buffer;
+    int fec;
+    int halfRate;
+    const char* text;
+  } cases[] = {
+      {14, 10240, 0, 0, 0, "10 Mbps"},      {14, 10239, 0, 0, 0, "10.0 Mbps"},  {14, 1024, 0, 0, 0, "1.0 Mbps"},
+      {14, 1023, 0, 0, 0, "1.00 Mbps"},     {14, 56320, 0, 0, 0, "55 Mbps"},    {24, 5120, 0, 0, 0, "5.00 Mbps"},
+      {16, 0, 2.5, 0, 0, "2.5 SEC"},        {35, 0, 0, 0, 0, "OFF"},            {35, 0, 0, 11, 0, "50%,2p"},
+      {35, 0, 0, 12, 0, "3% RS-64/2"},      {35, 0, 0, 30, 0, "42% RS-64/48"},  {35, 0, 0, 31, 0, ""},
+      {35, 0, 0, -1, 0, ""},                {1800, 0, 0, 0, 34, "3/4 FPS"},     {1800, 0, 0, 0, 9, "1/10 FPS"},
+      {1800, 0, 0, 0, 5, "UKN FSP"},        {34, 0, 0, 0, 0, "300"},            {146, 0, 0, 0, 0, "ON"},
+      {48, 0, 0, 0, 0, "OFF"},              {6004, 0, 0, 0, 0, "1770"},         {15, 0, 0, 0, 0, "10.0.2.117"},
+      {7135, 0, 0, 0, 0, "FULL"},           {4242, 0, 0, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    services_.target = c.target;
+    services_.buffer = c.buffer;
+    g_ProfSect.SetInt("FEC", c.fec);
+    g_ProfSect.SetInt("codecHalfFrameRate", c.halfRate);
+    EXPECT_EQ(PanelValueOf(c.id), c.text) << c.id;
+  }
+  char text[32];
+  LcdBuildDateText("Oct 20 2021", text, sizeof(text));
+  EXPECT_STREQ(text, "OCT-20-2021");
+  LcdBuildDateText("Oct  5 2021", text, sizeof(text));
+  EXPECT_STREQ(text, "OCT-5-2021");
+  LcdBuildDateText("Oct 20 2021", text, 6);
+  EXPECT_STREQ(text, "OCT-2");
+  // Showing a preset entry picks the preset mode and rebuilds the list for it.
+  EXPECT_EQ(PanelValueOf(1501), "");
+  EXPECT_EQ(LcdPresetMode(), 1);
+  EXPECT_STREQ(LcdPresetList()[39].text, "Preset#39");
+  PanelValueOf(1502);
+  EXPECT_EQ(LcdPresetMode(), 2);
+  EXPECT_EQ(LcdPresetList()[0].text, nullptr);
 }
 
 TEST_F(LcdActions, TheTargetListFollowsTheUsableInterfaces) {
