@@ -165,6 +165,7 @@ struct Navigation {
 };
 
 Navigation g_nav;
+thread_local bool t_keyReader = false;
 
 bool EndsList(const LcdMenuEntry& entry) { return !entry.text || entry.text[0] == '\0'; }
 
@@ -254,10 +255,17 @@ void HandleMenuKey(int key) {
 
 void LcdMenuSetup() {
   LcdMenuHold hold;
+  // The run-time lists start over as the program starts them.
+  for (LcdMenuEntry& entry : g_target) entry = kEnd;
+  g_target[0] = {"SET 224.1.1.1 ", nullptr, 1049, nullptr};
+  g_target[1] = {"SET 10.0.2.117", nullptr, 1050, nullptr};
+  for (LcdMenuEntry& entry : g_adapters) entry = kEnd;
+  for (LcdMenuEntry& entry : g_adapter) entry = kEnd;
   for (int i = 0; i < kLcdPresetEntries; ++i) {
     g_presetTexts[i][0] = '\0';
     g_preset[i] = {g_presetTexts[i], nullptr, kLcdFirstPresetAction + i, nullptr};
   }
+  g_preset[kLcdPresetEntries] = kEnd;
   SetLcdMenuTree(kMain);
 }
 
@@ -309,7 +317,15 @@ void LcdMenuRedraw() {
   LcdShowLine1("%s %s", parent.text, value);
 }
 
+bool LcdOnKeyReaderThread() { return t_keyReader; }
+
+void LcdMenuStepBack(int levels) {
+  if (!t_keyReader) return;
+  g_nav.level = g_nav.level - levels < 1 ? 1 : g_nav.level - levels;
+}
+
 DWORD LcdReadKeyThread(LPVOID) {
+  t_keyReader = true;
   LcdMenuResetNavigation();
   int lastKey = 0;
   DWORD lastAction = 0;

@@ -8,8 +8,8 @@
 #include "appliance/LcdMenuTree.h"
 #include "framework/system/SystemTypes.h"
 
-// Installs the whole tree and gives its main list to SetLcdMenuTree. Once, before the key reader
-// and the control socket use the tree.
+// Installs the whole tree (the run-time lists in their initial state) and gives its main list to
+// SetLcdMenuTree. Once, before the key reader and the control socket use the tree.
 void LcdMenuSetup();
 // The root list: its one entry "ENCODER MENU" opens the main list.
 const LcdMenuEntry* LcdMenuRoot();
@@ -17,7 +17,7 @@ const LcdMenuEntry* LcdMenuRoot();
 // The lists that the panel's actions rebuild at run time (under the menu lock), with the entries
 // they can hold before their terminator.
 constexpr int kLcdTargetEntries = 16;
-constexpr int kLcdAdapterEntries = 16;
+constexpr int kLcdAdapterEntries = 32;
 constexpr int kLcdPresetEntries = 40;
 constexpr size_t kLcdPresetTextSize = 128;
 LcdMenuEntry* LcdTargetList();
@@ -31,6 +31,14 @@ char* LcdPresetText(int index);
 void LcdMenuRedraw();
 // Starts the navigation at the main list's first entry (the key reader does this as it starts).
 void LcdMenuResetNavigation();
+
+// Whether the calling thread is the key reader (the only thread on which an editor may take the
+// keys).
+bool LcdOnKeyReaderThread();
+
+// Steps the menu back by `levels` (never below the main list); only on the key reader, whose
+// state it is.
+void LcdMenuStepBack(int levels);
 
 // The body of "LCD ReadKey": polls keys until the port closes or the run flag is cleared.
 DWORD LcdReadKeyThread(LPVOID unused);

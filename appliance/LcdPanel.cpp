@@ -15,6 +15,7 @@
 #include <string>
 
 #include "appliance/ApplianceRoot.h"
+#include "appliance/LcdActions.h"
 #include "appliance/LcdMenu.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemClock.h"
@@ -181,14 +182,16 @@ void LcdCommand(uint8_t instruction) {
   WriteBlock(block, sizeof(block));
 }
 
+void LcdWriteCharacter(char character) {
+  const uint8_t byte = static_cast<uint8_t>(character);
+  WriteBlock(&byte, 1);
+}
+
 void LcdWriteLine(const char* text, int line) {
   LcdCommand(0x02);
   LcdCommand(static_cast<uint8_t>((line + 2) * 64));
   const size_t length = std::min(strlen(text ? text : ""), static_cast<size_t>(kLcdColumns));
-  for (size_t i = 0; i < length; ++i) {
-    const uint8_t byte = static_cast<uint8_t>(text[i]);
-    WriteBlock(&byte, 1);
-  }
+  for (size_t i = 0; i < length; ++i) LcdWriteCharacter(text[i]);
 }
 
 void LcdShowLine1(const char* format, ...) {
@@ -382,9 +385,16 @@ int CloseLCD1() {
   return 1;
 }
 
-// The menu's action and value-text callbacks are the menu tree's own until the encoder's panel
-// actions install theirs.
-int EncInitLCD() { return InitLCD(); }
+namespace {
+void PanelAction(int actionId) { Encoder_LCD_PerfomAction(actionId); }
+void PanelValueText(int actionId, char* text, size_t size) { LcdValueText(actionId, text, size); }
+}  // namespace
+
+// The panel's actions and value texts go in as the menu's callbacks.
+int EncInitLCD() {
+  SetLcdMenuCallbacks(PanelAction, PanelValueText);
+  return InitLCD();
+}
 
 int EncCloseLCD(int, int) {
   LogPrint(LOG_INFO, LogTimer(), "LCDE", "%s start", "EncCloseLCD");

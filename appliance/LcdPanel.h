@@ -25,7 +25,7 @@ constexpr const char* kLcdPortPathFile = "/var/lib/velmor/LCDPort1";
 int InitLCD();
 // Stops the key reader, writes the shutdown lines and closes the port. Returns 1.
 int CloseLCD1();
-// InitLCD after installing the encoder's menu callbacks; CloseLCD1 between two log lines.
+// InitLCD after installing the panel's actions and value texts as the menu's callbacks; CloseLCD1 between two log lines.
 int EncInitLCD();
 int EncCloseLCD(int unused, int wait);
 
@@ -39,6 +39,8 @@ void LcdShowLine2(const char* format, ...) __attribute__((format(printf, 1, 2)))
 void LcdWriteLine(const char* text, int line);
 // FE and the instruction byte, when a port is open.
 void LcdCommand(uint8_t instruction);
+// One character at the display address, when a port is open.
+void LcdWriteCharacter(char character);
 // Opens and configures the port named by the path file, or the fallback path when the file holds
 // fewer than 3 bytes: 0 open, 1 failed (logged).
 int LcdOpenPort(const char* fallbackPath);

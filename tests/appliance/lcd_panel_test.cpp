@@ -18,19 +18,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The bytes without the key requests (FE 06) that the key reader sends between them.
-Bytes PanelBytesWithoutPolls(const Bytes& bytes) {
-  Bytes out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == 0xFE && i + 1 < bytes.size() && bytes[i + 1] == 0x06) {
-      ++i;
-      continue;
-    }
-    out.push_back(bytes[i]);
-  }
-  return out;
-}
-
 Bytes PanelLineBytes(int line, const std::string& shown) {
   Bytes bytes = {0xFE, 0x02, 0xFE, static_cast<uint8_t>(line == 0 ? 0x80 : 0xC0)};
   bytes.insert(bytes.end(), shown.begin(), shown.end());
@@ -227,7 +214,7 @@ TEST_F(LcdStatusLines, AnEqualTextWritesNothingUntilAMenuVisit) {
   rig_.panel.ClearReceived();
   LcdPrintLine1("SAME");
   ASSERT_TRUE(rig_.panel.WaitPolls(rig_.panel.Polls(), 3));
-  EXPECT_TRUE(PanelBytesWithoutPolls(rig_.panel.Received()).empty());
+  EXPECT_TRUE(PanelEmulator::WithoutPolls(rig_.panel.Received()).empty());
 
   ASSERT_TRUE(rig_.panel.Press(PanelEmulator::kNewEnter));  // menu
   EXPECT_NE(rig_.panel.Line(0), "SAME            ");

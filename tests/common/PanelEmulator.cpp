@@ -82,6 +82,11 @@ void PanelEmulator::Take(uint8_t byte) {
         ++polls_;
         answer = !silent_;
         reply[1] = key_;
+        if (queuedNext_ < queued_.size()) {
+          reply[1] = queued_[queuedNext_++];
+        } else {
+          ++pollsAfterQueue_;
+        }
       } else if (byte == 0x0D) {
         cursor_ = true;
       } else if (byte & 0x80) {
@@ -106,6 +111,20 @@ void PanelEmulator::Take(uint8_t byte) {
 void PanelEmulator::SetKey(uint8_t keyByte) {
   std::lock_guard<std::mutex> lock(mutex_);
   key_ = keyByte;
+}
+
+void PanelEmulator::QueueKeys(const std::vector<uint8_t>& keyBytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(queuedNext_));
+  queuedNext_ = 0;
+  queued_.insert(queued_.end(), keyBytes.begin(), keyBytes.end());
+  pollsAfterQueue_ = 0;
+}
+
+bool PanelEmulator::WaitQueuedKeysTaken() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, kPanelWaitLimit,
+                           [&] { return queuedNext_ == queued_.size() && pollsAfterQueue_ > 0; });
 }
 
 void PanelEmulator::SetSilent(bool silent) {
@@ -148,6 +167,18 @@ bool PanelEmulator::WaitLine(int line, const std::string& text) {
 std::array<uint8_t, 64> PanelEmulator::GlyphRam() {
   std::lock_guard<std::mutex> lock(mutex_);
   return glyphs_;
+}
+
+std::vector<uint8_t> PanelEmulator::WithoutPolls(const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == 0xFE && i + 1 < bytes.size() && bytes[i + 1] == 0x06) {
+      ++i;
+      continue;
+    }
+    out.push_back(bytes[i]);
+  }
+  return out;
 }
 
 std::vector<uint8_t> PanelEmulator::Received() {

@@ -34,6 +34,12 @@ class PanelEmulator {
   // Unplugs the panel: the master side closes, so the program's writes to the port fail.
   void HangUp();
 
+  // Answers the next polls with these key bytes, one each, then the set key again.
+  void QueueKeys(const std::vector<uint8_t>& keyBytes);
+  // Waits until every queued key was answered and one more poll arrived (a reader that acts on a
+  // key before it polls again has then acted on the last one); false after 10 s.
+  bool WaitQueuedKeysTaken();
+
   // Key polls answered or ignored so far.
   int Polls();
   // Waits until `count` more polls than `since` arrived; false after 10 s.
@@ -47,6 +53,8 @@ class PanelEmulator {
   // Waits until line `line` reads `text` (16 characters); false after 10 s.
   bool WaitLine(int line, const std::string& text);
   std::array<uint8_t, 64> GlyphRam();
+  // The bytes without the key requests (FE 06) that a key reader sends between them.
+  static std::vector<uint8_t> WithoutPolls(const std::vector<uint8_t>& bytes);
   std::vector<uint8_t> Received();
   void ClearReceived();
   bool CursorShown();
@@ -62,6 +70,9 @@ class PanelEmulator {
   std::condition_variable changed_;
   bool stop_ = false;
   uint8_t key_ = kNewRelease;
+  std::vector<uint8_t> queued_;
+  size_t queuedNext_ = 0;
+  int pollsAfterQueue_ = 0;
   bool silent_ = false;
   int polls_ = 0;
   bool prefix_ = false;
