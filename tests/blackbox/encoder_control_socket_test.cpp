@@ -95,7 +95,10 @@ TEST(EncoderControlSocket, AnswersTheSettingsRequestsAsTheFrontEndSendsThem) {
       {"get::timecode", "4294967295"},
       {"get::timecodetext", ""},
       {"set::encoder::VIDEO::SET 3/4  HDTV", "NONE"},
-      {"set::encoder::VIDEO::SET 3/4 HDTV", "unknown"},
+      // No scaling text matches; the menu path "encoder::VIDEO" reaches the panel's VIDEO entry,
+      // whose value text is empty.
+      {"set::encoder::VIDEO::SET 3/4 HDTV", "NONE"},
+      {"set::no_such_item::VIDEO", "unknown"},
       {"get::DolbyInfo_pq_max", "None"},
       {"read_setting", "unsupported"},
       {"halt", "unsupported"},
