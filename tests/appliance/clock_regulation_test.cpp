@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "appliance/ClockRegulation.h"
+#include "CpufreqTree.h"
 #include "appliance/ClockRequests.h"
 #include "appliance/CpuControlState.h"
 #include "appliance/CpuTopology.h"
@@ -55,15 +56,14 @@ class ScriptedLoads : public RegulatorLoads {
   bool running = false;
 };
 
-constexpr uint64_t kTopKhz = 2000000;
+constexpr uint64_t kTopKhz = CpufreqTree::kTopKhz;
 
 // Four CPUs with cpufreq files on a temporary root (frequencies 0.2 to 1.0 of 2 GHz in steps of
 // 0.1), on the recording file layer, in simulated time.
 class ClockRegulationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ApplianceSetRoot((dir_.Path() + "/").c_str());
-    for (int cpu = 0; cpu < 4; ++cpu) MakeCpu(cpu, 0.5);
+    for (int cpu = 0; cpu < 4; ++cpu) tree_.MakeCpu(cpu, 0.5);
     g_regulationNow = 1000;
     g_regulationWaits.clear();
     g_hookCalls = 0;
@@ -73,48 +73,12 @@ class ClockRegulationTest : public ::testing::Test {
     LedSetState(5, 0);
     LedSetState(6, 0);
   }
-  void TearDown() override {
-    Thermal().Reset();
-    CpuTopologyClear();
-    ClockRequestState& clock = CpuControl().clock;
-    clock.pendingBoost.store(0);
-    clock.requestedPolicy.store(kClockMaximum);
-    clock.appliedPolicy.store(-1);
-    clock.dynamicClockApplied.store(0);
-    clock.dynamicClockSetting.store(0);
-    clock.lastSpeed.store(0.0);
-    CpuControl().logSwitch.store(0);
-    while (sem_trywait(&clock.wake) == 0) {
-    }
-    LedSetState(5, 0);
-    LedSetState(6, 0);
-    ApplianceSetRoot(nullptr);
-  }
+  void TearDown() override { ResetClockState(); }
 
-  std::string CpuFile(int cpu, const std::string& file) const {
-    return dir_.Path() + "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/" + file;
-  }
-  void MakeCpu(int cpu, double speed) {
-    std::string folder = dir_.Path();
-    for (const std::string& part : std::vector<std::string>{"sys", "devices", "system", "cpu", "cpu" + std::to_string(cpu), "cpufreq"}) {
-      folder += "/" + part;
-      mkdir(folder.c_str(), 0755);
-    }
-    const std::string current = std::to_string(uint64_t(speed * kTopKhz));
-    WriteWholeFile(CpuFile(cpu, "cpufreq/cpuinfo_min_freq"), "400000\n");
-    WriteWholeFile(CpuFile(cpu, "cpufreq/cpuinfo_max_freq"), "2000000\n");
-    WriteWholeFile(CpuFile(cpu, "cpufreq/scaling_min_freq"), current + "\n");
-    WriteWholeFile(CpuFile(cpu, "cpufreq/scaling_max_freq"), current + "\n");
-    WriteWholeFile(CpuFile(cpu, "cpufreq/scaling_governor"), "ondemand\n");
-    WriteWholeFile(CpuFile(cpu, "cpufreq/scaling_available_governors"), "performance ondemand powersave\n");
-    WriteWholeFile(CpuFile(cpu, "cpufreq/scaling_available_frequencies"),
-                   "400000 600000 800000 1000000 1200000 1400000 1600000 1800000 2000000\n");
-    if (cpu != 0) WriteWholeFile(CpuFile(cpu, "online"), "1\n");
-  }
   // The FAST cluster of CPUs 0 to 3 at the speed, as the create step leaves it, with the clocks
   // under the program's control (dynamic 1) and the policy applied.
   void Install(double speed, int policy, int dynamicClock = 1) {
-    for (int cpu = 0; cpu < 4; ++cpu) MakeCpu(cpu, speed);
+    for (int cpu = 0; cpu < 4; ++cpu) tree_.MakeCpu(cpu, speed);
     const int cpus[] = {0, 1, 2, 3};
     CpuTopologySet(cpus, 4, nullptr, 0);
     CpuCluster& fast = CpuControl().fast;
@@ -148,14 +112,9 @@ class ClockRegulationTest : public ::testing::Test {
     seams.loads = &loads_;
     return seams;
   }
-  // The number a cpufreq limit file holds (written with its terminating zero, or as made).
-  std::string Limit(int cpu, const char* file) const {
-    const std::string text = ReadWholeFile(CpuFile(cpu, std::string("cpufreq/") + file));
-    return text.substr(0, text.find_first_not_of("0123456789"));
-  }
-  std::string MaxFreq(int cpu) const { return Limit(cpu, "scaling_max_freq"); }
+  std::string MaxFreq(int cpu) const { return tree_.Number(cpu, "cpufreq/scaling_max_freq"); }
 
-  TempDir dir_;
+  CpufreqTree tree_;
   RecordingSysfs files_;
   ScriptedLoads loads_;
   ClockRegulator regulator_{Seams()};
@@ -201,7 +160,7 @@ TEST_F(ClockRegulationTest, ClockFallsAtMostTwoTenthsPerSample) {
   StepWithSample({0.05, 0.0, 0.0, 0.0});
   EXPECT_NEAR(CpuControl().fast.speedTarget.load(), 0.6, 1e-9);
   EXPECT_EQ(MaxFreq(0), "1200000");
-  EXPECT_EQ(Limit(0, "scaling_min_freq"), "1200000");
+  EXPECT_EQ(tree_.Number(0, "cpufreq/scaling_min_freq"), "1200000");
 }
 
 TEST_F(ClockRegulationTest, SteadyLoadWritesNothingAfterTheFirstStep) {
@@ -219,11 +178,7 @@ TEST_F(ClockRegulationTest, SteadyLoadWritesNothingAfterTheFirstStep) {
 }
 
 TEST_F(ClockRegulationTest, DynamicClockOffWritesNothingButChecksTheHeat) {
-  std::string zone = dir_.Path() + "/sys/class";
-  mkdir(zone.c_str(), 0755);
-  mkdir((zone += "/thermal").c_str(), 0755);
-  mkdir((zone += "/thermal_zone0").c_str(), 0755);
-  WriteWholeFile(zone + "/temp", "95000\n");
+  tree_.Zone(0, "95000\n");
   Thermal().SetUp(nullptr, nullptr, 1, g_regulationNow);
   Install(0.5, kClockOnDemand, 0);
   CpuControl().clock.pendingBoost.store(10);
@@ -252,7 +207,7 @@ TEST_F(ClockRegulationTest, RefusingHookIsAskedAgainAtEveryStep) {
   regulator.Step();
   EXPECT_EQ(g_hookCalls, 4);
   EXPECT_EQ(CpuControl().clock.dynamicClockApplied.load(), 1);
-  for (int cpu = 0; cpu < 4; ++cpu) EXPECT_EQ(ReadWholeFile(CpuFile(cpu, "cpufreq/scaling_governor")), std::string("performance") + '\0');
+  for (int cpu = 0; cpu < 4; ++cpu) EXPECT_EQ(ReadWholeFile(tree_.CpuFile(cpu, "cpufreq/scaling_governor")), std::string("performance") + '\0');
   regulator.Step();
   EXPECT_EQ(g_hookCalls, 4);
 }

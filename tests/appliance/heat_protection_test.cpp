@@ -12,6 +12,7 @@
 #include "appliance/CpuTopology.h"
 #include "appliance/HeatProtection.h"
 #include "appliance/StatusLeds.h"
+#include "CpufreqTree.h"
 #include "common/LogCapture.h"
 #include "common/MemoryProfile.h"
 #include "common/RecordingSysfs.h"
@@ -19,39 +20,6 @@
 #include "framework/xml/Profile.h"
 
 namespace {
-
-// An appliance root of its own with thermal zones and hwmon folders made on request; every test
-// also runs on the recording file layer, which must see no write.
-class HeatTree {
- public:
-  HeatTree() { ApplianceSetRoot((dir_.Path() + "/").c_str()); }
-  ~HeatTree() { ApplianceSetRoot(nullptr); }
-
-  void Zone(int zone, const std::string& text) {
-    const std::string folder = Folder("sys/class/thermal/thermal_zone" + std::to_string(zone));
-    WriteWholeFile(folder + "/temp", text);
-  }
-  void Hwmon(const std::string& folderUnderRoot, const std::string& name, const std::string& text) {
-    WriteWholeFile(Folder(folderUnderRoot) + "/" + name, text);
-  }
-  std::string Path(const std::string& underRoot) const { return dir_.Path() + "/" + underRoot; }
-
- private:
-  std::string Folder(const std::string& underRoot) {
-    std::string folder = dir_.Path();
-    size_t start = 0;
-    while (start <= underRoot.size()) {
-      size_t end = underRoot.find('/', start);
-      if (end == std::string::npos) end = underRoot.size();
-      folder += "/" + underRoot.substr(start, end - start);
-      mkdir(folder.c_str(), 0755);
-      start = end + 1;
-    }
-    return folder;
-  }
-
-  TempDir dir_;
-};
 
 class HeatProtectionTest : public ::testing::Test {
  protected:
@@ -67,7 +35,7 @@ class HeatProtectionTest : public ::testing::Test {
   }
 
   RecordingSysfs files_;
-  HeatTree tree_;
+  CpufreqTree tree_;
   MemoryProfile store_;
   CProfSect section_{&store_};
   ThermalConfig thermal_;
@@ -108,10 +76,10 @@ TEST_F(HeatProtectionTest, HwmonThresholdsFromMaxCritAndEmergency) {
   int index = 0;
   for (const HwmonCase& c : cases) {
     const std::string folder = "sys/class/hwmon/hwmon" + std::to_string(index++);
-    tree_.Hwmon(folder, "temp1_input", "40000");
-    if (c.max) tree_.Hwmon(folder, "temp1_max", c.max);
-    if (c.crit) tree_.Hwmon(folder, "temp1_crit", c.crit);
-    if (c.emergency) tree_.Hwmon(folder, "temp1_emergency", c.emergency);
+    tree_.WriteFile(folder + "/temp1_input", "40000");
+    if (c.max) tree_.WriteFile(folder + "/temp1_max", c.max);
+    if (c.crit) tree_.WriteFile(folder + "/temp1_crit", c.crit);
+    if (c.emergency) tree_.WriteFile(folder + "/temp1_emergency", c.emergency);
     ThermalConfig thermal;
     EXPECT_EQ(thermal.AddHwmonPoints(("/" + folder).c_str()), 1);
     ASSERT_EQ(thermal.PointCount(), 1);
@@ -124,11 +92,11 @@ TEST_F(HeatProtectionTest, HwmonThresholdsFromMaxCritAndEmergency) {
 }
 
 TEST_F(HeatProtectionTest, HwmonPointsUsedWhenNoZoneAndNegativeInputsSkipped) {
-  tree_.Hwmon("sys/class/hwmon/hwmon0", "temp1_input", "-1");
-  tree_.Hwmon("sys/class/hwmon/hwmon0", "temp2_input", "50000");
-  tree_.Hwmon("sys/class/hwmon/hwmon0/device", "temp1_input", "51000");
-  tree_.Hwmon("sys/class/hwmon/hwmon1", "temp1_input", "52000");
-  tree_.Hwmon("sys/class/hwmon/hwmon3", "temp1_input", "99000");  // behind a gap: never seen
+  tree_.WriteFile("sys/class/hwmon/hwmon0/temp1_input", "-1");
+  tree_.WriteFile("sys/class/hwmon/hwmon0/temp2_input", "50000");
+  tree_.WriteFile("sys/class/hwmon/hwmon0/device/temp1_input", "51000");
+  tree_.WriteFile("sys/class/hwmon/hwmon1/temp1_input", "52000");
+  tree_.WriteFile("sys/class/hwmon/hwmon3/temp1_input", "99000");  // behind a gap: never seen
   LogCapture log;
   thermal_.SetUp(nullptr, &section_, 0, 0);
   EXPECT_EQ(thermal_.PointCount(), 3);
@@ -142,7 +110,7 @@ TEST_F(HeatProtectionTest, ZonesFoundUntilTheFirstUnreadableAndKeysOverrideThres
   tree_.Zone(1, "-3");  // opened but unusable: skipped, the search goes on
   tree_.Zone(2, "42");
   tree_.Zone(4, "99");  // behind a gap
-  tree_.Hwmon("sys/class/hwmon/hwmon0", "temp1_input", "99000");  // zones found: hwmon unused
+  tree_.WriteFile("sys/class/hwmon/hwmon0/temp1_input", "99000");  // zones found: hwmon unused
   section_.SetString("t_green", "60");
   section_.SetString("t_yellow", "70");
   LogCapture log;
