@@ -24,6 +24,7 @@ std::vector<uint32_t> g_regulationWaits;
 int g_hookCalls = 0;
 int g_hookResult = 0;
 std::vector<bool> g_hotChanges;
+int g_hotResult = 0;
 
 uint32_t RegulationNow() { return g_regulationNow; }
 void RegulationWait(uint32_t ms) {
@@ -36,7 +37,7 @@ int RegulationHook(int) {
 }
 int RegulationSetHot(bool hot) {
   g_hotChanges.push_back(hot);
-  return 0;
+  return g_hotResult;
 }
 
 class ScriptedLoads : public RegulatorLoads {
@@ -69,6 +70,7 @@ class ClockRegulationTest : public ::testing::Test {
     g_hookCalls = 0;
     g_hookResult = 0;
     g_hotChanges.clear();
+    g_hotResult = 0;
     Thermal().SetUp(nullptr, nullptr, 0, g_regulationNow);
     LedSetState(5, 0);
     LedSetState(6, 0);
@@ -260,6 +262,29 @@ TEST_F(ClockRegulationTest, PlannedWaitIsSignedAndFollowsHeatOrSamples) {
   regulator_.Step();
   ASSERT_EQ(g_regulationWaits.size(), 2u);
   EXPECT_EQ(g_regulationWaits[1], 60u);
+}
+
+TEST_F(ClockRegulationTest, HotChipRaisesThePriorityAndRetriesARefusal) {
+  tree_.Zone(0, "50000");
+  Thermal().SetUp(nullptr, nullptr, 1, g_regulationNow);
+  Install(1.0, kClockOnDemand);
+  CpuControl().logSwitch.store(1);
+  LogCapture log;
+  tree_.Zone(0, "81000");
+  g_hotResult = 1;  // refused: tried again at the next step
+  regulator_.Step();
+  regulator_.Step();
+  EXPECT_EQ(g_hotChanges, (std::vector<bool>{true, true}));
+  EXPECT_FALSE(regulator_.HighPriority());
+  g_hotResult = 0;
+  regulator_.Step();
+  EXPECT_TRUE(regulator_.HighPriority());
+  EXPECT_EQ(log.Count("3 CPUC: >>>>>>>>>> CHANGE PRIORITY -> HI"), 3);
+  tree_.Zone(0, "50000");
+  regulator_.Step();
+  EXPECT_FALSE(regulator_.HighPriority());
+  EXPECT_EQ(g_hotChanges.back(), false);
+  EXPECT_EQ(log.Count("3 CPUC: >>>>>>>>>> CHANGE PRIORITY -> LOW"), 1);
 }
 
 }  // namespace
