@@ -7,6 +7,7 @@
 #include "appliance/CpuDiscovery.h"
 #include "appliance/CpuFrequency.h"
 #include "appliance/CpuLoad.h"
+#include "appliance/CpuPlatform.h"
 #include "appliance/CpuTopology.h"
 #include "appliance/HeatProtection.h"
 #include "framework/system/SystemClock.h"
@@ -118,19 +119,24 @@ int ClockControl::ModuleCreate(CProfSect* pSect, CArgList*) {
 
 void ClockControl::LearnTopology(CProfSect* pSect) {
   CpuControlState& state = CpuControl();
+  LogPrint(LOG_INFO, LogTimer(), kTag, "Check Platform");
+  const int platformNumber = CpuRecognisePlatform();
   LogPrint(LOG_INFO, LogTimer(), kTag, "Check CPU count");
   const int cpuCount = CountCpuDirectories(CpuSysfsRoot().c_str());
   LogPrint(LOG_INFO, LogTimer(), kTag, "Check CPU topology");
-  LogPrint(LOG_INFO, LogTimer(), kTag, "Found %i Cores, platform %i", cpuCount, 0);
+  LogPrint(LOG_INFO, LogTimer(), kTag, "Found %i Cores, platform %i", cpuCount, platformNumber);
   if (cpuCount > kCpuMaskBits) {
     LogPrint(LOG_WARNING, LogTimer(), kTag, "CPUs %i to %i are not used: masks cover 32 CPUs", kCpuMaskBits,
              cpuCount - 1);
   }
   ResetClockRequests(pSect);
+  CpuSetCurrentPlatform(platformNumber);
+  const CpuPlatformDesc& platform = CpuCurrentPlatform();
+  if (platform.init) platform.init();
   ReadRegulatorKeys(pSect);
   InstallClusters(AllowedMask(pSect, cpuCount));
   CpuLoadSampler().Prime(cpuCount);
-  Thermal().SetUp(nullptr, pSect, heatProtectionKey_, timeGetTime());
+  Thermal().SetUp(platform.thermal, pSect, heatProtectionKey_, timeGetTime());
   ApplyRegulatorKeys(&state.fast);
   ApplyRegulatorKeys(&state.slow);
   ProbeCluster(&state.fast);
@@ -169,11 +175,13 @@ void ClockControl::ReadRegulatorKeys(CProfSect* pSect) {
   g_regulatorKeys = keys;
 }
 
-// Without a board clock hook the hand-over always succeeds here.
+// A board hook that refuses leaves the hand-over to the regulation steps.
 void ClockControl::HandOverAtCreate() {
   CpuControlState& state = CpuControl();
   const int setting = state.clock.dynamicClockSetting.load();
   if (setting == state.clock.dynamicClockApplied.load()) return;
+  const CpuPlatformDesc& platform = CpuCurrentPlatform();
+  if (platform.clockHook && platform.clockHook(setting != 0 ? 1 : 0) != 0) return;
   ApplyDynamicClock(setting);
   state.fast.SetClockRange(kStartSpeed, kStartFloor);
   state.slow.SetClockRange(kStartSpeed, kStartFloor);
@@ -199,6 +207,7 @@ void ClockControl::ModuleClose() {
   sem_post(&state.clock.wake);
   TskClose();
   CpuLoadSampler().Stop();
+  CpuLoadSampler().SetRegulator(nullptr);
 }
 
 int ClockControl::OnThreadStart() {

@@ -10,6 +10,7 @@
 #include "appliance/ClockRequests.h"
 #include "appliance/CpuControlState.h"
 #include "appliance/CpuLoad.h"
+#include "appliance/CpuPlatform.h"
 #include "appliance/HeatProtection.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemClock.h"
@@ -59,11 +60,21 @@ int ProgramSetHot(bool hot) {
   return TSK_set_sched(pthread_self(), hot ? SCHED_FIFO : SCHED_OTHER, hot ? kHotPriority : 0);
 }
 
-void HandOverCluster(CpuCluster* cluster) {
+int ProgramClockHook(int on) {
+  const CpuPlatformDesc& platform = CpuCurrentPlatform();
+  return platform.clockHook ? platform.clockHook(on) : 0;
+}
+
+// limits: the board's floor and cap for the cluster's cores, or null.
+void HandOverCluster(CpuCluster* cluster, const uint64_t* limits) {
   const int count = cluster->count.load();
   if (count <= 0) return;
   for (int i = 0; i < count && i < kClusterMaxCores; ++i) {
     CpuCore& core = cluster->cores[i];
+    if (limits) {
+      core.platformFloor = limits[0];
+      core.platformCap = limits[1];
+    }
     core.SetOnline(1);
     if (core.online && core.writable) core.SetGovernor(kGovernorPerformance);
   }
@@ -103,7 +114,7 @@ RegulatorSeams ProgramRegulatorSeams() {
   RegulatorSeams seams;
   seams.now = ProgramNow;
   seams.wait = ProgramWait;
-  seams.clockHook = nullptr;
+  seams.clockHook = ProgramClockHook;
   seams.setHot = ProgramSetHot;
   seams.loads = &loads;
   return seams;
@@ -112,8 +123,9 @@ RegulatorSeams ProgramRegulatorSeams() {
 void ApplyDynamicClock(int setting) {
   CpuControlState& state = CpuControl();
   if (setting != 0) {
-    HandOverCluster(&state.fast);
-    HandOverCluster(&state.slow);
+    const uint64_t* table = CpuCurrentPlatform().frequencies;
+    HandOverCluster(&state.fast, table);
+    HandOverCluster(&state.slow, table ? table + 2 : nullptr);
   }
   state.clock.dynamicClockApplied.store(setting);
 }

@@ -38,7 +38,7 @@ struct RegulatorSeams {
   RegulatorLoads* loads = nullptr;
 };
 
-// The program's seams: timeGetTime, the wake semaphore, no hook, the calling thread's
+// The program's seams: timeGetTime, the wake semaphore, the recognised board's clock hook, the calling thread's
 // scheduling and CpuLoadSampler.
 RegulatorSeams ProgramRegulatorSeams();
 
