@@ -287,4 +287,39 @@ TEST_F(ClockRegulationTest, HotChipRaisesThePriorityAndRetriesARefusal) {
   EXPECT_EQ(log.Count("3 CPUC: >>>>>>>>>> CHANGE PRIORITY -> LOW"), 1);
 }
 
+TEST_F(ClockRegulationTest, ReportLinesWithTheLogSwitchOn) {
+  Install(0.5, kClockOnDemand);
+  CpuControl().logSwitch.store(1);
+  LogCapture log;
+  CpuControl().clock.pendingBoost.store(10);
+  StepWithSample({0.2, 0.1, 0.0, 0.1});
+  EXPECT_EQ(log.Count("3 CPUC: WarpSpeed requested 50% -> 100%"), 1);
+  EXPECT_EQ(log.Count("3 CPUC: Regulate Load:  5/ 10 NORM, Speed Target:100% -> Real:100% Lim[100%] T=0'C"), 1);
+  log.Clear();
+  CpuControl().clock.pendingBoost.store(1);
+  regulator_.Step();  // no new sample: no load line
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"3 CPUC: NeedMore requested at MAX speed"});
+  CpuControl().logSwitch.store(0);
+  log.Clear();
+  CpuControl().clock.pendingBoost.store(1);
+  StepWithSample({0.2, 0.1, 0.0, 0.1});
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST_F(ClockRegulationTest, LongSleepIsReportedOnlyAtHighPriority) {
+  Install(1.0, kClockOnDemand);
+  LogCapture log;
+  RegulatorSeams seams = Seams();
+  seams.wait = [](uint32_t ms) { g_regulationNow += ms + 300; };  // overslept
+  ClockRegulator regulator(seams);
+  regulator.Step();
+  EXPECT_TRUE(log.Starting("5 CPUC: LONGSLEEP").empty());
+  tree_.Zone(0, "81000");
+  Thermal().SetUp(nullptr, nullptr, 1, g_regulationNow);
+  regulator.Step();  // hot: the priority rises
+  ASSERT_TRUE(regulator.HighPriority());
+  regulator.Step();
+  EXPECT_EQ(log.Starting("5 CPUC: LONGSLEEP"), std::vector<std::string>{"5 CPUC: LONGSLEEP TIME = 400ms"});
+}
+
 }  // namespace
