@@ -1,9 +1,16 @@
 #include "appliance/ClockControl.h"
 
+#include <algorithm>
+
+#include "appliance/ClockRequests.h"
 #include "appliance/CpuControlState.h"
 #include "appliance/CpuDiscovery.h"
 #include "appliance/CpuFrequency.h"
+#include "appliance/CpuLoad.h"
+#include "appliance/CpuPlatform.h"
 #include "appliance/CpuTopology.h"
+#include "appliance/HeatProtection.h"
+#include "framework/system/SystemClock.h"
 #include "framework/Logger.h"
 #include "framework/xml/Profile.h"
 
@@ -11,6 +18,10 @@ namespace {
 
 constexpr const char* kTag = "CPUC";
 constexpr size_t kUseListBytes = 256;
+constexpr double kLowestLoadTarget = 0.1;
+constexpr double kHighestLoadTarget = 0.9;
+
+const char* OnOff(int value) { return value != 0 ? "ON" : "OFF"; }
 
 void LogCpuCount() {
   LogPrint(LOG_INFO, LogTimer(), kTag, "Found %u CPU (homogeneous system)", unsigned(CpuGetFastCount()));
@@ -54,7 +65,7 @@ void InstallClusters(uint32_t allowed) {
   LogPrint(LOG_INFO, LogTimer(), kTag, "Claster Mask %X Num %i", 0u, 0);
 }
 
-// The cores' frequencies read and the cluster's speeds started from them.
+// The cores' frequencies read and the cluster's speeds and periods started from them.
 void ProbeCluster(CpuCluster* cluster) {
   const int count = cluster->count.load();
   if (count == 0) return;
@@ -64,6 +75,26 @@ void ProbeCluster(CpuCluster* cluster) {
   cluster->speedTarget.store(speed);
   cluster->recentSpeed.store(speed);
   cluster->minuteSpeed.store(speed);
+  const uint32_t now = timeGetTime();
+  cluster->lastStepTime = cluster->recentStart = cluster->minuteStart = now;
+  cluster->recentAccumulator = cluster->minuteAccumulator = 0.0;
+  cluster->sampleStamp = CpuLoadSampler().SampleTime();
+  cluster->heatLimit.store(1.0);
+  cluster->dynamic.store(false);
+}
+
+struct RegulatorKeys {
+  double loadTarget;
+  double speedMin;
+  double speedMax;
+};
+
+RegulatorKeys g_regulatorKeys{0.75, 0.5, 1.0};
+
+void ApplyRegulatorKeys(CpuCluster* cluster) {
+  cluster->loadTarget.store(g_regulatorKeys.loadTarget);
+  cluster->speedMin.store(g_regulatorKeys.speedMin);
+  cluster->speedMax.store(g_regulatorKeys.speedMax);
 }
 
 ClockControl g_ClockControl;
@@ -72,6 +103,8 @@ ClockControl g_ClockControl;
 
 ClockControl::ClockControl(Modules::ModuleRegistry* registry)
     : Modules::CModule(true, Modules::kRankCpuControl, registry) {}
+
+ClockControl::~ClockControl() { TskClose(); }
 
 int ClockControl::ModuleCreate(CProfSect* pSect, CArgList*) {
   CpuControlState& state = CpuControl();
@@ -86,19 +119,109 @@ int ClockControl::ModuleCreate(CProfSect* pSect, CArgList*) {
 
 void ClockControl::LearnTopology(CProfSect* pSect) {
   CpuControlState& state = CpuControl();
+  LogPrint(LOG_INFO, LogTimer(), kTag, "Check Platform");
+  const int platformNumber = CpuRecognisePlatform();
   LogPrint(LOG_INFO, LogTimer(), kTag, "Check CPU count");
   const int cpuCount = CountCpuDirectories(CpuSysfsRoot().c_str());
   LogPrint(LOG_INFO, LogTimer(), kTag, "Check CPU topology");
-  LogPrint(LOG_INFO, LogTimer(), kTag, "Found %i Cores, platform %i", cpuCount, 0);
+  LogPrint(LOG_INFO, LogTimer(), kTag, "Found %i Cores, platform %i", cpuCount, platformNumber);
   if (cpuCount > kCpuMaskBits) {
     LogPrint(LOG_WARNING, LogTimer(), kTag, "CPUs %i to %i are not used: masks cover 32 CPUs", kCpuMaskBits,
              cpuCount - 1);
   }
   ResetClockRequests(pSect);
+  CpuSetCurrentPlatform(platformNumber);
+  const CpuPlatformDesc& platform = CpuCurrentPlatform();
+  if (platform.init) platform.init();
+  ReadRegulatorKeys(pSect);
   InstallClusters(AllowedMask(pSect, cpuCount));
+  CpuLoadSampler().Prime(cpuCount);
+  Thermal().SetUp(platform.thermal, pSect, heatProtectionKey_, timeGetTime());
+  ApplyRegulatorKeys(&state.fast);
+  ApplyRegulatorKeys(&state.slow);
   ProbeCluster(&state.fast);
   state.clock.lastSpeed.store(state.fast.speed.load());
+  HandOverAtCreate();
   // Marks the topology as learnt; a CPU count of 0 (no sysfs) learns again next time.
   state.cpuCount.store(cpuCount);
   LogCpuCount();
+  const int setting = state.clock.dynamicClockSetting.load();
+  if (setting != 0) {
+    LogPrint(LOG_INFO, LogTimer(), kTag, "CPU DynamicClock: MinSpeed=%.2f MaxSpeed=%.2f TargetLoad=%.2f",
+             g_regulatorKeys.speedMin, g_regulatorKeys.speedMax, g_regulatorKeys.loadTarget);
+  } else {
+    LogPrint(LOG_INFO, LogTimer(), kTag, "CPU DynamicClock OFF");
+  }
+  LogPrint(LOG_INFO, LogTimer(), kTag, "HeatProtection %s", OnOff(heatProtectionKey_));
+  LogPrint(LOG_INFO, LogTimer(), kTag, "CpuControlLog %s", OnOff(state.logSwitch.load()));
+}
+
+void ClockControl::ReadRegulatorKeys(CProfSect* pSect) {
+  RegulatorKeys keys{0.75, 0.5, 1.0};
+  heatProtectionKey_ = 0;
+  if (pSect) {
+    heatProtectionKey_ = pSect->GetInt("HeatProtection", 0);
+    keys.loadTarget = pSect->GetDouble("CpuLoadTarget", keys.loadTarget);
+    keys.speedMin = pSect->GetDouble("CpuSpeedMin", keys.speedMin);
+    keys.speedMax = pSect->GetDouble("CpuSpeedMax", keys.speedMax);
+  }
+  if (keys.loadTarget <= kLowestLoadTarget) keys.loadTarget = kLowestLoadTarget;
+  if (keys.loadTarget >= kHighestLoadTarget) keys.loadTarget = kHighestLoadTarget;
+  for (double* speed : {&keys.speedMin, &keys.speedMax}) {
+    if (*speed <= 0.0) *speed = 0.0;
+    if (*speed >= 1.0) *speed = 1.0;
+  }
+  if (keys.speedMin > keys.speedMax) keys.speedMin = keys.speedMax;
+  g_regulatorKeys = keys;
+}
+
+// A board hook that refuses leaves the hand-over to the regulation steps.
+void ClockControl::HandOverAtCreate() {
+  CpuControlState& state = CpuControl();
+  const int setting = state.clock.dynamicClockSetting.load();
+  if (setting == state.clock.dynamicClockApplied.load()) return;
+  const CpuPlatformDesc& platform = CpuCurrentPlatform();
+  if (platform.clockHook && platform.clockHook(setting != 0 ? 1 : 0) != 0) return;
+  ApplyDynamicClock(setting);
+  state.fast.SetClockRange(kStartSpeed, kStartFloor);
+  state.slow.SetClockRange(kStartSpeed, kStartFloor);
+}
+
+int ClockControl::ModuleStart() {
+  CpuLoadSampler().SetRegulator(this);
+  CpuLoadSampler().Start(CCpuLoad::kPeriodMs);
+  TskSetStepSleep(0);
+  TskRun("CpuClock");
+  return 0;
+}
+
+void ClockControl::ModuleClose() {
+  CpuControlState& state = CpuControl();
+  if (state.clock.dynamicClockApplied.load() != 0) {
+    LogPrint(LOG_INFO, LogTimer(), kTag, "Switch to LowPower and stop CPU service");
+    CpuRequestClockPolicy(Thermal().heatProtection.load() != 0 ? kClockRelax : kClockMaximum);
+  }
+  // The step waits on the wake semaphore, not on the stage's event: post it after the stop
+  // request so that the waiting step ends at once.
+  TskStop();
+  sem_post(&state.clock.wake);
+  TskClose();
+  CpuLoadSampler().Stop();
+  CpuLoadSampler().SetRegulator(nullptr);
+}
+
+int ClockControl::OnThreadStart() {
+  if (CpuControl().fast.mask.load() == 0 || ThreadBindToFastCpu(-1) != 0) {
+    LogPrint(LOG_ERROR, LogTimer(), kTag, "CPU fix failed");
+  }
+  LogPrint(LOG_INFO, LogTimer(), kTag, "CpuControl Thread started");
+  return 0;
+}
+
+int ClockControl::Step() { return regulator_.Step(); }
+
+int ClockControl::OnThreadEnd(int result) {
+  LogPrint(LOG_INFO, LogTimer(), kTag, "CpuControl Quiet Down");
+  if (CpuControl().clock.dynamicClockApplied.load() != 0) ApplyClockPolicy();
+  return result;
 }

@@ -8,17 +8,49 @@
 // allowed CPUs from "CpuControlUse" (default "*"), the FAST cluster made of them in ascending
 // order with its cores probed and its speeds taken from them, an empty SLOW cluster, the clock requests reset ("MAXIMUM" requested, nothing pending) and the switches
 // "CpuControlLog" and "DynamicClock" read. A second create only logs.
+//
+// The create step then reads the regulator's keys ("HeatProtection", "CpuLoadTarget" 0.1 to 0.9,
+// "CpuSpeedMin" and "CpuSpeedMax" 0 to 1, the minimum at most the maximum), primes the load
+// sampler, sets up heat protection's sensors and, with "DynamicClock" non-zero, hands the CPUs
+// over to the program's clock control starting at 70 % with a 30 % floor.
+//
+// The module is also the stage "CpuClock", the regulator's thread, whose step is the regulation
+// step (ClockRegulation.h). ModuleStart starts the "CpuLoad" sampler (a sample every 500 ms) and
+// then "CpuClock"; ModuleClose asks for the closing policy ("RELAX" with heat protection on,
+// else "MAXIMUM", while DynamicClock is applied), wakes the regulator and ends both threads; the
+// regulator applies that policy as its thread ends.
 #pragma once
 
+#include "appliance/ClockRegulation.h"
 #include "framework/Modules.h"
+#include "framework/TaskStage.h"
 
-class ClockControl : public Modules::CModule {
+class ClockControl : public CTskStage, public Modules::CModule {
  public:
+  static constexpr double kStartSpeed = 0.7;
+  static constexpr double kStartFloor = 0.3;
+
   explicit ClockControl(Modules::ModuleRegistry* registry = nullptr);
+  ~ClockControl() override;
 
   const char* GetName() override { return "CpuControl"; }
   int ModuleCreate(CProfSect* pSect, CArgList* pLine) override;
+  int ModuleStart() override;
+  void ModuleClose() override;
+
+  int OnThreadStart() override;
+  int Step() override;
+  int OnThreadEnd(int result) override;
+
+  // Replaces the regulator's clock, wait, hook and load source (tests); before ModuleStart.
+  void SetRegulatorSeams(const RegulatorSeams& seams) { regulator_ = ClockRegulator(seams); }
 
  private:
   void LearnTopology(CProfSect* pSect);
+  void ReadRegulatorKeys(CProfSect* pSect);
+  void StartClusters();
+  void HandOverAtCreate();
+
+  ClockRegulator regulator_{ProgramRegulatorSeams()};
+  int heatProtectionKey_ = 0;
 };

@@ -4,8 +4,8 @@
 //
 // The topology (counts, masks, CPU numbers) is written by the first create step of the module
 // "CpuControl" (ClockControl.h) before the other CPU-control threads exist, or by a test through
-// CpuTopologySet; everyone else only reads it. The figures (speeds, loads, heat limit,
-// temperature) are written by the load sampler, the regulator and heat protection and read
+// CpuTopologySet; everyone else only reads it. The figures (speeds, loads, heat limit)
+// are written by the load sampler, the regulator and heat protection and read
 // without a lock: a reader may see values of two different steps. Every field is an atomic so
 // that such reads are defined.
 //
@@ -124,7 +124,6 @@ struct CpuControlState {
   CpuCluster slow;  // discovery leaves it empty; tests may fill it
   std::atomic<int32_t> cpuCount{0};    // CPU directories found; non-zero once the topology is learnt
   std::atomic<int32_t> logSwitch{0};   // "CpuControlLog"
-  std::atomic<int32_t> temperature{0}; // highest reading of the last heat check, degrees Celsius
   ClockRequestState clock;
 };
 

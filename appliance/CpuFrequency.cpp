@@ -265,6 +265,10 @@ void CpuCluster::Reset() {
   summaryHardwareMin = kSummaryLowStart;
   summaryCurrentMax = 0;
   summaryCurrentMin = kSummaryLowStart;
+  newSample = false;
+  sampleStamp = 0;
+  lastStepTime = recentStart = minuteStart = 0;
+  recentAccumulator = minuteAccumulator = 0.0;
 }
 
 void CpuCluster::Refresh() {

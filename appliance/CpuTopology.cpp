@@ -5,6 +5,7 @@
 
 #include "appliance/CpuControlState.h"
 #include "appliance/CpuLoad.h"
+#include "appliance/HeatProtection.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemThreads.h"
 
@@ -143,7 +144,7 @@ int64_t CpuGetSpeedPercent() { return Percent(CpuControl().fast.speed.load()); }
 int64_t CpuGetRecentSpeedPercent() { return Percent(CpuControl().fast.recentSpeed.load()); }
 int64_t CpuGetMinuteSpeedPercent() { return Percent(CpuControl().fast.minuteSpeed.load()); }
 int CpuIsFullSpeed() { return CpuControl().fast.speed.load() == 1.0 ? 1 : 0; }
-int CpuGetTemperature() { return CpuControl().temperature.load(); }
+int CpuGetTemperature() { return Thermal().temperature.load(); }
 int CpuLoadIsActive() { return CpuLoadSampler().TskIsRunning() ? 1 : 0; }
 
 void CpuTopologySet(const int* fastCpus, int fastCount, const int* slowCpus, int slowCount) {

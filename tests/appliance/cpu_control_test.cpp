@@ -153,7 +153,7 @@ TEST_F(CpuControlTest, CreateResetsTheClockRequests) {
   EXPECT_EQ(clock.requestedPolicy.load(), kClockMaximum);
   EXPECT_EQ(clock.appliedPolicy.load(), -1);
   EXPECT_EQ(clock.dynamicClockSetting.load(), 1);
-  EXPECT_EQ(clock.dynamicClockApplied.load(), 0);
+  EXPECT_EQ(clock.dynamicClockApplied.load(), 1);  // handed over at once: no board hook refuses
   EXPECT_EQ(clock.lastSpeed.load(), 1.0);
   EXPECT_EQ(CpuControl().logSwitch.load(), 1);
 }
