@@ -240,6 +240,10 @@ void MPUDP_flow::OnAck(uint16_t sequence) {
   ackCondition_.notify_all();
 }
 
+void MPUDP_flow::ForgetOlderThan(uint32_t nowMs) {
+  inFlight_.DropSentAtOrBefore(nowMs - 3u * static_cast<uint32_t>(ackTimeoutMs_));
+}
+
 int MPUDP_flow::RateKbps() {
   std::lock_guard<std::mutex> lock(mutex_);
   const uint32_t now = NetTime().NowMs();

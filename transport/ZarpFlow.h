@@ -74,6 +74,9 @@ class MPUDP_flow {
   int PacketsSent() const { return packetsSent_; }
   uint64_t BytesSent() const { return bytesSent_; }
   int InFlight() const { return inFlight_.Count(); }
+  uint32_t Address() const { return interfaceAddress_; }
+  // Flow mutex held: forgets the numbers sent 3 acknowledgement time-outs or more before now.
+  void ForgetOlderThan(uint32_t nowMs);
 
  private:
   static DWORD SenderThread(LPVOID self);
