@@ -1,6 +1,8 @@
-// The Zarp flows read acknowledgement datagrams from the network: any bytes of any length give an
+// The Zarp flows read acknowledgement datagrams from the network, the receiver data and echo
+// datagrams: any bytes of any length give an
 // acknowledgement or nothing, never a read outside the datagram; the further numbers read are
-// those that lie wholly inside it. The same bytes as a queued packet switch forms without writing
+// those that lie wholly inside it. The receiver answers within its acknowledgement size and hands
+// on only bytes inside the datagram, a second copy never. The same bytes as a queued packet switch forms without writing
 // past the buffer, and two switches give the packet back.
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "ZarpDecoder.h"
 #include "transport/ZarpWire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -18,6 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(ack.furtherCount >= 0 && ack.furtherCount <= ZarpAck::kMaxFurther);
   Check(size < 9 ? ack.furtherCount == 0 : 9 + 2 * static_cast<size_t>(ack.furtherCount) <= size);
   Check(!ack.reprobe || size <= 5);
+
+  ZarpDecoder decoder;
+  for (int copy = 0; copy < 2; ++copy) {
+    const ZarpDecoder::Result result = decoder.OnDatagram(datagram.data(), datagram.size());
+    Check(result.ackLength <= ZarpDecoder::kMaxAck);
+    if (result.packet) {
+      Check(copy == 0);
+      Check(result.packet >= datagram.data() && result.packet + result.packetLength == datagram.data() + size);
+    }
+    if (result.ackLength > 0) Check(ReadZarpAck(result.ack, result.ackLength).valid);
+  }
 
   constexpr int kCapacity = 64;
   if (size > kCapacity) return 0;
