@@ -38,7 +38,7 @@ const char* ZarpFlowStateName(int state) {
     case kZarpEcho: return "ECHO";
     case kZarpBusy: return "BUSY";
   }
-  return "?";
+  return "unknown";
 }
 
 MPUDP_flow::MPUDP_flow(ZarpFlowHost& host) : host_(host) {}
@@ -244,8 +244,9 @@ void MPUDP_flow::ForgetOlderThan(uint32_t nowMs) {
   inFlight_.DropSentAtOrBefore(nowMs - 3u * static_cast<uint32_t>(ackTimeoutMs_));
 }
 
-int MPUDP_flow::RateKbps() {
-  std::lock_guard<std::mutex> lock(mutex_);
+int MPUDP_flow::RateKbps(bool lockHeld) {
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  if (!lockHeld) lock.lock();
   const uint32_t now = NetTime().NowMs();
   const uint32_t elapsed = now - rateTime_;
   if (elapsed > 1000) {

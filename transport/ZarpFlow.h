@@ -59,7 +59,7 @@ class MPUDP_flow {
   void UpdateCwnd(bool loss, bool lockHeld);
   void RttSample(uint32_t sampleMs, bool lockHeld);
   int EffectiveCwndLimit() const;
-  int RateKbps();
+  int RateKbps(bool lockHeld = false);
 
   std::mutex& Mutex() { return mutex_; }
   int State() const { return state_.load(); }

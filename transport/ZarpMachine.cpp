@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "framework/Logger.h"
@@ -15,6 +16,7 @@
 #include "framework/system/SystemSync.h"
 #include "framework/system/SystemThreads.h"
 #include "transport/NetApplication.h"
+#include "transport/NetLinkStats.h"
 
 namespace {
 
@@ -430,6 +432,65 @@ void MPUDP_MACHINE::UpdateFlows(std::unique_lock<std::mutex>& lock, const std::v
   }
 }
 
+void MPUDP_MACHINE::ReportFlows() {
+  const bool onAir = NetApp().SendingEnabled();
+  if (onAir) LogPrint(LOG_INFO, LogTimer(), kTag, "-------------------");
+  int sum = 0;
+  int reported = 0;
+  for (int slot = 0; slot < kFlowSlots; ++slot) {
+    MPUDP_flow* flow = flows_[slot].get();
+    if (!flow) continue;
+    std::lock_guard<std::mutex> flowLock(flow->Mutex());
+    const int state = flow->State();
+    const int window = state == kZarpReady || state == kZarpBusy ? flow->Cwnd().window : 0;
+    sum += window;
+    if (!onAir) continue;
+    const ZarpCwnd& cwnd = flow->Cwnd();
+    char address[INET_ADDRSTRLEN] = {};
+    const uint32_t interfaceAddress = flow->Address();
+    inet_ntop(AF_INET, &interfaceAddress, address, sizeof address);
+    LogPrint(LOG_INFO, LogTimer(), kTag,
+             "flow #%d state=%8s (%c) %16s bytes=%9d cwnd=%3d avg_rtt=%4d peak_rtt=%4d timeoutcnt=%5d(%2.2f%%) ", slot,
+             ZarpFlowStateName(state), cwnd.slowStart ? 'F' : ' ', address, static_cast<int>(flow->BytesSent()), window,
+             static_cast<int>(cwnd.averageRtt), static_cast<int>(flow->PeakRtt()), cwnd.totalLosses,
+             cwnd.totalLosses * 100.0 / (flow->PacketsSent() + 1));
+    const int perSecond = payloadSize_ > 0 ? 384000 / payloadSize_ : 0;
+    const int suggested = static_cast<int>(int64_t{perSecond} * cwnd.averageRtt / 1000);
+    const int rate = flow->RateKbps(true);
+    char rtt[16] = "N/A";
+    if (flow->LastRtt() != kZarpNoRtt) snprintf(rtt, sizeof rtt, "%4d", static_cast<int>(flow->LastRtt()));
+    LogPrint(LOG_INFO, LogTimer(), kTag, "EchoSz=%3d QUE=%3d bitrate=%5d Kbps [p/s=%d suggest_cwnd=%d] rtt=%s",
+             flow->InFlight(), queues_.NewCount() + queues_.ResendCount(), rate, perSecond, suggested, rtt);
+    NetLinkStats& record = LinkStats(reported++);
+    static constexpr uint32_t kLinkOfState[] = {kLinkOnline, kLinkDead, kLinkStartup, kLinkOnline};
+    record.state.store(state >= 0 && state <= 3 ? kLinkOfState[state] : kLinkDisabled);
+    // The texts change only with the flow set: rewritten only then, so that status readers
+    // seldom meet a text being written.
+    if (strncmp(record.name, flow->Name(), sizeof record.name - 1) != 0) {
+      snprintf(record.name, sizeof record.name, "%s", flow->Name());
+    }
+    if (strncmp(record.address, address, sizeof record.address - 1) != 0) {
+      snprintf(record.address, sizeof record.address, "%s", address);
+    }
+    record.bytesSent.store(flow->BytesSent());
+    record.packetsSent.store(static_cast<uint32_t>(flow->PacketsSent()));
+    record.rate.store(static_cast<uint32_t>(rate));
+    record.flowState.store(static_cast<uint32_t>(state));
+    record.rttPeak.store(static_cast<int32_t>(flow->PeakRtt()));
+    record.rttAverage.store(static_cast<int32_t>(cwnd.averageRtt));
+    if (flow->LastRtt() != kZarpNoRtt) record.rttCurrent.store(static_cast<int32_t>(flow->LastRtt()));
+    record.cwndCurrent.store(window);
+    record.cwndMin.store(cwnd.windowMin);
+    record.cwndMax.store(cwnd.windowMax);
+    record.packetsLost.store(static_cast<uint32_t>(cwnd.totalLosses));
+  }
+  if (!onAir) return;
+  LogPrint(LOG_INFO, LogTimer(), kTag, "Total CWN for ALL =%d max=%d Encoder Latency=%d", sum, totalWindow_,
+           latency_.load());
+  LogPrint(LOG_INFO, LogTimer(), kTag, "-------------------");
+  for (int index = reported; index < kLinkStatsCount; ++index) LinkStatsReset(&LinkStats(index));
+}
+
 void MPUDP_MACHINE::ScanBody() {
   std::vector<ScanEntry> entries;
   entries.reserve(kFlowSlots);
@@ -440,6 +501,7 @@ void MPUDP_MACHINE::ScanBody() {
       listed = ListInterfaces(&entries);
     }
     std::unique_lock<std::mutex> lock(mutex_);
+    ReportFlows();
     if (listed && flowsStop_.load() == 0) UpdateFlows(lock, entries);
     firstScan_.store(1);
     if (flowsStop_.load() == 0) flowsCondition_.wait_for(lock, std::chrono::seconds(1));

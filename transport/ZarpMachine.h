@@ -95,6 +95,8 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   void Pace(int length, double* level, double* pacingTime);
   bool ListInterfaces(std::vector<ScanEntry>* entries);
   void RemoveFlow(std::unique_lock<std::mutex>& lock, int slot, const char* how);
+  // Machine mutex held: logs the flow table and copies it into the link records while on air.
+  void ReportFlows();
   void UpdateFlows(std::unique_lock<std::mutex>& lock, const std::vector<ScanEntry>& entries);
   void StopThread(std::atomic<int>& stop, std::condition_variable& condition, HANDLE& thread);
   bool RoomWanted();

@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "common/Eventually.h"
+#include "common/LogCapture.h"
 #include "common/PrivateNetwork.h"
 #include "transport/NetApplication.h"
+#include "transport/NetLinkStats.h"
+#include "transport/NetworkSettings.h"
 #include "transport/TransportTestSupport.h"
 #include "transport/ZarpMachine.h"
 #include "transport/ZarpWire.h"
@@ -156,6 +159,43 @@ TEST_F(ZarpMachineTest, WithoutAcknowledgementsItRefusesAt200AndResendsUntilAckn
   decoder_.acknowledging.store(true);
   ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));
   EXPECT_EQ(decoder_.Received().size(), static_cast<size_t>(accepted));
+}
+
+// On air the scan copies each flow into a link record, the rest cleared; off air it logs and
+// copies nothing.
+TEST_F(ZarpMachineTest, FlowTableGoesIntoTheLinkRecordsOnlyWhileOnAir) {
+  LogCapture log;
+  ClearLinkStats();
+  application_.sending.store(false);
+  machine_.Start();
+  SendMeta();
+  ASSERT_TRUE(Eventually([&] { return machine_.FirstScanDone() == 1; }));
+  Eventually([&] { return log.Contains("----inited lo"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // a second pass
+  EXPECT_FALSE(log.Contains("flow #"));
+  EXPECT_EQ(ActiveLinkCount(), 0);
+  LinkStats(5).state.store(kLinkDead);
+  application_.sending.store(true);
+  // Records 0 and 1 on line, and the one set before cleared by the same pass.
+  ASSERT_TRUE(Eventually([&] {
+    return LinkStats(0).state.load() == kLinkOnline && LinkStats(1).state.load() == kLinkOnline &&
+           LinkStats(5).state.load() == kLinkDisabled;
+  }));
+  EXPECT_EQ(ActiveLinkCount(), 2);
+  EXPECT_EQ(LinkStats(0).cwndMin.load(), 5);
+  EXPECT_EQ(LinkStats(0).cwndMax.load(), 75);
+  EXPECT_GE(LinkStats(0).cwndCurrent.load(), 5);
+  EXPECT_GE(LinkStats(0).packetsSent.load(), 1u);
+  EXPECT_TRUE(log.Contains("Total CWN for ALL ="));
+  machine_.Stop();  // the texts are read once the scan has ended
+  EXPECT_EQ(std::string(LinkStats(0).address) + " " + LinkStats(1).address, "127.0.0.2 127.0.0.3");
+  g_UseZarp.store(1);
+  char text[256];
+  FlowStatsText(LinkStats(0), text, sizeof text);
+  g_UseZarp.store(0);
+  EXPECT_NE(std::string(text).find("state=ONLINE;name=lo;addr=127.0.0.2;"), std::string::npos) << text;
+  EXPECT_NE(std::string(text).find(";lost=0;rtt_curr="), std::string::npos) << text;
+  ClearLinkStats();
 }
 
 TEST_F(ZarpMachineTest, StopsPromptlyInTrafficAndStartsAgain) {
