@@ -49,6 +49,8 @@ class ZarpMachineTestDecoder {
   }
   uint16_t Port() const { return port_; }
   std::atomic<bool> acknowledging{true};
+  std::atomic<uint32_t> deafTo{0};  // datagrams from this address are lost
+  std::atomic<int> dataLost{0};     // data datagrams lost so
   std::set<uint32_t> Received() {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
@@ -66,6 +68,10 @@ class ZarpMachineTestDecoder {
       socklen_t length = sizeof from;
       const ssize_t n = recvfrom(fd_, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &length);
       if (n < 5) continue;
+      if (from.sin_addr.s_addr == deafTo.load()) {
+        if (n > kZarpLongHeader + 3 && datagram[3] == kZarpLongMarker && datagram[kZarpLongHeader + 3] != 253) dataLost.fetch_add(1);
+        continue;
+      }
       const int header = datagram[3] == kZarpShortMarker ? kZarpShortHeader : kZarpLongHeader;
       if (n >= header + 4 && datagram[header + 3] != 253) {
         uint32_t id = 0;
@@ -196,6 +202,28 @@ TEST_F(ZarpMachineTest, FlowTableGoesIntoTheLinkRecordsOnlyWhileOnAir) {
   EXPECT_NE(std::string(text).find("state=ONLINE;name=lo;addr=127.0.0.2;"), std::string::npos) << text;
   EXPECT_NE(std::string(text).find(";lost=0;rtt_curr="), std::string::npos) << text;
   ClearLinkStats();
+}
+
+// While one path loses everything, its packets go again on the other after the time-out.
+TEST_F(ZarpMachineTest, PacketsOfAPathThatGoesDeafArriveByTheOther) {
+  machine_.Start();
+  SendMeta();
+  ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2; }));
+  decoder_.deafTo.store(inet_addr("127.0.0.3"));
+  for (uint32_t id = 0; id < 300; ++id) {
+    const std::vector<uint8_t> packet = Numbered(id);
+    int result;
+    while ((result = machine_.Send(packet.data(), static_cast<int>(packet.size()))) == -3) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(result, 64);
+  }
+  ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));
+  EXPECT_EQ(decoder_.Received().size(), 300u);
+  EXPECT_GT(decoder_.dataLost.load(), 0);  // the deaf path did carry packets
+  EXPECT_EQ(decoder_.Senders(), std::set<uint32_t>{inet_addr("127.0.0.2")});
+  decoder_.deafTo.store(0);
+  ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2; }));
 }
 
 TEST_F(ZarpMachineTest, StopsPromptlyInTrafficAndStartsAgain) {
