@@ -35,6 +35,8 @@
 // on the first line of --key-file; the secret is read from a file so that it never stands on a
 // command line, and it is printed nowhere. The stream's metadata names the mode; --mode (1 to 4,
 // default 1) is the mode until it does.
+// With --zarp the port takes the Zarp transport's data and echo datagrams: each is acknowledged
+// to its sender at once and its transport packet goes on once (ZarpDecoder.h).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -55,6 +57,7 @@
 #include "ReceivedAudio.h"
 #include "ReceivedStream.h"
 #include "ReceiverDecoder.h"
+#include "ZarpDecoder.h"
 #include "framework/system/SystemClock.h"
 #include "framework/system/SystemSync.h"
 #include "framework/system/SystemThreads.h"
@@ -78,6 +81,7 @@ struct Options {
   std::string keyFile;
   int mode = 1;
   uint32_t holdMs = 0;
+  bool zarp = false;
 };
 
 struct Receiver {
@@ -88,6 +92,7 @@ struct Receiver {
   ReceivedAudio audio;
   ReceivedStream stream{[this](ReceivedFrame&& frame) { queue.Push(std::move(frame)); }};
   std::unique_ptr<PacketReorder> reorder;  // the socket thread's, ahead of the stream
+  std::unique_ptr<ZarpDecoder> zarp;        // the socket thread's, with --zarp
   // The decoding thread's own until it is joined; main's afterwards.
   ReceiverDecoder decoder;
   FILE* framesFile = nullptr;
@@ -112,6 +117,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->port = atoi(argv[++i]);
     } else if (word == "--frames" && i + 1 < argc) {
       options->framesFile = argv[++i];
+    } else if (word == "--zarp") {
+      options->zarp = true;
     } else if (word == "--hold-ms" && i + 1 < argc) {
       options->holdMs = uint32_t(atoi(argv[++i]));
     } else if (word == "--audio" && i + 1 < argc) {
@@ -191,15 +198,29 @@ int ReceiveBatch(Receiver* receiver, int flags) {
   static uint8_t buffers[kBatch][kPacketMax];
   iovec vectors[kBatch];
   mmsghdr messages[kBatch];
+  sockaddr_in senders[kBatch];
   for (int i = 0; i < kBatch; ++i) {
     vectors[i] = {buffers[i], sizeof(buffers[i])};
     messages[i] = {};
     messages[i].msg_hdr.msg_iov = &vectors[i];
     messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_name = &senders[i];
+    messages[i].msg_hdr.msg_namelen = sizeof(senders[i]);
   }
   const int got = recvmmsg(receiver->socket, messages, kBatch, flags, nullptr);
   const uint32_t now = timeGetTime();
-  for (int i = 0; i < got; ++i) receiver->reorder->OnPacket(buffers[i], messages[i].msg_len, now);
+  for (int i = 0; i < got; ++i) {
+    if (!receiver->zarp) {
+      receiver->reorder->OnPacket(buffers[i], messages[i].msg_len, now);
+      continue;
+    }
+    const ZarpDecoder::Result result = receiver->zarp->OnDatagram(buffers[i], messages[i].msg_len);
+    if (result.ackLength > 0 && messages[i].msg_hdr.msg_namelen == sizeof(sockaddr_in)) {
+      sendto(receiver->socket, result.ack, result.ackLength, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&senders[i]),
+             sizeof(senders[i]));
+    }
+    if (result.packet) receiver->reorder->OnPacket(result.packet, result.packetLength, now);
+  }
   receiver->reorder->Poll(now);
   return got;
 }
@@ -251,6 +272,7 @@ int main(int argc, char** argv) {
   receiver.decoder.SetClip(options.clip);
   receiver.reorder = std::make_unique<PacketReorder>(
       [](const uint8_t* packet, size_t size) { receiver.stream.OnPacket(packet, size); }, options.holdMs);
+  if (options.zarp) receiver.zarp = std::make_unique<ZarpDecoder>();
   if (!options.framesFile.empty()) {
     receiver.framesFile = fopen(options.framesFile.c_str(), "we");
     if (!receiver.framesFile) {

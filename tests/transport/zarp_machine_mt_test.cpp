@@ -1,0 +1,245 @@
+// The Zarp machine on loopback inside the private network: lo's aliases 127.0.0.2 and 127.0.0.3
+// carry one flow each; a decoder thread of the test's own on 127.0.0.1 acknowledges what it gets.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "common/Eventually.h"
+#include "common/LogCapture.h"
+#include "common/PrivateNetwork.h"
+#include "transport/NetApplication.h"
+#include "transport/NetLinkStats.h"
+#include "transport/NetworkSettings.h"
+#include "transport/TransportTestSupport.h"
+#include "transport/ZarpMachine.h"
+#include "transport/ZarpWire.h"
+
+namespace {
+
+// Reads Zarp datagrams, notes the payload of each data packet (once per transport payload) and,
+// while acknowledging, answers each with its number.
+class ZarpMachineTestDecoder {
+ public:
+  ZarpMachineTestDecoder() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = inet_addr("127.0.0.1");
+    bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    socklen_t length = sizeof local;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+    port_ = local.sin_port;
+    const timeval wait{0, 50000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ZarpMachineTestDecoder() {
+    stop_.store(true);
+    thread_.join();
+    close(fd_);
+  }
+  uint16_t Port() const { return port_; }
+  std::atomic<bool> acknowledging{true};
+  std::atomic<uint32_t> deafTo{0};  // datagrams from this address are lost
+  std::atomic<int> dataLost{0};     // data datagrams lost so
+  std::set<uint32_t> Received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+  std::set<uint32_t> Senders() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return senders_;
+  }
+
+ private:
+  void Run() {
+    uint8_t datagram[4096];
+    while (!stop_.load()) {
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      const ssize_t n = recvfrom(fd_, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (n < 5) continue;
+      if (from.sin_addr.s_addr == deafTo.load()) {
+        if (n > kZarpLongHeader + 3 && datagram[3] == kZarpLongMarker && datagram[kZarpLongHeader + 3] != 253) dataLost.fetch_add(1);
+        continue;
+      }
+      const int header = datagram[3] == kZarpShortMarker ? kZarpShortHeader : kZarpLongHeader;
+      if (n >= header + 4 && datagram[header + 3] != 253) {
+        uint32_t id = 0;
+        std::memcpy(&id, datagram + header, 4);
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.insert(id);
+        senders_.insert(from.sin_addr.s_addr);
+      }
+      if (acknowledging.load()) sendto(fd_, datagram, 2, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
+  }
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::set<uint32_t> received_;
+  std::set<uint32_t> senders_;
+};
+
+class ZarpMachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_PRIVATE_NETWORK();
+    NET_SetApplication(&application_);
+    machine_.SetTarget(inet_addr("127.0.0.1"), decoder_.Port());
+    machine_.SetSendTimeout(500);
+    machine_.SetAckTimeout(100);
+    machine_.SetPayloadSize(200, 28);
+    machine_.SetCwnd(200, 75, 5);
+    machine_.IncludeInterfaces("lo");
+  }
+  void TearDown() override {
+    machine_.Stop();
+    NET_SetApplication(nullptr);
+  }
+  // A packet whose first 4 bytes name it (and whose type byte is not the metadata type).
+  static std::vector<uint8_t> Numbered(uint32_t id) {
+    std::vector<uint8_t> packet(64, 0x44);
+    std::memcpy(packet.data(), &id, 4);
+    packet[3] = 1;
+    return packet;
+  }
+  void SendMeta() {
+    std::vector<uint8_t> meta(40, 0);
+    meta[3] = 253;
+    ASSERT_EQ(machine_.Send(meta.data(), static_cast<int>(meta.size())), 40);
+  }
+
+  FakeApplication application_;
+  ZarpMachineTestDecoder decoder_;
+  MPUDP_MACHINE machine_;
+};
+
+TEST_F(ZarpMachineTest, BothPathsGoReadyAndEveryPacketArrives) {
+  machine_.Start();
+  SendMeta();
+  ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2; }));
+  // Queueing refuses at the total window of 200 held; the caller tries again, as the send thread
+  // does a tick later.
+  for (uint32_t id = 0; id < 600; ++id) {
+    const std::vector<uint8_t> packet = Numbered(id);
+    int result;
+    while ((result = machine_.Send(packet.data(), static_cast<int>(packet.size()))) == -3) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(result, 64);
+  }
+  ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));
+  const std::set<uint32_t> received = decoder_.Received();
+  EXPECT_EQ(received.size(), 600u);
+  EXPECT_EQ(decoder_.Senders(), (std::set<uint32_t>{inet_addr("127.0.0.2"), inet_addr("127.0.0.3")}));
+}
+
+// Unacknowledged packets are re-sent until acknowledged; at 200 held the machine refuses.
+TEST_F(ZarpMachineTest, WithoutAcknowledgementsItRefusesAt200AndResendsUntilAcknowledged) {
+  machine_.Start();
+  SendMeta();
+  ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2; }));
+  decoder_.acknowledging.store(false);
+  int accepted = 0;
+  for (uint32_t id = 0; id < 450; ++id) {
+    const std::vector<uint8_t> packet = Numbered(id);
+    const int result = machine_.Send(packet.data(), static_cast<int>(packet.size()));
+    if (result == 64) ++accepted;
+    if (result == -3) break;
+  }
+  EXPECT_GE(accepted, 200);
+  EXPECT_LE(accepted, 400);
+  EXPECT_EQ(machine_.ZarpQueueEmpty(), 0);
+  decoder_.acknowledging.store(true);
+  ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));
+  EXPECT_EQ(decoder_.Received().size(), static_cast<size_t>(accepted));
+}
+
+// On air the scan copies each flow into a link record, the rest cleared; off air it logs and
+// copies nothing.
+TEST_F(ZarpMachineTest, FlowTableGoesIntoTheLinkRecordsOnlyWhileOnAir) {
+  LogCapture log;
+  ClearLinkStats();
+  application_.sending.store(false);
+  machine_.Start();
+  SendMeta();
+  ASSERT_TRUE(Eventually([&] { return machine_.FirstScanDone() == 1; }));
+  Eventually([&] { return log.Contains("----inited lo"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // a second pass
+  EXPECT_FALSE(log.Contains("flow #"));
+  EXPECT_EQ(ActiveLinkCount(), 0);
+  LinkStats(5).state.store(kLinkDead);
+  application_.sending.store(true);
+  // Records 0 and 1 on line, and the one set before cleared by the same pass.
+  ASSERT_TRUE(Eventually([&] {
+    return LinkStats(0).state.load() == kLinkOnline && LinkStats(1).state.load() == kLinkOnline &&
+           LinkStats(5).state.load() == kLinkDisabled;
+  }));
+  EXPECT_EQ(ActiveLinkCount(), 2);
+  EXPECT_EQ(LinkStats(0).cwndMin.load(), 5);
+  EXPECT_EQ(LinkStats(0).cwndMax.load(), 75);
+  EXPECT_GE(LinkStats(0).cwndCurrent.load(), 5);
+  EXPECT_GE(LinkStats(0).packetsSent.load(), 1u);
+  EXPECT_TRUE(log.Contains("Total CWN for ALL ="));
+  machine_.Stop();  // the texts are read once the scan has ended
+  EXPECT_EQ(std::string(LinkStats(0).address) + " " + LinkStats(1).address, "127.0.0.2 127.0.0.3");
+  g_UseZarp.store(1);
+  char text[256];
+  FlowStatsText(LinkStats(0), text, sizeof text);
+  g_UseZarp.store(0);
+  EXPECT_NE(std::string(text).find("state=ONLINE;name=lo;addr=127.0.0.2;"), std::string::npos) << text;
+  EXPECT_NE(std::string(text).find(";lost=0;rtt_curr="), std::string::npos) << text;
+  ClearLinkStats();
+}
+
+// While one path loses everything, its packets go again on the other after the time-out.
+TEST_F(ZarpMachineTest, PacketsOfAPathThatGoesDeafArriveByTheOther) {
+  machine_.Start();
+  SendMeta();
+  ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2; }));
+  decoder_.deafTo.store(inet_addr("127.0.0.3"));
+  for (uint32_t id = 0; id < 300; ++id) {
+    const std::vector<uint8_t> packet = Numbered(id);
+    int result;
+    while ((result = machine_.Send(packet.data(), static_cast<int>(packet.size()))) == -3) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(result, 64);
+  }
+  ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));
+  EXPECT_EQ(decoder_.Received().size(), 300u);
+  EXPECT_GT(decoder_.dataLost.load(), 0);  // the deaf path did carry packets
+  EXPECT_EQ(decoder_.Senders(), std::set<uint32_t>{inet_addr("127.0.0.2")});
+  decoder_.deafTo.store(0);
+  ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2; }));
+}
+
+TEST_F(ZarpMachineTest, StopsPromptlyInTrafficAndStartsAgain) {
+  for (int round = 0; round < 3; ++round) {
+    machine_.Start();
+    SendMeta();
+    for (uint32_t id = 0; id < 50; ++id) {
+      const std::vector<uint8_t> packet = Numbered(id);
+      machine_.EnqueuePacket(packet.data(), static_cast<int>(packet.size()), 499);
+    }
+    if (round > 0) Eventually([&] { return machine_.CountActiveFlows() > 0; });
+    const auto begin = std::chrono::steady_clock::now();
+    machine_.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+    EXPECT_EQ(machine_.ZarpQueueEmpty(), 1);
+  }
+}
+
+}  // namespace

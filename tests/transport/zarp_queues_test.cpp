@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "transport/ZarpQueues.h"
+
+namespace {
+
+constexpr ZarpQueuedTime kZarpQueuesTime{0x11223344, 0x55667788};
+
+int ZarpQueuesAdd(ZarpQueues& queues, int count, int totalWindow = 200, uint8_t fill = 0xAB) {
+  uint8_t packet[100];
+  std::memset(packet, fill, sizeof packet);
+  int last = 0;
+  for (int i = 0; i < count; ++i) last = queues.Enqueue(packet, sizeof packet, 499, totalWindow, false, kZarpQueuesTime);
+  return last;
+}
+
+// Hands out every queued packet to flow `flowId` at `nowMs`.
+void ZarpQueuesDispatchAll(ZarpQueues& queues, uint32_t nowMs, int flowId) {
+  ZarpQueues::Candidate candidate;
+  while (queues.Head(&candidate)) {
+    queues.NoteDispatch(candidate, nowMs, flowId);
+    queues.RemoveHead(candidate);
+  }
+}
+
+TEST(ZarpQueuesTest, RefusesAtTheTotalWindowAndAtTheLimits) {
+  struct {
+    int totalWindow, limit, accepted;
+  } const cases[] = {{200, 499, 200}, {5, 499, 10}, {800, 499, 499}, {800, 300, 300}};
+  for (const auto& c : cases) {
+    ZarpQueues queues;
+    uint8_t packet[10] = {};
+    int accepted = 0;
+    while (queues.Enqueue(packet, sizeof packet, c.limit, c.totalWindow, false, {}) == 10) ++accepted;
+    EXPECT_EQ(accepted, c.accepted) << c.totalWindow << " " << c.limit;
+    EXPECT_EQ(queues.Enqueue(packet, sizeof packet, c.limit, c.totalWindow, false, {}), -3);
+  }
+  // The sent queue is held to the window as well.
+  ZarpQueues queues;
+  ZarpQueuesAdd(queues, 200);
+  ZarpQueuesDispatchAll(queues, 0, 1);
+  EXPECT_EQ(queues.SentCount(), 200);
+  EXPECT_EQ(ZarpQueuesAdd(queues, 1), -3);
+  EXPECT_EQ(queues.Enqueue(nullptr, 0, 499, 200, true, {}), -3);
+  ZarpQueues other;
+  std::vector<uint8_t> big(ZarpQueues::kBufferSize);
+  EXPECT_EQ(other.Enqueue(big.data(), static_cast<int>(big.size()), 499, 200, false, {}), -2);
+  EXPECT_EQ(other.FreeBuffers(), ZarpQueues::kPoolSize);
+}
+
+TEST(ZarpQueuesTest, HeadersCarryTheCounterWhichWrapsAfter54999) {
+  ZarpQueues queues;
+  for (int i = 0; i < 54999; ++i) queues.TakeSequence();
+  ZarpQueuesAdd(queues, 2);
+  ZarpQueues::Candidate candidate;
+  ASSERT_TRUE(queues.Head(&candidate));
+  EXPECT_EQ(ZarpSequence(candidate.buffer), 54999);
+  EXPECT_EQ(candidate.buffer[2], 1);
+  EXPECT_EQ(candidate.buffer[3], kZarpLongMarker);
+  EXPECT_EQ(candidate.length, 113);
+  queues.NoteDispatch(candidate, 0, 1);
+  queues.RemoveHead(candidate);
+  ASSERT_TRUE(queues.Head(&candidate));
+  EXPECT_EQ(ZarpSequence(candidate.buffer), 0);
+  EXPECT_EQ(queues.QueuedBytes(), 2 * 113);
+}
+
+// Unacknowledged packets come back for a re-send in the other form, oldest first send first; the
+// loss counts on the flow that first sent each, once per time-out; back in the long form a packet
+// carries its original queued time.
+TEST(ZarpQueuesTest, ResendsAlternateFormsAndCountLossesOnTheFirstFlow) {
+  ZarpQueues queues;
+  ZarpQueuesAdd(queues, 1, 200, 0x01);
+  ZarpQueuesDispatchAll(queues, 1000, 4);
+  ZarpQueuesAdd(queues, 1, 200, 0x02);
+  ZarpQueuesDispatchAll(queues, 1100, 6);
+  std::vector<int> losses;
+  const auto countLoss = [&](int flow) { losses.push_back(flow); };
+  EXPECT_EQ(queues.ExpireOverdue(1299, 300, countLoss), 0);
+  EXPECT_EQ(queues.ExpireOverdue(1400, 300, countLoss), 2);
+  EXPECT_EQ(losses, (std::vector<int>{4, 6}));
+  ZarpQueues::Candidate candidate;
+  ASSERT_TRUE(queues.Head(&candidate));
+  EXPECT_TRUE(candidate.resend);
+  EXPECT_EQ(ZarpSequence(candidate.buffer), 0);  // the older first send
+  EXPECT_EQ(candidate.buffer[3], kZarpShortMarker);
+  EXPECT_EQ(candidate.length, 105);
+  // A flow takes 0 again (its first flow stays 4); 1 times out again while still waiting.
+  queues.NoteDispatch(candidate, 1500, 9);
+  queues.RemoveHead(candidate);
+  EXPECT_EQ(queues.ExpireOverdue(1700, 300, countLoss), 0);
+  EXPECT_EQ(losses.size(), 2u);
+  EXPECT_EQ(queues.ResendCount(), 1);
+  EXPECT_EQ(queues.ExpireOverdue(1800, 300, countLoss), 1);
+  EXPECT_EQ(losses.back(), 4);
+  // The resend queue now holds 1 (re-queued at 1700) and 0 (older first send) ahead of it.
+  ASSERT_TRUE(queues.Head(&candidate));
+  EXPECT_EQ(ZarpSequence(candidate.buffer), 0);
+  EXPECT_EQ(candidate.buffer[3], kZarpLongMarker);
+  ASSERT_EQ(candidate.length, 113);
+  uint32_t seconds = 0, microseconds = 0;
+  std::memcpy(&seconds, candidate.buffer + 5, 4);
+  std::memcpy(&microseconds, candidate.buffer + 9, 4);
+  EXPECT_EQ(seconds, kZarpQueuesTime.seconds);
+  EXPECT_EQ(microseconds, kZarpQueuesTime.microseconds);
+  EXPECT_EQ(std::vector<uint8_t>(candidate.buffer + 13, candidate.buffer + 113), std::vector<uint8_t>(100, 0x01));
+  // A time-out of 0 still ends.
+  EXPECT_GE(queues.ExpireOverdue(5000, 0, countLoss), 0);
+}
+
+TEST(ZarpQueuesTest, AcknowledgementFreesThePacketAndAFlowRefusalIsUndone) {
+  ZarpQueues queues;
+  ZarpQueuesAdd(queues, 3);
+  ZarpQueues::Candidate candidate;
+  ASSERT_TRUE(queues.Head(&candidate));
+  queues.NoteDispatch(candidate, 10, 1);
+  queues.UndoDispatch(candidate);  // the flow refused: still new, not sent
+  EXPECT_EQ(queues.SentCount(), 0);
+  EXPECT_EQ(queues.NewCount(), 3);
+  ZarpQueuesDispatchAll(queues, 10, 1);
+  EXPECT_EQ(queues.FreeBuffers(), ZarpQueues::kPoolSize - 3);
+  EXPECT_TRUE(queues.AckRemove(1, false));  // nothing waits and few are sent: room
+  EXPECT_FALSE(queues.AckRemove(1, false));  // twice: nothing
+  EXPECT_EQ(queues.FreeBuffers(), ZarpQueues::kPoolSize - 2);
+  queues.ExpireOverdue(400, 300, [](int) {});
+  EXPECT_EQ(queues.ResendCount(), 2);
+  EXPECT_FALSE(queues.AckRemove(0, false));  // 2 still waits for its re-send: no room yet
+  EXPECT_EQ(queues.ResendCount(), 1);
+  EXPECT_TRUE(queues.AckRemove(2, false));
+  EXPECT_TRUE(queues.Empty());
+  EXPECT_EQ(queues.FreeBuffers(), ZarpQueues::kPoolSize);
+}
+
+TEST(ZarpQueuesTest, ClearReturnsEveryBufferOnce) {
+  ZarpQueues queues;
+  ZarpQueuesAdd(queues, 5);
+  ZarpQueuesDispatchAll(queues, 0, 1);
+  ZarpQueuesAdd(queues, 4);
+  queues.ExpireOverdue(1000, 300, [](int) {});
+  EXPECT_EQ(queues.ResendCount(), 5);
+  EXPECT_FALSE(queues.AckRemove(2, true));  // stopping: the buffer stays with the sent queue
+  queues.Clear();
+  EXPECT_TRUE(queues.Empty());
+  EXPECT_EQ(queues.FreeBuffers(), ZarpQueues::kPoolSize);
+}
+
+}  // namespace

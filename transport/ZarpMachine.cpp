@@ -1,0 +1,509 @@
+#include "transport/ZarpMachine.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "framework/Logger.h"
+#include "framework/system/SystemClock.h"
+#include "framework/system/SystemSync.h"
+#include "framework/system/SystemThreads.h"
+#include "transport/NetApplication.h"
+#include "transport/NetLinkStats.h"
+
+namespace {
+
+constexpr const char* kTag = "ZARP";
+constexpr int kMetaType = 253;
+constexpr int kPacingAllowance = 32000;  // bytes sent at once before pacing waits
+
+ZarpQueuedTime WallTime() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  return {static_cast<uint32_t>(now.tv_sec), static_cast<uint32_t>(now.tv_usec)};
+}
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+void AddPrefix(std::vector<std::string>& list, const char* prefix) {
+  if (!prefix || !*prefix || list.size() >= MPUDP_MACHINE::kListSize) return;
+  list.emplace_back(prefix, strnlen(prefix, 19));
+}
+
+}  // namespace
+
+MPUDP_MACHINE::MPUDP_MACHINE() : roomEvent_(CreateEvent(nullptr, 0, 0, nullptr)) {}
+
+MPUDP_MACHINE::~MPUDP_MACHINE() {
+  LogPrint(LOG_INFO, LogTimer(), kTag, "Stopping MPUDP_MACHINE...");
+  Stop();
+  CloseHandle(roomEvent_);
+  LogPrint(LOG_INFO, LogTimer(), kTag, "STOPPED! MPUDP_MACHINE..");
+}
+
+int MPUDP_MACHINE::ZarpMachineSlot3(const uint8_t*, int) { return 0; }
+int MPUDP_MACHINE::ZarpMachineSlot4(const uint8_t*, int) { return 0; }
+int MPUDP_MACHINE::ZarpMachineSlot5(int) { return 0; }
+
+void MPUDP_MACHINE::SetTarget(uint32_t address, uint16_t port) {
+  Stop();
+  std::lock_guard<std::mutex> lock(mutex_);
+  targetAddress_ = address;
+  targetPort_ = port;
+  metaLength_ = 0;
+}
+
+void MPUDP_MACHINE::IncludeInterfaces(const char* prefix) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AddPrefix(include_, prefix);
+}
+
+void MPUDP_MACHINE::SkipInterface(const char* prefix) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AddPrefix(skip_, prefix);
+}
+
+void MPUDP_MACHINE::SetSendTimeout(int ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sendTimeoutMs_ = ms;
+  for (auto& flow : flows_) {
+    if (flow) flow->SetTimeouts(sendTimeoutMs_, ackTimeoutMs_);
+  }
+}
+
+void MPUDP_MACHINE::SetAckTimeout(int ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ackTimeoutMs_ = ms;
+  for (auto& flow : flows_) {
+    if (flow) flow->SetTimeouts(sendTimeoutMs_, ackTimeoutMs_);
+  }
+}
+
+void MPUDP_MACHINE::SetPayloadSize(int ipPacketSize, int headerSize) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  headerSize_ = headerSize;
+  payloadSize_ = ipPacketSize - headerSize;
+  echoSize_ = ipPacketSize;
+  for (auto& flow : flows_) {
+    if (flow) flow->SetEchoSize(echoSize_);
+  }
+}
+
+void MPUDP_MACHINE::SetCwnd(int total, int maximum, int minimum) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  windowMin_ = minimum <= 0 ? 1 : minimum;
+  windowMax_ = std::max(maximum, windowMin_);
+  totalWindow_ = std::max(total, windowMax_);
+  for (auto& flow : flows_) {
+    if (flow) flow->SetWindowBounds(windowMin_, windowMax_);
+  }
+}
+
+void MPUDP_MACHINE::SetMaxBitrate(int kbps) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  maxBitrateKbps_ = kbps;
+}
+
+void MPUDP_MACHINE::Start() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queues_.ResetSequence();
+    queues_.Clear();
+    readyCount_ = 0;
+    noWait_.store(0);
+    flowIdCounter_ = 0;
+    firstScan_.store(0);
+    latency_.store(0);
+  }
+  flowsStop_.store(0);
+  flowsThread_ = CreateThreadD(nullptr, 0, FlowsThread, this, 0, nullptr, "Zarp Flows");
+  SetThreadPriority(flowsThread_, 10);
+  sendStop_.store(0);
+  sendThread_ = CreateThreadD(nullptr, 0, SendThread, this, 0, nullptr, "Zarp Send");
+  SetThreadPriority(sendThread_, 20);
+  rejectsStop_.store(0);
+  rejectsThread_ = CreateThreadD(nullptr, 0, RejectsThread, this, 0, nullptr, "Zarp Rejects");
+  SetThreadPriority(rejectsThread_, 10);
+}
+
+void MPUDP_MACHINE::StopThread(std::atomic<int>& stop, std::condition_variable& condition, HANDLE& thread) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop.store(1);
+    condition.notify_all();
+  }
+  if (!thread) return;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  thread = nullptr;
+}
+
+void MPUDP_MACHINE::Stop() {
+  StopThread(flowsStop_, flowsCondition_, flowsThread_);
+  StopThread(sendStop_, sendCondition_, sendThread_);
+  StopThread(rejectsStop_, rejectsCondition_, rejectsThread_);
+  for (auto& slot : flows_) {
+    std::unique_ptr<MPUDP_flow> flow;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      flow = std::move(slot);
+    }
+    if (flow) flow->Stop();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  queues_.Clear();
+  LogPrint(LOG_INFO, LogTimer(), kTag, "MPUDP_MACHINE::Stopped!");
+}
+
+bool MPUDP_MACHINE::RoomWanted() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queues_.NewCount() + queues_.ResendCount() > ZarpQueues::kRoomThreshold ||
+         queues_.SentCount() > ZarpQueues::kRoomThreshold;
+}
+
+int MPUDP_MACHINE::Send(const uint8_t* packet, int length) {
+  while (noWait_.load() == 0 && RoomWanted()) WaitForSingleObject(roomEvent_, 10);
+  const int result = EnqueuePacket(packet, length, 499);
+  if (result > 0 && length > 3 && packet[3] == kMetaType && length <= kMetaCapacity) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::memcpy(meta_, packet, length);
+    metaLength_ = length;
+  }
+  return result;
+}
+
+int MPUDP_MACHINE::EnqueuePacket(const uint8_t* packet, int length, int limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (length < 0 || length + kZarpLongHeader > MPUDP_flow::kPacketSlot) return -2;
+  const int result = queues_.Enqueue(packet, length, limit, totalWindow_, flowsStop_.load() != 0, WallTime());
+  if (result < 0) return result;
+  sendCondition_.notify_all();
+  ZarpMachineSlot4(packet, length);
+  return result;
+}
+
+void MPUDP_MACHINE::WakeUp() {
+  noWait_.store(1);
+  SetEvent(roomEvent_);
+}
+
+int MPUDP_MACHINE::ZarpQueuedBytes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queues_.QueuedBytes();
+}
+
+int MPUDP_MACHINE::ZarpQueueEmpty() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queues_.Empty() ? 1 : 0;
+}
+
+int MPUDP_MACHINE::CountActiveFlows() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int count = 0;
+  for (auto& flow : flows_) {
+    if (flow && (flow->State() == kZarpReady || flow->State() == kZarpBusy)) ++count;
+  }
+  return count;
+}
+
+int MPUDP_MACHINE::FirstScanDone() { return firstScan_.load(); }
+int MPUDP_MACHINE::Latency() { return latency_.load(); }
+
+uint16_t MPUDP_MACHINE::TakeSequence() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queues_.TakeSequence();
+}
+
+int MPUDP_MACHINE::CopyMetaPacket(uint8_t* buffer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int length = std::min(metaLength_, MPUDP_flow::kPacketSlot - kZarpLongHeader);
+  if (buffer && length > 0) std::memcpy(buffer, meta_, length);
+  return length;
+}
+
+void MPUDP_MACHINE::FlowWaiting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++readyCount_;
+  sendCondition_.notify_all();
+}
+
+void MPUDP_MACHINE::AckRemove(uint16_t sequence) {
+  if (queues_.AckRemove(sequence, flowsStop_.load() != 0)) SetEvent(roomEvent_);
+}
+
+int MPUDP_MACHINE::OtherLiveWindows(const MPUDP_flow* self) {
+  int sum = 0;
+  for (auto& flow : flows_) {
+    if (flow && flow.get() != self) sum += flow->LiveWindow();
+  }
+  return sum;
+}
+
+bool MPUDP_MACHINE::LastSlotSlowStart() {
+  // Read without the flow's mutex, as the other flows' windows are.
+  return false;
+}
+
+DWORD MPUDP_MACHINE::FlowsThread(LPVOID self) {
+  LogPrint(LOG_INFO, LogTimer(), kTag, "MPUDP_MACHINE::threadScanUpdateFlows PID=%i",
+           static_cast<int>(GetCurrentThreadId()));
+  static_cast<MPUDP_MACHINE*>(self)->ScanBody();
+  return 0;
+}
+
+DWORD MPUDP_MACHINE::SendThread(LPVOID self) {
+  static_cast<MPUDP_MACHINE*>(self)->SendBody();
+  return 0;
+}
+
+DWORD MPUDP_MACHINE::RejectsThread(LPVOID self) {
+  static_cast<MPUDP_MACHINE*>(self)->RejectsBody();
+  return 0;
+}
+
+int MPUDP_MACHINE::DispatchToFlow(const ZarpQueues::Candidate& candidate) {
+  const uint32_t now = NetTime().NowMs();
+  MPUDP_flow* best = nullptr;
+  uint32_t bestRtt = 1000000001u;
+  bool anyReady = false;
+  for (auto& slot : flows_) {
+    MPUDP_flow* flow = slot.get();
+    if (!flow) continue;
+    std::lock_guard<std::mutex> lock(flow->Mutex());
+    if (flow->State() != kZarpReady) continue;
+    flow->ForgetOlderThan(now);
+    anyReady = true;
+    if (flow->InFlight() < flow->Cwnd().window && flow->LastRtt() < bestRtt) {
+      best = flow;
+      bestRtt = flow->LastRtt();
+    }
+  }
+  if (!best) {
+    if (anyReady) ++readyCount_;
+    return 0;
+  }
+  queues_.NoteDispatch(candidate, now, best->FlowId());
+  if (best->QueuePacket(candidate.buffer, candidate.length) != candidate.length) {
+    queues_.UndoDispatch(candidate);
+    return 0;
+  }
+  return candidate.length;
+}
+
+void MPUDP_MACHINE::SendBody() {
+  ZarpMachineSlot5(2);
+  double level = 0;
+  double pacingTime = NetTime().WallSeconds();
+  while (sendStop_.load() == 0) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ZarpQueues::Candidate candidate;
+    sendCondition_.wait(lock, [&] {
+      return sendStop_.load() != 0 || (readyCount_ > 0 && queues_.Head(&candidate));
+    });
+    if (sendStop_.load() != 0) return;
+    --readyCount_;
+    if (DispatchToFlow(candidate) != candidate.length) continue;
+    if (queues_.RemoveHead(candidate)) SetEvent(roomEvent_);
+    const int maxKbps = maxBitrateKbps_;
+    lock.unlock();
+    if (maxKbps > 0) Pace(candidate.length, &level, &pacingTime);
+  }
+}
+
+void MPUDP_MACHINE::Pace(int length, double* level, double* pacingTime) {
+  const double cost = length + headerSize_;
+  if (*level + cost <= kPacingAllowance) {
+    *level += cost;
+    return;
+  }
+  static std::atomic<unsigned> turn{0};
+  for (;;) {
+    if (sendStop_.load() != 0) {
+      *level += cost;
+      return;
+    }
+    const double now = NetTime().WallSeconds();
+    const double drained = maxBitrateKbps_ * 128.0 * std::max(0.0, now - *pacingTime);
+    const double left = std::max(0.0, static_cast<double>(static_cast<int64_t>(*level - drained)));
+    *pacingTime = now;
+    if (left + cost <= kPacingAllowance) {
+      *level = left + cost;
+      return;
+    }
+    *level = left;
+    if (turn.fetch_add(1) % 2) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      flowsCondition_.wait_for(lock, std::chrono::milliseconds(1));
+    }
+  }
+}
+
+void MPUDP_MACHINE::RejectsBody() {
+  ZarpMachineSlot5(3);
+  while (rejectsStop_.load() == 0) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const int queued = queues_.ExpireOverdue(NetTime().NowMs(), static_cast<uint32_t>(ackTimeoutMs_), [&](int flowId) {
+      for (auto& flow : flows_) {
+        if (flow && flow->FlowId() == flowId) {
+          std::lock_guard<std::mutex> flowLock(flow->Mutex());
+          flow->RttSample(kZarpNoRtt, true);
+          flow->UpdateCwnd(true, true);
+          return;
+        }
+      }
+    });
+    if (queued > 0) sendCondition_.notify_all();
+    rejectsCondition_.wait_for(lock, std::chrono::milliseconds(1));
+  }
+}
+
+bool MPUDP_MACHINE::ListInterfaces(std::vector<ScanEntry>* entries) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  entries->clear();
+  for (ifaddrs* at = list; at; at = at->ifa_next) {
+    if (!at->ifa_addr || at->ifa_addr->sa_family != AF_INET || !at->ifa_netmask) continue;
+    if (!at->ifa_broadaddr && !at->ifa_dstaddr) continue;
+    const uint32_t address = reinterpret_cast<const sockaddr_in*>(at->ifa_addr)->sin_addr.s_addr;
+    if (address == htonl(INADDR_LOOPBACK) || address == 0) continue;
+    const std::string name = at->ifa_name;
+    if (StartsWith(name, "vmne") || StartsWith(name, "vnic") || StartsWith(name, "virbr")) continue;
+    bool included = include_.empty();
+    for (const std::string& prefix : include_) included = included || StartsWith(name, prefix.c_str());
+    for (const std::string& prefix : skip_) included = included && !StartsWith(name, prefix.c_str());
+    if (!included || StartsWith(name, "ath0") || !(at->ifa_flags & IFF_UP)) continue;
+    if (entries->size() >= kFlowSlots) break;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    LogPrint(LOG_INFO, LogTimer(), kTag, "%d) name = %s; ip=%s", static_cast<int>(entries->size()), name.c_str(), text);
+    entries->push_back({address, name, name});
+  }
+  freeifaddrs(list);
+  return true;
+}
+
+void MPUDP_MACHINE::RemoveFlow(std::unique_lock<std::mutex>& lock, int slot, const char* how) {
+  std::unique_ptr<MPUDP_flow> flow = std::move(flows_[slot]);
+  lock.unlock();
+  flow->Stop();
+  LogPrint(LOG_INFO, LogTimer(), kTag, how, flow->Name());
+  flow.reset();
+  lock.lock();
+}
+
+void MPUDP_MACHINE::UpdateFlows(std::unique_lock<std::mutex>& lock, const std::vector<ScanEntry>& entries) {
+  const auto matches = [](MPUDP_flow& flow, const ScanEntry& entry) {
+    return flow.Address() == entry.address && entry.name == flow.Name();
+  };
+  for (int slot = 0; slot < kFlowSlots; ++slot) {
+    if (flows_[slot] && flows_[slot]->State() == kZarpDead) RemoveFlow(lock, slot, "----exited DEAD %s");
+  }
+  for (int slot = 0; slot < kFlowSlots; ++slot) {
+    if (!flows_[slot]) continue;
+    const bool listed = std::any_of(entries.begin(), entries.end(), [&](const ScanEntry& e) { return matches(*flows_[slot], e); });
+    if (!listed) RemoveFlow(lock, slot, "----exited %s");
+  }
+  for (const ScanEntry& entry : entries) {
+    bool present = false;
+    int free = -1;
+    for (int slot = 0; slot < kFlowSlots; ++slot) {
+      if (flows_[slot] && matches(*flows_[slot], entry)) present = true;
+      if (!flows_[slot] && free < 0) free = slot;
+    }
+    if (present || free < 0) continue;
+    auto flow = std::make_unique<MPUDP_flow>(*this);
+    flow->Bind(entry.address, entry.name.c_str(), entry.device.c_str());
+    flow->SetTimeouts(sendTimeoutMs_, ackTimeoutMs_);
+    flow->SetEchoSize(echoSize_);
+    flow->SetWindowBounds(windowMin_, windowMax_);
+    flow->SetDestination(targetAddress_, targetPort_);
+    LogPrint(LOG_INFO, LogTimer(), kTag, "----inited %s", entry.name.c_str());
+    flow->SetFlowId(flowIdCounter_);
+    flowIdCounter_ = (flowIdCounter_ + 1) % 256;
+    flow->Start();
+    flows_[free] = std::move(flow);
+  }
+}
+
+void MPUDP_MACHINE::ReportFlows() {
+  const bool onAir = NetApp().SendingEnabled();
+  if (onAir) LogPrint(LOG_INFO, LogTimer(), kTag, "-------------------");
+  int sum = 0;
+  int reported = 0;
+  for (int slot = 0; slot < kFlowSlots; ++slot) {
+    MPUDP_flow* flow = flows_[slot].get();
+    if (!flow) continue;
+    std::lock_guard<std::mutex> flowLock(flow->Mutex());
+    const int state = flow->State();
+    const int window = state == kZarpReady || state == kZarpBusy ? flow->Cwnd().window : 0;
+    sum += window;
+    if (!onAir) continue;
+    const ZarpCwnd& cwnd = flow->Cwnd();
+    char address[INET_ADDRSTRLEN] = {};
+    const uint32_t interfaceAddress = flow->Address();
+    inet_ntop(AF_INET, &interfaceAddress, address, sizeof address);
+    LogPrint(LOG_INFO, LogTimer(), kTag,
+             "flow #%d state=%8s (%c) %16s bytes=%9d cwnd=%3d avg_rtt=%4d peak_rtt=%4d timeoutcnt=%5d(%2.2f%%) ", slot,
+             ZarpFlowStateName(state), cwnd.slowStart ? 'F' : ' ', address, static_cast<int>(flow->BytesSent()), window,
+             static_cast<int>(cwnd.averageRtt), static_cast<int>(flow->PeakRtt()), cwnd.totalLosses,
+             cwnd.totalLosses * 100.0 / (flow->PacketsSent() + 1));
+    const int perSecond = payloadSize_ > 0 ? 384000 / payloadSize_ : 0;
+    const int suggested = static_cast<int>(int64_t{perSecond} * cwnd.averageRtt / 1000);
+    const int rate = flow->RateKbps(true);
+    char rtt[16] = "N/A";
+    if (flow->LastRtt() != kZarpNoRtt) snprintf(rtt, sizeof rtt, "%4d", static_cast<int>(flow->LastRtt()));
+    LogPrint(LOG_INFO, LogTimer(), kTag, "EchoSz=%3d QUE=%3d bitrate=%5d Kbps [p/s=%d suggest_cwnd=%d] rtt=%s",
+             flow->InFlight(), queues_.NewCount() + queues_.ResendCount(), rate, perSecond, suggested, rtt);
+    NetLinkStats& record = LinkStats(reported++);
+    static constexpr uint32_t kLinkOfState[] = {kLinkOnline, kLinkDead, kLinkStartup, kLinkOnline};
+    record.state.store(state >= 0 && state <= 3 ? kLinkOfState[state] : kLinkDisabled);
+    // The texts change only with the flow set: rewritten only then, so that status readers
+    // seldom meet a text being written.
+    if (strncmp(record.name, flow->Name(), sizeof record.name - 1) != 0) {
+      snprintf(record.name, sizeof record.name, "%s", flow->Name());
+    }
+    if (strncmp(record.address, address, sizeof record.address - 1) != 0) {
+      snprintf(record.address, sizeof record.address, "%s", address);
+    }
+    record.bytesSent.store(flow->BytesSent());
+    record.packetsSent.store(static_cast<uint32_t>(flow->PacketsSent()));
+    record.rate.store(static_cast<uint32_t>(rate));
+    record.flowState.store(static_cast<uint32_t>(state));
+    record.rttPeak.store(static_cast<int32_t>(flow->PeakRtt()));
+    record.rttAverage.store(static_cast<int32_t>(cwnd.averageRtt));
+    if (flow->LastRtt() != kZarpNoRtt) record.rttCurrent.store(static_cast<int32_t>(flow->LastRtt()));
+    record.cwndCurrent.store(window);
+    record.cwndMin.store(cwnd.windowMin);
+    record.cwndMax.store(cwnd.windowMax);
+    record.packetsLost.store(static_cast<uint32_t>(cwnd.totalLosses));
+  }
+  if (!onAir) return;
+  LogPrint(LOG_INFO, LogTimer(), kTag, "Total CWN for ALL =%d max=%d Encoder Latency=%d", sum, totalWindow_,
+           latency_.load());
+  LogPrint(LOG_INFO, LogTimer(), kTag, "-------------------");
+  for (int index = reported; index < kLinkStatsCount; ++index) LinkStatsReset(&LinkStats(index));
+}
+
+void MPUDP_MACHINE::ScanBody() {
+  std::vector<ScanEntry> entries;
+  entries.reserve(kFlowSlots);
+  while (flowsStop_.load() == 0) {
+    bool listed;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      listed = ListInterfaces(&entries);
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    ReportFlows();
+    if (listed && flowsStop_.load() == 0) UpdateFlows(lock, entries);
+    firstScan_.store(1);
+    if (flowsStop_.load() == 0) flowsCondition_.wait_for(lock, std::chrono::seconds(1));
+  }
+}

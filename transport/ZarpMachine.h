@@ -1,0 +1,138 @@
+// The Zarp machine (MPUDP_MACHINE): sends the send layer's packets to one decoder over every
+// usable interface at once. It wraps each packet in a Zarp header and keeps it until the decoder
+// acknowledges it ("Zarp Send" hands each to the READY flow with room and the shortest round-trip
+// time, optionally paced to a maximum bitrate), re-sends what is not acknowledged within the
+// acknowledgement time-out on whichever flow is then best ("Zarp Rejects"), and keeps one flow per
+// usable interface ("Zarp Flows", once a second).
+//
+// Lock order: the machine mutex, then a flow's. Flows are stopped and deleted with the machine
+// mutex released (their receive threads take it for every datagram).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/system/SystemTypes.h"
+#include "transport/ZarpFlow.h"
+#include "transport/ZarpFlowHost.h"
+#include "transport/ZarpQueues.h"
+
+class MPUDP_MACHINE : public ZarpFlowHost {
+ public:
+  static constexpr int kFlowSlots = 32;
+  static constexpr int kListSize = 20;
+  static constexpr int kMetaCapacity = 2048;
+
+  MPUDP_MACHINE();
+  virtual ~MPUDP_MACHINE();
+  MPUDP_MACHINE(const MPUDP_MACHINE&) = delete;
+  MPUDP_MACHINE& operator=(const MPUDP_MACHINE&) = delete;
+
+  // Stops first; then the decoder's address and port (network order); no metadata copy.
+  void SetTarget(uint32_t address, uint16_t port);
+  void IncludeInterfaces(const char* prefix);
+  void SkipInterface(const char* prefix);
+  void SetSendTimeout(int ms);
+  void SetAckTimeout(int ms);
+  void SetPayloadSize(int ipPacketSize, int headerSize);
+  void SetCwnd(int total, int maximum, int minimum);
+  void SetMaxBitrate(int kbps);
+  void Start();
+  void Stop();
+
+  // Waits while more than 498 are held (10 ms steps, until WakeUp), then queues: the length, −3
+  // (full or stopping) or −2 (no buffer). Keeps the last metadata packet (type 253).
+  int Send(const uint8_t* packet, int length);
+  int EnqueuePacket(const uint8_t* packet, int length, int limit);
+  void WakeUp();
+
+  int ZarpQueuedBytes();
+  int ZarpQueueEmpty();
+  int CountActiveFlows();
+  int FirstScanDone();
+  int Latency();
+
+  // Hooks of derived machines: a non-zero pre-send result takes the packet as sent; the queued
+  // hook runs under the machine mutex; the thread hook at the start of every worker thread.
+  virtual int ZarpMachineSlot3(const uint8_t* packet, int length);
+  virtual int ZarpMachineSlot4(const uint8_t* packet, int length);
+  virtual int ZarpMachineSlot5(int threadKind);
+
+  // ZarpFlowHost.
+  std::mutex& MachineMutex() override { return mutex_; }
+  uint16_t TakeSequence() override;
+  int CopyMetaPacket(uint8_t* buffer) override;
+  void FlowWaiting() override;
+  void AckRemove(uint16_t sequence) override;
+  void SetLatency(int ms) override { latency_.store(ms); }
+  int TotalWindow() override { return totalWindow_; }
+  int OtherLiveWindows(const MPUDP_flow* flow) override;
+  bool LastSlotSlowStart() override;
+  int NextLocalPort() override { return localPort_; }
+  void ThreadStarted(int kind) override { ZarpMachineSlot5(kind); }
+
+  // The local port of new flow sockets (7771; 0 lets the system choose).
+  void SetLocalPort(int port) { localPort_ = port; }
+
+ private:
+  struct ScanEntry {
+    uint32_t address;
+    std::string name;
+    std::string device;
+  };
+  static DWORD FlowsThread(LPVOID self);
+  static DWORD SendThread(LPVOID self);
+  static DWORD RejectsThread(LPVOID self);
+  void ScanBody();
+  void SendBody();
+  void RejectsBody();
+  int DispatchToFlow(const ZarpQueues::Candidate& candidate);  // mutex held
+  void Pace(int length, double* level, double* pacingTime);
+  bool ListInterfaces(std::vector<ScanEntry>* entries);
+  void RemoveFlow(std::unique_lock<std::mutex>& lock, int slot, const char* how);
+  // Machine mutex held: logs the flow table and copies it into the link records while on air.
+  void ReportFlows();
+  void UpdateFlows(std::unique_lock<std::mutex>& lock, const std::vector<ScanEntry>& entries);
+  void StopThread(std::atomic<int>& stop, std::condition_variable& condition, HANDLE& thread);
+  bool RoomWanted();
+
+  std::mutex mutex_;
+  std::condition_variable flowsCondition_;
+  std::condition_variable sendCondition_;
+  std::condition_variable rejectsCondition_;
+  HANDLE roomEvent_ = nullptr;
+  ZarpQueues queues_;
+  std::vector<std::string> include_;
+  std::vector<std::string> skip_;
+  uint32_t targetAddress_ = 0;
+  uint16_t targetPort_ = 0;
+  int readyCount_ = 0;
+  int payloadSize_ = 0;
+  int headerSize_ = 28;
+  int echoSize_ = 0;
+  int sendTimeoutMs_ = 0;
+  int ackTimeoutMs_ = 0;
+  int totalWindow_ = 0;
+  int windowMax_ = 75;
+  int windowMin_ = 5;
+  int maxBitrateKbps_ = 0;
+  int flowIdCounter_ = 0;
+  int localPort_ = 7771;
+  std::atomic<int> latency_{0};
+  std::atomic<int> noWait_{0};
+  std::atomic<int> firstScan_{0};
+  std::atomic<int> flowsStop_{1};
+  std::atomic<int> sendStop_{1};
+  std::atomic<int> rejectsStop_{1};
+  HANDLE flowsThread_ = nullptr;
+  HANDLE sendThread_ = nullptr;
+  HANDLE rejectsThread_ = nullptr;
+  std::unique_ptr<MPUDP_flow> flows_[kFlowSlots];
+  uint8_t meta_[kMetaCapacity] = {};
+  int metaLength_ = 0;
+};

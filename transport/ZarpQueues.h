@@ -1,0 +1,100 @@
+// The Zarp machine's packets: a pool of 1000 preallocated 3000-byte buffers and three queues.
+// A packet accepted from the send layer waits in the new queue; handed to a flow it moves to the
+// sent queue (with its first and last send time and the flow that first sent it) until the decoder
+// acknowledges it; without an acknowledgement within the time-out it goes to the resend queue
+// (oldest first send first), switched to the other header form, and to a flow again. Not locked:
+// the machine's mutex guards it. The steady state allocates nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "transport/ZarpWire.h"
+
+class ZarpQueues {
+ public:
+  static constexpr int kPoolSize = 1000;
+  static constexpr int kBufferSize = 3000;
+  static constexpr int kRoomThreshold = 498;  // room again at or below this many sent
+
+  ZarpQueues();
+
+  // Wraps the packet in a long header with the next sequence number and the queued time, and
+  // appends it to the new queue: the length, −3 when the new and resend queues hold min(limit,
+  // max(10, total window)) or the sent queue holds min(499, max(10, total window)) or more, or
+  // when stopping; −2 without a free buffer (or a packet that does not fit one).
+  int Enqueue(const uint8_t* packet, int length, int limit, int totalWindow, bool stopping, ZarpQueuedTime queued);
+
+  // The next packet to dispatch: the head of the resend queue, else of the new queue.
+  struct Candidate {
+    uint8_t* buffer = nullptr;
+    int length = 0;
+    bool resend = false;
+  };
+  bool Head(Candidate* candidate) const;
+  // Before handing the candidate to a flow: a new packet enters the sent queue (first and last
+  // send time now, first flow `flowId`); a re-send renews its last send time. Undo reverses it
+  // when the flow refused.
+  void NoteDispatch(const Candidate& candidate, uint32_t nowMs, int flowId);
+  void UndoDispatch(const Candidate& candidate);
+  // After the flow took it: removes the candidate from its queue; true when the room event is due.
+  bool RemoveHead(const Candidate& candidate);
+
+  // One pass of the re-sender: every sent packet whose last send lies `ackTimeoutMs` or more back
+  // goes (again) into the resend queue in the other form; `loss` is told the first flow of each
+  // packet not already waiting there. Returns how many were queued for a re-send.
+  int ExpireOverdue(uint32_t nowMs, uint32_t ackTimeoutMs, const std::function<void(int flowId)>& loss);
+
+  // The decoder acknowledged the number: frees the packet (unless stopping). True when the room
+  // event is due.
+  bool AckRemove(uint16_t sequence, bool stopping);
+
+  // Returns every queued buffer to the pool and empties the queues.
+  void Clear();
+  void ResetSequence() { sequence_ = 0; }
+  uint16_t TakeSequence();
+
+  int NewCount() const { return static_cast<int>(new_.size()); }
+  int ResendCount() const { return static_cast<int>(resend_.size()); }
+  int SentCount() const { return static_cast<int>(sent_.size()); }
+  bool Empty() const { return new_.empty() && resend_.empty() && sent_.empty(); }
+  // Lengths with headers of all three queues.
+  int QueuedBytes() const;
+  int FreeBuffers() const;
+
+ private:
+  struct NewEntry {
+    uint32_t length;
+    uint8_t* buffer;
+  };
+  struct ResendEntry {
+    uint8_t* buffer;
+    uint32_t length;
+    int32_t ageKey;
+  };
+  struct SentEntry {
+    uint32_t length;
+    uint8_t* buffer;
+    uint32_t lastSendMs;
+    uint32_t firstSendMs;
+    int flowId;
+    ZarpQueuedTime queued;  // the original header time, restored when the long form returns
+    uint32_t previousSendMs;  // for UndoDispatch
+  };
+  uint8_t* PoolGet();
+  void PoolPut(uint8_t* buffer);
+  void InsertResend(uint8_t* buffer, uint32_t length, int32_t ageKey);
+  int FindSent(uint16_t sequence) const;
+  int FindResend(const uint8_t* buffer) const;
+  int OldestSent() const;
+  bool RoomDue() const;
+
+  std::unique_ptr<uint8_t[]> storage_;
+  std::vector<uint8_t*> pool_;  // null: the buffer is out
+  std::vector<NewEntry> new_;
+  std::vector<ResendEntry> resend_;
+  std::vector<SentEntry> sent_;
+  uint16_t sequence_ = 0;
+};
