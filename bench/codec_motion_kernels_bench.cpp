@@ -1,6 +1,7 @@
 // Throughput of the codec's motion kernels: calls per second of each SAD, 16x16 prediction,
 // interpolator, average and edge filter over 256 block positions of a plane that stays in cache,
-// each beside a memcpy of the bytes the kernel reads per call; and PredictSliceBlocks on a
+// each beside a memcpy of the bytes the kernel reads per call and each SIMD form beside its
+// portable kernel; and PredictSliceBlocks on a
 // 1920x272 slice of each chroma type with random motion records, beside a memcpy of the bytes
 // it writes.
 #include <benchmark/benchmark.h>
@@ -15,9 +16,13 @@
 #include "codec/coding/MotionCompensation.h"
 #include "codec/coding/MvRecord.h"
 #include "codec/coding/Slice.h"
+#include "codec/kernels/SadKernels.h"
 #include "codec/kernels/ZemlKernelTable.h"
+#include "codec/kernels/simd/SadKernelsSimd.h"
+#include "common/BenchCpu.h"
 #include "common/BenchRatios.h"
 #include "common/CopyYardstick.h"
+#include "framework/CpuId.h"
 
 namespace {
 
@@ -70,7 +75,8 @@ MotionData& Motion() {
 }
 
 template <typename Call>
-void RunMotionCalls(benchmark::State& state, Call call) {
+void RunMotionCalls(benchmark::State& state, Call call, SimdLevel level = SimdLevel::None) {
+  if (!SkipUnlessSupported(state, level)) return;
   MotionData& data = Motion();
   for (auto _ : state) {
     for (int i = 0; i < kMotionCalls; ++i) call(data, i);
@@ -91,57 +97,104 @@ void RegisterMotionKernel(const std::string& kernel, size_t bytesRead, Call call
   DeclareTimeRatio(kernel + " portable/memcpy", kernel + "/portable", kernel + "/memcpy");
 }
 
+// A SIMD form's run beside its kernel's portable run (registered before it) and its memcpy.
+template <typename Call>
+void RegisterMotionVariant(const std::string& kernel, const std::string& variant, SimdLevel level, Call call) {
+  const std::string run = kernel + "/" + SimdLevelName(level);
+  benchmark::RegisterBenchmark(run.c_str(),
+                               [call, level](benchmark::State& state) { RunMotionCalls(state, call, level); });
+  DeclareTimeRatio(variant + " speed-up over portable", kernel + "/portable", run);
+  DeclareTimeRatio(variant + "/memcpy", run, kernel + "/memcpy");
+}
+
 // The bytes a half-pel kernel of rows x columns reads: the block with the row above and the
 // column left of it.
 constexpr size_t HalfPelBytes(int rows, int columns, size_t element) {
   return size_t(rows + 1) * size_t(columns + 1) * element;
 }
 
+struct SadForm {
+  SimdLevel level;
+  SadKernel kernel;
+};
+
+struct SadEntry {
+  const char* name;
+  SadKernel portable;
+  int rows, columns;
+  std::vector<SadForm> variants;
+};
+
+struct PredictionForm {
+  SimdLevel level;
+  Predict16x16Kernel kernel;
+};
+
+struct PredictionEntry {
+  const char* name;
+  Predict16x16Kernel portable;
+  std::vector<PredictionForm> variants;
+};
+
 void RegisterSads() {
-  struct SadEntry {
-    const char* name;
-    SadKernel* kernel;
-    int rows, columns;
-  };
+  constexpr SimdLevel kSse = SimdLevel::Sse;
+  constexpr SimdLevel kSse2 = SimdLevel::Sse2;
+  constexpr SimdLevel kSse3 = SimdLevel::Sse3;
   const SadEntry sads[] = {
-      {"Sad8x8", &Sad8x8, 8, 8},
-      {"Sad8x8HalfH", &Sad8x8HalfH, 8, 8},
-      {"Sad8x8HalfV", &Sad8x8HalfV, 8, 8},
-      {"Sad8x8HalfHV", &Sad8x8HalfHV, 8, 8},
-      {"Sad16x8", &Sad16x8, 8, 16},
-      {"Sad16x8HalfH", &Sad16x8HalfH, 8, 16},
-      {"Sad16x8HalfV", &Sad16x8HalfV, 8, 16},
-      {"Sad16x8HalfHV", &Sad16x8HalfHV, 8, 16},
-      {"Sad16x16", &Sad16x16, 16, 16},
-      {"Sad16x16HalfH", &Sad16x16HalfH, 16, 16},
-      {"Sad16x16HalfV", &Sad16x16HalfV, 16, 16},
-      {"Sad16x16HalfHV", &Sad16x16HalfHV, 16, 16},
+      {"Sad8x8", portable::Sad8x8, 8, 8, {{kSse, Sad8x8_SSE}, {kSse2, Sad8x8_SSE2}}},
+      {"Sad8x8HalfH", portable::Sad8x8HalfH, 8, 8, {{kSse, Sad8x8HalfH_SSE}, {kSse2, Sad8x8HalfH_SSE2}}},
+      {"Sad8x8HalfV", portable::Sad8x8HalfV, 8, 8, {{kSse, Sad8x8HalfV_SSE}, {kSse2, Sad8x8HalfV_SSE2}}},
+      {"Sad8x8HalfHV", portable::Sad8x8HalfHV, 8, 8, {{kSse, Sad8x8HalfHV_SSE}, {kSse2, Sad8x8HalfHV_SSE2}}},
+      {"Sad16x8", portable::Sad16x8, 8, 16, {{kSse2, Sad16x8_SSE2}, {kSse3, Sad16x8_SSE3}}},
+      {"Sad16x8HalfH", portable::Sad16x8HalfH, 8, 16, {{kSse2, Sad16x8HalfH_SSE2}, {kSse3, Sad16x8HalfH_SSE3}}},
+      {"Sad16x8HalfV", portable::Sad16x8HalfV, 8, 16, {{kSse2, Sad16x8HalfV_SSE2}, {kSse3, Sad16x8HalfV_SSE3}}},
+      {"Sad16x8HalfHV", portable::Sad16x8HalfHV, 8, 16, {{kSse2, Sad16x8HalfHV_SSE2}, {kSse3, Sad16x8HalfHV_SSE3}}},
+      {"Sad16x16", portable::Sad16x16, 16, 16, {{kSse2, Sad16x16_SSE2}, {kSse3, Sad16x16_SSE3}}},
+      {"Sad16x16HalfH", portable::Sad16x16HalfH, 16, 16, {{kSse2, Sad16x16HalfH_SSE2}, {kSse3, Sad16x16HalfH_SSE3}}},
+      {"Sad16x16HalfV", portable::Sad16x16HalfV, 16, 16, {{kSse2, Sad16x16HalfV_SSE2}, {kSse3, Sad16x16HalfV_SSE3}}},
+      {"Sad16x16HalfHV",
+       portable::Sad16x16HalfHV,
+       16,
+       16,
+       {{kSse2, Sad16x16HalfHV_SSE2}, {kSse3, Sad16x16HalfHV_SSE3}}},
   };
   for (const SadEntry& entry : sads) {
-    const SadKernel kernel = *entry.kernel;
-    RegisterMotionKernel(
-        entry.name, HalfPelBytes(entry.rows, entry.columns, 1) + size_t(entry.rows * entry.columns),
-        [kernel](MotionData& d, int i) { benchmark::DoNotOptimize(kernel(d.Bytes(i), d.Block(i), kMotionStride)); });
+    auto callOf = [](SadKernel kernel) {
+      return
+          [kernel](MotionData& d, int i) { benchmark::DoNotOptimize(kernel(d.Bytes(i), d.Block(i), kMotionStride)); };
+    };
+    RegisterMotionKernel(entry.name, HalfPelBytes(entry.rows, entry.columns, 1) + size_t(entry.rows * entry.columns),
+                         callOf(entry.portable));
+    for (const SadForm& form : entry.variants) {
+      RegisterMotionVariant(entry.name, std::string(entry.name) + "_" + SimdLevelName(form.level), form.level,
+                            callOf(form.kernel));
+    }
   }
-  const struct {
-    const char* name;
-    Predict16x16Kernel kernel;
-  } predictions[] = {{"Pred16x16Copy", Pred16x16Copy},
-                     {"Pred16x16HalfH", Pred16x16HalfH},
-                     {"Pred16x16HalfV", Pred16x16HalfV},
-                     {"Pred16x16HalfHV", Pred16x16HalfHV}};
-  for (const auto& entry : predictions) {
-    const Predict16x16Kernel kernel = entry.kernel;
-    RegisterMotionKernel(entry.name, HalfPelBytes(16, 16, 1), [kernel](MotionData& d, int i) {
-      kernel(d.Bytes(i), d.ByteOut(i), kMotionStride, kMotionStride);
-    });
+  const PredictionEntry predictions[] = {
+      {"Pred16x16Copy", portable::Pred16x16Copy, {{kSse2, Pred16x16Copy_SSE2}, {kSse3, Pred16x16Copy_SSE3}}},
+      {"Pred16x16HalfH", portable::Pred16x16HalfH, {{kSse2, Pred16x16HalfH_SSE2}, {kSse3, Pred16x16HalfH_SSE3}}},
+      {"Pred16x16HalfV", portable::Pred16x16HalfV, {{kSse2, Pred16x16HalfV_SSE2}, {kSse3, Pred16x16HalfV_SSE3}}},
+      {"Pred16x16HalfHV", portable::Pred16x16HalfHV, {{kSse2, Pred16x16HalfHV_SSE2}, {kSse3, Pred16x16HalfHV_SSE3}}},
+  };
+  for (const PredictionEntry& entry : predictions) {
+    auto callOf = [](Predict16x16Kernel kernel) {
+      return [kernel](MotionData& d, int i) { kernel(d.Bytes(i), d.ByteOut(i), kMotionStride, kMotionStride); };
+    };
+    RegisterMotionKernel(entry.name, HalfPelBytes(16, 16, 1), callOf(entry.portable));
+    for (const PredictionForm& form : entry.variants) {
+      RegisterMotionVariant(entry.name, std::string(entry.name) + "_" + SimdLevelName(form.level), form.level,
+                            callOf(form.kernel));
+    }
   }
   RegisterMotionKernel("SadBiAvg16x16", 3 * 256, [](MotionData& d, int i) {
     benchmark::DoNotOptimize(
         SadBiAvg16x16(d.Block(i), d.Block((i + 1) % kMotionCalls), d.Block((i + 2) % kMotionCalls)));
   });
   RegisterMotionKernel("SadMeanRemoved16x16", 2 * 256, [](MotionData& d, int i) {
-    benchmark::DoNotOptimize(SadMeanRemoved16x16(d.Bytes(i), d.Block(i), kMotionStride));
+    benchmark::DoNotOptimize(portable::SadMeanRemoved16x16(d.Bytes(i), d.Block(i), kMotionStride));
+  });
+  RegisterMotionVariant("SadMeanRemoved16x16", "SadMeanRemoved16x16_AVX2", SimdLevel::Avx2, [](MotionData& d, int i) {
+    benchmark::DoNotOptimize(SadMeanRemoved16x16_AVX2(d.Bytes(i), d.Block(i), kMotionStride));
   });
   RegisterMotionKernel("RemoveMeanDiff16x16", 2 * 256,
                        [](MotionData& d, int i) { RemoveMeanDiff16x16(d.ByteOut(i), d.Block(i)); });

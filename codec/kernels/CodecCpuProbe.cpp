@@ -1,6 +1,7 @@
 #include "codec/kernels/CodecCpuProbe.h"
 
 #include "codec/kernels/ZemlKernelTable.h"
+#include "codec/kernels/simd/SadKernelsSimd.h"
 #include "codec/kernels/simd/Transform8x8Simd.h"
 
 namespace {
@@ -11,27 +12,27 @@ constexpr const char* kTag = "OX86";
 // variant's name is the pointer's plus the level's suffix: _SSE, _SSE2, _SSE3, _SSSE3, _SSE41,
 // _AVX2.
 constexpr KernelInstallRow kInstallTable[] = {
-    InstallRow<Sad8x8>(SimdLevel::Sse),
-    InstallRow<Sad8x8HalfH>(SimdLevel::Sse),
-    InstallRow<Sad8x8HalfV>(SimdLevel::Sse),
-    InstallRow<Sad8x8HalfHV>(SimdLevel::Sse),
+    InstallRow<Sad8x8, Sad8x8_SSE>(SimdLevel::Sse),
+    InstallRow<Sad8x8HalfH, Sad8x8HalfH_SSE>(SimdLevel::Sse),
+    InstallRow<Sad8x8HalfV, Sad8x8HalfV_SSE>(SimdLevel::Sse),
+    InstallRow<Sad8x8HalfHV, Sad8x8HalfHV_SSE>(SimdLevel::Sse),
 
-    InstallRow<Sad8x8>(SimdLevel::Sse2),
-    InstallRow<Sad8x8HalfH>(SimdLevel::Sse2),
-    InstallRow<Sad8x8HalfV>(SimdLevel::Sse2),
-    InstallRow<Sad8x8HalfHV>(SimdLevel::Sse2),
-    InstallRow<Sad16x16>(SimdLevel::Sse2),
-    InstallRow<Sad16x16HalfH>(SimdLevel::Sse2),
-    InstallRow<Sad16x16HalfV>(SimdLevel::Sse2),
-    InstallRow<Sad16x16HalfHV>(SimdLevel::Sse2),
-    InstallRow<Sad16x8>(SimdLevel::Sse2),
-    InstallRow<Sad16x8HalfH>(SimdLevel::Sse2),
-    InstallRow<Sad16x8HalfV>(SimdLevel::Sse2),
-    InstallRow<Sad16x8HalfHV>(SimdLevel::Sse2),
-    InstallRow<Pred16x16Copy>(SimdLevel::Sse2),
-    InstallRow<Pred16x16HalfH>(SimdLevel::Sse2),
-    InstallRow<Pred16x16HalfV>(SimdLevel::Sse2),
-    InstallRow<Pred16x16HalfHV>(SimdLevel::Sse2),
+    InstallRow<Sad8x8, Sad8x8_SSE2>(SimdLevel::Sse2),
+    InstallRow<Sad8x8HalfH, Sad8x8HalfH_SSE2>(SimdLevel::Sse2),
+    InstallRow<Sad8x8HalfV, Sad8x8HalfV_SSE2>(SimdLevel::Sse2),
+    InstallRow<Sad8x8HalfHV, Sad8x8HalfHV_SSE2>(SimdLevel::Sse2),
+    InstallRow<Sad16x16, Sad16x16_SSE2>(SimdLevel::Sse2),
+    InstallRow<Sad16x16HalfH, Sad16x16HalfH_SSE2>(SimdLevel::Sse2),
+    InstallRow<Sad16x16HalfV, Sad16x16HalfV_SSE2>(SimdLevel::Sse2),
+    InstallRow<Sad16x16HalfHV, Sad16x16HalfHV_SSE2>(SimdLevel::Sse2),
+    InstallRow<Sad16x8, Sad16x8_SSE2>(SimdLevel::Sse2),
+    InstallRow<Sad16x8HalfH, Sad16x8HalfH_SSE2>(SimdLevel::Sse2),
+    InstallRow<Sad16x8HalfV, Sad16x8HalfV_SSE2>(SimdLevel::Sse2),
+    InstallRow<Sad16x8HalfHV, Sad16x8HalfHV_SSE2>(SimdLevel::Sse2),
+    InstallRow<Pred16x16Copy, Pred16x16Copy_SSE2>(SimdLevel::Sse2),
+    InstallRow<Pred16x16HalfH, Pred16x16HalfH_SSE2>(SimdLevel::Sse2),
+    InstallRow<Pred16x16HalfV, Pred16x16HalfV_SSE2>(SimdLevel::Sse2),
+    InstallRow<Pred16x16HalfHV, Pred16x16HalfHV_SSE2>(SimdLevel::Sse2),
     InstallRow<Pack16x16To8Bit>(SimdLevel::Sse2),
     InstallRow<Pack16x8To8Bit>(SimdLevel::Sse2),
     InstallRow<Pack8x8To8Bit>(SimdLevel::Sse2),
@@ -50,18 +51,18 @@ constexpr KernelInstallRow kInstallTable[] = {
     InstallRow<FilterTopEdge4>(SimdLevel::Sse2),
     InstallRow<FilterLeftEdge8>(SimdLevel::Sse2),
 
-    InstallRow<Sad16x16>(SimdLevel::Sse3),
-    InstallRow<Sad16x16HalfH>(SimdLevel::Sse3),
-    InstallRow<Sad16x16HalfV>(SimdLevel::Sse3),
-    InstallRow<Sad16x16HalfHV>(SimdLevel::Sse3),
-    InstallRow<Sad16x8>(SimdLevel::Sse3),
-    InstallRow<Sad16x8HalfH>(SimdLevel::Sse3),
-    InstallRow<Sad16x8HalfV>(SimdLevel::Sse3),
-    InstallRow<Sad16x8HalfHV>(SimdLevel::Sse3),
-    InstallRow<Pred16x16Copy>(SimdLevel::Sse3),
-    InstallRow<Pred16x16HalfH>(SimdLevel::Sse3),
-    InstallRow<Pred16x16HalfV>(SimdLevel::Sse3),
-    InstallRow<Pred16x16HalfHV>(SimdLevel::Sse3),
+    InstallRow<Sad16x16, Sad16x16_SSE3>(SimdLevel::Sse3),
+    InstallRow<Sad16x16HalfH, Sad16x16HalfH_SSE3>(SimdLevel::Sse3),
+    InstallRow<Sad16x16HalfV, Sad16x16HalfV_SSE3>(SimdLevel::Sse3),
+    InstallRow<Sad16x16HalfHV, Sad16x16HalfHV_SSE3>(SimdLevel::Sse3),
+    InstallRow<Sad16x8, Sad16x8_SSE3>(SimdLevel::Sse3),
+    InstallRow<Sad16x8HalfH, Sad16x8HalfH_SSE3>(SimdLevel::Sse3),
+    InstallRow<Sad16x8HalfV, Sad16x8HalfV_SSE3>(SimdLevel::Sse3),
+    InstallRow<Sad16x8HalfHV, Sad16x8HalfHV_SSE3>(SimdLevel::Sse3),
+    InstallRow<Pred16x16Copy, Pred16x16Copy_SSE3>(SimdLevel::Sse3),
+    InstallRow<Pred16x16HalfH, Pred16x16HalfH_SSE3>(SimdLevel::Sse3),
+    InstallRow<Pred16x16HalfV, Pred16x16HalfV_SSE3>(SimdLevel::Sse3),
+    InstallRow<Pred16x16HalfHV, Pred16x16HalfHV_SSE3>(SimdLevel::Sse3),
 
     InstallRow<ForwardTransform8x8, ForwardTransform8x8_SSSE3>(SimdLevel::Ssse3),
     InstallRow<InverseTransform8x8, InverseTransform8x8_SSSE3>(SimdLevel::Ssse3),
@@ -86,7 +87,7 @@ constexpr KernelInstallRow kInstallTable[] = {
     InstallRow<CopyStridedBlock8x8>(SimdLevel::Avx2),
     InstallRow<SubtractStridedBlock8x8>(SimdLevel::Avx2),
     InstallRow<PutBlockClip8x8>(SimdLevel::Avx2),
-    InstallRow<SadMeanRemoved16x16>(SimdLevel::Avx2),
+    InstallRow<SadMeanRemoved16x16, SadMeanRemoved16x16_AVX2>(SimdLevel::Avx2),
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "codec/kernels/Transform8x8.h"
 #include "codec/kernels/ZemlKernelTable.h"
 #include "codec/kernels/simd/Transform8x8Simd.h"
+#include "codec_kernels/MotionSimdCases.h"
 #include "codec_kernels/TransformModels.h"
 #include "common/BlockKernelHarness.h"
 
@@ -534,7 +535,8 @@ TEST_P(SimdBlockKernel, MatchesItsReference) { CheckBlockKernel(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(CodecKernels, SimdBlockKernel, testing::ValuesIn(SimdCases()), BlockKernelCaseName);
 
 TEST(CodecKernelHarness, EveryInstalledVariantHasACase) {
-  const std::vector<BlockKernelCase> cases = SimdCases();
+  std::vector<BlockKernelCase> cases = SimdCases();
+  for (BlockKernelCase& motion : motion_simd_cases::MotionSimdKernelCases()) cases.push_back(std::move(motion));
   for (const KernelInstallRow& row : CodecKernelInstallTable()) {
     if (!row.install) continue;
     const bool covered = std::any_of(cases.begin(), cases.end(), [&row](const BlockKernelCase& c) {

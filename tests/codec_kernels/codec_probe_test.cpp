@@ -11,6 +11,7 @@
 
 #include "codec/kernels/CodecCpuProbe.h"
 #include "codec/kernels/ZemlKernelTable.h"
+#include "codec/kernels/simd/SadKernelsSimd.h"
 #include "codec/kernels/simd/Transform8x8Simd.h"
 #include "common/ChildProcess.h"
 #include "common/FakeCpuIdSource.h"
@@ -164,6 +165,39 @@ struct BuiltVariant {
   const void* variant;
 };
 const std::vector<BuiltVariant> kBuiltVariants = {
+    {&Sad8x8, SimdLevel::Sse, Address(Sad8x8_SSE)},
+    {&Sad8x8HalfH, SimdLevel::Sse, Address(Sad8x8HalfH_SSE)},
+    {&Sad8x8HalfV, SimdLevel::Sse, Address(Sad8x8HalfV_SSE)},
+    {&Sad8x8HalfHV, SimdLevel::Sse, Address(Sad8x8HalfHV_SSE)},
+    {&Sad8x8, SimdLevel::Sse2, Address(Sad8x8_SSE2)},
+    {&Sad8x8HalfH, SimdLevel::Sse2, Address(Sad8x8HalfH_SSE2)},
+    {&Sad8x8HalfV, SimdLevel::Sse2, Address(Sad8x8HalfV_SSE2)},
+    {&Sad8x8HalfHV, SimdLevel::Sse2, Address(Sad8x8HalfHV_SSE2)},
+    {&Sad16x8, SimdLevel::Sse2, Address(Sad16x8_SSE2)},
+    {&Sad16x8HalfH, SimdLevel::Sse2, Address(Sad16x8HalfH_SSE2)},
+    {&Sad16x8HalfV, SimdLevel::Sse2, Address(Sad16x8HalfV_SSE2)},
+    {&Sad16x8HalfHV, SimdLevel::Sse2, Address(Sad16x8HalfHV_SSE2)},
+    {&Sad16x16, SimdLevel::Sse2, Address(Sad16x16_SSE2)},
+    {&Sad16x16HalfH, SimdLevel::Sse2, Address(Sad16x16HalfH_SSE2)},
+    {&Sad16x16HalfV, SimdLevel::Sse2, Address(Sad16x16HalfV_SSE2)},
+    {&Sad16x16HalfHV, SimdLevel::Sse2, Address(Sad16x16HalfHV_SSE2)},
+    {&Pred16x16Copy, SimdLevel::Sse2, Address(Pred16x16Copy_SSE2)},
+    {&Pred16x16HalfH, SimdLevel::Sse2, Address(Pred16x16HalfH_SSE2)},
+    {&Pred16x16HalfV, SimdLevel::Sse2, Address(Pred16x16HalfV_SSE2)},
+    {&Pred16x16HalfHV, SimdLevel::Sse2, Address(Pred16x16HalfHV_SSE2)},
+    {&Sad16x8, SimdLevel::Sse3, Address(Sad16x8_SSE3)},
+    {&Sad16x8HalfH, SimdLevel::Sse3, Address(Sad16x8HalfH_SSE3)},
+    {&Sad16x8HalfV, SimdLevel::Sse3, Address(Sad16x8HalfV_SSE3)},
+    {&Sad16x8HalfHV, SimdLevel::Sse3, Address(Sad16x8HalfHV_SSE3)},
+    {&Sad16x16, SimdLevel::Sse3, Address(Sad16x16_SSE3)},
+    {&Sad16x16HalfH, SimdLevel::Sse3, Address(Sad16x16HalfH_SSE3)},
+    {&Sad16x16HalfV, SimdLevel::Sse3, Address(Sad16x16HalfV_SSE3)},
+    {&Sad16x16HalfHV, SimdLevel::Sse3, Address(Sad16x16HalfHV_SSE3)},
+    {&Pred16x16Copy, SimdLevel::Sse3, Address(Pred16x16Copy_SSE3)},
+    {&Pred16x16HalfH, SimdLevel::Sse3, Address(Pred16x16HalfH_SSE3)},
+    {&Pred16x16HalfV, SimdLevel::Sse3, Address(Pred16x16HalfV_SSE3)},
+    {&Pred16x16HalfHV, SimdLevel::Sse3, Address(Pred16x16HalfHV_SSE3)},
+    {&SadMeanRemoved16x16, SimdLevel::Avx2, Address(SadMeanRemoved16x16_AVX2)},
     {&ForwardTransform8x8, SimdLevel::Ssse3, Address(ForwardTransform8x8_SSSE3)},
     {&InverseTransform8x8, SimdLevel::Ssse3, Address(InverseTransform8x8_SSSE3)},
     {&InverseTransformLow8x8, SimdLevel::Ssse3, Address(InverseTransformLow8x8_SSSE3)},

@@ -1,5 +1,6 @@
 // The SAD, half-pel, average and edge-filter kernels of the codec: each portable kernel in the
-// block-kernel harness against a model written from the rules, and the rules' edge cases.
+// block-kernel harness against a model written from the rules, each SIMD form against its
+// portable twin, and the rules' edge cases.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include "codec/kernels/HalfPelInterpolation.h"
 #include "codec/kernels/SadKernels.h"
 #include "codec/kernels/ZemlKernelTable.h"
+#include "codec/kernels/simd/SadKernelsSimd.h"
+#include "codec_kernels/MotionSimdCases.h"
 #include "common/BlockKernelHarness.h"
 
 namespace {
@@ -323,9 +326,96 @@ std::vector<BlockKernelCase> MotionKernelCases() {
   return cases;
 }
 
+// Plane strides that are multiples of 16, each wider than a 16-wide reference
+// row with its left column. The diagonal kinds, which reach furthest, also run
+// at the widest plane's stride.
+const std::vector<int> kSimdStrides{32, 48, 1920};
+constexpr int kWidestPlaneStride = 8192;
+// Fewer blocks per trial than the portable cases: there are three times as many
+// variants, and the misaligned trials still place the reference at every column
+// offset.
+constexpr int kSimdBlocksPerTrial = 3;
+
+}  // namespace
+
+namespace motion_simd_cases {
+
+std::vector<BlockKernelCase> MotionSimdKernelCases() {
+  std::vector<BlockKernelCase> cases;
+  auto twin = [&cases](const char *variant, auto kernel, SimdLevel level, const char *reference, auto portable,
+                       const void *pointer, BlockContract contract, std::initializer_list<Scalar> scalars) {
+    contract.strides = kSimdStrides;
+    if (std::string(variant).find("HalfHV") != std::string::npos) contract.strides.push_back(kWidestPlaneStride);
+    contract.blocksPerTrial = kSimdBlocksPerTrial;
+    cases.push_back({variant, reference, level, BlockCallOf(kernel, scalars), BlockCallOf(portable, scalars),
+                     std::move(contract), pointer});
+  };
+  const std::initializer_list<Scalar> stride{Scalar::Stride};
+  const std::initializer_list<Scalar> twoStrides{Scalar::Stride, Scalar::Stride};
+  const std::initializer_list<Scalar> intoBlock{Scalar::Stride, Scalar::Value};
+#define MOTION_SAD_TWIN(name, level, suffix, rows, columns) \
+  twin(#name "_" #suffix, name##_##suffix, level, #name, portable::name, &name, SadContract(rows, columns), stride)
+  MOTION_SAD_TWIN(Sad8x8, SimdLevel::Sse, SSE, 8, 8);
+  MOTION_SAD_TWIN(Sad8x8HalfH, SimdLevel::Sse, SSE, 8, 8);
+  MOTION_SAD_TWIN(Sad8x8HalfV, SimdLevel::Sse, SSE, 8, 8);
+  MOTION_SAD_TWIN(Sad8x8HalfHV, SimdLevel::Sse, SSE, 8, 8);
+  MOTION_SAD_TWIN(Sad8x8, SimdLevel::Sse2, SSE2, 8, 8);
+  MOTION_SAD_TWIN(Sad8x8HalfH, SimdLevel::Sse2, SSE2, 8, 8);
+  MOTION_SAD_TWIN(Sad8x8HalfV, SimdLevel::Sse2, SSE2, 8, 8);
+  MOTION_SAD_TWIN(Sad8x8HalfHV, SimdLevel::Sse2, SSE2, 8, 8);
+  MOTION_SAD_TWIN(Sad16x8, SimdLevel::Sse2, SSE2, 8, 16);
+  MOTION_SAD_TWIN(Sad16x8HalfH, SimdLevel::Sse2, SSE2, 8, 16);
+  MOTION_SAD_TWIN(Sad16x8HalfV, SimdLevel::Sse2, SSE2, 8, 16);
+  MOTION_SAD_TWIN(Sad16x8HalfHV, SimdLevel::Sse2, SSE2, 8, 16);
+  MOTION_SAD_TWIN(Sad16x16, SimdLevel::Sse2, SSE2, 16, 16);
+  MOTION_SAD_TWIN(Sad16x16HalfH, SimdLevel::Sse2, SSE2, 16, 16);
+  MOTION_SAD_TWIN(Sad16x16HalfV, SimdLevel::Sse2, SSE2, 16, 16);
+  MOTION_SAD_TWIN(Sad16x16HalfHV, SimdLevel::Sse2, SSE2, 16, 16);
+  MOTION_SAD_TWIN(Sad16x8, SimdLevel::Sse3, SSE3, 8, 16);
+  MOTION_SAD_TWIN(Sad16x8HalfH, SimdLevel::Sse3, SSE3, 8, 16);
+  MOTION_SAD_TWIN(Sad16x8HalfV, SimdLevel::Sse3, SSE3, 8, 16);
+  MOTION_SAD_TWIN(Sad16x8HalfHV, SimdLevel::Sse3, SSE3, 8, 16);
+  MOTION_SAD_TWIN(Sad16x16, SimdLevel::Sse3, SSE3, 16, 16);
+  MOTION_SAD_TWIN(Sad16x16HalfH, SimdLevel::Sse3, SSE3, 16, 16);
+  MOTION_SAD_TWIN(Sad16x16HalfV, SimdLevel::Sse3, SSE3, 16, 16);
+  MOTION_SAD_TWIN(Sad16x16HalfHV, SimdLevel::Sse3, SSE3, 16, 16);
+#undef MOTION_SAD_TWIN
+  // Each prediction into a plane and into a contiguous block.
+#define MOTION_PRED_TWIN(name, level, suffix)                                               \
+  twin(#name "_" #suffix, name##_##suffix, level, #name, portable::name, &name,             \
+       ShiftedCopyContract(16, 16, 1, kBytes, true), twoStrides);                           \
+  twin(#name "_" #suffix, name##_##suffix, level, #name "IntoBlock", portable::name, &name, \
+       ShiftedCopyContract(16, 16, 1, kBytes, false), intoBlock)
+  MOTION_PRED_TWIN(Pred16x16Copy, SimdLevel::Sse2, SSE2);
+  MOTION_PRED_TWIN(Pred16x16HalfH, SimdLevel::Sse2, SSE2);
+  MOTION_PRED_TWIN(Pred16x16HalfV, SimdLevel::Sse2, SSE2);
+  MOTION_PRED_TWIN(Pred16x16HalfHV, SimdLevel::Sse2, SSE2);
+  MOTION_PRED_TWIN(Pred16x16Copy, SimdLevel::Sse3, SSE3);
+  MOTION_PRED_TWIN(Pred16x16HalfH, SimdLevel::Sse3, SSE3);
+  MOTION_PRED_TWIN(Pred16x16HalfV, SimdLevel::Sse3, SSE3);
+  MOTION_PRED_TWIN(Pred16x16HalfHV, SimdLevel::Sse3, SSE3);
+#undef MOTION_PRED_TWIN
+  twin("SadMeanRemoved16x16_AVX2", SadMeanRemoved16x16_AVX2, SimdLevel::Avx2, "SadMeanRemoved16x16",
+       portable::SadMeanRemoved16x16, &SadMeanRemoved16x16,
+       ContractOf({Operand("block", Access::Read, 16, 16, 1, kBytes, true),
+                   Operand("prediction", Access::Read, 16, 16, 1, kBytes)},
+                  {}),
+       stride);
+  return cases;
+}
+
+}  // namespace motion_simd_cases
+
+namespace {
+
 class MotionKernel : public testing::TestWithParam<BlockKernelCase> {};
 TEST_P(MotionKernel, MatchesItsModel) { kernel_harness::CheckBlockKernel(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(CodecKernels, MotionKernel, testing::ValuesIn(MotionKernelCases()),
+                         kernel_harness::BlockKernelCaseName);
+
+class SimdMotionKernel : public testing::TestWithParam<BlockKernelCase> {};
+TEST_P(SimdMotionKernel, MatchesItsPortableTwin) { kernel_harness::CheckBlockKernel(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(CodecKernels, SimdMotionKernel, testing::ValuesIn(motion_simd_cases::MotionSimdKernelCases()),
                          kernel_harness::BlockKernelCaseName);
 
 // Every pointer of the family starts at its portable kernel.
