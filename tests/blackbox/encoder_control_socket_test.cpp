@@ -152,17 +152,21 @@ TEST(EncoderControlSocket, ReadSettingLoadsTheFileAnotherProgramChanged) {
       },
       seconds(30)))
       << encoder.Process().Log();
+  // A store the program still makes after start-up (the chain's own, the processor control's)
+  // may write over an edit before the request reads it; the edit is then made again.
   for (const char* request : {"get::read_setting", "set::read_setting::1"}) {
     const std::string name = std::string("Edited by ") + request;
-    std::string settings = encoder.Process().Settings();
-    const size_t section = settings.find("<KV_HD_ENCODER");
-    ASSERT_NE(section, std::string::npos) << settings;
-    settings.insert(section + 14, " Meta_Slug=\"" + name + "\"");
-    const std::string edited = encoder.Process().Dir().File("settings.edited");
-    WriteWholeFile(edited, settings);
-    std::filesystem::rename(edited, encoder.Process().Dir().File("settings.xml"));
-    EXPECT_EQ(encoder.Result(request), "DONE");
-    EXPECT_EQ(encoder.Result("get::Meta_Slug"), name);
+    const auto editAndRead = [&] {
+      std::string settings = encoder.Process().Settings();
+      const size_t section = settings.find("<KV_HD_ENCODER");
+      if (section == std::string::npos) return false;
+      settings.insert(section + 14, " Meta_Slug=\"" + name + "\"");
+      const std::string edited = encoder.Process().Dir().File("settings.edited");
+      WriteWholeFile(edited, settings);
+      std::filesystem::rename(edited, encoder.Process().Dir().File("settings.xml"));
+      return encoder.Result(request) == "DONE" && encoder.Result("get::Meta_Slug") == name;
+    };
+    EXPECT_TRUE(Eventually(editAndRead, seconds(30))) << request << encoder.Process().Log();
   }
 }
 

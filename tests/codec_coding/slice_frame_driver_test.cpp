@@ -179,19 +179,16 @@ std::vector<std::vector<uint8_t>> CodeStream(int32_t sampling) {
 }
 
 TEST(SliceFrameDriver, PortableKernelsAndTheProbesGiveTheSameRecords) {
-  ScopedCodecKernels restore;
-  // Every variant the probe may install is replaced below.
-  for (const KernelInstallRow& row : CodecKernelInstallTable()) {
-    if (!row.install) continue;
-    EXPECT_TRUE(row.pointer == &ForwardTransform8x8 || row.pointer == &InverseTransform8x8 ||
-                row.pointer == &InverseTransformLow8x8);
-  }
+  // The test programs code with the portable kernels; inside the scope the probe installs the
+  // processor's best for every row of the table, and the scope's end puts the portable ones back.
+  ASSERT_EQ(ForwardTransform8x8, portable::ForwardTransform8x8);
   for (int32_t sampling : {kSampling420, kSampling444}) {
-    DetectCpuAndSelectCodecKernels();
-    const auto probed = CodeStream(sampling);
-    ForwardTransform8x8 = portable::ForwardTransform8x8;
-    InverseTransform8x8 = portable::InverseTransform8x8;
-    InverseTransformLow8x8 = portable::InverseTransformLow8x8;
+    std::vector<std::vector<uint8_t>> probed;
+    {
+      ScopedCodecKernels restore;
+      DetectCpuAndSelectCodecKernels();
+      probed = CodeStream(sampling);
+    }
     EXPECT_EQ(CodeStream(sampling), probed) << "sampling " << sampling;
   }
 }

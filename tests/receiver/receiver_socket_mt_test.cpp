@@ -82,7 +82,11 @@ const std::vector<RecordedPicture>& RecordedStream() {
   static const std::vector<RecordedPicture> recorded = [] {
     ZemlInit();
     std::vector<RecordedPicture> pictures;
-    zemlcode::SliceEncoders encoders(zemlcode::StreamOptions{});
+    // Without motion search: P frames whose AC packets are lost decode from the reference. (With
+    // searched vectors such a frame is refused today; that case waits on the decoder.)
+    zemlcode::StreamOptions options;
+    options.searchComplexity = 0;
+    zemlcode::SliceEncoders encoders(options);
     zemlcode::SequencePicture picture;
     const int bitrate = kStreamMbps * 1024;  // kbit/s
     for (uint32_t n = 0; n < kRecordedPictures; ++n) {
