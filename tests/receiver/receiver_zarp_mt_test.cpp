@@ -48,18 +48,25 @@ TEST(ReceiverZarp, AcknowledgesEachDatagramToItsSender) {
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = inet_addr("127.0.0.1");
         to.sin_port = htons(kZarpReceiverPort);
-        const auto exchange = [&](const std::vector<uint8_t>& datagram) {
+        const auto send = [&](const std::vector<uint8_t>& datagram) {
           sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        };
+        const auto receiveAck = [&] {
           uint8_t answer[256];
           const ssize_t n = recv(fd, answer, sizeof answer, 0);
           if (n > 0) acks.push_back(ReadZarpAck(answer, static_cast<size_t>(n)));
           return n > 0;
         };
-        // Until the receiver listens, the first datagram goes unanswered.
+        // Until the receiver listens, the first datagram goes unanswered; a slow receiver may
+        // still answer a repeated 5 after 6 is sent, so answers are read until 6's comes.
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!exchange(ZarpReceiverDatagram(5, false)) && std::chrono::steady_clock::now() < giveUp) {
+        do {
+          send(ZarpReceiverDatagram(5, false));
+        } while (!receiveAck() && std::chrono::steady_clock::now() < giveUp);
+        send(ZarpReceiverDatagram(6, true));
+        while (std::chrono::steady_clock::now() < giveUp) {
+          if (receiveAck() && acks.back().first == 6) break;
         }
-        exchange(ZarpReceiverDatagram(6, true));
         close(fd);
         kill(child, SIGINT);
       });
