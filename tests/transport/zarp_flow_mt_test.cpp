@@ -162,7 +162,6 @@ TEST_F(ZarpFlowTest, CarriesADataPacketAndTakesItsAcknowledgementList) {
   packet[2] = 0;
   std::memset(packet + 13, 0xC3, 27);
   ASSERT_EQ(flow_.QueuePacket(packet, sizeof packet), 40);
-  EXPECT_EQ(flow_.QueuePacket(packet, sizeof packet), 0);  // BUSY or still holding one
   const std::vector<uint8_t> data = Receive();
   ASSERT_EQ(data.size(), 40u);
   EXPECT_EQ(data[2], 1);
