@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "CaptureTestSupport.h"
@@ -163,7 +164,11 @@ TEST_F(EncoderControlTest, ASwitchTakesTheModesPictureAndTheGivenSampling) {
   stream.width = 1920;
   stream.height = 1080;
   stream.interlaced = 1;
-  g_CaptureFormats.stream = stream;
+  {
+    // The encoder thread reads the formats under this lock.
+    std::lock_guard<std::mutex> hold(ChainFormatsLock());
+    g_CaptureFormats.stream = stream;
+  }
   ASSERT_EQ(Encoder_SwitchFormat(4, 0), 0);
   const VideoFrameFormat& process = g_CaptureFormats.process;
   EXPECT_EQ(process.width, 960u);
