@@ -1,5 +1,6 @@
 #include "kernels/SampleKernels.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -41,8 +42,17 @@ uint8_t* FillBytes(uint8_t* destination, int value, int count) {
 
 uint16_t* FillWords(uint16_t* destination, uint16_t value, int count) {
   // A loop rather than wmemset: rows of words start on any even address, and a wchar_t
-  // store there would be misaligned.
-  for (int i = 0; i < count; ++i) destination[i] = value;
+  // store there would be misaligned. Long runs (picture margins are megabytes) copy what is
+  // filled onto what follows, doubling each time, so that the work is a few block copies
+  // however the loop is compiled.
+  constexpr int kLoopWords = 64;
+  const int looped = std::min(count, kLoopWords);
+  for (int i = 0; i < looped; ++i) destination[i] = value;
+  for (int filled = looped; filled < count;) {
+    const int step = std::min(filled, count - filled);
+    memcpy(destination + filled, destination, size_t(step) * sizeof(uint16_t));
+    filled += step;
+  }
   return destination;
 }
 

@@ -1,5 +1,6 @@
 // Setting a slice context up for a size: geometry, record runs, packet slots, grey pictures,
 // motion records and the rate state of a new stream.
+#include <algorithm>
 #include <cstring>
 
 #include "codec/coding/BlockAnalysis.h"
@@ -82,9 +83,11 @@ void FillPictures(CSlice& slice) {
   for (const ZemlPictureSet* set : {&slice.current, &slice.reference, &slice.second}) FillPictureSet(*set);
 }
 
-// A set-up that keeps the pictures greys every sample outside their visible rows: motion
+// A set-up that keeps the pictures greys every sample around their visible rows: motion
 // vectors reach margin rows that no border operation fills, and those must read the same in an
-// encoder that kept its pictures and in a decoder built afresh.
+// encoder that kept its pictures and in a decoder built afresh. Nothing reaches further than a
+// margin from the visible rows (the largest plane has no more room), so the rest of the region
+// of a smaller plane is left as it is.
 void FillPictureMargins(CSlice& slice) {
   for (const ZemlPictureSet* set : {&slice.current, &slice.reference, &slice.second}) {
     if (set->base16 == nullptr) continue;
@@ -94,8 +97,10 @@ void FillPictureMargins(CSlice& slice) {
       const ptrdiff_t before = visible - region;
       const ptrdiff_t samples = ptrdiff_t(slice.PlaneWidth(plane)) * slice.PlaneHeight(plane);
       if (before < 0 || before + samples > kPlaneRegionSamples) continue;
-      FillWords(region, kGrey12Bit, int(before));
-      FillWords(visible + samples, kGrey12Bit, int(kPlaneRegionSamples - before - samples));
+      const ptrdiff_t marginBefore = std::min<ptrdiff_t>(before, kPlaneMarginSamples);
+      const ptrdiff_t marginAfter = std::min<ptrdiff_t>(kPlaneRegionSamples - before - samples, kPlaneMarginSamples);
+      FillWords(visible - marginBefore, kGrey12Bit, int(marginBefore));
+      FillWords(visible + samples, kGrey12Bit, int(marginAfter));
     }
   }
 }

@@ -194,9 +194,9 @@ TEST_F(SliceBuild, KeepingStateKeepsPicturesAndRateState) {
 }
 
 // Vectors reach margin rows that no border operation fills: a set-up that keeps the pictures
-// greys everything outside their visible rows, in encoder and decoder contexts alike, and
-// keeps the visible rows.
-TEST_F(SliceBuild, KeepingStateGreysEverySampleOutsideTheVisibleRows) {
+// greys a margin's worth of samples on each side of their visible rows, in encoder and decoder
+// contexts alike, and keeps the visible rows. Nothing reads further.
+TEST_F(SliceBuild, KeepingStateGreysTheMarginsAroundTheVisibleRows) {
   for (const bool decoder : {false, true}) {
     SCOPED_TRACE(decoder ? "decoder" : "encoder");
     ASSERT_EQ(decoder ? InitCommonContext(&slice_, memory_, bytes_) : InitEncoderContext(&slice_, memory_, bytes_), 0);
@@ -212,7 +212,10 @@ TEST_F(SliceBuild, KeepingStateGreysEverySampleOutsideTheVisibleRows) {
         const uint16_t* region = set->base16 + plane * kPlaneRegionSamples;
         const ptrdiff_t visibleStart = set->planes[plane] - region;
         const ptrdiff_t visibleEnd = visibleStart + ptrdiff_t(slice_.PlaneWidth(plane)) * slice_.PlaneHeight(plane);
-        for (ptrdiff_t i = 0; i < kPlaneRegionSamples; ++i) {
+        const ptrdiff_t reachStart = visibleStart - kPlaneMarginSamples;
+        const ptrdiff_t reachEnd = std::min<ptrdiff_t>(visibleEnd + kPlaneMarginSamples, kPlaneRegionSamples);
+        ASSERT_EQ(reachStart, 0);
+        for (ptrdiff_t i = reachStart; i < reachEnd; ++i) {
           const uint16_t expected = i >= visibleStart && i < visibleEnd ? 555 : 2048;
           if (region[i] != expected) {
             ADD_FAILURE() << "plane " << plane << " sample " << i - visibleStart << ": " << region[i];
