@@ -76,6 +76,10 @@ number FEC "${FEC:-0}"
 number SHUFFLE "${SHUFFLE:-0}"
 number SEED "${SEED:-1}"
 set_key FEC "${FEC:-0}"
+# With error correction the link carries the target rate, idle time filled with copies of the
+# metadata packet: a repair group then fills well within the receiver's buffer time, where the
+# packets of a quiet P-frame stream alone would take longer than that to fill one.
+set_key EnableStuffing "$([ "${FEC:-0}" != 0 ] && echo 1 || echo 0)"
 set_key ShuffleMaxIndex "${SHUFFLE:-0}"
 relay_options=()
 decoder=127.0.0.1
