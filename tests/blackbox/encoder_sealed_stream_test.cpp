@@ -121,8 +121,8 @@ TEST_P(EncoderSealedStream, TheReceiverWithThePhraseDecodesEveryFrameAndWithAnot
   const std::string sound = encoder.Dir().File("sound");
   std::vector<std::string> receiver = {ReceiverProgram(), "--clip",  "320", "240", "1", "--passphrase-file",
                                        phraseFile,        "--audio", sound};
-  // The encoder sends no metadata packet yet, so the mode is told; mode 1 is the receiver's own.
-  if (c.mode != 1) receiver.insert(receiver.end(), {"--mode", std::to_string(c.mode)});
+  // The receiver is not told the mode: it must learn it from the metadata packet that opens the
+  // stream (until then it would take mode 1, which opens no other mode's packets).
   encoder.SetCompanion(receiver, "received.txt");
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "50"});
   std::string received;
