@@ -209,16 +209,26 @@ void CCMUSender::Serve(int connection) {
 }
 
 void CCMUSender::SendAnswer(int connection) {
-  timeval timeout{kWaitMs / 1000, 0};
-  setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+  // A client that takes nothing for 1 s loses the rest; a stop ends the wait within a slice.
   size_t sent = 0;
-  while (sent < answer_.size() && !Stopping()) {
-    const ssize_t n = send(connection, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) {
-      LogPrint(LOG_WARNING, LogTimer(), kTag, "CCMUSender - answer on port %d cut after %zu bytes", port_, sent);
-      return;
+  int idleMs = 0;
+  while (sent < answer_.size() && !Stopping() && idleMs < kWaitMs) {
+    pollfd ready{connection, POLLOUT, 0};
+    const int count = poll(&ready, 1, kServeSliceMs);
+    if (count < 0 && errno != EINTR) break;
+    if (count <= 0) {
+      idleMs += kServeSliceMs;
+      continue;
     }
-    sent += size_t(n);
+    const ssize_t n = send(connection, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+    if (n > 0) {
+      sent += size_t(n);
+      idleMs = 0;
+    }
+  }
+  if (sent < answer_.size()) {
+    LogPrint(LOG_WARNING, LogTimer(), kTag, "CCMUSender - answer on port %d cut after %zu bytes", port_, sent);
   }
 }
 

@@ -8,7 +8,7 @@
 // working directory, else in /var/lib/velmor/) up to its first zero byte, without any protocol
 // header, and closes; without the file it never answers. A message is one receive of at most
 // 2047 bytes within 1 s; longer or empty ones are dropped. Received text is logged with its
-// non-printable bytes escaped. Answers go out with a 1 s send time-out, so a client that does
+// non-printable bytes escaped. An answer is cut when the client takes nothing for 1 s, so one that does
 // not read cannot hold the thread. A port that cannot be opened is retried every 2 s.
 //
 // Stop: the stop flag is set and the listening socket is shut down (never closed from outside);
