@@ -212,6 +212,22 @@ TEST_F(DolbyServers, AModeChangeRemovesBothServersPromptlyWhateverTheClientsDo) 
   close(deaf);
 }
 
+// At program exit the capture shut-down removes the servers: both threads end before it returns.
+TEST_F(DolbyServers, TheShutDownEndsBothServers) {
+  SKIP_WITHOUT_PRIVATE_NETWORK();
+  LogCapture log;
+  CaptureFront().dolbyMode.store(2);
+  ASSERT_EQ(DolbySetup(1), 0);
+  ASSERT_TRUE(log.WaitFor(OpenedLine(kCmuProfilePort)));
+  ASSERT_TRUE(log.WaitFor(OpenedLine(kCmuMessagePort)));
+  const int client = ConnectTcp(kCmuMessagePort);
+  DolbyServersStop();
+  EXPECT_EQ(log.Count("3 DLBY: CCMUSender::ThreadFunc END"), 2);
+  EXPECT_EQ(ConnectTcp(kCmuMessagePort), -1);
+  close(client);
+  DolbyServersStop();  // nothing left to stop
+}
+
 int BoundUdpSocket(int* port) {
   const int descriptor = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
