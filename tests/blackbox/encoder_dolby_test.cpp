@@ -22,7 +22,7 @@ constexpr int kDolbyProbePort = 5077;
 // Ten seconds at 25 frames a second: on a loaded machine the chain's rebuild for the writer's
 // format may take several of them.
 constexpr int kDolbyMetadataFrames = 250;
-constexpr uint8_t kExtraDataType = 35;
+constexpr uint8_t kDolbyExtraDataType = 35;
 
 struct DolbyEndToEndCase {
   const char* name;
@@ -85,7 +85,7 @@ TEST_P(EncoderDolby, MetadataInThePicturesReachesTheWireTheControlSocketAndTheGr
 
   int extraData = 0;
   for (const std::vector<uint8_t>& d : wire.Stop()) {
-    if (d.size() > 8 && d[3] == kExtraDataType) {
+    if (d.size() > 8 && d[3] == kDolbyExtraDataType) {
       EXPECT_EQ(d[8], c.mode) << "raw kind";
       ++extraData;
     }

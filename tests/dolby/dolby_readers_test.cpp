@@ -278,7 +278,7 @@ TEST_F(DolbyReaders, ParityBitsAreTheParityOfTheUpperBitsOfEachComponent) {
   EXPECT_EQ(out[1], 0x80);  // 1, then padding
 }
 
-struct ParityCase {
+struct DolbyParityCase {
   const char* name;
   std::vector<uint8_t> stream;
   std::vector<uint8_t> payload;  // empty: no payload
@@ -292,8 +292,8 @@ std::vector<uint8_t> DolbyJoin(std::initializer_list<std::vector<uint8_t>> parts
 
 std::vector<uint8_t> DolbyThrice(const std::vector<uint8_t>& packet) { return DolbyJoin({packet, packet, packet}); }
 
-std::vector<ParityCase> DolbyParityCases() {
-  std::vector<ParityCase> cases;
+std::vector<DolbyParityCase> DolbyParityCases() {
+  std::vector<DolbyParityCase> cases;
   const std::vector<uint8_t> small = BuildDolbyPayload(100, 1, 2, 3, 1);
   cases.push_back({"whole", DolbyHdmiStream(small), small});
   const std::vector<uint8_t> medium = BuildDolbyPayload(200, 1, 2, 3, 2);
@@ -334,7 +334,7 @@ std::vector<ParityCase> DolbyParityCases() {
 }
 
 TEST_F(DolbyReaders, ParityPacketsReassembleInEveryPictureWidth) {
-  for (const ParityCase& c : DolbyParityCases()) {
+  for (const DolbyParityCase& c : DolbyParityCases()) {
     for (const uint32_t width : {1920u, 3840u}) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << width << " pixels");
       DolbyTestPicture picture(kVideoPackR10L, width, 20, 10);
@@ -352,7 +352,7 @@ TEST_F(DolbyReaders, ParityPacketsReassembleInEveryPictureWidth) {
 
 // The same streams fed in pieces of every size give the same payloads.
 TEST_F(DolbyReaders, TheParserDoesNotDependOnHowBytesArrive) {
-  for (const ParityCase& c : DolbyParityCases()) {
+  for (const DolbyParityCase& c : DolbyParityCases()) {
     for (const size_t piece : {size_t(1), size_t(100), size_t(384), size_t(1000)}) {
       SCOPED_TRACE(testing::Message() << c.name << ", pieces of " << piece);
       DolbyPacketParser parser;
@@ -468,13 +468,18 @@ TEST_F(DolbyReaders, ThePickKeepsWhatEachModeFindsAndClearsTheVersionWithout) {
   spec.trimTargets = {1};
   const std::vector<uint8_t> packet = BuildDolbyTunnelPacket(spec);
   const std::vector<uint8_t> payload = BuildDolbyPayload(200, 7, 8, 9, 1);
+  spec.lengthOverride = 99;
+  const std::vector<uint8_t> short99 = BuildDolbyTunnelPacket(spec);
+  spec.lengthOverride = uint32_t(kRawDataBytes) + 1;
+  const std::vector<uint8_t> huge = BuildDolbyTunnelPacket(spec);
   CRawData raw;
   struct Case {
     const char* name;
     int mode;
     VideoPack pack;
     uint32_t bits;
-    int carries;  // 0 nothing, 2 the tunnelled packet, 3 the parity payload
+    int carries;  // 0 nothing, 2 the tunnelled packet, 3 the parity payload, 4 a 99-byte packet,
+                  // 5 the header of a packet longer than the raw data holds
     int32_t kind;
     uint64_t count;
     int32_t version;
@@ -483,6 +488,8 @@ TEST_F(DolbyReaders, ThePickKeepsWhatEachModeFindsAndClearsTheVersionWithout) {
   const Case cases[] = {
       {"mode 2, 'R12L'", 2, kVideoPackR12L, 12, 2, kRawKindTunnel, packet.size(), 3, 0},
       {"mode 2, nothing", 2, kVideoPackR12L, 12, 0, kRawKindNone, 0, 0, 0},
+      {"mode 2, 99 bytes", 2, kVideoPackR10L, 10, 4, kRawKindNone, 0, 0, 0},
+      {"mode 2, 24577 bytes", 2, kVideoPackR10L, 10, 5, kRawKindNone, 0, 0, 0},
       {"mode 3, 'R10L'", 3, kVideoPackR10L, 10, 3, kRawKindParity, payload.size(), 1, 1},
       {"mode 3, 'V210'", 3, kVideoPackV210, 10, 3, kRawKindParity, payload.size(), 1, 1},
       {"mode 3, nothing", 3, kVideoPackR10L, 10, 0, kRawKindNone, 0, 0, 0},
@@ -497,6 +504,14 @@ TEST_F(DolbyReaders, ThePickKeepsWhatEachModeFindsAndClearsTheVersionWithout) {
     }
     if (c.carries == 3) {
       ASSERT_TRUE(picture.Parity(DolbyHdmiStream(payload)));
+    }
+    if (c.carries == 4) {
+      ASSERT_TRUE(picture.Tunnel(short99));
+      ASSERT_EQ(DolbyTunnelPeekLength(picture.Frame()), 99u);
+    }
+    if (c.carries == 5) {
+      ASSERT_TRUE(picture.Tunnel(std::vector<uint8_t>(huge.begin(), huge.begin() + kDolbyTunnelHeaderBytes)));
+      ASSERT_EQ(DolbyTunnelPeekLength(picture.Frame()), kRawDataBytes + 1);
     }
     // A decoded frame before: a frame without metadata must clear its version.
     DolbyInfo before;

@@ -28,11 +28,11 @@ namespace {
 
 using DolbyClock = std::chrono::steady_clock;
 
-std::string OpenedLine(int port) {
+std::string CmuOpenedLine(int port) {
   return "3 DLBY: CCMUSender - communication socket opened on port  on port " + std::to_string(port);
 }
 
-int ConnectTcp(int port) {
+int CmuConnect(int port) {
   const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -46,7 +46,7 @@ int ConnectTcp(int port) {
 }
 
 // Everything the server sends until it closes (at most 5 s).
-std::string ReadToClose(int descriptor) {
+std::string CmuReadToClose(int descriptor) {
   std::string received;
   char buffer[4096];
   const auto end = DolbyClock::now() + std::chrono::seconds(5);
@@ -60,11 +60,11 @@ std::string ReadToClose(int descriptor) {
   return received + "<not closed>";
 }
 
-std::string Exchange(int port, const std::string& message) {
-  const int descriptor = ConnectTcp(port);
+std::string CmuExchange(int port, const std::string& message) {
+  const int descriptor = CmuConnect(port);
   if (descriptor < 0) return "<no connection>";
   send(descriptor, message.data(), message.size(), MSG_NOSIGNAL);
-  const std::string answer = ReadToClose(descriptor);
+  const std::string answer = CmuReadToClose(descriptor);
   close(descriptor);
   return answer;
 }
@@ -103,25 +103,25 @@ TEST_F(DolbyServers, ProfileRequestGetsTheFileUpToItsFirstZeroAndOthersOnlyALogL
   auto profile = CCMUSender::Start(kCmuProfilePort);
   auto messages = CCMUSender::Start(kCmuMessagePort);
   ASSERT_TRUE(profile && messages);
-  ASSERT_TRUE(log.WaitFor(OpenedLine(kCmuProfilePort)));
-  ASSERT_TRUE(log.WaitFor(OpenedLine(kCmuMessagePort)));
+  ASSERT_TRUE(log.WaitFor(CmuOpenedLine(kCmuProfilePort)));
+  ASSERT_TRUE(log.WaitFor(CmuOpenedLine(kCmuMessagePort)));
 
-  EXPECT_EQ(Exchange(kCmuProfilePort, "GET /api/GetProfileInfo HTTP/1.1\r\n\r\n"), "{\"profile\":\"P3 D65\"}\r\n");
+  EXPECT_EQ(CmuExchange(kCmuProfilePort, "GET /api/GetProfileInfo HTTP/1.1\r\n\r\n"), "{\"profile\":\"P3 D65\"}\r\n");
   EXPECT_TRUE(log.Contains("Dolby message(p:81 sz:36) GET /api/GetProfileInfo HTTP/1.1\\x0D\\x0A\\x0D\\x0A"));
   EXPECT_TRUE(log.Contains("answer: {\"profile\":\"P3 D65\"}\\x0D\\x0A"));
   // Port 1205 has no answer, even for the profile request; other requests get none on 81.
-  EXPECT_EQ(Exchange(kCmuMessagePort, "GET /api/GetProfileInfo"), "");
-  EXPECT_EQ(Exchange(kCmuProfilePort, "GET /api/Other"), "");
-  EXPECT_EQ(Exchange(kCmuMessagePort, std::string("colour\x01\xff", 8)), "");
+  EXPECT_EQ(CmuExchange(kCmuMessagePort, "GET /api/GetProfileInfo"), "");
+  EXPECT_EQ(CmuExchange(kCmuProfilePort, "GET /api/Other"), "");
+  EXPECT_EQ(CmuExchange(kCmuMessagePort, std::string("colour\x01\xff", 8)), "");
   EXPECT_TRUE(log.Contains("Dolby message(p:1205 sz:8) colour\\x01\\xFF"));
   // A message that ends in its own zero is logged without it.
-  EXPECT_EQ(Exchange(kCmuMessagePort, std::string("zero\0", 5)), "");
+  EXPECT_EQ(CmuExchange(kCmuMessagePort, std::string("zero\0", 5)), "");
   EXPECT_TRUE(log.Contains("Dolby message(p:1205 sz:4) zero"));
   // 2048 bytes are no message: no answer, no log line.
   const std::string tooLong = "GET /api/GetProfileInfo" + std::string(2048 - 23, 'x');
   log.Clear();
-  EXPECT_EQ(Exchange(kCmuProfilePort, tooLong), "");
-  EXPECT_EQ(Exchange(kCmuProfilePort, tooLong.substr(0, 2047)), "{\"profile\":\"P3 D65\"}\r\n");
+  EXPECT_EQ(CmuExchange(kCmuProfilePort, tooLong), "");
+  EXPECT_EQ(CmuExchange(kCmuProfilePort, tooLong.substr(0, 2047)), "{\"profile\":\"P3 D65\"}\r\n");
   EXPECT_EQ(log.Starting("3 DLBY: Dolby message(p:81 sz:2047)").size(), 2u);
   EXPECT_TRUE(log.Starting("3 DLBY: Dolby message(p:81 sz:2048)").empty());
 }
@@ -130,8 +130,8 @@ TEST_F(DolbyServers, WithoutTheFileThePortStaysSilent) {
   SKIP_WITHOUT_PRIVATE_NETWORK();
   LogCapture log;
   auto profile = CCMUSender::Start(kCmuProfilePort);
-  ASSERT_TRUE(log.WaitFor(OpenedLine(kCmuProfilePort)));
-  EXPECT_EQ(Exchange(kCmuProfilePort, "GET /api/GetProfileInfo"), "");
+  ASSERT_TRUE(log.WaitFor(CmuOpenedLine(kCmuProfilePort)));
+  EXPECT_EQ(CmuExchange(kCmuProfilePort, "GET /api/GetProfileInfo"), "");
 }
 
 TEST_F(DolbyServers, AHeldPortIsRetriedUntilItIsFree) {
@@ -150,12 +150,12 @@ TEST_F(DolbyServers, AHeldPortIsRetriedUntilItIsFree) {
   ASSERT_TRUE(log.WaitFor(refused));
   const auto first = DolbyClock::now();
   close(holder);
-  ASSERT_TRUE(log.WaitFor(OpenedLine(kCmuMessagePort)));
+  ASSERT_TRUE(log.WaitFor(CmuOpenedLine(kCmuMessagePort)));
   const auto waited = DolbyClock::now() - first;
   EXPECT_GE(waited, std::chrono::milliseconds(1500));
   EXPECT_LE(waited, std::chrono::milliseconds(4000));
   EXPECT_EQ(log.Count(refused), 1);
-  EXPECT_EQ(Exchange(kCmuMessagePort, "after the retry"), "");
+  EXPECT_EQ(CmuExchange(kCmuMessagePort, "after the retry"), "");
 }
 
 // The chain's set-up starts both servers in mode 2 only, and removes them at once in another
@@ -178,15 +178,15 @@ TEST_F(DolbyServers, AModeChangeRemovesBothServersPromptlyWhateverTheClientsDo) 
   EXPECT_EQ(cleared.version, 0);
   EXPECT_EQ(cleared.pqHigh, 0);
   EXPECT_STREQ(cleared.hostAddress, "10.0.0.1");  // the host texts stay
-  ASSERT_TRUE(log.WaitFor(OpenedLine(kCmuProfilePort)));
-  ASSERT_TRUE(log.WaitFor(OpenedLine(kCmuMessagePort)));
+  ASSERT_TRUE(log.WaitFor(CmuOpenedLine(kCmuProfilePort)));
+  ASSERT_TRUE(log.WaitFor(CmuOpenedLine(kCmuMessagePort)));
   ASSERT_EQ(DolbySetup(1), 0);  // a second set-up in mode 2 keeps the running servers
   EXPECT_EQ(log.Starting("3 DLBY: CCMUSender::ThreadFunc() started").size(), 2u);
 
   // The whole answer, cut at 63999 bytes.
-  EXPECT_EQ(Exchange(kCmuProfilePort, "GET /api/GetProfileInfo"), std::string(63999, 'a'));
+  EXPECT_EQ(CmuExchange(kCmuProfilePort, "GET /api/GetProfileInfo"), std::string(63999, 'a'));
 
-  const int silent = ConnectTcp(kCmuMessagePort);
+  const int silent = CmuConnect(kCmuMessagePort);
   const int deaf = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int small = 1024;
   setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
@@ -206,8 +206,8 @@ TEST_F(DolbyServers, AModeChangeRemovesBothServersPromptlyWhateverTheClientsDo) 
   ASSERT_EQ(DolbySetup(1), 0);
   EXPECT_LT(DolbyClock::now() - asked, std::chrono::milliseconds(1200));
   EXPECT_EQ(log.Count("3 DLBY: CCMUSender::ThreadFunc END"), 2);
-  EXPECT_EQ(ConnectTcp(kCmuProfilePort), -1);
-  EXPECT_EQ(ConnectTcp(kCmuMessagePort), -1);
+  EXPECT_EQ(CmuConnect(kCmuProfilePort), -1);
+  EXPECT_EQ(CmuConnect(kCmuMessagePort), -1);
   close(silent);
   close(deaf);
 }
@@ -218,17 +218,17 @@ TEST_F(DolbyServers, TheShutDownEndsBothServers) {
   LogCapture log;
   CaptureFront().dolbyMode.store(2);
   ASSERT_EQ(DolbySetup(1), 0);
-  ASSERT_TRUE(log.WaitFor(OpenedLine(kCmuProfilePort)));
-  ASSERT_TRUE(log.WaitFor(OpenedLine(kCmuMessagePort)));
-  const int client = ConnectTcp(kCmuMessagePort);
+  ASSERT_TRUE(log.WaitFor(CmuOpenedLine(kCmuProfilePort)));
+  ASSERT_TRUE(log.WaitFor(CmuOpenedLine(kCmuMessagePort)));
+  const int client = CmuConnect(kCmuMessagePort);
   DolbyServersStop();
   EXPECT_EQ(log.Count("3 DLBY: CCMUSender::ThreadFunc END"), 2);
-  EXPECT_EQ(ConnectTcp(kCmuMessagePort), -1);
+  EXPECT_EQ(CmuConnect(kCmuMessagePort), -1);
   close(client);
   DolbyServersStop();  // nothing left to stop
 }
 
-int BoundUdpSocket(int* port) {
+int ProbeReceiverSocket(int* port) {
   const int descriptor = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -258,7 +258,7 @@ uint32_t ProbeWord(const std::string& probe, size_t at) {
 TEST_F(DolbyServers, TheProbeCarriesTheUnitAndItsNameCutTo255Characters) {
   SKIP_WITHOUT_PRIVATE_NETWORK();
   int port = 0;
-  const int receiver = BoundUdpSocket(&port);
+  const int receiver = ProbeReceiverSocket(&port);
   store_.SetString("KV_HD_ENCODER", "KelvarinDolbyID", "77");
   store_.SetString("KV_HD_ENCODER", "KelvarinDolbyName", std::string(300, 'n').c_str());
   ASSERT_EQ(DolbySendProbe("127.0.0.1", std::to_string(port).c_str()), 0);
@@ -286,7 +286,7 @@ TEST_F(DolbyServers, TheProbeCarriesTheUnitAndItsNameCutTo255Characters) {
 TEST_F(DolbyServers, DecodedPacketsProbeTheirHostAndReachTheControlSocket) {
   SKIP_WITHOUT_PRIVATE_NETWORK();
   int port = 0;
-  const int receiver = BoundUdpSocket(&port);
+  const int receiver = ProbeReceiverSocket(&port);
   DolbyTunnelSpec spec;
   spec.trimTargets = {1, 48};
   spec.port = uint16_t(port);
