@@ -1,6 +1,7 @@
 // The capture operations of CapturePipeline.h: open, start, enable, stop and shut down.
 #include "capture/CaptureChainSettings.h"
 #include "capture/CaptureDriver.h"
+#include "capture/ColourManagement.h"
 #include "capture/CaptureFront.h"
 #include "capture/CapturePipeline.h"
 #include "capture/EncoderThreads.h"
@@ -110,6 +111,7 @@ void CaptureShutdown() {
   CCapDev* previous = CapCurrentDevice();
   CapSetCurrentDevice(nullptr);
   if (previous != CapNullDevice()) previous->CloseDevice();
+  DolbyServersStop();
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s end", "CaptureShutdown");
 }
 

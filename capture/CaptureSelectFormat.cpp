@@ -297,6 +297,8 @@ void CaptureSelectFormat() {
 
   ConvertBufferDesc convert = CaptureConversionNow();
   ConvertDescSet(&convert, formats.sdDownconvert, formats.converterMode);
+  // Only the parity-bit reader finds tunnelled pictures; in any other mode no frame clears the flag.
+  if (dolby != kDolbyParityMode) convert.Tunnel = 0;
   LogChain(formats);
   SelectChainAudio(device, formats);
   std::lock_guard<std::mutex> hold(ChainFormatsLock());

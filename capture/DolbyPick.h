@@ -1,10 +1,12 @@
 // The raw data a frame set carries beside its picture, by the Dolby mode of the chain
 // ("CaptureDolbyRaw"): 1 the first line of the picture, 2 a metadata packet tunnelled in the
-// pictures' low bits, 3 metadata gathered from the parity bits of 10-bit pictures; 0 none. It
-// also keeps the live conversion's tunnel flag, which only a found packet sets.
-//
-// The readers of modes 2 and 3 do not exist yet: those modes leave the raw data empty.
+// pictures' low bits (DolbyTunnel.h), 3 metadata gathered from the parity bits of 10-bit
+// pictures (DolbyParity.h); 0 none. Modes 2 and 3 decode what they find into the Dolby record
+// (DolbyInfo.h) once a second of stream time, and clear its version on a frame without metadata.
+// The live conversion's tunnel flag is set only while mode 3 finds a packet.
 #pragma once
+
+#include <cstdint>
 
 struct CapFrame;
 class CRawData;
@@ -12,3 +14,7 @@ class CRawData;
 // Empties the raw data and fills it from the frame by the Dolby mode. The caller holds the
 // capture mutex.
 void CapPickDolbyMetadata(const CapFrame* frame, CRawData* raw);
+
+// Whether the n-th picked frame (from 0) of a stream of rate (frames per second x 1000) is the
+// one of its second that decodes; every frame is when the rate rounds to 0 frames a second.
+bool DolbyOnceASecond(uint32_t n, int32_t rate);

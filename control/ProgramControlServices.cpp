@@ -3,6 +3,8 @@
 #include "appliance/ScalingModeName.h"
 #include "capture/CapturePipeline.h"
 #include "capture/CaptureSources.h"
+#include "capture/DolbyInfo.h"
+#include "framework/system/SystemStrings.h"
 #include "codec/coding/CodecLibrary.h"
 #include "control/AppState.h"
 #include "control/CommandDispatcher.h"
@@ -18,6 +20,21 @@
 namespace {
 
 constexpr uint32_t kCodecVersionPerLevel = 1000;
+
+// The record as the control socket reports it: present is the version, the PQ minimum, maximum
+// and average the low, high and third values.
+DolbyProbeView DolbyProbeFromInfo(const DolbyInfo& info) {
+  DolbyProbeView view;
+  view.present = info.version;
+  view.size = info.size;
+  view.trims = info.trims;
+  view.pqMin = info.pqLow;
+  view.pqMax = info.pqHigh;
+  view.pqAverage = info.pqThird;
+  strlcpy(view.sourceAddress, info.hostAddress, sizeof(view.sourceAddress));
+  strlcpy(view.sourcePort, info.hostPort, sizeof(view.sourcePort));
+  return view;
+}
 
 class RunningProgramControlServices : public IdleControlServices {
  public:
@@ -56,6 +73,7 @@ class RunningProgramControlServices : public IdleControlServices {
   int AudioLevels(uint8_t* levels, int n) override { return CapGetAudioLevels(levels, n); }
   unsigned AudioLevel() override { return CapGetAudioLevel(); }
   uint32_t LastTimecode() override { return uint32_t(CapGetTimecode()); }
+  DolbyProbeView DolbyProbe() override { return DolbyProbeFromInfo(DolbyInfoNow()); }
 
   // ---- Capture selection.
   void CapListDrivers(char* text, size_t size, const char* separator) override {

@@ -11,6 +11,8 @@ packages=(
   libavcodec-dev libgsm1-dev libspeex-dev ffmpeg
   # libcrypto: the cipher tests' oracle and the cipher benchmark's yardstick, never the product's.
   libssl-dev
+  # zlib's crc32: the tests' oracle for the reflected CRC of the Dolby Vision packets.
+  zlib1g-dev
   # The GOST cipher tests' oracle and the cipher benchmark's GOST yardstick ("kuznyechik-cbc").
   libengine-gost-openssl
   # Picture files: TIFF, PNG and JPEG libraries, and CImg's drawing header.

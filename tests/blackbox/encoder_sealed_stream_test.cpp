@@ -20,6 +20,7 @@
 #include "EncoderProcess.h"
 #include "ReceivedStream.h"
 #include "ReceiverOutput.h"
+#include "WireListener.h"
 #include "common/ChildProcess.h"
 #include "common/ControlClient.h"
 #include "common/Eventually.h"
@@ -149,49 +150,6 @@ TEST_P(EncoderSealedStream, TheReceiverWithThePhraseDecodesEveryFrameAndWithAnot
     EXPECT_EQ(ReadWholeFile(sound + ".aac"), "") << received;
   }
 }
-
-// The datagrams sent to 127.0.0.1:1770 of the test's own network while the flag is clear.
-class WireListener {
- public:
-  WireListener() {
-    socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(1770);
-    inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
-    bound_ = socket_ >= 0 && bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0;
-    if (bound_) thread_ = std::thread([this] { Listen(); });
-  }
-  ~WireListener() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-    if (socket_ >= 0) close(socket_);
-  }
-  bool Bound() const { return bound_; }
-  // After the stream: what arrived.
-  std::vector<std::vector<uint8_t>> Stop() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-    return datagrams_;
-  }
-
- private:
-  void Listen() {
-    uint8_t buffer[65536];
-    while (!stop_.load()) {
-      pollfd readable{socket_, POLLIN, 0};
-      if (poll(&readable, 1, 50) <= 0) continue;
-      const ssize_t got = recv(socket_, buffer, sizeof(buffer), 0);
-      if (got > 0) datagrams_.emplace_back(buffer, buffer + got);
-    }
-  }
-
-  int socket_ = -1;
-  bool bound_ = false;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::vector<std::vector<uint8_t>> datagrams_;
-};
 
 // What the wire carries in a sealed stream, read by an independent decryption: openssl's own
 // CBC of the mode (zero IV, whole blocks, no padding of its own) over a type-236 payload gives

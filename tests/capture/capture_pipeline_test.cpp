@@ -138,6 +138,17 @@ TEST_F(CapturePipelineTest, WithoutAValidInputTheStreamComesFromTheSettings) {
   EXPECT_EQ(Stored("video_type"), "720");  // nothing stored without an input
 }
 
+// The conversion reads tunnelled pictures only while the parity-bit reader may find them: a chain
+// built for another mode drops a flag the last one left. (Mode 2 starts servers: not here.)
+TEST_F(CapturePipelineTest, OnlyTheParityBitModeKeepsTheTunnelFlag) {
+  for (const int mode : {0, 1, 3}) {
+    CaptureFront().convert.Tunnel = 1;
+    Set("CaptureDolbyRaw", std::to_string(mode).c_str());
+    CaptureSelectFormat();
+    EXPECT_EQ(CaptureConversionNow().Tunnel, mode == 3 ? 1 : 0) << mode;
+  }
+}
+
 TEST_F(CapturePipelineTest, AValidInputGivesTheStreamAndIsStored) {
   Set("video_bits", "8");
   Set("ColorSpace", "1");

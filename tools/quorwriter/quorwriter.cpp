@@ -20,6 +20,11 @@
 //                       planar-pack; or half-post: fill a slot and its count, then die (SIGKILL)
 //                       before the ready word
 //     --hold            end with an on-hold post instead of disconnecting
+//     --dolby-tunnel F  tunnels the bytes of file F (a Dolby Vision metadata packet) in the low
+//                       bits of each 'R10L' or 'R12L' picture
+//     --dolby-parity F  writes the bytes of file F (HDMI metadata packets as they are sent, each
+//                       three times) into the parity bits of each 'R10L' picture
+//     --dolby-frames N  only the first N pictures carry the metadata (default: all)
 // Prints "ACCEPTED", "POSTED <n>" per frame and "DONE"; exit status 0, 1 when the link never came,
 // 2 on a usage error.
 #include <fcntl.h>
@@ -37,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "DolbyEmbed.h"
 #include "TestClipPattern.h"
 #include "frames/VideoPack.h"
 
@@ -53,6 +59,9 @@ struct Options {
   bool sound = true, hold = false;
   double wait = 10.0;
   std::string hostile;
+  std::vector<uint8_t> dolby;  // the metadata bytes, empty for none
+  bool dolbyParity = false;
+  uint32_t dolbyFrames = UINT32_MAX;
 };
 
 double Seconds() {
@@ -283,9 +292,29 @@ std::vector<uint8_t> PackedFrame(const Options& o, uint32_t n) {
   return picture;
 }
 
+// Writes the metadata into frame n when it carries some; false when the picture cannot hold it.
+bool EmbedDolby(const Options& o, uint32_t n, std::vector<uint8_t>* picture) {
+  if (o.dolby.empty() || n >= o.dolbyFrames) return true;
+  const uint32_t rowBytes = VideoPackBytes(o.pack, o.width);
+  const DolbyEmbedPicture rows{picture->data(), rowBytes, rowBytes, o.height};
+  if (o.dolbyParity) return DolbyEmbedParity(rows, o.width, o.dolby.data(), o.dolby.size());
+  return DolbyEmbedTunnel(rows, o.pack == kVideoPackR12L, o.dolby.data(), o.dolby.size());
+}
+
+bool ReadBytes(const char* path, std::vector<uint8_t>* bytes) {
+  FILE* file = fopen(path, "rb");
+  if (!file) return false;
+  uint8_t buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
+  fclose(file);
+  return !bytes->empty();
+}
+
 int Usage() {
   fprintf(stderr, "usage: quorwriter [--prefix P] [--pack CODE] [--size W H] [--fps N] [--frames N] [--id N] "
-                  "[--no-sound] [--wait S] [--hostile NAME] [--hold]\n");
+                  "[--no-sound] [--wait S] [--hostile NAME] [--hold] [--dolby-tunnel F | --dolby-parity F] "
+                  "[--dolby-frames N]\n");
   return 2;
 }
 
@@ -320,6 +349,11 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->sound = false;
     } else if (a == "--hold") {
       o->hold = true;
+    } else if ((a == "--dolby-tunnel" || a == "--dolby-parity") && i + 1 < argc && o->dolby.empty()) {
+      o->dolbyParity = a == "--dolby-parity";
+      if (!ReadBytes(argv[++i], &o->dolby)) return false;
+    } else if (a == "--dolby-frames" && next(&v)) {
+      o->dolbyFrames = uint32_t(v);
     } else if (a == "--hostile" && i + 1 < argc) {
       o->hostile = argv[++i];
     } else {
@@ -349,7 +383,11 @@ int main(int argc, char** argv) {
   std::vector<int16_t> samples(size_t(soundFrames) * 2);
   for (uint32_t n = 0; n < o.frames; ++n) {
     // Frame and sound are drawn before their time comes, so that drawing never makes a post late.
-    const std::vector<uint8_t> picture = PackedFrame(o, n);
+    std::vector<uint8_t> picture = PackedFrame(o, n);
+    if (!EmbedDolby(o, n, &picture)) {
+      printf("NO ROOM FOR THE METADATA\n");
+      return 2;
+    }
     for (uint32_t i = 0; o.sound && i < soundFrames; ++i) {
       for (int c = 0; c < 2; ++c) samples[2 * i + c] = ClipSoundSample(shape, uint64_t(n) * soundFrames + i, c);
     }
