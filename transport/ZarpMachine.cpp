@@ -57,6 +57,7 @@ void MPUDP_MACHINE::SetTarget(uint32_t address, uint16_t port) {
   std::lock_guard<std::mutex> lock(mutex_);
   targetAddress_ = address;
   targetPort_ = port;
+  maxBitrateKbps_ = 0;
   metaLength_ = 0;
 }
 
@@ -421,7 +422,7 @@ void MPUDP_MACHINE::UpdateFlows(std::unique_lock<std::mutex>& lock, const std::v
     auto flow = std::make_unique<MPUDP_flow>(*this);
     flow->Bind(entry.address, entry.name.c_str(), entry.device.c_str());
     flow->SetTimeouts(sendTimeoutMs_, ackTimeoutMs_);
-    flow->SetEchoSize(echoSize_);
+    flow->SetEchoSize(payloadSize_);
     flow->SetWindowBounds(windowMin_, windowMax_);
     flow->SetDestination(targetAddress_, targetPort_);
     LogPrint(LOG_INFO, LogTimer(), kTag, "----inited %s", entry.name.c_str());

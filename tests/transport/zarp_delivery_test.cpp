@@ -1,0 +1,288 @@
+// The Zarp machine end to end inside the private network: lo's aliases 127.0.0.2 and 127.0.0.3
+// are two paths; a lossy relay on 127.0.0.4 tells them apart by sender and forwards to the
+// receiver's Zarp decoder on 127.0.0.1, whose answers go back the same way. A 5 Mbit/s stream
+// through MPUDP_MACHINE::Send must arrive whole, each transport packet once.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LossyRelay.h"
+#include "ZarpDecoder.h"
+#include "common/Eventually.h"
+#include "common/PrivateNetwork.h"
+#include "transport/NetApplication.h"
+#include "transport/TransportTestSupport.h"
+#include "transport/ZarpMachine.h"
+#include "transport/ZarpWire.h"
+
+namespace {
+
+constexpr uint16_t kDeliveryRelayPort = 4771;
+constexpr int kDeliveryIpPacket = 1400;
+constexpr int kDeliveryPacketBytes = 600;
+constexpr double kDeliveryBytesPerSecond = 5e6 / 8;
+
+sockaddr_in DeliveryAddress(const char* text, uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = inet_addr(text);
+  address.sin_port = htons(port);
+  return address;
+}
+
+// The receiver's Zarp decoder behind a socket of its own: answers every datagram to its sender
+// and notes what a test checks: how often each transport packet was handed on, the queued time
+// of each Zarp number in the long form, which numbers came in the short form, and echo lengths.
+class DeliveryReceiver {
+ public:
+  DeliveryReceiver() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local = DeliveryAddress("127.0.0.1", 0);
+    bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    socklen_t length = sizeof local;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+    port_ = ntohs(local.sin_port);
+    const timeval wait{0, 50000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~DeliveryReceiver() { Stop(); }
+  void Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  uint16_t Port() const { return port_; }
+
+  std::mutex mutex;
+  std::map<uint16_t, int> handedOn;               // transport sequence -> times handed on
+  std::map<uint16_t, std::vector<uint8_t>> longTimes;  // Zarp number -> bytes 5..12 of data
+  std::set<uint16_t> shortForms;                  // Zarp numbers seen in the short form
+  // Long-form data queued 550 ms or more before it came: only a second re-send (after two
+  // acknowledgement time-outs of 300 ms) is that late, and it carries the time of the first send.
+  int lateLongForms = 0;
+  int timeMismatches = 0;                         // a long form whose time differs from the first
+  std::set<size_t> echoLengths;
+
+ private:
+  void Run() {
+    uint8_t datagram[4096];
+    while (!stop_.load()) {
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof from;
+      const ssize_t n = recvfrom(fd_, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (n <= 0) continue;
+      const ZarpDecoder::Result result = decoder_.OnDatagram(datagram, static_cast<size_t>(n));
+      if (result.ackLength > 0) {
+        sendto(fd_, result.ack, result.ackLength, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+      }
+      Note(datagram, static_cast<size_t>(n), result);
+    }
+  }
+  void Note(const uint8_t* datagram, size_t n, const ZarpDecoder::Result& result) {
+    if (n < static_cast<size_t>(kZarpLongHeader)) return;
+    const uint16_t number = ZarpSequence(datagram);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (result.packet) ++handedOn[static_cast<uint16_t>(result.packet[0] | (result.packet[1] << 8))];
+    if (datagram[3] == kZarpShortMarker) {
+      shortForms.insert(number);
+      return;
+    }
+    const std::vector<uint8_t> time(datagram + 5, datagram + 13);
+    if (time == std::vector<uint8_t>(8, 0)) {  // echoes carry no time
+      echoLengths.insert(n);
+      return;
+    }
+    const auto known = longTimes.find(number);
+    if (known == longTimes.end()) {
+      longTimes.emplace(number, time);
+    } else if (known->second != time) {
+      ++timeMismatches;
+    }
+    uint32_t seconds = 0, microseconds = 0;
+    std::memcpy(&seconds, datagram + 5, 4);
+    std::memcpy(&microseconds, datagram + 9, 4);
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    const double age = (static_cast<uint32_t>(now.tv_sec) - seconds) + (now.tv_usec - double(microseconds)) / 1e6;
+    if (age >= 0.55) ++lateLongForms;
+  }
+
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  ZarpDecoder decoder_;
+  std::thread thread_;
+};
+
+class ZarpDeliveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_PRIVATE_NETWORK();
+    NET_SetApplication(&application_);
+    machine_.SetTarget(inet_addr("127.0.0.4"), htons(kDeliveryRelayPort));
+    machine_.SetSendTimeout(500);
+    machine_.SetAckTimeout(300);
+    machine_.SetPayloadSize(kDeliveryIpPacket, 28);
+    machine_.IncludeInterfaces("lo");
+  }
+  void TearDown() override {
+    machine_.Stop();
+    relay_.Stop();
+    receiver_.Stop();
+    NET_SetApplication(nullptr);
+  }
+  RelayConfig Bench() const {
+    RelayConfig config;
+    config.listens.push_back(DeliveryAddress("127.0.0.4", kDeliveryRelayPort));
+    config.target = DeliveryAddress("127.0.0.1", receiver_.Port());
+    config.seed = 53;
+    return config;
+  }
+  void StartBench(const RelayConfig& config) {
+    std::string error;
+    relayStart_ = std::chrono::steady_clock::now();
+    ASSERT_TRUE(relay_.Start(config, &error)) << error;
+    machine_.Start();
+    std::vector<uint8_t> meta(40, 0);
+    meta[3] = 253;
+    ASSERT_EQ(machine_.Send(meta.data(), static_cast<int>(meta.size())), 40);
+    ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2; }));
+  }
+  // Sends numbered transport packets through Send at 5 Mbit/s until the relay's clock reaches
+  // untilMs; a refusal (all 200 held) is tried again a tick later, as the send thread does.
+  void Stream(uint32_t untilMs) {
+    if (sent_ == 0) streamBegin_ = std::chrono::steady_clock::now();
+    const auto until = relayStart_ + std::chrono::milliseconds(untilMs);
+    std::vector<uint8_t> packet(kDeliveryPacketBytes, 0x5A);
+    while (std::chrono::steady_clock::now() < until) {
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - streamBegin_).count();
+      while (sent_ < static_cast<int>(seconds * kDeliveryBytesPerSecond / kDeliveryPacketBytes)) {
+        packet[0] = static_cast<uint8_t>(sent_);
+        packet[1] = static_cast<uint8_t>(sent_ >> 8);
+        packet[2] = 1;
+        packet[3] = 2;
+        const int result = machine_.Send(packet.data(), kDeliveryPacketBytes);
+        if (result == -3) break;
+        ASSERT_EQ(result, kDeliveryPacketBytes);
+        ++sent_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  // Every packet sent was handed on exactly once.
+  void ExpectWhole() {
+    ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }, std::chrono::seconds(30)));
+    machine_.Stop();
+    std::lock_guard<std::mutex> lock(receiver_.mutex);
+    int missing = 0, repeated = 0;
+    for (int i = 0; i < sent_; ++i) {
+      const auto found = receiver_.handedOn.find(static_cast<uint16_t>(i));
+      if (found == receiver_.handedOn.end()) {
+        ++missing;
+      } else if (found->second != 1) {
+        ++repeated;
+      }
+    }
+    EXPECT_EQ(missing, 0) << "of " << sent_;
+    EXPECT_EQ(repeated, 0);
+  }
+  uint32_t RelayMs() const {
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - relayStart_).count());
+  }
+  RelayCounters PathCounters(const std::string& sender, const char* direction) {
+    for (const RelayCounters& counters : relay_.Counters()) {
+      if (counters.path.find(" " + sender + ":") != std::string::npos && std::string(counters.direction) == direction) {
+        return counters;
+      }
+    }
+    return {};
+  }
+
+  FakeApplication application_;
+  DeliveryReceiver receiver_;
+  LossyRelay relay_;
+  MPUDP_MACHINE machine_;
+  std::chrono::steady_clock::time_point relayStart_;
+  std::chrono::steady_clock::time_point streamBegin_;
+  int sent_ = 0;
+};
+
+// 5 % loss both ways on both paths, ±10 ms jitter and 1 % duplication.
+TEST_F(ZarpDeliveryTest, LossJitterAndDuplicatesStillDeliverEveryPacketOnce) {
+  machine_.SetCwnd(200, 75, 5);
+  RelayConfig config = Bench();
+  for (RelayPathSettings* direction : {&config.forward, &config.back}) {
+    direction->model = LossModel::kBernoulli;
+    direction->lossPercent = 5;
+    direction->delayMs = 0;
+    direction->jitterMs = 20;
+    direction->duplicatePercent = 1;
+  }
+  StartBench(config);
+  Stream(RelayMs() + 3000);
+  ExpectWhole();
+  EXPECT_GT(sent_, 2500);  // about 5 Mbit/s for 3 s
+  for (const char* path : {"127.0.0.2", "127.0.0.3"}) {
+    const RelayCounters forward = PathCounters(path, "fwd");
+    EXPECT_GT(forward.forwarded, 500u) << path;
+    EXPECT_GT(forward.lost, 0u) << path;
+    EXPECT_GT(forward.duplicated, 0u) << path;
+    EXPECT_GT(PathCounters(path, "back").lost, 0u) << path;
+  }
+  std::lock_guard<std::mutex> lock(receiver_.mutex);
+  // Re-sends alternate the forms, and the long form keeps the time the packet was queued.
+  EXPECT_GT(receiver_.shortForms.size(), 20u);
+  EXPECT_GT(receiver_.lateLongForms, 0) << receiver_.shortForms.size() << " short, sent " << sent_;
+  EXPECT_EQ(receiver_.timeMismatches, 0);
+  // Echoes are the datagram payload size long (the metadata copy is shorter).
+  EXPECT_EQ(receiver_.echoLengths, std::set<size_t>{kDeliveryIpPacket - 28});
+}
+
+// One path is cut for 2 s in both directions: its packets go again on the other, none is lost,
+// and the path is READY and carrying again soon after it returns.
+TEST_F(ZarpDeliveryTest, AnOutageOfOnePathLosesNothingAndThePathComesBack) {
+  machine_.SetCwnd(60, 30, 5);  // one path alone cannot carry the stream
+  constexpr uint32_t kOutageFromMs = 1000, kOutageMs = 2000;
+  RelayConfig config = Bench();
+  config.forward.delayMs = config.back.delayMs = 20;
+  RelayPathRule cut;
+  cut.bySender = true;
+  cut.address = DeliveryAddress("127.0.0.3", 0);
+  cut.forward = config.forward;
+  cut.forward.outages.push_back({kOutageFromMs, kOutageMs});
+  cut.back = cut.forward;
+  config.rules.push_back(cut);
+  StartBench(config);
+  ASSERT_LT(RelayMs(), kOutageFromMs) << "the paths came up too late to stream into the outage";
+  Stream(kOutageFromMs + kOutageMs);
+  const uint64_t carriedBefore = PathCounters("127.0.0.3", "fwd").forwarded;
+  const auto back = std::chrono::steady_clock::now();
+  std::thread waiting([&] {
+    // READY again within about a second, and carrying data again.
+    EXPECT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2; }, std::chrono::seconds(2)));
+    EXPECT_LT(std::chrono::steady_clock::now() - back, std::chrono::milliseconds(1500));
+  });
+  Stream(kOutageFromMs + kOutageMs + 1500);
+  waiting.join();
+  EXPECT_GT(PathCounters("127.0.0.3", "fwd").outage, 0u);
+  EXPECT_GT(PathCounters("127.0.0.3", "fwd").forwarded, carriedBefore + 100);
+  ExpectWhole();
+}
+
+}  // namespace
