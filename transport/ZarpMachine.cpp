@@ -23,6 +23,7 @@ namespace {
 constexpr const char* kTag = "ZARP";
 constexpr int kMetaType = 253;
 constexpr int kPacingAllowance = 32000;  // bytes sent at once before pacing waits
+constexpr int kFullWindowsWaitMs = 10;   // longest wait of the send thread while every window is full
 
 ZarpQueuedTime WallTime() {
   timeval now{};
@@ -237,6 +238,8 @@ void MPUDP_MACHINE::FlowWaiting() {
 
 void MPUDP_MACHINE::AckRemove(uint16_t sequence) {
   if (queues_.AckRemove(sequence, flowsStop_.load() != 0)) SetEvent(roomEvent_);
+  // The acknowledging flow has room again.
+  if (windowsFull_) sendCondition_.notify_all();
 }
 
 int MPUDP_MACHINE::OtherLiveWindows(const MPUDP_flow* self) {
@@ -287,7 +290,10 @@ int MPUDP_MACHINE::DispatchToFlow(const ZarpQueues::Candidate& candidate) {
     }
   }
   if (!best) {
-    if (anyReady) ++readyCount_;
+    if (anyReady) {
+      ++readyCount_;
+      windowsFull_ = true;
+    }
     return 0;
   }
   queues_.NoteDispatch(candidate, now, best->FlowId());
@@ -310,16 +316,22 @@ void MPUDP_MACHINE::SendBody() {
     });
     if (sendStop_.load() != 0) return;
     --readyCount_;
-    if (DispatchToFlow(candidate) != candidate.length) continue;
+    windowsFull_ = false;
+    if (DispatchToFlow(candidate) != candidate.length) {
+      // Every READY flow's window is full: an acknowledgement (or a re-send, or a flow that
+      // comes READY) signals the condition; the bound covers windows that free up by age.
+      if (windowsFull_) sendCondition_.wait_for(lock, std::chrono::milliseconds(kFullWindowsWaitMs));
+      continue;
+    }
     if (queues_.RemoveHead(candidate)) SetEvent(roomEvent_);
     const int maxKbps = maxBitrateKbps_;
+    const int cost = candidate.length + headerSize_;
     lock.unlock();
-    if (maxKbps > 0) Pace(candidate.length, &level, &pacingTime);
+    if (maxKbps > 0) Pace(cost, maxKbps, &level, &pacingTime);
   }
 }
 
-void MPUDP_MACHINE::Pace(int length, double* level, double* pacingTime) {
-  const double cost = length + headerSize_;
+void MPUDP_MACHINE::Pace(int cost, int maxKbps, double* level, double* pacingTime) {
   if (*level + cost <= kPacingAllowance) {
     *level += cost;
     return;
@@ -331,7 +343,7 @@ void MPUDP_MACHINE::Pace(int length, double* level, double* pacingTime) {
       return;
     }
     const double now = NetTime().WallSeconds();
-    const double drained = maxBitrateKbps_ * 128.0 * std::max(0.0, now - *pacingTime);
+    const double drained = maxKbps * 128.0 * std::max(0.0, now - *pacingTime);
     const double left = std::max(0.0, static_cast<double>(static_cast<int64_t>(*level - drained)));
     *pacingTime = now;
     if (left + cost <= kPacingAllowance) {

@@ -92,7 +92,8 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   void SendBody();
   void RejectsBody();
   int DispatchToFlow(const ZarpQueues::Candidate& candidate);  // mutex held
-  void Pace(int length, double* level, double* pacingTime);
+  // Waits until the datagram of `cost` bytes (header included) fits the pacing level.
+  void Pace(int cost, int maxKbps, double* level, double* pacingTime);
   bool ListInterfaces(std::vector<ScanEntry>* entries);
   void RemoveFlow(std::unique_lock<std::mutex>& lock, int slot, const char* how);
   // Machine mutex held: logs the flow table and copies it into the link records while on air.
@@ -112,6 +113,7 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   uint32_t targetAddress_ = 0;
   uint16_t targetPort_ = 0;
   int readyCount_ = 0;
+  bool windowsFull_ = false;  // the last dispatch found READY flows, none with room
   int payloadSize_ = 0;
   int headerSize_ = 28;
   int echoSize_ = 0;

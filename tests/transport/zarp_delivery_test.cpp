@@ -34,6 +34,7 @@ constexpr uint16_t kDeliveryRelayPort = 4771;
 constexpr int kDeliveryIpPacket = 1400;
 constexpr int kDeliveryPacketBytes = 600;
 constexpr double kDeliveryBytesPerSecond = 5e6 / 8;
+constexpr uint16_t kDeliveryMetaNumber = 0xFFFF;  // the metadata packet's transport number
 
 sockaddr_in DeliveryAddress(const char* text, uint16_t port) {
   sockaddr_in address{};
@@ -67,7 +68,13 @@ class DeliveryReceiver {
     fd_ = -1;
   }
   uint16_t Port() const { return port_; }
+  // Transport packets handed on, the metadata packet's number left out.
+  int DataHandedOn() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<int>(handedOn.size() - handedOn.count(kDeliveryMetaNumber));
+  }
 
+  std::atomic<bool> answering{true};
   std::mutex mutex;
   std::map<uint16_t, int> handedOn;               // transport sequence -> times handed on
   std::map<uint16_t, std::vector<uint8_t>> longTimes;  // Zarp number -> bytes 5..12 of data
@@ -87,7 +94,7 @@ class DeliveryReceiver {
       const ssize_t n = recvfrom(fd_, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
       if (n <= 0) continue;
       const ZarpDecoder::Result result = decoder_.OnDatagram(datagram, static_cast<size_t>(n));
-      if (result.ackLength > 0) {
+      if (result.ackLength > 0 && answering.load()) {
         sendto(fd_, result.ack, result.ackLength, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
       }
       Note(datagram, static_cast<size_t>(n), result);
@@ -158,9 +165,10 @@ class ZarpDeliveryTest : public ::testing::Test {
     relayStart_ = std::chrono::steady_clock::now();
     ASSERT_TRUE(relay_.Start(config, &error)) << error;
     machine_.Start();
-    std::vector<uint8_t> meta(40, 0);
+    std::vector<uint8_t> meta(metaBytes_, 0);
+    meta[0] = meta[1] = 0xFF;
     meta[3] = 253;
-    ASSERT_EQ(machine_.Send(meta.data(), static_cast<int>(meta.size())), 40);
+    ASSERT_EQ(machine_.Send(meta.data(), metaBytes_), metaBytes_);
     ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2; }));
   }
   // Sends numbered transport packets through Send at 5 Mbit/s until the relay's clock reaches
@@ -221,7 +229,95 @@ class ZarpDeliveryTest : public ::testing::Test {
   std::chrono::steady_clock::time_point relayStart_;
   std::chrono::steady_clock::time_point streamBegin_;
   int sent_ = 0;
+  int metaBytes_ = 40;
 };
+
+// The wall clock moves only when a test moves it; reads of it are counted.
+class PacingTestClock : public FakeClock {
+ public:
+  double WallSeconds() override {
+    wallReads.fetch_add(1);
+    return FakeClock::WallSeconds();
+  }
+  bool WaitForWallReads(uint64_t more) {
+    const uint64_t until = wallReads.load() + more;
+    return Eventually([&] { return wallReads.load() >= until; });
+  }
+  std::atomic<uint64_t> wallReads{0};
+};
+
+class ZarpSendThreadTest : public ZarpDeliveryTest {
+ protected:
+  void SetUp() override {
+    ZarpDeliveryTest::SetUp();
+    if (IsSkipped()) return;
+    NET_SetClock(&clock_);
+    machine_.SetCwnd(200, 75, 5);
+  }
+  void TearDown() override {
+    machine_.Stop();
+    NET_SetClock(nullptr);
+    ZarpDeliveryTest::TearDown();
+  }
+  // Straight to the receiver, without the relay.
+  void StartDirect() {
+    machine_.SetTarget(inet_addr("127.0.0.1"), htons(receiver_.Port()));
+    StartBench(Bench());
+  }
+  void Queue(int count, int bytes) {
+    std::vector<uint8_t> packet(static_cast<size_t>(bytes), 0x33);
+    for (int i = 0; i < count; ++i, ++sent_) {
+      packet[0] = static_cast<uint8_t>(sent_);
+      packet[1] = static_cast<uint8_t>(sent_ >> 8);
+      packet[3] = 2;
+      ASSERT_EQ(machine_.EnqueuePacket(packet.data(), bytes, 499), bytes);
+    }
+  }
+  PacingTestClock clock_;
+};
+
+// With a maximum bitrate B the first 32000 bytes (datagrams with their 28 header bytes) go at
+// once; then the level drains B × 128 bytes per second of the wall clock.
+TEST_F(ZarpSendThreadTest, AMaximumBitratePacesAfterTheAllowance) {
+  constexpr int kTransportBytes = 1000 - 28 - kZarpLongHeader;  // 1000 bytes a datagram
+  metaBytes_ = kTransportBytes;
+  machine_.SetTarget(inet_addr("127.0.0.1"), htons(receiver_.Port()));
+  machine_.SetMaxBitrate(1000);  // 128000 bytes/s
+  StartBench(Bench());
+  Queue(99, kTransportBytes);
+  // The metadata packet and 31 more fill the allowance; the 32nd goes and the thread waits.
+  const auto expectWaitingAt = [&](int count) {
+    ASSERT_TRUE(Eventually([&] { return receiver_.DataHandedOn() >= count; }));
+    ASSERT_TRUE(clock_.WaitForWallReads(200));  // pacing, with the clock standing still
+    EXPECT_EQ(receiver_.DataHandedOn(), count);
+  };
+  expectWaitingAt(32);
+  clock_.wall.store(clock_.wall.load() + 0.25);  // 32000 bytes drained
+  expectWaitingAt(64);
+  clock_.wall.store(clock_.wall.load() + 0.125);  // 16000
+  expectWaitingAt(80);
+  clock_.wall.store(clock_.wall.load() + 1);  // room for the rest
+  ASSERT_TRUE(Eventually([&] { return receiver_.DataHandedOn() == 99; }));
+}
+
+// While every READY flow's window is full the send thread waits for an acknowledgement instead
+// of trying again at once: the clock (read once per attempt) is read at a modest pace.
+TEST_F(ZarpSendThreadTest, FullWindowsAreWaitedOutWithoutSpinning) {
+  StartDirect();
+  receiver_.answering.store(false);
+  Queue(100, 100);  // more than the two windows of 5 hold
+  ASSERT_TRUE(Eventually([&] { return receiver_.DataHandedOn() == 10; }));
+  const uint64_t before = clock_.reads.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // About 20 attempts, 200 passes of the re-sender and the flows' own reads; a spin makes
+  // hundreds of thousands.
+  EXPECT_LT(clock_.reads.load() - before, 3000u);
+  EXPECT_EQ(receiver_.DataHandedOn(), 10);
+  receiver_.answering.store(true);
+  clock_.ms.store(clock_.ms.load() + 1000);  // the unanswered ten go again and are answered
+  ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));
+  EXPECT_EQ(receiver_.DataHandedOn(), 100);
+}
 
 // 5 % loss both ways on both paths, ±10 ms jitter and 1 % duplication.
 TEST_F(ZarpDeliveryTest, LossJitterAndDuplicatesStillDeliverEveryPacketOnce) {
