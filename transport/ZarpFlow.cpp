@@ -190,6 +190,13 @@ void MPUDP_flow::Stop() {
   LogPrint(LOG_INFO, LogTimer(), kTag, "MPUDP_flow::Stop STOPPED %d", flowId_);
 }
 
+void MPUDP_flow::StopAndRetarget(uint32_t address, uint16_t port) {
+  Stop();
+  SetDestination(address, port);
+}
+
+void MPUDP_flow::Destroy() { Stop(); }
+
 int MPUDP_flow::QueuePacket(const uint8_t* packet, int length) {
   if (length < 2 || length > kPacketSlot) return 0;
   std::lock_guard<std::mutex> lock(mutex_);

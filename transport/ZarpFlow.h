@@ -50,6 +50,13 @@ class MPUDP_flow {
   int OpenSocket();
   void Start();
   void Stop();
+  // Stop, then a new destination (network order).
+  void StopAndRetarget(uint32_t address, uint16_t port);
+  // Stop; the flow holds nothing more (its mutex and conditions go with the object).
+  void Destroy();
+  // A flow with the reserve mark is never chosen for data; no flow of this system carries it.
+  void SetReserveMark(int mark) { reserveMark_.store(mark); }
+  int ReserveMark() const { return reserveMark_.load(); }
 
   // 0 unless READY without a packet; else takes the packet (length ≤ 2048), enters its number in
   // flight and becomes BUSY.
@@ -117,6 +124,7 @@ class MPUDP_flow {
   int ackTimeoutMs_ = 0;
   std::atomic<int> state_{kZarpEcho};
   std::atomic<int> publishedWindow_{0};
+  std::atomic<int> reserveMark_{0};
   std::atomic<int> senderStop_{0};
   std::atomic<int> receiverStop_{0};
   HANDLE senderThread_ = nullptr;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "framework/Logger.h"
 #include "framework/system/SystemClock.h"
@@ -172,23 +173,77 @@ bool MPUDP_MACHINE::RoomWanted() {
 
 int MPUDP_MACHINE::Send(const uint8_t* packet, int length) {
   while (noWait_.load() == 0 && RoomWanted()) WaitForSingleObject(roomEvent_, 10);
-  const int result = EnqueuePacket(packet, length, 499);
-  if (result > 0 && length > 3 && packet[3] == kMetaType && length <= kMetaCapacity) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  return EnqueueKeepingMeta(packet, length);
+}
+
+int MPUDP_MACHINE::SendThunk(const uint8_t* packet, int length) {
+  if (ZarpMachineSlot3(packet, length) != 0) return length;
+  return EnqueueKeepingMeta(packet, length);
+}
+
+int MPUDP_MACHINE::EnqueueKeepingMeta(const uint8_t* packet, int length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int result = EnqueueLocked(packet, length, 499);
+  if (result > 0) KeepMeta(packet, length);
+  return result;
+}
+
+void MPUDP_MACHINE::KeepMeta(const uint8_t* packet, int length) {
+  if (length > 3 && packet[3] == kMetaType && length <= kMetaCapacity) {
     std::memcpy(meta_, packet, length);
     metaLength_ = length;
   }
-  return result;
 }
 
 int MPUDP_MACHINE::EnqueuePacket(const uint8_t* packet, int length, int limit) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return EnqueueLocked(packet, length, limit);
+}
+
+int MPUDP_MACHINE::EnqueueLocked(const uint8_t* packet, int length, int limit) {
   if (length < 0 || length + kZarpLongHeader > MPUDP_flow::kPacketSlot) return -2;
   const int result = queues_.Enqueue(packet, length, limit, totalWindow_, flowsStop_.load() != 0, WallTime());
   if (result < 0) return result;
+  lastLength_ = length + kZarpLongHeader;
   sendCondition_.notify_all();
   ZarpMachineSlot4(packet, length);
   return result;
+}
+
+bool MPUDP_MACHINE::SetTemplatePacket(const uint8_t* payload, int length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!payload || length < 0 || length + kZarpLongHeader > kMetaCapacity) {
+    LogPrint(LOG_ERROR, LogTimer(), kTag, "template packet of %d bytes refused", length);
+    return false;
+  }
+  template_[4] = 0;
+  ZarpWriteLongHeader(template_, queues_.NextSequence(), {});
+  std::memcpy(template_ + kZarpLongHeader, payload, length);
+  templateLength_ = length + kZarpLongHeader;
+  lastLength_ = templateLength_;
+  return true;
+}
+
+int MPUDP_MACHINE::EnqueueTemplatePacket() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (templateLength_ == 0) return -2;
+  if (queues_.NewCount() + queues_.ResendCount() > 0) return -3;
+  const uint8_t* payload = template_ + kZarpLongHeader;
+  const int length = templateLength_ - kZarpLongHeader;
+  const int result = EnqueueLocked(payload, length, 499);
+  if (result > 0) KeepMeta(payload, length);
+  return result;
+}
+
+int MPUDP_MACHINE::GetMetaCopy(uint8_t* buffer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (buffer && metaLength_ > 0) std::memcpy(buffer, meta_, metaLength_);
+  return metaLength_;
+}
+
+void MPUDP_MACHINE::RequeueBySequence(uint16_t sequence, int length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (queues_.Requeue(sequence, length, NetTime().NowMs())) sendCondition_.notify_all();
 }
 
 void MPUDP_MACHINE::WakeUp() {
@@ -206,13 +261,93 @@ int MPUDP_MACHINE::ZarpQueueEmpty() {
   return queues_.Empty() ? 1 : 0;
 }
 
-int MPUDP_MACHINE::CountActiveFlows() {
+int MPUDP_MACHINE::NewQueuePayloadBytes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queues_.NewPayloadBytes();
+}
+
+int MPUDP_MACHINE::ResendQueuePayloadBytes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queues_.ResendPayloadBytes();
+}
+
+int MPUDP_MACHINE::SentQueuePayloadBytes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queues_.SentPayloadBytes();
+}
+
+bool MPUDP_MACHINE::QueuedTimeRange(uint32_t* oldest, uint32_t* newest) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queues_.QueuedTimeRange(oldest, newest);
+}
+
+int MPUDP_MACHINE::PeakRtt() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& flow : flows_) {
+    if (!flow) continue;
+    std::lock_guard<std::mutex> flowLock(flow->Mutex());
+    return static_cast<int>(flow->PeakRtt());
+  }
+  return ackTimeoutMs_;
+}
+
+int MPUDP_MACHINE::CountFlows(const std::function<bool(MPUDP_flow&)>& counts) {
   std::lock_guard<std::mutex> lock(mutex_);
   int count = 0;
   for (auto& flow : flows_) {
-    if (flow && (flow->State() == kZarpReady || flow->State() == kZarpBusy)) ++count;
+    if (flow && counts(*flow)) ++count;
   }
   return count;
+}
+
+namespace {
+bool ZarpFlowLive(const MPUDP_flow& flow) { return flow.State() == kZarpReady || flow.State() == kZarpBusy; }
+}  // namespace
+
+int MPUDP_MACHINE::CountActiveFlows() {
+  return CountFlows([](MPUDP_flow& flow) { return ZarpFlowLive(flow); });
+}
+
+int MPUDP_MACHINE::CountProbedFlows() {
+  return CountFlows([](MPUDP_flow& flow) { return flow.State() != kZarpEcho; });
+}
+
+int MPUDP_MACHINE::CountReserveFlows() {
+  return CountFlows([](MPUDP_flow& flow) { return ZarpFlowLive(flow) && flow.ReserveMark() != 0; });
+}
+
+int MPUDP_MACHINE::FlowWindow(int slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (slot < 0 || slot >= kFlowSlots || !flows_[slot]) return 0;
+  std::lock_guard<std::mutex> flowLock(flows_[slot]->Mutex());
+  return ZarpFlowLive(*flows_[slot]) ? flows_[slot]->Cwnd().window : 0;
+}
+
+int MPUDP_MACHINE::FlowSlowStart(int slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (slot < 0 || slot >= kFlowSlots || !flows_[slot]) return 0;
+  std::lock_guard<std::mutex> flowLock(flows_[slot]->Mutex());
+  return flows_[slot]->Cwnd().slowStart ? 1 : 0;
+}
+
+void MPUDP_MACHINE::EnableFlowSelection() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  flowSelection_ = true;
+  // The send thread stopped trying while selection was off: one more attempt.
+  ++readyCount_;
+  sendCondition_.notify_all();
+}
+
+void MPUDP_MACHINE::DisableFlowSelection() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  flowSelection_ = false;
+}
+
+void MPUDP_MACHINE::Barrier() { std::lock_guard<std::mutex> lock(mutex_); }
+
+void MPUDP_MACHINE::AddReserveInterface(const char* prefix) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AddPrefix(reserve_, prefix);
 }
 
 int MPUDP_MACHINE::FirstScanDone() { return firstScan_.load(); }
@@ -277,20 +412,23 @@ int MPUDP_MACHINE::DispatchToFlow(const ZarpQueues::Candidate& candidate) {
   MPUDP_flow* best = nullptr;
   uint32_t bestRtt = 1000000001u;
   bool anyReady = false;
+  bool anyRoom = false;
   for (auto& slot : flows_) {
     MPUDP_flow* flow = slot.get();
     if (!flow) continue;
     std::lock_guard<std::mutex> lock(flow->Mutex());
-    if (flow->State() != kZarpReady) continue;
+    if (flow->State() != kZarpReady || flow->ReserveMark() != 0) continue;
     flow->ForgetOlderThan(now);
     anyReady = true;
-    if (flow->InFlight() < flow->Cwnd().window && flow->LastRtt() < bestRtt) {
+    if (flow->InFlight() >= flow->Cwnd().window) continue;
+    anyRoom = true;
+    if (flowSelection_ && flow->LastRtt() < bestRtt) {
       best = flow;
       bestRtt = flow->LastRtt();
     }
   }
   if (!best) {
-    if (anyReady) {
+    if (anyReady && !anyRoom) {
       ++readyCount_;
       windowsFull_ = true;
     }

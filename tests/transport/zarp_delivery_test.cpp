@@ -24,6 +24,7 @@
 #include "common/Eventually.h"
 #include "common/PrivateNetwork.h"
 #include "transport/NetApplication.h"
+#include "transport/TransportPacket.h"
 #include "transport/TransportTestSupport.h"
 #include "transport/ZarpMachine.h"
 #include "transport/ZarpWire.h"
@@ -136,6 +137,15 @@ class DeliveryReceiver {
   std::thread thread_;
 };
 
+// A derived machine whose pre-send hook can take packets as sent, and whose queued hook counts.
+class HookedZarpMachine : public MPUDP_MACHINE {
+ public:
+  int ZarpMachineSlot3(const uint8_t*, int) override { return takeAsSent.load() ? 1 : 0; }
+  int ZarpMachineSlot4(const uint8_t*, int) override { return queuedHooks.fetch_add(1); }
+  std::atomic<bool> takeAsSent{false};
+  std::atomic<int> queuedHooks{0};
+};
+
 class ZarpDeliveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -225,7 +235,7 @@ class ZarpDeliveryTest : public ::testing::Test {
   FakeApplication application_;
   DeliveryReceiver receiver_;
   LossyRelay relay_;
-  MPUDP_MACHINE machine_;
+  HookedZarpMachine machine_;
   std::chrono::steady_clock::time_point relayStart_;
   std::chrono::steady_clock::time_point streamBegin_;
   int sent_ = 0;
@@ -264,12 +274,14 @@ class ZarpSendThreadTest : public ZarpDeliveryTest {
     machine_.SetTarget(inet_addr("127.0.0.1"), htons(receiver_.Port()));
     StartBench(Bench());
   }
+  // Numbered packets whose send-layer time stamp is 1000 + their number.
   void Queue(int count, int bytes) {
     std::vector<uint8_t> packet(static_cast<size_t>(bytes), 0x33);
     for (int i = 0; i < count; ++i, ++sent_) {
       packet[0] = static_cast<uint8_t>(sent_);
       packet[1] = static_cast<uint8_t>(sent_ >> 8);
       packet[3] = 2;
+      PutLe32(packet.data() + 4, 1000u + static_cast<uint32_t>(sent_));
       ASSERT_EQ(machine_.EnqueuePacket(packet.data(), bytes, 499), bytes);
     }
   }
@@ -379,6 +391,61 @@ TEST_F(ZarpDeliveryTest, AnOutageOfOnePathLosesNothingAndThePathComesBack) {
   EXPECT_GT(PathCounters("127.0.0.3", "fwd").outage, 0u);
   EXPECT_GT(PathCounters("127.0.0.3", "fwd").forwarded, carriedBefore + 100);
   ExpectWhole();
+}
+
+// The template, the metadata copy, the pre-send hook and the counters, with flow selection off
+// so that what is queued stays queued; turned on again, everything goes.
+TEST_F(ZarpSendThreadTest, TemplateHookAndCountersWhileFlowSelectionIsOff) {
+  EXPECT_EQ(machine_.PeakRtt(), 300);  // no flows: the acknowledgement time-out
+  StartDirect();
+  ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));  // the metadata packet went
+  EXPECT_EQ(machine_.CountProbedFlows(), 2);
+  EXPECT_GE(machine_.PeakRtt(), 5);
+  EXPECT_LT(machine_.PeakRtt(), 300);
+  EXPECT_GE(machine_.FlowWindow(0), 5);
+  EXPECT_EQ(machine_.FlowWindow(31), 0);
+  EXPECT_EQ(machine_.FlowSlowStart(0), 1);
+  EXPECT_EQ(machine_.FlowSlowStart(31), 0);
+  EXPECT_EQ(machine_.CountReserveFlows(), 0);
+  machine_.DisableFlowSelection();
+
+  std::vector<uint8_t> meta(60, 0x77);
+  meta[0] = meta[1] = 0xFF;
+  meta[3] = 253;
+  PutLe32(meta.data() + 4, 990);
+  std::vector<uint8_t> tooLong(MPUDP_MACHINE::kMetaCapacity - kZarpLongHeader + 1, 0);
+  EXPECT_FALSE(machine_.SetTemplatePacket(tooLong.data(), static_cast<int>(tooLong.size())));
+  ASSERT_TRUE(machine_.SetTemplatePacket(meta.data(), 60));
+  const int hooksBefore = machine_.queuedHooks.load();
+  EXPECT_EQ(machine_.EnqueueTemplatePacket(), 60);
+  EXPECT_EQ(machine_.EnqueueTemplatePacket(), -3);  // only into empty queues
+  EXPECT_EQ(machine_.queuedHooks.load(), hooksBefore + 1);
+  std::vector<uint8_t> copy(MPUDP_MACHINE::kMetaCapacity, 0);
+  ASSERT_EQ(machine_.GetMetaCopy(copy.data()), 60);
+  EXPECT_EQ(std::vector<uint8_t>(copy.begin(), copy.begin() + 60), meta);
+  EXPECT_EQ(machine_.GetMetaCopy(nullptr), 60);
+
+  // The pre-send hook takes a packet as sent: its length back, nothing queued.
+  std::vector<uint8_t> packet(50, 0);
+  machine_.takeAsSent.store(true);
+  EXPECT_EQ(machine_.SendThunk(packet.data(), 50), 50);
+  EXPECT_EQ(machine_.NewQueuePayloadBytes(), 60);
+  machine_.takeAsSent.store(false);
+  Queue(3, 50);
+  EXPECT_EQ(machine_.NewQueuePayloadBytes(), 60 + 150);
+  EXPECT_EQ(machine_.ZarpQueuedBytes(), 60 + 150 + 4 * kZarpLongHeader);
+  uint32_t oldest = 0, newest = 0;
+  ASSERT_TRUE(machine_.QueuedTimeRange(&oldest, &newest));
+  EXPECT_EQ(oldest, 990u);  // the metadata packet's stamp
+  EXPECT_EQ(newest, 1002u);
+
+  ASSERT_TRUE(clock_.WaitForPasses(100));
+  EXPECT_EQ(receiver_.DataHandedOn(), 0);
+  EXPECT_EQ(machine_.NewQueuePayloadBytes(), 60 + 150);
+  machine_.EnableFlowSelection();
+  ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));
+  EXPECT_EQ(receiver_.DataHandedOn(), 3);
+  EXPECT_EQ(machine_.SentQueuePayloadBytes(), 0);
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <net/if.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/Eventually.h"
@@ -248,6 +250,45 @@ TEST_F(ZarpFlowTest, AnAddressNotOnThisMachineGivesADeadFlowWithoutThreads) {
   flow_.Start();
   EXPECT_EQ(flow_.State(), kZarpDead);
   flow_.Stop();
+}
+
+// The device a socket of this process bound to `address` is tied to, or "" when none is.
+std::string ZarpFlowTestBoundDevice(uint32_t address) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
+        local.sin_addr.s_addr != address) {
+      continue;
+    }
+    char device[IFNAMSIZ + 1] = {};
+    socklen_t size = sizeof device;
+    if (getsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device, &size) == 0) return device;
+  }
+  return "";
+}
+
+// The socket is tied to the real device by name even when the flow's name carries a suffix.
+TEST_F(ZarpFlowTest, TheSocketIsBoundToTheDeviceNotTheFlowName) {
+  flow_.Bind(inet_addr("127.0.0.2"), "lo_C", "lo");
+  machine_.SetMeta({1});
+  flow_.Start();
+  ASSERT_EQ(flow_.State(), kZarpEcho);
+  EXPECT_EQ(ZarpFlowTestBoundDevice(inet_addr("127.0.0.2")), "lo");
+}
+
+TEST_F(ZarpFlowTest, StopAndRetargetSendsTheNextStartElsewhere) {
+  StartReady();
+  sockaddr_in otherAddress{};
+  const int other = ZarpFlowTestSocket("127.0.0.1", &otherAddress);
+  ASSERT_GE(other, 0);
+  flow_.StopAndRetarget(otherAddress.sin_addr.s_addr, otherAddress.sin_port);
+  flow_.Start();
+  uint8_t echo[256];
+  EXPECT_EQ(recv(other, echo, sizeof echo, 0), 100);
+  flow_.Destroy();
+  flow_.Destroy();  // twice: nothing more
+  close(other);
 }
 
 }  // namespace
