@@ -46,6 +46,8 @@ class MPUDP_flow {
   void SetEchoSize(int bytes);
   void SetWindowBounds(int windowMin, int windowMax);
   void SetFlowId(int id);
+  void SetCreationMs(uint32_t ms) { creationMs_.store(ms); }
+  uint32_t CreationMs() const { return creationMs_.load(); }
 
   int OpenSocket();
   void Start();
@@ -125,6 +127,7 @@ class MPUDP_flow {
   std::atomic<int> state_{kZarpEcho};
   std::atomic<int> publishedWindow_{0};
   std::atomic<int> reserveMark_{0};
+  std::atomic<uint32_t> creationMs_{0};
   std::atomic<int> senderStop_{0};
   std::atomic<int> receiverStop_{0};
   HANDLE senderThread_ = nullptr;

@@ -18,6 +18,8 @@
 #include "framework/system/SystemThreads.h"
 #include "transport/NetApplication.h"
 #include "transport/NetLinkStats.h"
+#include "transport/ZarpAntiJamming.h"
+#include "transport/ZarpFlowTable.h"
 
 namespace {
 
@@ -530,11 +532,17 @@ bool MPUDP_MACHINE::ListInterfaces(std::vector<ScanEntry>* entries) {
     for (const std::string& prefix : include_) included = included || StartsWith(name, prefix.c_str());
     for (const std::string& prefix : skip_) included = included && !StartsWith(name, prefix.c_str());
     if (!included || StartsWith(name, "ath0") || !(at->ifa_flags & IFF_UP)) continue;
-    if (entries->size() >= kFlowSlots) break;
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &address, text, sizeof text);
-    LogPrint(LOG_INFO, LogTimer(), kTag, "%d) name = %s; ip=%s", static_cast<int>(entries->size()), name.c_str(), text);
-    entries->push_back({address, name, name});
+    for (int copy = 0; copy < (antiJamming_ ? kZarpJammingFlows : 1); ++copy) {
+      if (entries->size() >= kFlowSlots) break;
+      std::string entryName = name;
+      if (antiJamming_) entryName += std::string("_") + static_cast<char>('A' + copy);
+      LogPrint(LOG_INFO, LogTimer(), kTag, "%d) name = %s; ip=%s", static_cast<int>(entries->size()),
+               entryName.c_str(), text);
+      // The socket binds to the device by its real name: a suffixed name is no device.
+      entries->push_back({address, entryName, name});
+    }
   }
   freeifaddrs(list);
   return true;
@@ -544,28 +552,52 @@ void MPUDP_MACHINE::RemoveFlow(std::unique_lock<std::mutex>& lock, int slot, con
   std::unique_ptr<MPUDP_flow> flow = std::move(flows_[slot]);
   lock.unlock();
   flow->Stop();
-  LogPrint(LOG_INFO, LogTimer(), kTag, how, flow->Name());
+  char address[INET_ADDRSTRLEN] = {};
+  const uint32_t interfaceAddress = flow->Address();
+  inet_ntop(AF_INET, &interfaceAddress, address, sizeof address);
+  LogPrint(LOG_INFO, LogTimer(), kTag, how, address, flow->Name());
+  flow->Destroy();
   flow.reset();
   lock.lock();
 }
 
-void MPUDP_MACHINE::UpdateFlows(std::unique_lock<std::mutex>& lock, const std::vector<ScanEntry>& entries) {
-  const auto matches = [](MPUDP_flow& flow, const ScanEntry& entry) {
+void MPUDP_MACHINE::KillOldestFlow(std::unique_lock<std::mutex>& lock, const std::vector<ScanEntry>& entries) {
+  const uint32_t now = NetTime().NowMs();
+  bool present[kFlowSlots] = {};
+  uint32_t creation[kFlowSlots] = {};
+  for (int slot = 0; slot < kFlowSlots; ++slot) {
+    present[slot] = flows_[slot] != nullptr;
+    if (present[slot]) creation[slot] = flows_[slot]->CreationMs();
+  }
+  const int oldest = ZarpOldestFlow(present, creation, kFlowSlots, now);
+  if (oldest < 0 || !Listed(*flows_[oldest], entries)) return;
+  const uint32_t age = now - creation[oldest];
+  if (!ZarpKillDue(age, now - lastKillMs_)) return;
+  LogPrint(LOG_WARNING, LogTimer(), kTag, "KILLING FLOW ID----------- %d -----------%s (time to live=%d)", oldest,
+           flows_[oldest]->Name(), static_cast<int>(age));
+  lastKillMs_ = now;
+  RemoveFlow(lock, oldest, "----exited %s:%s");
+}
+
+bool MPUDP_MACHINE::Listed(MPUDP_flow& flow, const std::vector<ScanEntry>& entries) {
+  return std::any_of(entries.begin(), entries.end(), [&](const ScanEntry& entry) {
     return flow.Address() == entry.address && entry.name == flow.Name();
-  };
+  });
+}
+
+void MPUDP_MACHINE::UpdateFlows(std::unique_lock<std::mutex>& lock, const std::vector<ScanEntry>& entries) {
   for (int slot = 0; slot < kFlowSlots; ++slot) {
-    if (flows_[slot] && flows_[slot]->State() == kZarpDead) RemoveFlow(lock, slot, "----exited DEAD %s");
+    if (flows_[slot] && flows_[slot]->State() == kZarpDead) RemoveFlow(lock, slot, "----exited DEAD %s:%s");
   }
   for (int slot = 0; slot < kFlowSlots; ++slot) {
-    if (!flows_[slot]) continue;
-    const bool listed = std::any_of(entries.begin(), entries.end(), [&](const ScanEntry& e) { return matches(*flows_[slot], e); });
-    if (!listed) RemoveFlow(lock, slot, "----exited %s");
+    if (flows_[slot] && !Listed(*flows_[slot], entries)) RemoveFlow(lock, slot, "----exited %s:%s");
   }
+  if (antiJamming_) KillOldestFlow(lock, entries);
   for (const ScanEntry& entry : entries) {
     bool present = false;
     int free = -1;
     for (int slot = 0; slot < kFlowSlots; ++slot) {
-      if (flows_[slot] && matches(*flows_[slot], entry)) present = true;
+      if (flows_[slot] && flows_[slot]->Address() == entry.address && entry.name == flows_[slot]->Name()) present = true;
       if (!flows_[slot] && free < 0) free = slot;
     }
     if (present || free < 0) continue;
@@ -575,9 +607,12 @@ void MPUDP_MACHINE::UpdateFlows(std::unique_lock<std::mutex>& lock, const std::v
     flow->SetEchoSize(payloadSize_);
     flow->SetWindowBounds(windowMin_, windowMax_);
     flow->SetDestination(targetAddress_, targetPort_);
-    LogPrint(LOG_INFO, LogTimer(), kTag, "----inited %s", entry.name.c_str());
+    char address[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &entry.address, address, sizeof address);
+    LogPrint(LOG_INFO, LogTimer(), kTag, "----inited %s:%s", address, entry.name.c_str());
     flow->SetFlowId(flowIdCounter_);
     flowIdCounter_ = (flowIdCounter_ + 1) % 256;
+    flow->SetCreationMs(NetTime().NowMs());
     flow->Start();
     flows_[free] = std::move(flow);
   }
@@ -597,43 +632,36 @@ void MPUDP_MACHINE::ReportFlows() {
     sum += window;
     if (!onAir) continue;
     const ZarpCwnd& cwnd = flow->Cwnd();
-    char address[INET_ADDRSTRLEN] = {};
+    ZarpFlowFigures figures;
+    figures.slot = slot;
+    figures.state = state;
+    figures.slowStart = cwnd.slowStart;
+    figures.name = flow->Name();
     const uint32_t interfaceAddress = flow->Address();
-    inet_ntop(AF_INET, &interfaceAddress, address, sizeof address);
-    LogPrint(LOG_INFO, LogTimer(), kTag,
-             "flow #%d state=%8s (%c) %16s bytes=%9d cwnd=%3d avg_rtt=%4d peak_rtt=%4d timeoutcnt=%5d(%2.2f%%) ", slot,
-             ZarpFlowStateName(state), cwnd.slowStart ? 'F' : ' ', address, static_cast<int>(flow->BytesSent()), window,
-             static_cast<int>(cwnd.averageRtt), static_cast<int>(flow->PeakRtt()), cwnd.totalLosses,
-             cwnd.totalLosses * 100.0 / (flow->PacketsSent() + 1));
-    const int perSecond = payloadSize_ > 0 ? 384000 / payloadSize_ : 0;
-    const int suggested = static_cast<int>(int64_t{perSecond} * cwnd.averageRtt / 1000);
-    const int rate = flow->RateKbps(true);
-    char rtt[16] = "N/A";
-    if (flow->LastRtt() != kZarpNoRtt) snprintf(rtt, sizeof rtt, "%4d", static_cast<int>(flow->LastRtt()));
-    LogPrint(LOG_INFO, LogTimer(), kTag, "EchoSz=%3d QUE=%3d bitrate=%5d Kbps [p/s=%d suggest_cwnd=%d] rtt=%s",
-             flow->InFlight(), queues_.NewCount() + queues_.ResendCount(), rate, perSecond, suggested, rtt);
-    NetLinkStats& record = LinkStats(reported++);
-    static constexpr uint32_t kLinkOfState[] = {kLinkOnline, kLinkDead, kLinkStartup, kLinkOnline};
-    record.state.store(state >= 0 && state <= 3 ? kLinkOfState[state] : kLinkDisabled);
-    // The texts change only with the flow set: rewritten only then, so that status readers
-    // seldom meet a text being written.
-    if (strncmp(record.name, flow->Name(), sizeof record.name - 1) != 0) {
-      snprintf(record.name, sizeof record.name, "%s", flow->Name());
+    inet_ntop(AF_INET, &interfaceAddress, figures.address, sizeof figures.address);
+    if (antiJamming_) {
+      const size_t used = strlen(figures.address);
+      snprintf(figures.address + used, sizeof figures.address - used, ":%3d",
+               static_cast<int>(flow->CreationMs() % 512));
     }
-    if (strncmp(record.address, address, sizeof record.address - 1) != 0) {
-      snprintf(record.address, sizeof record.address, "%s", address);
-    }
-    record.bytesSent.store(flow->BytesSent());
-    record.packetsSent.store(static_cast<uint32_t>(flow->PacketsSent()));
-    record.rate.store(static_cast<uint32_t>(rate));
-    record.flowState.store(static_cast<uint32_t>(state));
-    record.rttPeak.store(static_cast<int32_t>(flow->PeakRtt()));
-    record.rttAverage.store(static_cast<int32_t>(cwnd.averageRtt));
-    if (flow->LastRtt() != kZarpNoRtt) record.rttCurrent.store(static_cast<int32_t>(flow->LastRtt()));
-    record.cwndCurrent.store(window);
-    record.cwndMin.store(cwnd.windowMin);
-    record.cwndMax.store(cwnd.windowMax);
-    record.packetsLost.store(static_cast<uint32_t>(cwnd.totalLosses));
+    figures.bytesSent = flow->BytesSent();
+    figures.packetsSent = flow->PacketsSent();
+    figures.window = window;
+    figures.windowMin = cwnd.windowMin;
+    figures.windowMax = cwnd.windowMax;
+    figures.averageRtt = cwnd.averageRtt;
+    figures.peakRtt = flow->PeakRtt();
+    figures.lastRtt = flow->LastRtt();
+    figures.totalLosses = cwnd.totalLosses;
+    figures.inFlight = flow->InFlight();
+    figures.queued = queues_.NewCount() + queues_.ResendCount();
+    figures.rateKbps = flow->RateKbps(true);
+    figures.payloadSize = payloadSize_;
+    char first[256], second[256];
+    ZarpFlowTableLines(figures, first, sizeof first, second, sizeof second);
+    LogPrint(LOG_INFO, LogTimer(), kTag, "%s", first);
+    LogPrint(LOG_INFO, LogTimer(), kTag, "%s", second);
+    ZarpCopyFlowRecord(figures, &LinkStats(reported++));
   }
   if (!onAir) return;
   LogPrint(LOG_INFO, LogTimer(), kTag, "Total CWN for ALL =%d max=%d Encoder Latency=%d", sum, totalWindow_,
@@ -643,6 +671,10 @@ void MPUDP_MACHINE::ReportFlows() {
 }
 
 void MPUDP_MACHINE::ScanBody() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastKillMs_ = NetTime().NowMs();
+  }
   std::vector<ScanEntry> entries;
   entries.reserve(kFlowSlots);
   while (flowsStop_.load() == 0) {
@@ -657,4 +689,15 @@ void MPUDP_MACHINE::ScanBody() {
     firstScan_.store(1);
     if (flowsStop_.load() == 0) flowsCondition_.wait_for(lock, std::chrono::seconds(1));
   }
+}
+
+int MPUDP_MACHINE::NextLocalPort() {
+  const int port = localPort_.load();
+  if (port == 0) return 0;
+  return antiJamming_ ? ZarpNextJammingPort() : port;
+}
+
+void MPUDP_MACHINE::SetAntiJamming(int on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  antiJamming_ = on;
 }

@@ -109,11 +109,13 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   int TotalWindow() override { return totalWindow_; }
   int OtherLiveWindows(const MPUDP_flow* flow) override;
   bool LastSlotSlowStart() override;
-  int NextLocalPort() override { return localPort_; }
+  int NextLocalPort() override;
   void ThreadStarted(int kind) override { ZarpMachineSlot5(kind); }
 
-  // The local port of new flow sockets (7771; 0 lets the system choose).
+  // The local port of new flow sockets (7771; 0 lets the system choose, with AntiJamming too).
   void SetLocalPort(int port) { localPort_ = port; }
+  // Eight flows per interface on rotating source ports, the oldest replaced every 30 to 60 s.
+  void SetAntiJamming(int on);
 
  private:
   struct ScanEntry {
@@ -136,6 +138,8 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   void Pace(int cost, int maxKbps, double* level, double* pacingTime);
   bool ListInterfaces(std::vector<ScanEntry>* entries);
   void RemoveFlow(std::unique_lock<std::mutex>& lock, int slot, const char* how);
+  void KillOldestFlow(std::unique_lock<std::mutex>& lock, const std::vector<ScanEntry>& entries);
+  static bool Listed(MPUDP_flow& flow, const std::vector<ScanEntry>& entries);
   // Machine mutex held: logs the flow table and copies it into the link records while on air.
   void ReportFlows();
   void UpdateFlows(std::unique_lock<std::mutex>& lock, const std::vector<ScanEntry>& entries);
@@ -166,7 +170,9 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   int windowMin_ = 5;
   int maxBitrateKbps_ = 0;
   int flowIdCounter_ = 0;
-  int localPort_ = 7771;
+  std::atomic<int> localPort_{7771};
+  int antiJamming_ = 0;
+  uint32_t lastKillMs_ = 0;
   std::atomic<int> latency_{0};
   std::atomic<int> noWait_{0};
   std::atomic<int> firstScan_{0};

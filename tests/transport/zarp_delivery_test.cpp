@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,11 +23,14 @@
 #include "LossyRelay.h"
 #include "ZarpDecoder.h"
 #include "common/Eventually.h"
+#include "common/LogCapture.h"
 #include "common/PrivateNetwork.h"
 #include "transport/NetApplication.h"
+#include "transport/NetLinkStats.h"
 #include "transport/TransportPacket.h"
 #include "transport/TransportTestSupport.h"
 #include "transport/ZarpMachine.h"
+#include "transport/ZarpTestSockets.h"
 #include "transport/ZarpWire.h"
 
 namespace {
@@ -179,7 +183,7 @@ class ZarpDeliveryTest : public ::testing::Test {
     meta[0] = meta[1] = 0xFF;
     meta[3] = 253;
     ASSERT_EQ(machine_.Send(meta.data(), metaBytes_), metaBytes_);
-    ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() >= 2; }));
   }
   // Sends numbered transport packets through Send at 5 Mbit/s until the relay's clock reaches
   // untilMs; a refusal (all 200 held) is tried again a tick later, as the send thread does.
@@ -316,6 +320,7 @@ TEST_F(ZarpSendThreadTest, AMaximumBitratePacesAfterTheAllowance) {
 // of trying again at once: the clock (read once per attempt) is read at a modest pace.
 TEST_F(ZarpSendThreadTest, FullWindowsAreWaitedOutWithoutSpinning) {
   StartDirect();
+  ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));  // the metadata packet answered
   receiver_.answering.store(false);
   Queue(100, 100);  // more than the two windows of 5 hold
   ASSERT_TRUE(Eventually([&] { return receiver_.DataHandedOn() == 10; }));
@@ -446,6 +451,56 @@ TEST_F(ZarpSendThreadTest, TemplateHookAndCountersWhileFlowSelectionIsOff) {
   ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));
   EXPECT_EQ(receiver_.DataHandedOn(), 3);
   EXPECT_EQ(machine_.SentQueuePayloadBytes(), 0);
+}
+
+// Passes of the flow scan while on air, by the flow table's closing line.
+int AntiJammingPasses(LogCapture& log) { return static_cast<int>(log.Starting("3 ZARP: Total CWN for ALL =").size()); }
+
+// AntiJamming: eight flows per interface, each from the next port of the rotation and tied to
+// the real device; once the oldest is older than 30 s (simulated) it is replaced on the next port,
+// and the following pass, with no time gone by, kills nothing.
+TEST_F(ZarpSendThreadTest, AntiJammingOpensEightFlowsPerInterfaceAndReplacesTheOldest) {
+  LogCapture log;
+  ClearLinkStats();
+  machine_.SetAntiJamming(1);
+  StartDirect();
+  ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 16; }));
+  std::vector<int> ports;
+  for (const char* address : {"127.0.0.2", "127.0.0.3"}) {
+    const std::vector<ZarpBoundSocket> sockets = ZarpSocketsBoundTo(inet_addr(address));
+    ASSERT_EQ(sockets.size(), 8u) << address;
+    for (const ZarpBoundSocket& socket : sockets) {
+      EXPECT_EQ(socket.device, "lo");
+      ports.push_back(socket.port);
+    }
+  }
+  std::sort(ports.begin(), ports.end());
+  ASSERT_EQ(std::adjacent_find(ports.begin(), ports.end()), ports.end());  // each its own port
+  EXPECT_LE(ports.back() - ports.front(), 15) << "one run of the rotation";
+
+  clock_.ms.store(clock_.ms.load() + 30001);
+  ASSERT_TRUE(Eventually([&] { return log.Contains("KILLING FLOW ID-----------"); }));
+  // The pass that killed reported all 16 first: the suffixed names, the address with its age tag.
+  EXPECT_EQ(ActiveLinkCount(), 16);
+  std::set<std::string> names;
+  for (int index = 0; index < 16; ++index) names.insert(LinkStats(index).name);
+  EXPECT_TRUE(names.count("lo_A") && names.count("lo_H"));
+  EXPECT_EQ(names.size(), 8u);
+  EXPECT_EQ(std::string(LinkStats(0).address).rfind("127.0.0.", 0), 0u);
+  EXPECT_EQ(std::string(LinkStats(0).address).size(), std::string("127.0.0.2:  1").size()) << LinkStats(0).address;
+  const int afterKill = AntiJammingPasses(log);
+  ASSERT_TRUE(Eventually([&] { return AntiJammingPasses(log) >= afterKill + 2; }));
+  EXPECT_EQ(static_cast<int>(log.Starting("4 ZARP: KILLING FLOW ID").size()), 1) << "at most one kill every 3 s";
+  ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 16; }));
+  std::vector<int> now;
+  for (const char* address : {"127.0.0.2", "127.0.0.3"}) {
+    for (const ZarpBoundSocket& socket : ZarpSocketsBoundTo(inet_addr(address))) now.push_back(socket.port);
+  }
+  std::sort(now.begin(), now.end());
+  EXPECT_EQ(now.back(), ports.back() + 1) << "the replacement takes the next port";
+  EXPECT_EQ(now.size(), 16u);
+  machine_.Stop();
+  ClearLinkStats();
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <net/if.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "transport/NetApplication.h"
 #include "transport/TransportTestSupport.h"
 #include "transport/ZarpFlow.h"
+#include "transport/ZarpTestSockets.h"
 #include "transport/ZarpWire.h"
 
 namespace {
@@ -252,29 +252,15 @@ TEST_F(ZarpFlowTest, AnAddressNotOnThisMachineGivesADeadFlowWithoutThreads) {
   flow_.Stop();
 }
 
-// The device a socket of this process bound to `address` is tied to, or "" when none is.
-std::string ZarpFlowTestBoundDevice(uint32_t address) {
-  for (int fd = 0; fd < 1024; ++fd) {
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
-        local.sin_addr.s_addr != address) {
-      continue;
-    }
-    char device[IFNAMSIZ + 1] = {};
-    socklen_t size = sizeof device;
-    if (getsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device, &size) == 0) return device;
-  }
-  return "";
-}
-
 // The socket is tied to the real device by name even when the flow's name carries a suffix.
 TEST_F(ZarpFlowTest, TheSocketIsBoundToTheDeviceNotTheFlowName) {
   flow_.Bind(inet_addr("127.0.0.2"), "lo_C", "lo");
   machine_.SetMeta({1});
   flow_.Start();
   ASSERT_EQ(flow_.State(), kZarpEcho);
-  EXPECT_EQ(ZarpFlowTestBoundDevice(inet_addr("127.0.0.2")), "lo");
+  const std::vector<ZarpBoundSocket> sockets = ZarpSocketsBoundTo(inet_addr("127.0.0.2"));
+  ASSERT_EQ(sockets.size(), 1u);
+  EXPECT_EQ(sockets[0].device, "lo");
 }
 
 TEST_F(ZarpFlowTest, StopAndRetargetSendsTheNextStartElsewhere) {

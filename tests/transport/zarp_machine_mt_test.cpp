@@ -176,7 +176,7 @@ TEST_F(ZarpMachineTest, FlowTableGoesIntoTheLinkRecordsOnlyWhileOnAir) {
   machine_.Start();
   SendMeta();
   ASSERT_TRUE(Eventually([&] { return machine_.FirstScanDone() == 1; }));
-  Eventually([&] { return log.Contains("----inited lo"); });
+  Eventually([&] { return log.Contains("----inited 127.0.0.2:lo"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // a second pass
   EXPECT_FALSE(log.Contains("flow #"));
   EXPECT_EQ(ActiveLinkCount(), 0);
