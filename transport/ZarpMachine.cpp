@@ -16,6 +16,7 @@
 #include "framework/system/SystemClock.h"
 #include "framework/system/SystemSync.h"
 #include "framework/system/SystemThreads.h"
+#include "framework/xml/Profile.h"
 #include "transport/NetApplication.h"
 #include "transport/NetLinkStats.h"
 #include "transport/ZarpAntiJamming.h"
@@ -117,8 +118,10 @@ void MPUDP_MACHINE::SetMaxBitrate(int kbps) {
 }
 
 void MPUDP_MACHINE::Start() {
+  const bool anyPort = g_ProfSect.GetInt("anyport", 0) != 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    anyPort_ = anyPort;
     queues_.ResetSequence();
     queues_.Clear();
     readyCount_ = 0;
@@ -531,7 +534,7 @@ bool MPUDP_MACHINE::ListInterfaces(std::vector<ScanEntry>* entries) {
     bool included = include_.empty();
     for (const std::string& prefix : include_) included = included || StartsWith(name, prefix.c_str());
     for (const std::string& prefix : skip_) included = included && !StartsWith(name, prefix.c_str());
-    if (!included || StartsWith(name, "ath0") || !(at->ifa_flags & IFF_UP)) continue;
+    if (!included || (!enableAth0_ && StartsWith(name, "ath0")) || !(at->ifa_flags & IFF_UP)) continue;
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &address, text, sizeof text);
     for (int copy = 0; copy < (antiJamming_ ? kZarpJammingFlows : 1); ++copy) {
@@ -671,9 +674,11 @@ void MPUDP_MACHINE::ReportFlows() {
 }
 
 void MPUDP_MACHINE::ScanBody() {
+  const bool enableAth0 = g_ProfSect.GetInt("EnableATH0", 0) != 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     lastKillMs_ = NetTime().NowMs();
+    enableAth0_ = enableAth0;
   }
   std::vector<ScanEntry> entries;
   entries.reserve(kFlowSlots);
@@ -693,7 +698,7 @@ void MPUDP_MACHINE::ScanBody() {
 
 int MPUDP_MACHINE::NextLocalPort() {
   const int port = localPort_.load();
-  if (port == 0) return 0;
+  if (port == 0 || anyPort_) return 0;
   return antiJamming_ ? ZarpNextJammingPort() : port;
 }
 

@@ -112,7 +112,8 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   int NextLocalPort() override;
   void ThreadStarted(int kind) override { ZarpMachineSlot5(kind); }
 
-  // The local port of new flow sockets (7771; 0 lets the system choose, with AntiJamming too).
+  // The local port of new flow sockets (7771; 0, or the profile's "anyport", lets the system
+  // choose, with AntiJamming too).
   void SetLocalPort(int port) { localPort_ = port; }
   // Eight flows per interface on rotating source ports, the oldest replaced every 30 to 60 s.
   void SetAntiJamming(int on);
@@ -172,6 +173,8 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   int flowIdCounter_ = 0;
   std::atomic<int> localPort_{7771};
   int antiJamming_ = 0;
+  bool anyPort_ = false;     // "anyport": flow sockets bind port 0 (read at Start)
+  bool enableAth0_ = false;  // "EnableATH0": ath0 interfaces may carry flows (read by the scan)
   uint32_t lastKillMs_ = 0;
   std::atomic<int> latency_{0};
   std::atomic<int> noWait_{0};

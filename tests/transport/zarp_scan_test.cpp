@@ -12,10 +12,13 @@
 
 #include "common/ChildProcess.h"
 #include "common/LogCapture.h"
+#include "common/MemoryProfile.h"
 #include "common/PrivateNetwork.h"
+#include "framework/xml/Profile.h"
 #include "transport/NetApplication.h"
 #include "transport/TransportTestSupport.h"
 #include "transport/ZarpMachine.h"
+#include "transport/ZarpTestSockets.h"
 
 namespace {
 
@@ -32,22 +35,29 @@ void ScanExpectSoon(LogCapture& log, const std::string& line, std::chrono::stead
 // Creating, renaming and re-addressing interfaces, each step followed by the scan's answer.
 void ScanFixtureBody() {
   std::string reason;
+  // Pairs whose peers get addresses of their own, to keep the fixture quick to build.
   struct {
-    const char *name, *peer, *address;
+    const char *name, *peer, *address, *peerAddress;
     bool up;
   } const fixtures[] = {
-      {"zin0", "p0", "127.0.11.1/24", true},     {"zskip0", "p1", "127.0.12.1/24", true},
-      {"vnic5", "p2", "127.0.13.1/24", true},    {"virbr5", "p3", "127.0.14.1/24", true},
-      {"vmne5", "p4", "127.0.15.1/24", true},    {"ath05", "p5", "127.0.16.1/24", true},
-      {"zdown0", "p6", "127.0.17.1/24", false},  {"other0", "p7", "127.0.18.1/24", true},
+      {"zin0", "vnic5", "127.0.11.1/24", "127.0.13.1/24", true},
+      {"zskip0", "virbr5", "127.0.12.1/24", "127.0.14.1/24", true},
+      {"vmne5", "ath05", "127.0.15.1/24", "127.0.16.1/24", true},
+      {"other0", "p7", "127.0.18.1/24", nullptr, true},
+      {"zdown0", "p6", "127.0.17.1/24", nullptr, false},
   };
   if (!EnterPrivateNetwork(&reason)) {
     printf("fixture failed: %s\n", reason.c_str());
     _exit(2);
   }
   for (const auto& f : fixtures) {
-    if (!AddVethPair(f.name, f.peer, f.address, f.up)) _exit(2);
+    if (!AddVethPair(f.name, f.peer, f.address, f.up) ||
+        (f.peerAddress && !RunIp({"addr", "add", f.peerAddress, "broadcast", "+", "dev", f.peer}))) {
+      _exit(2);
+    }
   }
+  MemoryProfile store;
+  g_ProfSect.Attach(&store, "KV_HD_ENCODER", nullptr);
   FakeApplication application;
   application.sending.store(false);
   NET_SetApplication(&application);
@@ -88,7 +98,21 @@ void ScanFixtureBody() {
     ScanExpectSoon(log, "3 ZARP: ----exited 127.0.11.3:zin0", since);
     if (log.Contains("exited 127.0.11.1:zin0")) printf("FAIL: the first address lost its flow\n");
     machine.Stop();
+    // Read when the machine starts: "EnableATH0" lets ath0 interfaces carry flows, "anyport"
+    // lets the system choose the flows' ports.
+    if (ZarpSocketsBoundTo(inet_addr("127.0.11.1")).size() != 0) printf("FAIL: a socket left open\n");
+    g_ProfSect.SetInt("EnableATH0", 1);
+    g_ProfSect.SetInt("anyport", 1);
+    since = std::chrono::steady_clock::now();
+    machine.Start();
+    ScanExpectSoon(log, "3 ZARP: ----inited 127.0.16.1:ath05", since);
+    const std::vector<ZarpBoundSocket> sockets = ZarpSocketsBoundTo(inet_addr("127.0.11.1"));
+    if (sockets.size() != 1 || sockets[0].port == 7771 || sockets[0].device != "zin0") {
+      printf("FAIL: the flow of zin0 should bind to the device on a port of the system's choice\n");
+    }
+    machine.Stop();
   }
+  g_ProfSect.Attach(nullptr, nullptr, nullptr);
   NET_SetApplication(nullptr);
   printf("SCAN DONE\n");
 }
