@@ -95,7 +95,10 @@ int MPUDP_flow::LiveWindow() const {
   return state == kZarpReady || state == kZarpBusy ? publishedWindow_.load() : 0;
 }
 
-void MPUDP_flow::PublishWindow() { publishedWindow_.store(cwnd_.window); }
+void MPUDP_flow::PublishWindow() {
+  publishedWindow_.store(cwnd_.window);
+  publishedSlowStart_.store(cwnd_.slowStart != 0);
+}
 
 int MPUDP_flow::OpenSocket() {
   socket_ = -1;

@@ -74,6 +74,8 @@ class MPUDP_flow {
   int State() const { return state_.load(); }
   // The window, published for the other flows' share rule (0 unless READY or BUSY).
   int LiveWindow() const;
+  // The slow-start flag, published with the window for the other flows' share rule.
+  bool PublishedSlowStart() const { return publishedSlowStart_.load(); }
   int FlowId() const { return flowId_; }
   const char* Name() const { return name_; }
   // Figures for the flow table (flow mutex held).
@@ -126,6 +128,7 @@ class MPUDP_flow {
   int ackTimeoutMs_ = 0;
   std::atomic<int> state_{kZarpEcho};
   std::atomic<int> publishedWindow_{0};
+  std::atomic<bool> publishedSlowStart_{true};
   std::atomic<int> reserveMark_{0};
   std::atomic<uint32_t> creationMs_{0};
   std::atomic<int> senderStop_{0};

@@ -391,8 +391,9 @@ int MPUDP_MACHINE::OtherLiveWindows(const MPUDP_flow* self) {
 }
 
 bool MPUDP_MACHINE::LastSlotSlowStart() {
-  // Read without the flow's mutex, as the other flows' windows are.
-  return false;
+  // Read without the flow's mutex, as the other flows' windows are (the caller may be that flow).
+  const MPUDP_flow* last = flows_[kFlowSlots - 1].get();
+  return last && last->PublishedSlowStart();
 }
 
 DWORD MPUDP_MACHINE::FlowsThread(LPVOID self) {
