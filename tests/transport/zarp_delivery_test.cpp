@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -22,9 +23,12 @@
 
 #include "LossyRelay.h"
 #include "ZarpDecoder.h"
+#include "common/ChildProcess.h"
 #include "common/Eventually.h"
 #include "common/LogCapture.h"
 #include "common/PrivateNetwork.h"
+#include "common/ProgramPaths.h"
+#include "common/ReceivedLine.h"
 #include "transport/NetApplication.h"
 #include "transport/NetLinkStats.h"
 #include "transport/TransportPacket.h"
@@ -365,6 +369,39 @@ TEST_F(ZarpDeliveryTest, LossJitterAndDuplicatesStillDeliverEveryPacketOnce) {
   EXPECT_EQ(receiver_.timeMismatches, 0);
   // Echoes are the datagram payload size long (the metadata copy is shorter).
   EXPECT_EQ(receiver_.echoLengths, std::set<size_t>{kDeliveryIpPacket - 28});
+}
+
+// The receiver program itself as the decoder behind the lossy relay: it acknowledges through
+// the relay, and its stream misses no transport sequence number.
+TEST_F(ZarpDeliveryTest, TheReceiverProgramMissesNoPacketUnderLoss) {
+  constexpr uint16_t kReceiverPort = 4772;
+  machine_.SetCwnd(200, 75, 5);
+  RelayConfig config = Bench();
+  config.target = DeliveryAddress("127.0.0.1", kReceiverPort);
+  for (RelayPathSettings* direction : {&config.forward, &config.back}) {
+    direction->model = LossModel::kBernoulli;
+    direction->lossPercent = 5;
+    direction->jitterMs = 20;
+    direction->duplicatePercent = 1;
+  }
+  const ChildResult result = RunInChildMeanwhile(
+      [] {
+        ExecProgram({ReceiverProgram(), "--zarp", "--port", std::to_string(kReceiverPort), "--hold-ms", "3000"});
+      },
+      [&](pid_t child) {
+        StartBench(config);  // the flows come up once the receiver answers their echoes
+        if (!HasFatalFailure()) {
+          Stream(RelayMs() + 1500);
+          EXPECT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }, std::chrono::seconds(30)));
+        }
+        machine_.Stop();
+        kill(child, SIGINT);
+      });
+  ReceivedLine line;
+  ASSERT_TRUE(ParseReceivedLine(result.output, &line)) << result.output;
+  EXPECT_EQ(line.lostPackets, 0u) << result.output;
+  EXPECT_GT(sent_, 1000);
+  EXPECT_GT(PathCounters("127.0.0.2", "fwd").lost + PathCounters("127.0.0.3", "fwd").lost, 20u);
 }
 
 // One path is cut for 2 s in both directions: its packets go again on the other, none is lost,
