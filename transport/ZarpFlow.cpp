@@ -95,7 +95,10 @@ int MPUDP_flow::LiveWindow() const {
   return state == kZarpReady || state == kZarpBusy ? publishedWindow_.load() : 0;
 }
 
-void MPUDP_flow::PublishWindow() { publishedWindow_.store(cwnd_.window); }
+void MPUDP_flow::PublishWindow() {
+  publishedWindow_.store(cwnd_.window);
+  publishedSlowStart_.store(cwnd_.slowStart != 0);
+}
 
 int MPUDP_flow::OpenSocket() {
   socket_ = -1;
@@ -189,6 +192,13 @@ void MPUDP_flow::Stop() {
   }
   LogPrint(LOG_INFO, LogTimer(), kTag, "MPUDP_flow::Stop STOPPED %d", flowId_);
 }
+
+void MPUDP_flow::StopAndRetarget(uint32_t address, uint16_t port) {
+  Stop();
+  SetDestination(address, port);
+}
+
+void MPUDP_flow::Destroy() { Stop(); }
 
 int MPUDP_flow::QueuePacket(const uint8_t* packet, int length) {
   if (length < 2 || length > kPacketSlot) return 0;

@@ -46,10 +46,19 @@ class MPUDP_flow {
   void SetEchoSize(int bytes);
   void SetWindowBounds(int windowMin, int windowMax);
   void SetFlowId(int id);
+  void SetCreationMs(uint32_t ms) { creationMs_.store(ms); }
+  uint32_t CreationMs() const { return creationMs_.load(); }
 
   int OpenSocket();
   void Start();
   void Stop();
+  // Stop, then a new destination (network order).
+  void StopAndRetarget(uint32_t address, uint16_t port);
+  // Stop; the flow holds nothing more (its mutex and conditions go with the object).
+  void Destroy();
+  // A flow with the reserve mark is never chosen for data; no flow of this system carries it.
+  void SetReserveMark(int mark) { reserveMark_.store(mark); }
+  int ReserveMark() const { return reserveMark_.load(); }
 
   // 0 unless READY without a packet; else takes the packet (length ≤ 2048), enters its number in
   // flight and becomes BUSY.
@@ -65,6 +74,8 @@ class MPUDP_flow {
   int State() const { return state_.load(); }
   // The window, published for the other flows' share rule (0 unless READY or BUSY).
   int LiveWindow() const;
+  // The slow-start flag, published with the window for the other flows' share rule.
+  bool PublishedSlowStart() const { return publishedSlowStart_.load(); }
   int FlowId() const { return flowId_; }
   const char* Name() const { return name_; }
   // Figures for the flow table (flow mutex held).
@@ -117,6 +128,9 @@ class MPUDP_flow {
   int ackTimeoutMs_ = 0;
   std::atomic<int> state_{kZarpEcho};
   std::atomic<int> publishedWindow_{0};
+  std::atomic<bool> publishedSlowStart_{true};
+  std::atomic<int> reserveMark_{0};
+  std::atomic<uint32_t> creationMs_{0};
   std::atomic<int> senderStop_{0};
   std::atomic<int> receiverStop_{0};
   HANDLE senderThread_ = nullptr;

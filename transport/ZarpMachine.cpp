@@ -10,19 +10,24 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "framework/Logger.h"
 #include "framework/system/SystemClock.h"
 #include "framework/system/SystemSync.h"
 #include "framework/system/SystemThreads.h"
+#include "framework/xml/Profile.h"
 #include "transport/NetApplication.h"
 #include "transport/NetLinkStats.h"
+#include "transport/ZarpAntiJamming.h"
+#include "transport/ZarpFlowTable.h"
 
 namespace {
 
 constexpr const char* kTag = "ZARP";
 constexpr int kMetaType = 253;
 constexpr int kPacingAllowance = 32000;  // bytes sent at once before pacing waits
+constexpr int kFullWindowsWaitMs = 10;   // longest wait of the send thread while every window is full
 
 ZarpQueuedTime WallTime() {
   timeval now{};
@@ -57,6 +62,7 @@ void MPUDP_MACHINE::SetTarget(uint32_t address, uint16_t port) {
   std::lock_guard<std::mutex> lock(mutex_);
   targetAddress_ = address;
   targetPort_ = port;
+  maxBitrateKbps_ = 0;
   metaLength_ = 0;
 }
 
@@ -112,8 +118,10 @@ void MPUDP_MACHINE::SetMaxBitrate(int kbps) {
 }
 
 void MPUDP_MACHINE::Start() {
+  const bool anyPort = g_ProfSect.GetInt("anyport", 0) != 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    anyPort_ = anyPort;
     queues_.ResetSequence();
     queues_.Clear();
     readyCount_ = 0;
@@ -170,23 +178,77 @@ bool MPUDP_MACHINE::RoomWanted() {
 
 int MPUDP_MACHINE::Send(const uint8_t* packet, int length) {
   while (noWait_.load() == 0 && RoomWanted()) WaitForSingleObject(roomEvent_, 10);
-  const int result = EnqueuePacket(packet, length, 499);
-  if (result > 0 && length > 3 && packet[3] == kMetaType && length <= kMetaCapacity) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  return EnqueueKeepingMeta(packet, length);
+}
+
+int MPUDP_MACHINE::SendThunk(const uint8_t* packet, int length) {
+  if (ZarpMachineSlot3(packet, length) != 0) return length;
+  return EnqueueKeepingMeta(packet, length);
+}
+
+int MPUDP_MACHINE::EnqueueKeepingMeta(const uint8_t* packet, int length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int result = EnqueueLocked(packet, length, 499);
+  if (result > 0) KeepMeta(packet, length);
+  return result;
+}
+
+void MPUDP_MACHINE::KeepMeta(const uint8_t* packet, int length) {
+  if (length > 3 && packet[3] == kMetaType && length <= kMetaCapacity) {
     std::memcpy(meta_, packet, length);
     metaLength_ = length;
   }
-  return result;
 }
 
 int MPUDP_MACHINE::EnqueuePacket(const uint8_t* packet, int length, int limit) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return EnqueueLocked(packet, length, limit);
+}
+
+int MPUDP_MACHINE::EnqueueLocked(const uint8_t* packet, int length, int limit) {
   if (length < 0 || length + kZarpLongHeader > MPUDP_flow::kPacketSlot) return -2;
   const int result = queues_.Enqueue(packet, length, limit, totalWindow_, flowsStop_.load() != 0, WallTime());
   if (result < 0) return result;
+  lastLength_ = length + kZarpLongHeader;
   sendCondition_.notify_all();
   ZarpMachineSlot4(packet, length);
   return result;
+}
+
+bool MPUDP_MACHINE::SetTemplatePacket(const uint8_t* payload, int length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!payload || length < 0 || length + kZarpLongHeader > kMetaCapacity) {
+    LogPrint(LOG_ERROR, LogTimer(), kTag, "template packet of %d bytes refused", length);
+    return false;
+  }
+  template_[4] = 0;
+  ZarpWriteLongHeader(template_, queues_.NextSequence(), {});
+  std::memcpy(template_ + kZarpLongHeader, payload, length);
+  templateLength_ = length + kZarpLongHeader;
+  lastLength_ = templateLength_;
+  return true;
+}
+
+int MPUDP_MACHINE::EnqueueTemplatePacket() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (templateLength_ == 0) return -2;
+  if (queues_.NewCount() + queues_.ResendCount() > 0) return -3;
+  const uint8_t* payload = template_ + kZarpLongHeader;
+  const int length = templateLength_ - kZarpLongHeader;
+  const int result = EnqueueLocked(payload, length, 499);
+  if (result > 0) KeepMeta(payload, length);
+  return result;
+}
+
+int MPUDP_MACHINE::GetMetaCopy(uint8_t* buffer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (buffer && metaLength_ > 0) std::memcpy(buffer, meta_, metaLength_);
+  return metaLength_;
+}
+
+void MPUDP_MACHINE::RequeueBySequence(uint16_t sequence, int length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (queues_.Requeue(sequence, length, NetTime().NowMs())) sendCondition_.notify_all();
 }
 
 void MPUDP_MACHINE::WakeUp() {
@@ -204,13 +266,93 @@ int MPUDP_MACHINE::ZarpQueueEmpty() {
   return queues_.Empty() ? 1 : 0;
 }
 
-int MPUDP_MACHINE::CountActiveFlows() {
+int MPUDP_MACHINE::NewQueuePayloadBytes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queues_.NewPayloadBytes();
+}
+
+int MPUDP_MACHINE::ResendQueuePayloadBytes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queues_.ResendPayloadBytes();
+}
+
+int MPUDP_MACHINE::SentQueuePayloadBytes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queues_.SentPayloadBytes();
+}
+
+bool MPUDP_MACHINE::QueuedTimeRange(uint32_t* oldest, uint32_t* newest) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queues_.QueuedTimeRange(oldest, newest);
+}
+
+int MPUDP_MACHINE::PeakRtt() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& flow : flows_) {
+    if (!flow) continue;
+    std::lock_guard<std::mutex> flowLock(flow->Mutex());
+    return static_cast<int>(flow->PeakRtt());
+  }
+  return ackTimeoutMs_;
+}
+
+int MPUDP_MACHINE::CountFlows(const std::function<bool(MPUDP_flow&)>& counts) {
   std::lock_guard<std::mutex> lock(mutex_);
   int count = 0;
   for (auto& flow : flows_) {
-    if (flow && (flow->State() == kZarpReady || flow->State() == kZarpBusy)) ++count;
+    if (flow && counts(*flow)) ++count;
   }
   return count;
+}
+
+namespace {
+bool ZarpFlowLive(const MPUDP_flow& flow) { return flow.State() == kZarpReady || flow.State() == kZarpBusy; }
+}  // namespace
+
+int MPUDP_MACHINE::CountActiveFlows() {
+  return CountFlows([](MPUDP_flow& flow) { return ZarpFlowLive(flow); });
+}
+
+int MPUDP_MACHINE::CountProbedFlows() {
+  return CountFlows([](MPUDP_flow& flow) { return flow.State() != kZarpEcho; });
+}
+
+int MPUDP_MACHINE::CountReserveFlows() {
+  return CountFlows([](MPUDP_flow& flow) { return ZarpFlowLive(flow) && flow.ReserveMark() != 0; });
+}
+
+int MPUDP_MACHINE::FlowWindow(int slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (slot < 0 || slot >= kFlowSlots || !flows_[slot]) return 0;
+  std::lock_guard<std::mutex> flowLock(flows_[slot]->Mutex());
+  return ZarpFlowLive(*flows_[slot]) ? flows_[slot]->Cwnd().window : 0;
+}
+
+int MPUDP_MACHINE::FlowSlowStart(int slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (slot < 0 || slot >= kFlowSlots || !flows_[slot]) return 0;
+  std::lock_guard<std::mutex> flowLock(flows_[slot]->Mutex());
+  return flows_[slot]->Cwnd().slowStart ? 1 : 0;
+}
+
+void MPUDP_MACHINE::EnableFlowSelection() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  flowSelection_ = true;
+  // The send thread stopped trying while selection was off: one more attempt.
+  ++readyCount_;
+  sendCondition_.notify_all();
+}
+
+void MPUDP_MACHINE::DisableFlowSelection() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  flowSelection_ = false;
+}
+
+void MPUDP_MACHINE::Barrier() { std::lock_guard<std::mutex> lock(mutex_); }
+
+void MPUDP_MACHINE::AddReserveInterface(const char* prefix) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AddPrefix(reserve_, prefix);
 }
 
 int MPUDP_MACHINE::FirstScanDone() { return firstScan_.load(); }
@@ -236,6 +378,8 @@ void MPUDP_MACHINE::FlowWaiting() {
 
 void MPUDP_MACHINE::AckRemove(uint16_t sequence) {
   if (queues_.AckRemove(sequence, flowsStop_.load() != 0)) SetEvent(roomEvent_);
+  // The acknowledging flow has room again.
+  if (windowsFull_) sendCondition_.notify_all();
 }
 
 int MPUDP_MACHINE::OtherLiveWindows(const MPUDP_flow* self) {
@@ -247,8 +391,9 @@ int MPUDP_MACHINE::OtherLiveWindows(const MPUDP_flow* self) {
 }
 
 bool MPUDP_MACHINE::LastSlotSlowStart() {
-  // Read without the flow's mutex, as the other flows' windows are.
-  return false;
+  // Read without the flow's mutex, as the other flows' windows are (the caller may be that flow).
+  const MPUDP_flow* last = flows_[kFlowSlots - 1].get();
+  return last && last->PublishedSlowStart();
 }
 
 DWORD MPUDP_MACHINE::FlowsThread(LPVOID self) {
@@ -273,20 +418,26 @@ int MPUDP_MACHINE::DispatchToFlow(const ZarpQueues::Candidate& candidate) {
   MPUDP_flow* best = nullptr;
   uint32_t bestRtt = 1000000001u;
   bool anyReady = false;
+  bool anyRoom = false;
   for (auto& slot : flows_) {
     MPUDP_flow* flow = slot.get();
     if (!flow) continue;
     std::lock_guard<std::mutex> lock(flow->Mutex());
-    if (flow->State() != kZarpReady) continue;
+    if (flow->State() != kZarpReady || flow->ReserveMark() != 0) continue;
     flow->ForgetOlderThan(now);
     anyReady = true;
-    if (flow->InFlight() < flow->Cwnd().window && flow->LastRtt() < bestRtt) {
+    if (flow->InFlight() >= flow->Cwnd().window) continue;
+    anyRoom = true;
+    if (flowSelection_ && flow->LastRtt() < bestRtt) {
       best = flow;
       bestRtt = flow->LastRtt();
     }
   }
   if (!best) {
-    if (anyReady) ++readyCount_;
+    if (anyReady && !anyRoom) {
+      ++readyCount_;
+      windowsFull_ = true;
+    }
     return 0;
   }
   queues_.NoteDispatch(candidate, now, best->FlowId());
@@ -309,16 +460,22 @@ void MPUDP_MACHINE::SendBody() {
     });
     if (sendStop_.load() != 0) return;
     --readyCount_;
-    if (DispatchToFlow(candidate) != candidate.length) continue;
+    windowsFull_ = false;
+    if (DispatchToFlow(candidate) != candidate.length) {
+      // Every READY flow's window is full: an acknowledgement (or a re-send, or a flow that
+      // comes READY) signals the condition; the bound covers windows that free up by age.
+      if (windowsFull_) sendCondition_.wait_for(lock, std::chrono::milliseconds(kFullWindowsWaitMs));
+      continue;
+    }
     if (queues_.RemoveHead(candidate)) SetEvent(roomEvent_);
     const int maxKbps = maxBitrateKbps_;
+    const int cost = candidate.length + headerSize_;
     lock.unlock();
-    if (maxKbps > 0) Pace(candidate.length, &level, &pacingTime);
+    if (maxKbps > 0) Pace(cost, maxKbps, &level, &pacingTime);
   }
 }
 
-void MPUDP_MACHINE::Pace(int length, double* level, double* pacingTime) {
-  const double cost = length + headerSize_;
+void MPUDP_MACHINE::Pace(int cost, int maxKbps, double* level, double* pacingTime) {
   if (*level + cost <= kPacingAllowance) {
     *level += cost;
     return;
@@ -330,7 +487,7 @@ void MPUDP_MACHINE::Pace(int length, double* level, double* pacingTime) {
       return;
     }
     const double now = NetTime().WallSeconds();
-    const double drained = maxBitrateKbps_ * 128.0 * std::max(0.0, now - *pacingTime);
+    const double drained = maxKbps * 128.0 * std::max(0.0, now - *pacingTime);
     const double left = std::max(0.0, static_cast<double>(static_cast<int64_t>(*level - drained)));
     *pacingTime = now;
     if (left + cost <= kPacingAllowance) {
@@ -378,12 +535,18 @@ bool MPUDP_MACHINE::ListInterfaces(std::vector<ScanEntry>* entries) {
     bool included = include_.empty();
     for (const std::string& prefix : include_) included = included || StartsWith(name, prefix.c_str());
     for (const std::string& prefix : skip_) included = included && !StartsWith(name, prefix.c_str());
-    if (!included || StartsWith(name, "ath0") || !(at->ifa_flags & IFF_UP)) continue;
-    if (entries->size() >= kFlowSlots) break;
+    if (!included || (!enableAth0_ && StartsWith(name, "ath0")) || !(at->ifa_flags & IFF_UP)) continue;
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &address, text, sizeof text);
-    LogPrint(LOG_INFO, LogTimer(), kTag, "%d) name = %s; ip=%s", static_cast<int>(entries->size()), name.c_str(), text);
-    entries->push_back({address, name, name});
+    for (int copy = 0; copy < (antiJamming_ ? kZarpJammingFlows : 1); ++copy) {
+      if (entries->size() >= kFlowSlots) break;
+      std::string entryName = name;
+      if (antiJamming_) entryName += std::string("_") + static_cast<char>('A' + copy);
+      LogPrint(LOG_INFO, LogTimer(), kTag, "%d) name = %s; ip=%s", static_cast<int>(entries->size()),
+               entryName.c_str(), text);
+      // The socket binds to the device by its real name: a suffixed name is no device.
+      entries->push_back({address, entryName, name});
+    }
   }
   freeifaddrs(list);
   return true;
@@ -393,40 +556,67 @@ void MPUDP_MACHINE::RemoveFlow(std::unique_lock<std::mutex>& lock, int slot, con
   std::unique_ptr<MPUDP_flow> flow = std::move(flows_[slot]);
   lock.unlock();
   flow->Stop();
-  LogPrint(LOG_INFO, LogTimer(), kTag, how, flow->Name());
+  char address[INET_ADDRSTRLEN] = {};
+  const uint32_t interfaceAddress = flow->Address();
+  inet_ntop(AF_INET, &interfaceAddress, address, sizeof address);
+  LogPrint(LOG_INFO, LogTimer(), kTag, how, address, flow->Name());
+  flow->Destroy();
   flow.reset();
   lock.lock();
 }
 
-void MPUDP_MACHINE::UpdateFlows(std::unique_lock<std::mutex>& lock, const std::vector<ScanEntry>& entries) {
-  const auto matches = [](MPUDP_flow& flow, const ScanEntry& entry) {
+void MPUDP_MACHINE::KillOldestFlow(std::unique_lock<std::mutex>& lock, const std::vector<ScanEntry>& entries) {
+  const uint32_t now = NetTime().NowMs();
+  bool present[kFlowSlots] = {};
+  uint32_t creation[kFlowSlots] = {};
+  for (int slot = 0; slot < kFlowSlots; ++slot) {
+    present[slot] = flows_[slot] != nullptr;
+    if (present[slot]) creation[slot] = flows_[slot]->CreationMs();
+  }
+  const int oldest = ZarpOldestFlow(present, creation, kFlowSlots, now);
+  if (oldest < 0 || !Listed(*flows_[oldest], entries)) return;
+  const uint32_t age = now - creation[oldest];
+  if (!ZarpKillDue(age, now - lastKillMs_)) return;
+  LogPrint(LOG_WARNING, LogTimer(), kTag, "KILLING FLOW ID----------- %d -----------%s (time to live=%d)", oldest,
+           flows_[oldest]->Name(), static_cast<int>(age));
+  lastKillMs_ = now;
+  RemoveFlow(lock, oldest, "----exited %s:%s");
+}
+
+bool MPUDP_MACHINE::Listed(MPUDP_flow& flow, const std::vector<ScanEntry>& entries) {
+  return std::any_of(entries.begin(), entries.end(), [&](const ScanEntry& entry) {
     return flow.Address() == entry.address && entry.name == flow.Name();
-  };
+  });
+}
+
+void MPUDP_MACHINE::UpdateFlows(std::unique_lock<std::mutex>& lock, const std::vector<ScanEntry>& entries) {
   for (int slot = 0; slot < kFlowSlots; ++slot) {
-    if (flows_[slot] && flows_[slot]->State() == kZarpDead) RemoveFlow(lock, slot, "----exited DEAD %s");
+    if (flows_[slot] && flows_[slot]->State() == kZarpDead) RemoveFlow(lock, slot, "----exited DEAD %s:%s");
   }
   for (int slot = 0; slot < kFlowSlots; ++slot) {
-    if (!flows_[slot]) continue;
-    const bool listed = std::any_of(entries.begin(), entries.end(), [&](const ScanEntry& e) { return matches(*flows_[slot], e); });
-    if (!listed) RemoveFlow(lock, slot, "----exited %s");
+    if (flows_[slot] && !Listed(*flows_[slot], entries)) RemoveFlow(lock, slot, "----exited %s:%s");
   }
+  if (antiJamming_) KillOldestFlow(lock, entries);
   for (const ScanEntry& entry : entries) {
     bool present = false;
     int free = -1;
     for (int slot = 0; slot < kFlowSlots; ++slot) {
-      if (flows_[slot] && matches(*flows_[slot], entry)) present = true;
+      if (flows_[slot] && flows_[slot]->Address() == entry.address && entry.name == flows_[slot]->Name()) present = true;
       if (!flows_[slot] && free < 0) free = slot;
     }
     if (present || free < 0) continue;
     auto flow = std::make_unique<MPUDP_flow>(*this);
     flow->Bind(entry.address, entry.name.c_str(), entry.device.c_str());
     flow->SetTimeouts(sendTimeoutMs_, ackTimeoutMs_);
-    flow->SetEchoSize(echoSize_);
+    flow->SetEchoSize(payloadSize_);
     flow->SetWindowBounds(windowMin_, windowMax_);
     flow->SetDestination(targetAddress_, targetPort_);
-    LogPrint(LOG_INFO, LogTimer(), kTag, "----inited %s", entry.name.c_str());
+    char address[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &entry.address, address, sizeof address);
+    LogPrint(LOG_INFO, LogTimer(), kTag, "----inited %s:%s", address, entry.name.c_str());
     flow->SetFlowId(flowIdCounter_);
     flowIdCounter_ = (flowIdCounter_ + 1) % 256;
+    flow->SetCreationMs(NetTime().NowMs());
     flow->Start();
     flows_[free] = std::move(flow);
   }
@@ -446,43 +636,36 @@ void MPUDP_MACHINE::ReportFlows() {
     sum += window;
     if (!onAir) continue;
     const ZarpCwnd& cwnd = flow->Cwnd();
-    char address[INET_ADDRSTRLEN] = {};
+    ZarpFlowFigures figures;
+    figures.slot = slot;
+    figures.state = state;
+    figures.slowStart = cwnd.slowStart;
+    figures.name = flow->Name();
     const uint32_t interfaceAddress = flow->Address();
-    inet_ntop(AF_INET, &interfaceAddress, address, sizeof address);
-    LogPrint(LOG_INFO, LogTimer(), kTag,
-             "flow #%d state=%8s (%c) %16s bytes=%9d cwnd=%3d avg_rtt=%4d peak_rtt=%4d timeoutcnt=%5d(%2.2f%%) ", slot,
-             ZarpFlowStateName(state), cwnd.slowStart ? 'F' : ' ', address, static_cast<int>(flow->BytesSent()), window,
-             static_cast<int>(cwnd.averageRtt), static_cast<int>(flow->PeakRtt()), cwnd.totalLosses,
-             cwnd.totalLosses * 100.0 / (flow->PacketsSent() + 1));
-    const int perSecond = payloadSize_ > 0 ? 384000 / payloadSize_ : 0;
-    const int suggested = static_cast<int>(int64_t{perSecond} * cwnd.averageRtt / 1000);
-    const int rate = flow->RateKbps(true);
-    char rtt[16] = "N/A";
-    if (flow->LastRtt() != kZarpNoRtt) snprintf(rtt, sizeof rtt, "%4d", static_cast<int>(flow->LastRtt()));
-    LogPrint(LOG_INFO, LogTimer(), kTag, "EchoSz=%3d QUE=%3d bitrate=%5d Kbps [p/s=%d suggest_cwnd=%d] rtt=%s",
-             flow->InFlight(), queues_.NewCount() + queues_.ResendCount(), rate, perSecond, suggested, rtt);
-    NetLinkStats& record = LinkStats(reported++);
-    static constexpr uint32_t kLinkOfState[] = {kLinkOnline, kLinkDead, kLinkStartup, kLinkOnline};
-    record.state.store(state >= 0 && state <= 3 ? kLinkOfState[state] : kLinkDisabled);
-    // The texts change only with the flow set: rewritten only then, so that status readers
-    // seldom meet a text being written.
-    if (strncmp(record.name, flow->Name(), sizeof record.name - 1) != 0) {
-      snprintf(record.name, sizeof record.name, "%s", flow->Name());
+    inet_ntop(AF_INET, &interfaceAddress, figures.address, sizeof figures.address);
+    if (antiJamming_) {
+      const size_t used = strlen(figures.address);
+      snprintf(figures.address + used, sizeof figures.address - used, ":%3d",
+               static_cast<int>(flow->CreationMs() % 512));
     }
-    if (strncmp(record.address, address, sizeof record.address - 1) != 0) {
-      snprintf(record.address, sizeof record.address, "%s", address);
-    }
-    record.bytesSent.store(flow->BytesSent());
-    record.packetsSent.store(static_cast<uint32_t>(flow->PacketsSent()));
-    record.rate.store(static_cast<uint32_t>(rate));
-    record.flowState.store(static_cast<uint32_t>(state));
-    record.rttPeak.store(static_cast<int32_t>(flow->PeakRtt()));
-    record.rttAverage.store(static_cast<int32_t>(cwnd.averageRtt));
-    if (flow->LastRtt() != kZarpNoRtt) record.rttCurrent.store(static_cast<int32_t>(flow->LastRtt()));
-    record.cwndCurrent.store(window);
-    record.cwndMin.store(cwnd.windowMin);
-    record.cwndMax.store(cwnd.windowMax);
-    record.packetsLost.store(static_cast<uint32_t>(cwnd.totalLosses));
+    figures.bytesSent = flow->BytesSent();
+    figures.packetsSent = flow->PacketsSent();
+    figures.window = window;
+    figures.windowMin = cwnd.windowMin;
+    figures.windowMax = cwnd.windowMax;
+    figures.averageRtt = cwnd.averageRtt;
+    figures.peakRtt = flow->PeakRtt();
+    figures.lastRtt = flow->LastRtt();
+    figures.totalLosses = cwnd.totalLosses;
+    figures.inFlight = flow->InFlight();
+    figures.queued = queues_.NewCount() + queues_.ResendCount();
+    figures.rateKbps = flow->RateKbps(true);
+    figures.payloadSize = payloadSize_;
+    char first[256], second[256];
+    ZarpFlowTableLines(figures, first, sizeof first, second, sizeof second);
+    LogPrint(LOG_INFO, LogTimer(), kTag, "%s", first);
+    LogPrint(LOG_INFO, LogTimer(), kTag, "%s", second);
+    ZarpCopyFlowRecord(figures, &LinkStats(reported++));
   }
   if (!onAir) return;
   LogPrint(LOG_INFO, LogTimer(), kTag, "Total CWN for ALL =%d max=%d Encoder Latency=%d", sum, totalWindow_,
@@ -492,6 +675,12 @@ void MPUDP_MACHINE::ReportFlows() {
 }
 
 void MPUDP_MACHINE::ScanBody() {
+  const bool enableAth0 = g_ProfSect.GetInt("EnableATH0", 0) != 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastKillMs_ = NetTime().NowMs();
+    enableAth0_ = enableAth0;
+  }
   std::vector<ScanEntry> entries;
   entries.reserve(kFlowSlots);
   while (flowsStop_.load() == 0) {
@@ -506,4 +695,15 @@ void MPUDP_MACHINE::ScanBody() {
     firstScan_.store(1);
     if (flowsStop_.load() == 0) flowsCondition_.wait_for(lock, std::chrono::seconds(1));
   }
+}
+
+int MPUDP_MACHINE::NextLocalPort() {
+  const int port = localPort_.load();
+  if (port == 0 || anyPort_) return 0;
+  return antiJamming_ ? ZarpNextJammingPort() : port;
+}
+
+void MPUDP_MACHINE::SetAntiJamming(int on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  antiJamming_ = on;
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,14 +49,49 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   // Waits while more than 498 are held (10 ms steps, until WakeUp), then queues: the length, −3
   // (full or stopping) or −2 (no buffer). Keeps the last metadata packet (type 253).
   int Send(const uint8_t* packet, int length);
+  // Without waiting: the pre-send hook first (non-zero: the length, taken as sent), else queues
+  // as Send does.
+  int SendThunk(const uint8_t* packet, int length);
   int EnqueuePacket(const uint8_t* packet, int length, int limit);
   void WakeUp();
 
+  // A prepared packet: its Zarp header carries the counter's next number (not taken). False when
+  // the payload does not fit the 2048-byte template.
+  bool SetTemplatePacket(const uint8_t* payload, int length);
+  // Queues a copy of the template's payload only while the new and resend queues are empty
+  // (else −3; −2 without a template); a metadata template refreshes the metadata copy.
+  int EnqueueTemplatePacket();
+  // Copies the metadata copy out (buffer may be null; it must hold 2048 bytes); its length.
+  int GetMetaCopy(uint8_t* buffer);
+  // Puts the sent packet with that number into the resend queue with the new length (its age
+  // kept); nothing when the number is not in the sent queue.
+  void RequeueBySequence(uint16_t sequence, int length);
+
   int ZarpQueuedBytes();
   int ZarpQueueEmpty();
-  int CountActiveFlows();
+  int NewQueuePayloadBytes();
+  int ResendQueuePayloadBytes();
+  int SentQueuePayloadBytes();
+  // The earliest and latest send-layer time stamps among the new and sent queues; false (and
+  // nothing written) when both are empty.
+  bool QueuedTimeRange(uint32_t* oldest, uint32_t* newest);
+  // The peak round-trip time of the flow in the lowest occupied slot; the acknowledgement
+  // time-out without flows.
+  int PeakRtt();
+  int CountActiveFlows();   // READY or BUSY
+  int CountProbedFlows();   // not in ECHO
+  int CountReserveFlows();  // READY or BUSY with the reserve mark
+  int FlowWindow(int slot);    // 0 unless that slot's flow is READY or BUSY
+  int FlowSlowStart(int slot);  // 0 for an empty slot
   int FirstScanDone();
   int Latency();
+  // While selection is off no flow is chosen and nothing is sent.
+  void EnableFlowSelection();
+  void DisableFlowSelection();
+  // Takes and releases the machine mutex: whatever held it before has finished.
+  void Barrier();
+  // A third prefix list; the scan of this system marks no flow by it.
+  void AddReserveInterface(const char* prefix);
 
   // Hooks of derived machines: a non-zero pre-send result takes the packet as sent; the queued
   // hook runs under the machine mutex; the thread hook at the start of every worker thread.
@@ -73,11 +109,14 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   int TotalWindow() override { return totalWindow_; }
   int OtherLiveWindows(const MPUDP_flow* flow) override;
   bool LastSlotSlowStart() override;
-  int NextLocalPort() override { return localPort_; }
+  int NextLocalPort() override;
   void ThreadStarted(int kind) override { ZarpMachineSlot5(kind); }
 
-  // The local port of new flow sockets (7771; 0 lets the system choose).
+  // The local port of new flow sockets (7771; 0, or the profile's "anyport", lets the system
+  // choose, with AntiJamming too).
   void SetLocalPort(int port) { localPort_ = port; }
+  // Eight flows per interface on rotating source ports, the oldest replaced every 30 to 60 s.
+  void SetAntiJamming(int on);
 
  private:
   struct ScanEntry {
@@ -92,14 +131,22 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   void SendBody();
   void RejectsBody();
   int DispatchToFlow(const ZarpQueues::Candidate& candidate);  // mutex held
-  void Pace(int length, double* level, double* pacingTime);
+  int EnqueueLocked(const uint8_t* packet, int length, int limit);  // mutex held
+  void KeepMeta(const uint8_t* packet, int length);                // mutex held
+  // Queues and keeps a metadata packet, as Send does after waiting.
+  int EnqueueKeepingMeta(const uint8_t* packet, int length);
+  // Waits until the datagram of `cost` bytes (header included) fits the pacing level.
+  void Pace(int cost, int maxKbps, double* level, double* pacingTime);
   bool ListInterfaces(std::vector<ScanEntry>* entries);
   void RemoveFlow(std::unique_lock<std::mutex>& lock, int slot, const char* how);
+  void KillOldestFlow(std::unique_lock<std::mutex>& lock, const std::vector<ScanEntry>& entries);
+  static bool Listed(MPUDP_flow& flow, const std::vector<ScanEntry>& entries);
   // Machine mutex held: logs the flow table and copies it into the link records while on air.
   void ReportFlows();
   void UpdateFlows(std::unique_lock<std::mutex>& lock, const std::vector<ScanEntry>& entries);
   void StopThread(std::atomic<int>& stop, std::condition_variable& condition, HANDLE& thread);
   bool RoomWanted();
+  int CountFlows(const std::function<bool(MPUDP_flow&)>& counts);
 
   std::mutex mutex_;
   std::condition_variable flowsCondition_;
@@ -109,9 +156,11 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   ZarpQueues queues_;
   std::vector<std::string> include_;
   std::vector<std::string> skip_;
+  std::vector<std::string> reserve_;
   uint32_t targetAddress_ = 0;
   uint16_t targetPort_ = 0;
   int readyCount_ = 0;
+  bool windowsFull_ = false;  // the last dispatch found READY flows, none with room
   int payloadSize_ = 0;
   int headerSize_ = 28;
   int echoSize_ = 0;
@@ -122,7 +171,11 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   int windowMin_ = 5;
   int maxBitrateKbps_ = 0;
   int flowIdCounter_ = 0;
-  int localPort_ = 7771;
+  std::atomic<int> localPort_{7771};
+  int antiJamming_ = 0;
+  bool anyPort_ = false;     // "anyport": flow sockets bind port 0 (read at Start)
+  bool enableAth0_ = false;  // "EnableATH0": ath0 interfaces may carry flows (read by the scan)
+  uint32_t lastKillMs_ = 0;
   std::atomic<int> latency_{0};
   std::atomic<int> noWait_{0};
   std::atomic<int> firstScan_{0};
@@ -135,4 +188,8 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   std::unique_ptr<MPUDP_flow> flows_[kFlowSlots];
   uint8_t meta_[kMetaCapacity] = {};
   int metaLength_ = 0;
+  uint8_t template_[kMetaCapacity] = {};
+  int templateLength_ = 0;  // 0: none
+  int lastLength_ = 0;      // of the last packet built, header included
+  bool flowSelection_ = true;
 };

@@ -1,5 +1,7 @@
 #include "transport/ZarpQueues.h"
 
+#include "transport/TransportPacket.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -179,4 +181,49 @@ int ZarpQueues::QueuedBytes() const {
   for (const ResendEntry& e : resend_) bytes += static_cast<int>(e.length);
   for (const SentEntry& e : sent_) bytes += static_cast<int>(e.length);
   return bytes;
+}
+
+bool ZarpQueues::Requeue(uint16_t sequence, int length, uint32_t nowMs) {
+  const int index = FindSent(sequence);
+  if (index < 0 || length < kZarpShortHeader || length > kBufferSize) return false;
+  SentEntry& entry = sent_[index];
+  entry.lastSendMs = nowMs;
+  entry.length = static_cast<uint32_t>(length);
+  const int waiting = FindResend(entry.buffer);
+  if (waiting >= 0) resend_.erase(resend_.begin() + waiting);
+  InsertResend(entry.buffer, entry.length, static_cast<int32_t>(nowMs - entry.firstSendMs));
+  return true;
+}
+
+int ZarpQueues::NewPayloadBytes() const {
+  int bytes = 0;
+  for (const NewEntry& e : new_) bytes += static_cast<int>(e.length) - kZarpLongHeader;
+  return bytes;
+}
+
+int ZarpQueues::ResendPayloadBytes() const {
+  int bytes = 0;
+  for (const ResendEntry& e : resend_) bytes += ZarpPayloadLength(e.buffer, static_cast<int>(e.length));
+  return bytes;
+}
+
+int ZarpQueues::SentPayloadBytes() const {
+  int bytes = 0;
+  for (const SentEntry& e : sent_) bytes += ZarpPayloadLength(e.buffer, static_cast<int>(e.length));
+  return bytes;
+}
+
+bool ZarpQueues::QueuedTimeRange(uint32_t* oldest, uint32_t* newest) const {
+  bool any = false;
+  const auto note = [&](const uint8_t* buffer, uint32_t length) {
+    const int header = buffer[3] == kZarpShortMarker ? kZarpShortHeader : kZarpLongHeader;
+    if (static_cast<int>(length) < header + 8) return;  // no send-layer time stamp
+    const uint32_t stamp = GetLe32(buffer + header + 4);
+    if (!any || static_cast<int32_t>(stamp - *oldest) < 0) *oldest = stamp;
+    if (!any || static_cast<int32_t>(stamp - *newest) > 0) *newest = stamp;
+    any = true;
+  };
+  for (const NewEntry& e : new_) note(e.buffer, e.length);
+  for (const SentEntry& e : sent_) note(e.buffer, e.length);
+  return any;
 }

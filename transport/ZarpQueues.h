@@ -51,10 +51,24 @@ class ZarpQueues {
   // event is due.
   bool AckRemove(uint16_t sequence, bool stopping);
 
+  // Puts the sent packet with that number (again) into the resend queue with the given length,
+  // as the re-sender does but without switching its form or counting a loss. False when the
+  // number is not in the sent queue or the length does not fit a buffer.
+  bool Requeue(uint16_t sequence, int length, uint32_t nowMs);
+
+  // Payload bytes (headers left out) of each queue.
+  int NewPayloadBytes() const;
+  int ResendPayloadBytes() const;
+  int SentPayloadBytes() const;
+  // The earliest and latest send-layer time stamp (offset 4 of the transport packet) among the
+  // new and sent queues, compared by signed 32-bit difference; false when both are empty.
+  bool QueuedTimeRange(uint32_t* oldest, uint32_t* newest) const;
+
   // Returns every queued buffer to the pool and empties the queues.
   void Clear();
   void ResetSequence() { sequence_ = 0; }
   uint16_t TakeSequence();
+  uint16_t NextSequence() const { return sequence_; }
 
   int NewCount() const { return static_cast<int>(new_.size()); }
   int ResendCount() const { return static_cast<int>(resend_.size()); }

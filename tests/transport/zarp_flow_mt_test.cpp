@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/Eventually.h"
@@ -18,6 +19,7 @@
 #include "transport/NetApplication.h"
 #include "transport/TransportTestSupport.h"
 #include "transport/ZarpFlow.h"
+#include "transport/ZarpTestSockets.h"
 #include "transport/ZarpWire.h"
 
 namespace {
@@ -248,6 +250,31 @@ TEST_F(ZarpFlowTest, AnAddressNotOnThisMachineGivesADeadFlowWithoutThreads) {
   flow_.Start();
   EXPECT_EQ(flow_.State(), kZarpDead);
   flow_.Stop();
+}
+
+// The socket is tied to the real device by name even when the flow's name carries a suffix.
+TEST_F(ZarpFlowTest, TheSocketIsBoundToTheDeviceNotTheFlowName) {
+  flow_.Bind(inet_addr("127.0.0.2"), "lo_C", "lo");
+  machine_.SetMeta({1});
+  flow_.Start();
+  ASSERT_EQ(flow_.State(), kZarpEcho);
+  const std::vector<ZarpBoundSocket> sockets = ZarpSocketsBoundTo(inet_addr("127.0.0.2"));
+  ASSERT_EQ(sockets.size(), 1u);
+  EXPECT_EQ(sockets[0].device, "lo");
+}
+
+TEST_F(ZarpFlowTest, StopAndRetargetSendsTheNextStartElsewhere) {
+  StartReady();
+  sockaddr_in otherAddress{};
+  const int other = ZarpFlowTestSocket("127.0.0.1", &otherAddress);
+  ASSERT_GE(other, 0);
+  flow_.StopAndRetarget(otherAddress.sin_addr.s_addr, otherAddress.sin_port);
+  flow_.Start();
+  uint8_t echo[256];
+  EXPECT_EQ(recv(other, echo, sizeof echo, 0), 100);
+  flow_.Destroy();
+  flow_.Destroy();  // twice: nothing more
+  close(other);
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ TEST_F(ZarpMachineTest, FlowTableGoesIntoTheLinkRecordsOnlyWhileOnAir) {
   machine_.Start();
   SendMeta();
   ASSERT_TRUE(Eventually([&] { return machine_.FirstScanDone() == 1; }));
-  Eventually([&] { return log.Contains("----inited lo"); });
+  Eventually([&] { return log.Contains("----inited 127.0.0.2:lo"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // a second pass
   EXPECT_FALSE(log.Contains("flow #"));
   EXPECT_EQ(ActiveLinkCount(), 0);
@@ -240,6 +240,32 @@ TEST_F(ZarpMachineTest, StopsPromptlyInTrafficAndStartsAgain) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
     EXPECT_EQ(machine_.ZarpQueueEmpty(), 1);
   }
+}
+
+// Fifty rounds of Start and Stop while another thread keeps sending (a metadata packet among
+// every twenty): every Stop returns promptly, and no round leaves anything queued.
+TEST_F(ZarpMachineTest, FiftyStartsAndStopsInTraffic) {
+  std::atomic<bool> producing{true};
+  std::thread producer([&] {
+    for (uint32_t id = 0; producing.load(); ++id) {
+      std::vector<uint8_t> packet = Numbered(id);
+      if (id % 20 == 0) packet[3] = 253;
+      if (machine_.Send(packet.data(), static_cast<int>(packet.size())) < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  for (int round = 0; round < 50; ++round) {
+    machine_.Start();
+    EXPECT_TRUE(Eventually([&] { return machine_.CountActiveFlows() > 0; })) << round;
+    const auto begin = std::chrono::steady_clock::now();
+    machine_.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2)) << round;
+    EXPECT_EQ(machine_.ZarpQueueEmpty(), 1);
+  }
+  producing.store(false);
+  producer.join();
+  EXPECT_GT(decoder_.Received().size(), 50u);
 }
 
 }  // namespace

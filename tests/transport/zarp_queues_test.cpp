@@ -147,4 +147,63 @@ TEST(ZarpQueuesTest, ClearReturnsEveryBufferOnce) {
   EXPECT_EQ(queues.FreeBuffers(), ZarpQueues::kPoolSize);
 }
 
+// A packet of `bytes` whose send-layer time stamp (offset 4) is `stamp`.
+std::vector<uint8_t> ZarpQueuesStamped(uint32_t stamp, int bytes = 20) {
+  std::vector<uint8_t> packet(static_cast<size_t>(bytes), 0);
+  std::memcpy(packet.data() + 4, &stamp, 4);
+  return packet;
+}
+
+TEST(ZarpQueuesTest, PayloadBytesAndTimeRangeCountEachQueueByItsForm) {
+  ZarpQueues queues;
+  uint32_t oldest = 7, newest = 7;
+  EXPECT_FALSE(queues.QueuedTimeRange(&oldest, &newest));
+  EXPECT_EQ(oldest, 7u);
+  // Stamps across the 32-bit wrap: 0xFFFFFFF0 is older than 5.
+  for (uint32_t stamp : {5u, 0xFFFFFFF0u, 100u}) {
+    const std::vector<uint8_t> packet = ZarpQueuesStamped(stamp);
+    ASSERT_EQ(queues.Enqueue(packet.data(), 20, 499, 200, false, {}), 20);
+  }
+  ZarpQueues::Candidate candidate;
+  ASSERT_TRUE(queues.Head(&candidate));
+  queues.NoteDispatch(candidate, 0, 1);
+  queues.RemoveHead(candidate);  // stamp 5 sent, the others new
+  EXPECT_EQ(queues.NewPayloadBytes(), 40);
+  EXPECT_EQ(queues.SentPayloadBytes(), 20);
+  EXPECT_EQ(queues.ResendPayloadBytes(), 0);
+  ASSERT_TRUE(queues.QueuedTimeRange(&oldest, &newest));
+  EXPECT_EQ(oldest, 0xFFFFFFF0u);
+  EXPECT_EQ(newest, 100u);
+  // Re-sent in the short form: 20 payload bytes still, its stamp read behind the short header.
+  queues.ExpireOverdue(1000, 300, [](int) {});
+  EXPECT_EQ(queues.ResendPayloadBytes(), 20);
+  EXPECT_EQ(queues.SentPayloadBytes(), 20);
+  EXPECT_EQ(queues.QueuedBytes(), 2 * 33 + 2 * 25);
+  ZarpQueuesDispatchAll(queues, 1000, 1);
+  ASSERT_TRUE(queues.QueuedTimeRange(&oldest, &newest));
+  EXPECT_EQ(oldest, 0xFFFFFFF0u);
+  EXPECT_EQ(newest, 100u);
+}
+
+TEST(ZarpQueuesTest, RequeueBySequenceKeepsTheAgeAndIgnoresUnknownNumbers) {
+  ZarpQueues queues;
+  ZarpQueuesAdd(queues, 1);
+  ZarpQueuesDispatchAll(queues, 1000, 3);
+  ZarpQueuesAdd(queues, 1);
+  ZarpQueuesDispatchAll(queues, 1200, 3);
+  EXPECT_FALSE(queues.Requeue(9, 113, 1300));                       // not sent
+  EXPECT_FALSE(queues.Requeue(1, ZarpQueues::kBufferSize + 1, 1300));  // does not fit
+  EXPECT_TRUE(queues.Requeue(1, 113, 1300));
+  EXPECT_TRUE(queues.Requeue(0, 113, 1300));
+  EXPECT_TRUE(queues.Requeue(0, 113, 1310));  // again: still one entry
+  EXPECT_EQ(queues.ResendCount(), 2);
+  EXPECT_EQ(queues.SentCount(), 2);
+  ZarpQueues::Candidate candidate;
+  ASSERT_TRUE(queues.Head(&candidate));
+  EXPECT_EQ(ZarpSequence(candidate.buffer), 0);  // first sent earlier: first again
+  EXPECT_EQ(candidate.buffer[3], kZarpLongMarker);  // no form switch, no loss
+  // Its last send time moved: no time-out before 1310 + 300.
+  EXPECT_EQ(queues.ExpireOverdue(1609, 300, [](int) { ADD_FAILURE() << "no loss yet"; }), 0);
+}
+
 }  // namespace
