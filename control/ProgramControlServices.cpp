@@ -18,6 +18,7 @@
 #include "framework/system/SystemProcess.h"
 #include "framework/xml/Profile.h"
 #include "framework/xml/XmlProfile.h"
+#include "transport/Abn.h"
 #include "transport/BandwidthClient.h"
 #include "transport/NetworkLayer.h"
 #include "transport/NetworkSettings.h"
@@ -61,11 +62,17 @@ class RunningProgramControlServices : public IdleControlServices {
   bool IsRecordingToFile() override { return ::IsRecordingToFile() != 0; }
   int ActiveLinkCount() override { return ::ActiveLinkCount(); }
   void FlowStatsText(int link, char* text, size_t size) override { ::FlowStatsText(LinkStats(link), text, size); }
+  void AbnCheckTransport() override { ::AbnCheckTransport(); }
+  void StartAbn(int mode) override { ::StartAbn(mode); }
+  void TestAbn(int mode) override { ::TestAbn(mode); }
+  void SetAbnDecision(int decision) override { AbnState().state.store(decision); }
   AbnView AbnFigures() override {
     AbnView view;
     view.running = g_BandwidthTestRunning.load();
     view.bitrateKbps = BwctState().estimate.load();
     view.secondsLeft = BwctState().secondsLeft.load();
+    view.maxDelayMs = AbnState().maxDelayMs.load();
+    view.minBitrateKbps = AbnState().minBitrateKbps.load();
     return view;
   }
 
