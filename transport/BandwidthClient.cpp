@@ -30,12 +30,13 @@ class SystemBwctIo : public BwctIo {
   uint32_t NowMs() override { return timeGetTime(); }
   uint32_t WallSeconds() override { return static_cast<uint32_t>(time(nullptr)); }
   void SleepMs(uint32_t ms) override { Sleep(ms); }
-  int OpenSocket() override {
+  int OpenSocket(bool bindLocalPort) override {
     const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
       LogPrint(LOG_ERROR, LogTimer(), kTag, "ABN socket failed: %s", strerror(errno));
       return -1;
     }
+    if (!bindLocalPort) return s;
     const int on = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in local{};
@@ -287,6 +288,7 @@ BwctShared& BwctState() {
 
 BwctIo& BwctSystemIo() { return g_systemIo; }
 void BwctSetIo(BwctIo* io) { g_io = io; }
+BwctIo& BwctCurrentIo() { return Io(); }
 
 void BwctEventCreate(BwctClient* client) {
   BwctClientState& s = *client->state;

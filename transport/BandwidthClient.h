@@ -52,8 +52,9 @@ class BwctIo {
   virtual uint32_t WallSeconds() = 0;
   virtual void SleepMs(uint32_t ms) = 0;
   // A UDP socket bound to local port 2059 on all addresses; when the bind fails it logs "ABN
-  // can't bind" and the socket stays unbound. -1 when no socket opens.
-  virtual int OpenSocket() = 0;
+  // can't bind" and the socket stays unbound. Unbound at once when bindLocalPort is false (the
+  // watcher's). -1 when no socket opens.
+  virtual int OpenSocket(bool bindLocalPort = true) = 0;
   // One datagram to port 2060 of the address (network order); false when it did not go.
   virtual bool SendTo(int socket, uint32_t address, const void* bytes, size_t length) = 0;
   // Waits up to ms for one datagram: its length (cut at size) with the sender's address (network
@@ -66,6 +67,8 @@ class BwctIo {
 BwctIo& BwctSystemIo();
 // Replaces the clock and sockets of every later call (null: the system's); tests only.
 void BwctSetIo(BwctIo* io);
+// The installed clock and sockets, else the system's.
+BwctIo& BwctCurrentIo();
 
 // One measurement that another thread may end. The state lives in a shared record so that a
 // measuring thread that outlives its waiter never reaches freed memory.

@@ -60,7 +60,7 @@ TEST_F(AbnPlainSockets, ATestRunMeasuresAppliesTheNearestPresetAndStreamsAgain) 
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), "StartStream");
   EXPECT_EQ(g_BandwidthTestRunning.load(), 0);
-  EXPECT_GE(server.Answers(), 2u);
+  EXPECT_GE(server.Requests(), 2u);
 }
 
 TEST_F(AbnPlainSockets, WithoutAServerTheBitrateIsKept) {

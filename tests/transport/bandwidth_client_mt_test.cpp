@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "BwServer.h"
@@ -11,6 +12,7 @@
 #include "common/MemoryProfile.h"
 #include "common/PrivateNetwork.h"
 #include "transport/BandwidthClient.h"
+#include "transport/BandwidthWatcher.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ TEST_F(BandwidthMeasureTest, MeasuresTheCappedRateAgainstTheServer) {
   BwctEventCreate(&client);
   const int kbps = BwctMeasure("127.0.0.1", 2000, 2, 1024, 1000, 1.0, 0, &client);
   EXPECT_NEAR(kbps, 2000, 200);
-  EXPECT_GE(server.Answers(), 2u);
+  EXPECT_GE(server.Requests(), 2u);
   EXPECT_NEAR(BwctState().estimate.load(), 2000, 200);
   // The measuring thread lets go of the shared state once it is done.
   EXPECT_TRUE(Eventually([&] { return client.state.use_count() == 1; }));
@@ -54,6 +56,21 @@ TEST_F(BandwidthMeasureTest, StopEndsTheWaitAndTheMeasuringThread) {
   EXPECT_EQ(measured.get(), -1);
   EXPECT_TRUE(Eventually([&] { return client.state.use_count() == 1; }));
   EXPECT_EQ(client.state->cancel.load(), 1);
+}
+
+TEST_F(BandwidthMeasureTest, TheWatcherSeesTheServerAndStopsWhenDestroyed) {
+  SKIP_WITHOUT_PRIVATE_NETWORK();
+  BwServerOptions fixed;
+  fixed.fixedKbps = 10;
+  BwServer server(fixed);
+  ASSERT_TRUE(server.Start());
+  auto watcher = std::make_unique<BwctWatcher>(BwctResolveHost("127.0.0.1"));
+  ASSERT_TRUE(watcher->Start());
+  EXPECT_FALSE(watcher->Reachable());
+  watcher->Enable();
+  EXPECT_TRUE(Eventually([&] { return watcher->Reachable(); }));
+  EXPECT_GE(server.Requests(), static_cast<uint32_t>(BwctWatcher::kRequests));
+  watcher.reset();  // joins the thread in the middle of its 5 s pass
 }
 
 }  // namespace

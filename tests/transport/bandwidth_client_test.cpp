@@ -12,6 +12,7 @@
 #include "BwServer.h"
 #include "common/MemoryProfile.h"
 #include "transport/BandwidthClient.h"
+#include "transport/BandwidthWatcher.h"
 
 namespace {
 
@@ -43,20 +44,21 @@ class ScriptedBwctIo : public BwctIo {
   uint32_t wall = 5000;
   std::vector<BwRoundFigures> rounds;
   int closed = 0;
+  bool sendsFail = false;
 
   uint32_t NowMs() override { return static_cast<uint32_t>(nowUs / 1000); }
   uint32_t WallSeconds() override { return wall + static_cast<uint32_t>(nowUs / 1000000); }
   void SleepMs(uint32_t ms) override { nowUs += uint64_t(ms) * 1000; }
-  int OpenSocket() override {
+  int OpenSocket(bool) override {
     rounds.emplace_back();
     return 7;
   }
   bool SendTo(int, uint32_t, const void* bytes, size_t length) override {
+    if (sendsFail) return false;
     BwRoundFigures& r = rounds.back();
     if (length >= 5 && memcmp(bytes, "<?xml", 5) == 0) {
       ++r.requests;
       EXPECT_EQ(std::string(static_cast<const char*>(bytes), length), BwctBuildRequest());
-      pending.clear();
       if (script) {
         for (auto& d : script(static_cast<int>(rounds.size()) - 1, r.requests)) pending.push_back(d);
       }
@@ -324,6 +326,32 @@ TEST_F(BandwidthClientTest, UnknownHostFailsWithoutSending) {
   EXPECT_EQ(BwctResolveHost("300.1.1.1.invalid."), 0u);
   EXPECT_EQ(BwctRunTest("300.1.1.1.invalid.", 8000, 3, 1024, 500, 1.0, 0, nullptr), -1);
   EXPECT_TRUE(io_.rounds.empty());
+}
+
+TEST_F(BandwidthClientTest, WatcherFollowsTheDecodersAnswers) {
+  BwctWatcher watcher(BwTestAddress());
+  watcher.Enable();
+  // Passes (sockets) 0 and 3 are answered; 1 and 2 get only a stranger's reply; 4 to 6 nothing.
+  io_.script = [](int pass, int request) -> std::vector<BwScriptDatagram> {
+    if (request != 1) return {};
+    if (pass == 0 || pass == 3 || pass == 7) return {BwServerAnswer(100)};
+    if (pass == 1 || pass == 2) return {{htonl(0x7F000009), kBwctServerPort, BwReplyText(1)}};
+    return {};
+  };
+  const bool expected[] = {true, true, true, true, true, true, false, true};
+  for (int pass = 0; pass < 8; ++pass) {
+    const uint64_t before = io_.nowUs;
+    watcher.RunOnce();
+    EXPECT_EQ(watcher.Reachable(), expected[pass]) << pass;
+    EXPECT_EQ(io_.rounds.at(pass).requests, BwctWatcher::kRequests);
+    EXPECT_GE(io_.nowUs - before, BwctWatcher::kAnswerWaitMs * 1000ull) << "one pass every 5 s";
+  }
+  EXPECT_EQ(io_.closed, 8);
+  // A request that cannot be sent makes the decoder unreachable at once.
+  io_.sendsFail = true;
+  watcher.RunOnce();
+  EXPECT_FALSE(watcher.Reachable());
+  EXPECT_EQ(io_.closed, 9);
 }
 
 TEST(BandwidthServer, RatesEachRoundByItsStamp) {
