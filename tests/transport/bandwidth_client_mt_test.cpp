@@ -69,7 +69,8 @@ TEST_F(BandwidthMeasureTest, TheWatcherSeesTheServerAndStopsWhenDestroyed) {
   EXPECT_FALSE(watcher->Reachable());
   watcher->Enable();
   EXPECT_TRUE(Eventually([&] { return watcher->Reachable(); }));
-  EXPECT_GE(server.Requests(), static_cast<uint32_t>(BwctWatcher::kRequests));
+  // The first answer may come before the server has read the other requests.
+  EXPECT_TRUE(Eventually([&] { return server.Requests() >= static_cast<uint32_t>(BwctWatcher::kRequests); }));
   watcher.reset();  // joins the thread in the middle of its 5 s pass
 }
 
