@@ -63,13 +63,27 @@ TEST(EncoderBandwidth, ANegotiationMeasuresTheCappedPathAndTheBitrateFollows) {
   EXPECT_EQ(ControlResult(port, "get::bitrate"), std::to_string(kbps));
   EXPECT_EQ(ControlResult(port, "abn_vbr"), "0.8");
 
+  // A wider path: the next negotiation follows it.
+  relay.Stop();
+  LossyRelay wideRelay;
+  ASSERT_TRUE(StartCappedRelay(&wideRelay, 8000));
+  const size_t logged = encoder.Log().size();
+  EXPECT_EQ(ControlResult(port, "abn_start2"), "1");
+  ASSERT_TRUE(Eventually([&] { return TestedBitrate(encoder.Log().substr(logged)) > 0; }, std::chrono::seconds(20)))
+      << encoder.Log().substr(logged);
+  const int wider = TestedBitrate(encoder.Log().substr(logged));
+  EXPECT_NEAR(wider, 8000, 800);
+  EXPECT_TRUE(Eventually([&] { return ControlResult(port, "abn_status") == "0"; }));
+  EXPECT_EQ(ControlResult(port, "get::bitrate"), std::to_string(wider));
+
   // Without a server the measurement fails and the bitrate stays.
   server.reset();
   EXPECT_EQ(ControlResult(port, "abn_start2"), "1");
-  ASSERT_TRUE(Eventually([&] { return encoder.Log().find("ABN failed, bitrate is kept at") != std::string::npos; },
+  ASSERT_TRUE(Eventually([&] { return encoder.Log().find("ABN failed, bitrate is kept at " + std::to_string(wider)) !=
+                                      std::string::npos; },
                          std::chrono::seconds(30)));
   EXPECT_TRUE(Eventually([&] { return ControlResult(port, "abn_status") == "0"; }));
-  EXPECT_EQ(ControlResult(port, "get::bitrate"), std::to_string(kbps));
+  EXPECT_EQ(ControlResult(port, "get::bitrate"), std::to_string(wider));
   encoder.Signal(SIGTERM);
   EXPECT_TRUE(encoder.WaitForExit());
 }
