@@ -1,5 +1,6 @@
 #include "control/ControlRequestHandler.h"
 
+#include "control/ControlCommands.h"
 #include "control/ControlItems.h"
 #include "control/ControlMenuPath.h"
 #include "control/ControlRequest.h"
@@ -21,10 +22,12 @@ int HandleControlRequest(const char* text, bool readOnly, const ControlRequestCo
   if (unstorable) {
     LogPrint(LOG_WARNING, LogTimer(), kTag, "set request refused: it holds control bytes or invalid UTF-8");
   }
-  if ((request.mode == RequestMode::kSet && readOnly) || !request.wellFormed || request.mode == RequestMode::kCommand ||
-      unstorable) {
+  if ((request.mode == RequestMode::kSet && readOnly) || !request.wellFormed || unstorable) {
     answer.AddText("unsupported");
     return 1;
+  }
+  if (request.mode == RequestMode::kCommand) {
+    return RunControlCommand(request.name, readOnly, context.descriptor, context.services, answer);
   }
   ItemCall call{request.mode, request.name,     request.value, context.services,
                 answer,       context.peerMode, context.debug, {}};

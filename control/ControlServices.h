@@ -25,6 +25,21 @@ struct DolbyProbeView {
 
 constexpr int kFrameDropReasons = 9;
 
+// The capture device's identity texts.
+enum class CaptureText { kFirmware, kHardware, kSoftware, kDeviceName, kInputName };
+
+// The bandwidth negotiation's figures as the control socket shows them.
+struct AbnView {
+  int running = 0;         // the running value: 0 idle
+  int bitrateKbps = 0;     // the current estimate
+  int secondsLeft = 0;     // of the current run
+  int maxDelayMs = -1;     // below 1: any
+  int minBitrateKbps = -1; // below 1: any
+};
+
+// The user decision words of a running negotiation.
+enum AbnDecision : int { kAbnAccept = 1, kAbnCancel = 2, kAbnNext = 3 };
+
 class ControlServices {
  public:
   virtual ~ControlServices() = default;
@@ -44,6 +59,18 @@ class ControlServices {
   virtual bool IsStreaming() = 0;
   virtual void BuildStatusText(char* text, size_t size) = 0;
   virtual void BuildCpuStatusText(char* text, size_t size) = 0;
+  // Ends the program at once with exit code 128, without the orderly shut-down; returns only
+  // where no program is to end (tests, the fuzzer).
+  virtual void Halt(const char* reason) = 0;
+  // Asks the main loop to end and shut down in order.
+  virtual void Quit(const char* reason) = 0;
+  virtual void ScheduleStartStream() = 0;
+  virtual void ScheduleStopStream() = 0;
+  virtual void StartEncoder() = 0;
+  virtual void StopEncoder() = 0;
+  virtual bool IsRestarting() = 0;
+  // Raises the snapshot request and waits up to 5 s for it to be served; true when it was.
+  virtual bool Snapshot() = 0;
 
   // ---- Network transport.
   virtual void SetStuffing(int on) = 0;
@@ -58,6 +85,17 @@ class ControlServices {
   virtual int ActiveLinkCount() = 0;
   // The statistics text of link 0 to 31.
   virtual void FlowStatsText(int link, char* text, size_t size) = 0;
+  // The Zarp transport's latency estimate in ms; 0 without Zarp.
+  virtual int ZarpLatencyMs() = 0;
+
+  // ---- Bandwidth negotiation.
+  virtual void AbnCheckTransport() = 0;
+  // Start a negotiation thread of a mode; they refuse (and log why) while one runs or a rebuild
+  // runs or is pending, and return at once in every case.
+  virtual void StartAbn(int mode) = 0;
+  virtual void TestAbn(int mode) = 0;
+  virtual void SetAbnDecision(int decision) = 0;
+  virtual AbnView AbnFigures() = 0;
 
   // ---- Capture and encoding.
   virtual VideoFrameFormat CaptureFormat() = 0;
@@ -79,6 +117,10 @@ class ControlServices {
   virtual void SetWatermarkFlag(int on) = 0;
   // Sets (a path) or clears (null or empty) the overlay picture file; 1 when taken.
   virtual int SetFileOverlayFile(const char* path, int keep) = 0;
+  // The input state word; clear: set it to 0 after reading.
+  virtual long CaptureInputState(bool clear) = 0;
+  virtual void CaptureResetDevice() = 0;
+  virtual void CaptureIdentity(CaptureText which, char* text, size_t size) = 0;
 
   // ---- Capture selection (a null prefix is the capture chain's stream).
   virtual void CapListDrivers(char* text, size_t size, const char* separator) = 0;
@@ -108,6 +150,12 @@ class ControlServices {
   virtual long PreviewFreshMask() = 0;
   virtual unsigned CodecLibLevel() = 0;
   virtual const char* ScalingModeName() = 0;
+
+  // ---- Downloads onto a connected socket; the bytes sent.
+  // The published picture of preview slot 0 (small BMP), 1 (small JPEG) or 2 (full-size JPEG).
+  virtual int PreviewSend(int slot, int descriptor) = 0;
+  // The log text collected since the last fetch (the first fetch arms the ring).
+  virtual int LogSendRing(int descriptor) = 0;
 };
 
 // The services of the running program.

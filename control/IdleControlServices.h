@@ -21,6 +21,14 @@ class IdleControlServices : public ControlServices {
   bool IsStreaming() override { return false; }
   void BuildStatusText(char* text, size_t size) override { Empty(text, size); }
   void BuildCpuStatusText(char* text, size_t size) override { Empty(text, size); }
+  void Halt(const char*) override {}
+  void Quit(const char*) override {}
+  void ScheduleStartStream() override {}
+  void ScheduleStopStream() override {}
+  void StartEncoder() override {}
+  void StopEncoder() override {}
+  bool IsRestarting() override { return false; }
+  bool Snapshot() override { return false; }
 
   void SetStuffing(int) override {}
   void SetSmartStuffing(int) override {}
@@ -32,6 +40,13 @@ class IdleControlServices : public ControlServices {
   bool IsRecordingToFile() override { return false; }
   int ActiveLinkCount() override { return 0; }
   void FlowStatsText(int, char* text, size_t size) override { Empty(text, size); }
+  int ZarpLatencyMs() override { return 0; }
+
+  void AbnCheckTransport() override {}
+  void StartAbn(int) override {}
+  void TestAbn(int) override {}
+  void SetAbnDecision(int) override {}
+  AbnView AbnFigures() override { return AbnView{}; }
 
   VideoFrameFormat CaptureFormat() override { return VideoFrameFormat{}; }
   int CaptureSampleRate() override { return kSampleRateAtStart; }
@@ -51,6 +66,9 @@ class IdleControlServices : public ControlServices {
   void SetWatermarkFlag(int) override {}
   // As the overlay answers when no overlay module exists.
   int SetFileOverlayFile(const char*, int) override { return 1; }
+  long CaptureInputState(bool) override { return 0; }
+  void CaptureResetDevice() override {}
+  void CaptureIdentity(CaptureText, char* text, size_t size) override { Empty(text, size); }
 
   void CapListDrivers(char* text, size_t size, const char*) override { Empty(text, size); }
   void CapListDevices(char* text, size_t size, const char*, const char*) override { Empty(text, size); }
@@ -79,6 +97,9 @@ class IdleControlServices : public ControlServices {
   long PreviewFreshMask() override { return 0; }
   unsigned CodecLibLevel() override { return 0; }
   const char* ScalingModeName() override { return ""; }
+
+  int PreviewSend(int, int) override { return 0; }
+  int LogSendRing(int) override { return 0; }
 
  protected:
   static constexpr int kSampleRateAtStart = 48000;

@@ -293,8 +293,8 @@ int CPHPSender::ReceiveRequest(char* buffer, size_t size, int descriptor) {
   return int(received + 1);
 }
 
-int CPHPSender::HandleRequest(const char* text, int, int, uint8_t readOnly) {
+int CPHPSender::HandleRequest(const char* text, int, int descriptor, uint8_t readOnly) {
   ControlServices& services = services_ ? *services_ : ProgramControlServices();
-  const ControlRequestContext context{services, peerMode_, debug_.load() != 0};
+  const ControlRequestContext context{services, peerMode_, debug_.load() != 0, descriptor};
   return HandleControlRequest(text, readOnly != 0, context, answer_);
 }

@@ -9,17 +9,26 @@
 #include "control/AppState.h"
 #include "control/CommandDispatcher.h"
 #include "control/IdleControlServices.h"
+#include "control/ProcessControl.h"
+#include "control/SnapshotRequest.h"
 #include "control/RestartProtocol.h"
 #include "control/SettingsAccessors.h"
 #include "control/StatusTexts.h"
 #include "control/StreamControl.h"
+#include "capture/CaptureStatus.h"
+#include "framework/Logger.h"
+#include "framework/system/SystemProcess.h"
 #include "framework/xml/Profile.h"
 #include "framework/xml/XmlProfile.h"
+#include "transport/Abn.h"
+#include "transport/BandwidthClient.h"
 #include "transport/NetworkLayer.h"
+#include "transport/NetworkSettings.h"
 
 namespace {
 
 constexpr uint32_t kCodecVersionPerLevel = 1000;
+constexpr uint32_t kSnapshotWaitMs = 5000;
 
 // The record as the control socket reports it: present is the version, the PQ minimum, maximum
 // and average the low, high and third values.
@@ -50,6 +59,14 @@ class RunningProgramControlServices : public IdleControlServices {
   bool IsStreaming() override { return EnableNetworkSend.load() != 0; }
   void BuildStatusText(char* text, size_t size) override { ::BuildStatusText(text, size); }
   void BuildCpuStatusText(char* text, size_t size) override { ::BuildCpuStatusText(text, size); }
+  void Halt(const char* reason) override { SystemEmergencyExit(reason); }
+  void Quit(const char* reason) override { ::ApplicationExit(reason); }
+  void ScheduleStartStream() override { ::ScheduleStartStream(); }
+  void ScheduleStopStream() override { ::ScheduleStopStream(); }
+  void StartEncoder() override { ::StartEncoder(); }
+  void StopEncoder() override { ::StopEncoder(); }
+  bool IsRestarting() override { return ::IsRestarting() != 0; }
+  bool Snapshot() override { return WaitForSnapshot(kSnapshotWaitMs); }
 
   // ---- Network transport.
   void SetStuffing(int on) override { g_EnableStuffing.store(on); }
@@ -62,6 +79,19 @@ class RunningProgramControlServices : public IdleControlServices {
   bool IsRecordingToFile() override { return ::IsRecordingToFile() != 0; }
   int ActiveLinkCount() override { return ::ActiveLinkCount(); }
   void FlowStatsText(int link, char* text, size_t size) override { ::FlowStatsText(LinkStats(link), text, size); }
+  void AbnCheckTransport() override { ::AbnCheckTransport(); }
+  void StartAbn(int mode) override { ::StartAbn(mode); }
+  void TestAbn(int mode) override { ::TestAbn(mode); }
+  void SetAbnDecision(int decision) override { AbnState().state.store(decision); }
+  AbnView AbnFigures() override {
+    AbnView view;
+    view.running = g_BandwidthTestRunning.load();
+    view.bitrateKbps = BwctState().estimate.load();
+    view.secondsLeft = BwctState().secondsLeft.load();
+    view.maxDelayMs = AbnState().maxDelayMs.load();
+    view.minBitrateKbps = AbnState().minBitrateKbps.load();
+    return view;
+  }
 
   // ---- Capture and encoding.
   VideoFrameFormat CaptureFormat() override { return CaptureFormatsNow().stream; }
@@ -74,6 +104,27 @@ class RunningProgramControlServices : public IdleControlServices {
   unsigned AudioLevel() override { return CapGetAudioLevel(); }
   uint32_t LastTimecode() override { return uint32_t(CapGetTimecode()); }
   DolbyProbeView DolbyProbe() override { return DolbyProbeFromInfo(DolbyInfoNow()); }
+  long CaptureInputState(bool clear) override { return CapGetInputState(clear ? 1 : 0); }
+  void CaptureResetDevice() override { CapResetDevice(); }
+  void CaptureIdentity(CaptureText which, char* text, size_t size) override {
+    switch (which) {
+      case CaptureText::kFirmware:
+        CapGetFwVersion(text, size);
+        break;
+      case CaptureText::kHardware:
+        CapGetHwVersion(text, size);
+        break;
+      case CaptureText::kSoftware:
+        CapGetSwVersion(text, size);
+        break;
+      case CaptureText::kDeviceName:
+        CapGetDeviceName(text, size);
+        break;
+      case CaptureText::kInputName:
+        CapGetCurrentInputName(text, size);
+        break;
+    }
+  }
 
   // ---- Capture selection.
   void CapListDrivers(char* text, size_t size, const char* separator) override {
@@ -124,6 +175,13 @@ class RunningProgramControlServices : public IdleControlServices {
         ResolutionClass(format.width, format.height) == 0 || g_ProfSect.GetInt("downconvert", 0) != 0;
     return ::ScalingModeName(GetScalingMode(), standardDefinition);
   }
+
+  // ---- Downloads. No preview is published yet: nothing is sent.
+  int PreviewSend(int, int) override {
+    LogPrint(LOG_INFO, LogTimer(), "PRVW", "Preview NOT SENT");
+    return 0;
+  }
+  int LogSendRing(int descriptor) override { return ::LogSendRing(descriptor); }
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "appliance/ApplianceControl.h"
 #include "capture/CapturePipeline.h"
 #include "codec/coding/CodecLibrary.h"
+#include "control/AbnConnection.h"
 #include "control/AppState.h"
 #include "control/BuildIdentity.h"
 #include "control/CommandLineOverrides.h"
@@ -58,6 +59,7 @@ class RunningProgramSteps final : public ProgramSteps {
   void SetStreamId(uint8_t id) override { ::SetStreamId(id); }
   void NetLayerInit() override {
     ConnectNetworkLayer();
+    ConnectBandwidthNegotiation();
     NET_LayerInit();
   }
   void CaptureSystemInit() override { ::CaptureSystemInit(&g_ProfSect); }

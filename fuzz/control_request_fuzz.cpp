@@ -1,8 +1,12 @@
-// Requests arrive at the control socket from the network: any bytes give one "result=" answer,
-// never a crash, a hang or a read out of bounds, for a peer with full rights and a read-only one.
+// Requests arrive at the control socket from the network: any bytes give one "result=" answer, or
+// none at all for the downloads and halt (which write to the connection or end the program
+// themselves), never a crash, a hang or a read out of bounds, for a peer with full rights and a
+// read-only one.
 //
 // Input: byte 0 holds the switches (bit 0 read-only peer, bit 1 debug log, bit 2 menu tree); the
 // rest is the request as the server passes it on: at most 2046 bytes, terminated.
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   static IdleControlServices services;
   static std::atomic<int> peerMode{1};
+  // The connection downloads go to.
+  static const int connection = [] {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
+    return pair[0];
+  }();
   if (size == 0) return 0;
   store.Clear();
   const uint8_t switches = data[0];
@@ -56,8 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memcpy(request, data + 1, length);
   request[length] = '\0';
   ControlAnswer answer;
-  const ControlRequestContext context{services, peerMode, (switches & 2) != 0};
-  if (HandleControlRequest(request, (switches & 1) != 0, context, answer) != 1) std::abort();
+  const ControlRequestContext context{services, peerMode, (switches & 2) != 0, connection};
+  if (HandleControlRequest(request, (switches & 1) != 0, context, answer) != 1) {
+    if (!answer.Empty()) std::abort();
+    return 0;
+  }
   if (answer.Text().compare(0, 7, "result=") != 0) std::abort();
   return 0;
 }

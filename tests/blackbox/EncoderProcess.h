@@ -45,6 +45,7 @@ class EncoderProcess {
   // Waits up to the time-out for the program to end; false when it did not.
   bool WaitForExit(int timeoutSeconds = 60);
   int ExitStatus() const { return exitStatus_; }  // exit code, or 128 + signal when killed
+  pid_t Pid() const { return pid_; }
   // Waits until standard output or standard error holds the text.
   bool WaitForOutput(const std::string& text, int timeoutSeconds = 60);
 

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,7 +103,7 @@ TEST(EncoderControlSocket, AnswersTheSettingsRequestsAsTheFrontEndSendsThem) {
       {"set::no_such_item::VIDEO", "unknown"},
       {"get::DolbyInfo_pq_max", "None"},
       {"read_setting", "unsupported"},
-      {"halt", "unsupported"},
+      {"getlogx", "unsupported"},
   };
   for (const auto& c : cases) EXPECT_EQ(encoder.Result(c.request), c.result) << c.request;
   const std::string settings = encoder.Process().Settings();
@@ -109,6 +111,81 @@ TEST(EncoderControlSocket, AnswersTheSettingsRequestsAsTheFrontEndSendsThem) {
        {"AntiJamming=\"5\"", "AudioCodec=\"2\"", "SoundChannels=\"1\"", "Lowbitrate=\"0\"", "resolution=\"2\""}) {
     EXPECT_TRUE(Contains(settings, stored)) << stored << "\n" << settings;
   }
+}
+
+// Processor time of each thread of the process so far, in seconds, by thread id.
+std::map<int, double> ThreadCpuSeconds(pid_t pid) {
+  std::map<int, double> seconds;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+    FILE* file = fopen((entry.path() / "stat").c_str(), "r");
+    if (!file) continue;
+    char text[1024] = "";
+    const size_t n = fread(text, 1, sizeof text - 1, file);
+    fclose(file);
+    text[n] = '\0';
+    const char* afterName = strrchr(text, ')');
+    unsigned long user = 0, system = 0;
+    if (afterName &&
+        sscanf(afterName + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) == 2) {
+      seconds[atoi(entry.path().filename().c_str())] = double(user + system) / double(sysconf(_SC_CLK_TCK));
+    }
+  }
+  return seconds;
+}
+
+TEST(EncoderControlSocket, CommandsForReadOnlyPeersDownloadsAndTheSnapshotWait) {
+  ControlSocketEncoder encoder("RemoteModePHP=\"2\"");
+  START_OR_SKIP(encoder, {"-ttl", "0"});
+  EXPECT_EQ(encoder.Result("restart", kRemote), "unsupported");
+  EXPECT_EQ(encoder.Result("getlog", kRemote), "unsupported");
+  const std::string restarting = encoder.Result("isrestarting", kRemote);
+  EXPECT_TRUE(restarting == "0" || restarting == "1") << restarting;
+  EXPECT_EQ(encoder.Result("abn_status", kRemote), "0");
+  EXPECT_EQ(encoder.Result("abn_min_bitrate", kRemote), "ANY");
+
+  // No preview is published yet: the download closes the connection without a byte.
+  const ControlReply preview = AskControl(encoder.Port(), "getbmpX");
+  EXPECT_TRUE(preview.connected);
+  EXPECT_EQ(preview.answer, "");
+  EXPECT_EQ(encoder.Result("getlogX"), "unsupported");
+
+  // The first fetch arms the ring; the second brings what was logged since.
+  AskControl(encoder.Port(), "getlog");
+  EXPECT_EQ(encoder.Result("stop"), "1");
+  const ControlReply fetched = AskControl(encoder.Port(), "getlog");
+  EXPECT_TRUE(Contains(fetched.answer, "PHPP: STOP STREAM received")) << fetched.answer;
+  EXPECT_FALSE(Contains(fetched.answer, "PHP Restart request"));
+
+  // Nothing takes snapshots: "0" after 5 s, and the waiting thread keeps off the processor.
+  const std::string log = encoder.Process().Log();
+  const std::string started = "Thread started NAME \"PHP Sender\" TID=";
+  const size_t at = log.find(started);
+  ASSERT_NE(at, std::string::npos);
+  const int sender = atoi(log.c_str() + at + started.size());
+  const double before = ThreadCpuSeconds(encoder.Process().Pid())[sender];
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(encoder.Result("snapshot"), "0");
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  const std::map<int, double> after = ThreadCpuSeconds(encoder.Process().Pid());
+  EXPECT_GE(waited, milliseconds(4900));
+  ASSERT_EQ(after.count(sender), 1u) << sender;
+  EXPECT_LT(after.at(sender) - before, 0.5);
+
+  EXPECT_EQ(encoder.Result("quit"), "1");
+  ASSERT_TRUE(encoder.Process().WaitForExit());
+  EXPECT_EQ(encoder.Process().ExitStatus(), 0);
+}
+
+TEST(EncoderControlSocket, HaltEndsTheProgramWith128Unanswered) {
+  ControlSocketEncoder encoder;
+  START_OR_SKIP(encoder, {"-ttl", "0"});
+  const ControlReply reply = AskControl(encoder.Port(), "halt");
+  EXPECT_EQ(reply.answer, "");
+  ASSERT_TRUE(encoder.Process().WaitForExit());
+  EXPECT_EQ(encoder.Process().ExitStatus(), 128);
+  EXPECT_TRUE(Contains(encoder.Process().Log(), "Service HALT request"));
 }
 
 // What the front end sets reaches settings.xml and its backup as XML any reader takes; a value a

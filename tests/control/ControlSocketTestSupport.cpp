@@ -16,9 +16,9 @@ void ControlSocketTest::TearDown() {
   ControlTest::TearDown();
 }
 
-std::string ControlSocketTest::Ask(const std::string& request, bool readOnly) {
+std::string ControlSocketTest::Ask(const std::string& request, bool readOnly, int descriptor) {
   ControlAnswer answer;
-  const ControlRequestContext context{services_, peerMode_, debug_};
+  const ControlRequestContext context{services_, peerMode_, debug_, descriptor};
   if (!HandleControlRequest(request.c_str(), readOnly, context, answer)) return "<none>";
   return answer.Text();
 }

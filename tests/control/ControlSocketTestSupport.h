@@ -14,7 +14,8 @@ class ControlSocketTest : public ControlTest {
   void TearDown() override;
 
   // The answer text ("result=..."), or "<none>" when nothing is to be sent.
-  std::string Ask(const std::string& request, bool readOnly = false);
+  // Downloads write to the descriptor (none: -1).
+  std::string Ask(const std::string& request, bool readOnly = false, int descriptor = -1);
   // The value of a one-pair answer.
   std::string Result(const std::string& request, bool readOnly = false);
 

@@ -151,3 +151,36 @@ int FakeControlServices::SetInputName(const char* source, const char* input) {
 void FakeControlServices::PreviewSetQuality(int slot, int quality) {
   Record("PreviewSetQuality", {std::to_string(slot), std::to_string(quality)});
 }
+
+void FakeControlServices::Halt(const char* reason) { Record("Halt", {Text(reason)}); }
+void FakeControlServices::Quit(const char* reason) { Record("Quit", {Text(reason)}); }
+void FakeControlServices::ScheduleStartStream() { Record("ScheduleStartStream", {}); }
+void FakeControlServices::ScheduleStopStream() { Record("ScheduleStopStream", {}); }
+void FakeControlServices::StartEncoder() { Record("StartEncoder", {}); }
+void FakeControlServices::StopEncoder() { Record("StopEncoder", {}); }
+bool FakeControlServices::Snapshot() {
+  Record("Snapshot", {});
+  return snapshotServed;
+}
+void FakeControlServices::AbnCheckTransport() { Record("AbnCheckTransport", {}); }
+void FakeControlServices::StartAbn(int mode) { Record("StartAbn", {std::to_string(mode)}); }
+void FakeControlServices::TestAbn(int mode) { Record("TestAbn", {std::to_string(mode)}); }
+void FakeControlServices::SetAbnDecision(int decision) { Record("SetAbnDecision", {std::to_string(decision)}); }
+long FakeControlServices::CaptureInputState(bool clear) {
+  Record("CaptureInputState", {clear ? "1" : "0"});
+  const long state = inputState;
+  if (clear) inputState = 0;
+  return state;
+}
+void FakeControlServices::CaptureResetDevice() { Record("CaptureResetDevice", {}); }
+void FakeControlServices::CaptureIdentity(CaptureText which, char* text, size_t size) {
+  Write(text, size, captureTexts[static_cast<int>(which)]);
+}
+int FakeControlServices::PreviewSend(int slot, int descriptor) {
+  Record("PreviewSend", {std::to_string(slot), std::to_string(descriptor)});
+  return previewBytes;
+}
+int FakeControlServices::LogSendRing(int descriptor) {
+  Record("LogSendRing", {std::to_string(descriptor)});
+  return logBytes;
+}

@@ -37,6 +37,15 @@ class FakeControlServices : public ControlServices {
   std::string scalingName = "(HDTV)";
   std::string statusText = "DETECTING";
   std::string cpuStatusText = "CPU<BR>line";
+  bool restarting = false;
+  bool snapshotServed = false;
+  int zarpLatencyMs = 0;
+  AbnView abn;
+  long inputState = -1;
+  // The capture identity texts by CaptureText.
+  std::string captureTexts[5] = {"fw 1.2", "hw 3", "sw 4.5", "DeckLink Duo", "SDI 1"};
+  int previewBytes = 0;  // what a preview download reports sent
+  int logBytes = 0;
 
   // Capture selection: the stream's driver and device (empty: none) and the capture system's
   // answers.
@@ -58,6 +67,14 @@ class FakeControlServices : public ControlServices {
   bool IsStreaming() override { return streaming; }
   void BuildStatusText(char* text, size_t size) override;
   void BuildCpuStatusText(char* text, size_t size) override;
+  void Halt(const char* reason) override;
+  void Quit(const char* reason) override;
+  void ScheduleStartStream() override;
+  void ScheduleStopStream() override;
+  void StartEncoder() override;
+  void StopEncoder() override;
+  bool IsRestarting() override { return restarting; }
+  bool Snapshot() override;
 
   void SetStuffing(int on) override;
   void SetSmartStuffing(int on) override;
@@ -69,6 +86,12 @@ class FakeControlServices : public ControlServices {
   bool IsRecordingToFile() override { return recording; }
   int ActiveLinkCount() override { return linkCount; }
   void FlowStatsText(int link, char* text, size_t size) override;
+  int ZarpLatencyMs() override { return zarpLatencyMs; }
+  void AbnCheckTransport() override;
+  void StartAbn(int mode) override;
+  void TestAbn(int mode) override;
+  void SetAbnDecision(int decision) override;
+  AbnView AbnFigures() override { return abn; }
 
   VideoFrameFormat CaptureFormat() override { return captureFormat; }
   int CaptureSampleRate() override { return sampleRate; }
@@ -85,6 +108,9 @@ class FakeControlServices : public ControlServices {
   int WatermarkFlag() override { return watermark; }
   void SetWatermarkFlag(int on) override;
   int SetFileOverlayFile(const char* path, int keep) override;
+  long CaptureInputState(bool clear) override;
+  void CaptureResetDevice() override;
+  void CaptureIdentity(CaptureText which, char* text, size_t size) override;
 
   void CapListDrivers(char* text, size_t size, const char* separator) override;
   void CapListDevices(char* text, size_t size, const char* separator, const char* codeList) override;
@@ -110,6 +136,8 @@ class FakeControlServices : public ControlServices {
   long PreviewFreshMask() override { return freshMask; }
   unsigned CodecLibLevel() override { return codecLevel; }
   const char* ScalingModeName() override { return scalingName.c_str(); }
+  int PreviewSend(int slot, int descriptor) override;
+  int LogSendRing(int descriptor) override;
 
  private:
   void Record(const std::string& name, const std::vector<std::string>& arguments);

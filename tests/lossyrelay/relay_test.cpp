@@ -128,6 +128,15 @@ TEST(RelayOptions, ParsesPathsAndDirectionsAndRefusesNonsense) {
   EXPECT_EQ(config.rules[1].forward.model, LossModel::kEveryNth);
   EXPECT_EQ(config.back.delayMs, 0u);
 
+  // Rate caps in kbit/s of 1000 bits, or of 1024 bits (the encoder's unit).
+  const char* caps[] = {"lossyrelay", "--listen", "127.0.0.4:2060", "--target", "127.0.0.3:2060",
+                        "--rate", "2000", "--path", "sender=127.0.0.1", "--rate-kib", "2000"};
+  RelayConfig capped;
+  ASSERT_TRUE(ParseRelayOptions(int(std::size(caps)), caps, &capped, &error)) << error;
+  EXPECT_EQ(capped.forward.rateBitsPerSecond, 2000000u);
+  ASSERT_EQ(capped.rules.size(), 1u);
+  EXPECT_EQ(capped.rules[0].forward.rateBitsPerSecond, 2048000u);
+
   const std::vector<std::vector<const char*>> bad = {
       {"lossyrelay", "--listen", "127.0.0.4:1770"},
       {"lossyrelay", "--listen", "127.0.0.4", "--target", "127.0.0.1:1"},

@@ -128,9 +128,10 @@ bool ParseRelayOptions(int argc, const char* const* argv, RelayConfig* config, s
     } else if (word == "--dup") {
       if (!numbers(i, 1, 0, 100, v)) return false;
       apply([&](RelayPathSettings& s) { s.duplicatePercent = v[0]; });
-    } else if (word == "--rate") {
+    } else if (word == "--rate" || word == "--rate-kib") {
       if (!numbers(i, 1, 1, 1e9, v)) return false;
-      apply([&](RelayPathSettings& s) { s.rateBitsPerSecond = uint64_t(v[0] * 1000); });
+      const double bitsPerKbit = word == "--rate" ? 1000 : 1024;
+      apply([&](RelayPathSettings& s) { s.rateBitsPerSecond = uint64_t(v[0] * bitsPerKbit); });
     } else if (word == "--outage") {
       if (!numbers(i, 2, 0, 4294967295.0, v)) return false;
       apply([&](RelayPathSettings& s) { s.outages.push_back({uint32_t(v[0]), uint32_t(v[1])}); });

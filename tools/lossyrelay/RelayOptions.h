@@ -13,6 +13,7 @@
 //   --delay MS  --jitter MS         fixed delay, and a uniform extra 0..MS (reorders)
 //   --dup PCT                       duplication
 //   --rate KBPS                     rate cap (kbit/s of 1000 bits); what would wait above 1 s is dropped
+//   --rate-kib KBPS                 the same in kbit/s of 1024 bits, the encoder's unit
 //   --outage FROM_MS LENGTH_MS      everything dropped for a while (relay time), repeatable
 #pragma once
 

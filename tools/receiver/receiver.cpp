@@ -37,6 +37,8 @@
 // default 1) is the mode until it does.
 // With --zarp the port takes the Zarp transport's data and echo datagrams: each is acknowledged
 // to its sender at once and its transport packet goes on once (ZarpDecoder.h).
+// With --bwserver it also answers the bandwidth measurement on the address's port 2060, as a
+// decoder does (BwServer.h).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -51,6 +53,7 @@
 #include <memory>
 #include <string>
 
+#include "BwServer.h"
 #include "DecodePool.h"
 #include "FrameQueue.h"
 #include "PacketReorder.h"
@@ -82,6 +85,7 @@ struct Options {
   int mode = 1;
   uint32_t holdMs = 0;
   bool zarp = false;
+  bool bandwidthServer = false;
 };
 
 struct Receiver {
@@ -117,6 +121,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->port = atoi(argv[++i]);
     } else if (word == "--frames" && i + 1 < argc) {
       options->framesFile = argv[++i];
+    } else if (word == "--bwserver") {
+      options->bandwidthServer = true;
     } else if (word == "--zarp") {
       options->zarp = true;
     } else if (word == "--hold-ms" && i + 1 < argc) {
@@ -256,7 +262,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     fprintf(stderr,
             "usage: receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING(0|1)] [--frames FILE] "
-            "[--audio PREFIX] [--hold-ms MS] [--passphrase-file FILE | --key-file FILE] [--mode 1-4]\n");
+            "[--audio PREFIX] [--hold-ms MS] [--passphrase-file FILE | --key-file FILE] [--mode 1-4] [--bwserver]\n");
     return 2;
   }
   // The signals are taken by sigwait below, never by a handler on the receiving thread.
@@ -291,6 +297,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "receiver: cannot receive on %s:%d: %s\n", options.address.c_str(), options.port, strerror(errno));
     return 1;
   }
+  BwServerOptions bandwidthOptions;
+  bandwidthOptions.address = options.address;
+  BwServer bandwidthServer(bandwidthOptions);
+  if (options.bandwidthServer && !bandwidthServer.Start()) return 1;
   // A picture's slices are decoded side by side on the task pool.
   const bool pool = StartDecodePool();
   HANDLE decoding = CreateThreadD(nullptr, 0, DecodeThread, &receiver, 0, nullptr, "ReceiverDecode");
@@ -305,6 +315,7 @@ int main(int argc, char** argv) {
   WaitForSingleObject(receiving, INFINITE);
   CloseHandle(receiving);
   close(receiver.socket);
+  bandwidthServer.Stop();
   // The frame being collected goes to the queue when it is whole; the decoder takes every queued
   // frame before it ends.
   receiver.stream.FlushAtEnd();

@@ -1,0 +1,91 @@
+// The bandwidth negotiation of the real encoder over plain sockets, driven through its control
+// socket: the far-end server on 127.0.0.3:2060 behind the seeded relay on 127.0.0.4, whose rate
+// cap shapes the path.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "BwServer.h"
+#include "EncoderProcess.h"
+#include "LossyRelay.h"
+#include "RelayOptions.h"
+#include "common/ControlClient.h"
+#include "common/Eventually.h"
+
+namespace {
+
+// The rate the log line "ABN tested bitrate N" gives, or -1 when there is none yet.
+int TestedBitrate(const std::string& log) {
+  const std::string line = "ABN tested bitrate ";
+  const size_t at = log.rfind(line);
+  return at == std::string::npos ? -1 : atoi(log.c_str() + at + line.size());
+}
+
+bool StartCappedRelay(LossyRelay* relay, int kbps) {
+  const std::string rate = std::to_string(kbps);
+  const char* words[] = {"lossyrelay", "--listen", "127.0.0.4:2060", "--target", "127.0.0.3:2060",
+                         "--rate-kib", rate.c_str()};
+  RelayConfig config;
+  std::string error;
+  if (!ParseRelayOptions(int(std::size(words)), words, &config, &error)) return false;
+  return relay->Start(config, &error);
+}
+
+TEST(EncoderBandwidth, ANegotiationMeasuresTheCappedPathAndTheBitrateFollows) {
+  const int port = FreeTcpPort();
+  EncoderProcess encoder(std::string(kFileSourceSettings) + " PHPENCODER=\"" + std::to_string(port) +
+                         "\" UseMPUDP=\"0\" ABN_TIME=\"10\" MaxBitrate=\"20000\" "
+                         "TargetBitrate=\"1500\"");
+  encoder.ShareTestNetwork();
+  BwServerOptions options;
+  options.address = "127.0.0.3";
+  auto server = std::make_unique<BwServer>(options);
+  LossyRelay relay;
+  ASSERT_TRUE(WriteFileSourceClip(encoder));
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "0", "-dip", "127.0.0.4"});
+  ASSERT_TRUE(server->Start());
+  ASSERT_TRUE(StartCappedRelay(&relay, 2000));
+  ASSERT_TRUE(encoder.WaitForOutput("socket prepared on port " + std::to_string(port)));
+  // Starts are refused while the first rebuild runs.
+  ASSERT_TRUE(Eventually([&] { return ControlResult(port, "isrestarting") == "0"; }));
+
+  EXPECT_EQ(ControlResult(port, "abn_start2"), "1");
+  EXPECT_TRUE(Eventually([&] { return ControlResult(port, "abn_status") == "1"; }));
+  ASSERT_TRUE(Eventually([&] { return TestedBitrate(encoder.Log()) > 0; }, std::chrono::seconds(20)))
+      << encoder.Log().substr(encoder.Log().size() > 6000 ? encoder.Log().size() - 6000 : 0);
+  const int kbps = TestedBitrate(encoder.Log());
+  EXPECT_NEAR(kbps, 2000, 200);
+  EXPECT_TRUE(Eventually([&] { return ControlResult(port, "abn_status") == "0"; }));
+  EXPECT_EQ(ControlResult(port, "get::bitrate"), std::to_string(kbps));
+  EXPECT_EQ(ControlResult(port, "abn_vbr"), "0.8");
+
+  // A wider path: the next negotiation follows it.
+  relay.Stop();
+  LossyRelay wideRelay;
+  ASSERT_TRUE(StartCappedRelay(&wideRelay, 8000));
+  const size_t logged = encoder.Log().size();
+  EXPECT_EQ(ControlResult(port, "abn_start2"), "1");
+  ASSERT_TRUE(Eventually([&] { return TestedBitrate(encoder.Log().substr(logged)) > 0; }, std::chrono::seconds(20)))
+      << encoder.Log().substr(logged);
+  const int wider = TestedBitrate(encoder.Log().substr(logged));
+  EXPECT_NEAR(wider, 8000, 800);
+  EXPECT_TRUE(Eventually([&] { return ControlResult(port, "abn_status") == "0"; }));
+  EXPECT_EQ(ControlResult(port, "get::bitrate"), std::to_string(wider));
+
+  // Without a server the measurement fails and the bitrate stays.
+  server.reset();
+  EXPECT_EQ(ControlResult(port, "abn_start2"), "1");
+  ASSERT_TRUE(Eventually([&] { return encoder.Log().find("ABN failed, bitrate is kept at " + std::to_string(wider)) !=
+                                      std::string::npos; },
+                         std::chrono::seconds(30)));
+  EXPECT_TRUE(Eventually([&] { return ControlResult(port, "abn_status") == "0"; }));
+  EXPECT_EQ(ControlResult(port, "get::bitrate"), std::to_string(wider));
+  encoder.Signal(SIGTERM);
+  EXPECT_TRUE(encoder.WaitForExit());
+}
+
+}  // namespace
