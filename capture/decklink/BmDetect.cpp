@@ -94,12 +94,14 @@ void BmFillModeFormat(IDeckLinkDisplayMode* mode, bool rgb, BmModeFormat* out) {
   const BMDDisplayMode code = mode->GetDisplayMode();
   const long width = mode->GetWidth();
   const long height = mode->GetHeight();
-  f.width = width > 0 ? uint32_t(width) : 0;
-  f.height = height == 486 ? 480 : height > 0 ? uint32_t(height) : 0;
+  f.width = width > 0 && width <= 0xFFFFFFFFL ? uint32_t(width) : 0;
+  f.height = height == 486 ? 480 : height > 0 && height <= 0xFFFFFFFFL ? uint32_t(height) : 0;
   BMDTimeValue duration = 0;
   BMDTimeScale scale = 0;
   if (mode->GetFrameRate(&duration, &scale) == S_OK && duration > 0 && scale > 0) {
-    f.rate = int32_t(std::lround(double(scale) / double(duration) * 1000.0));
+    // A rate the format record cannot hold counts as unknown.
+    const double rate = double(scale) / double(duration) * 1000.0;
+    if (rate < 2147483647.0) f.rate = int32_t(std::lround(rate));
   }
   f.interlaced = ModeIsInterlaced(code) ? 1 : 0;
   f.mode3d = 0;

@@ -214,7 +214,7 @@ int CBmDev::SwitchInput(int index) {
   if (config_ && config_->GetInt(bmdDeckLinkConfigVideoInputConnection, &inUse) == S_OK) {
     currentConnection_ = inUse;
     for (int i = 0; i < numInputs_; ++i) {
-      if (inputs_[i] == inUse) currentInput_ = i;
+      if (inputs_[i] == inUse) currentInput_.store(i);
     }
   }
   return 0;

@@ -203,9 +203,9 @@ class CBmDev : public CCapDev, public IDeckLinkInputCallback, public CTailerElem
   char colorSpaceKey_[64] = "";
   char inputKey_[64] = "";
   std::atomic<bool> signalLost_{false};
-  int currentInput_ = 0;
+  std::atomic<int> currentInput_{0};  // GetFormat reads it on any thread
   BMDVideoConnection currentConnection_ = 0;
-  bool force3d_ = false;
+  std::atomic<bool> force3d_{false};
   bool hdrMetadata_ = false;
   bool autoInput_ = false;
   int numInputs_ = 0;

@@ -72,6 +72,7 @@ std::vector<FakeMode> BuildModes() {
       FAKE_MODE(bmdModePAL, "PAL", 720, 576, 1000, 25000, bmdUpperFieldFirst, sd),
       FAKE_MODE(bmdModeHD720p50, "720p50", 1280, 720, 1000, 50000, bmdProgressiveFrame, hd3d),
       FAKE_MODE(bmdModeHD720p5994, "720p59.94", 1280, 720, 1001, 60000, bmdProgressiveFrame, hd3d),
+      FAKE_MODE(bmdModeHD720p60, "720p60", 1280, 720, 1000, 60000, bmdProgressiveFrame, hd3d),
       FAKE_MODE(bmdModeHD1080i50, "1080i50", 1920, 1080, 1000, 25000, bmdUpperFieldFirst, hd3d),
       FAKE_MODE(bmdModeHD1080i5994, "1080i59.94", 1920, 1080, 1001, 30000, bmdUpperFieldFirst, hd3d),
       FAKE_MODE(bmdModeHD1080p24, "1080p24", 1920, 1080, 1000, 24000, bmdProgressiveFrame, hd3d),
@@ -542,6 +543,10 @@ void CardState::Run() {
     Call(frame, audio);
     frame->Release();
     if (audio) audio->Release();
+    if (input.firstFrameOnly) {
+      WaitUntil(std::chrono::steady_clock::time_point::max());
+      return;
+    }
     next += period;
     if (!WaitUntil(next)) return;
   }

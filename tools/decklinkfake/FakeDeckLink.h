@@ -69,6 +69,7 @@ struct FakeInput {
   std::vector<FakeEvent> timeline;
   int firstFrameDelayMs = 0;
   bool noCallbacks = false;
+  bool firstFrameOnly = false;  // the stream delivers its first frame and then nothing
   int enableSucceeds = -1;  // EnableVideoInput calls that succeed before the rest fail; -1 all
   bool startFails = false;
   bool oversizedFirstAudio = false;  // the first packet of a stream holds 5/3 of a frame period
