@@ -1,8 +1,8 @@
 // The DeckLink device against whatever a card hands its callback: the input becomes one call of
 // the frame callback (a video frame of any size, row bytes, pixel format and flags, with
 // timecodes, ancillary packets of any size, a right eye, a sound packet) or of the format-change
-// callback (a display mode of any size and rate). The device captures 1080p25 with ancillary
-// data and timecode; every picture it lends is read whole and given back.
+// callback (a display mode of any size and rate). The device captures NTSC (three rows skipped)
+// with ancillary data and timecode; every picture it lends is read whole and given back.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -96,7 +96,7 @@ class FuzzPacket : public FuzzObject<IDeckLinkAncillaryPacket> {
 class FuzzPacketIterator : public FuzzObject<IDeckLinkAncillaryPacketIterator> {
  public:
   explicit FuzzPacketIterator(std::vector<IDeckLinkAncillaryPacket*> packets) : packets_(std::move(packets)) {}
-  ~FuzzPacketIterator() {
+  ~FuzzPacketIterator() override {
     for (size_t i = next_; i < packets_.size(); ++i) packets_[i]->Release();
   }
   HRESULT Next(IDeckLinkAncillaryPacket** packet) override {
@@ -123,11 +123,11 @@ class FuzzFrame : public FuzzObject<IDeckLinkVideoInputFrame>,
     flags_ = (flags & 1) ? bmdFrameHasNoInputSource : 0;
     pixelFormat_ = kFormats[in.Byte() % std::size(kFormats)];
     // Mostly near the captured format, sometimes anything up to 8 MB.
-    rowBytes_ = (flags & 2) ? long(in.Word()) : 5120 - long(in.Byte());
-    height_ = (flags & 4) ? long(in.Word() % 4096) : 1080 - long(in.Byte() % 8);
+    rowBytes_ = (flags & 2) ? long(in.Word()) : 1920 - long(in.Byte());
+    height_ = (flags & 4) ? long(in.Word() % 4096) : 486 - long(in.Byte() % 8);
     if (rowBytes_ * height_ > (8l << 20)) height_ = (8l << 20) / std::max(rowBytes_, 1l);
     bytes_.assign(size_t(rowBytes_ * height_), uint8_t(flags));
-    if (flags & 8) timecode_ = std::make_unique<FuzzTimecode>(in);
+    if (flags & 8) timecode_.reset(new FuzzTimecode(in));
     for (int n = in.Byte() % 4; n > 0; --n) packets_.push_back(new FuzzPacket(in));
     if ((flags & 16) && depth == 0) right_ = new FuzzFrame(in, 1);
     threeD_ = (flags & 32) != 0;
@@ -150,7 +150,7 @@ class FuzzFrame : public FuzzObject<IDeckLinkVideoInputFrame>,
   }
   ULONG AddRef() override { return FuzzObject<IDeckLinkVideoInputFrame>::AddRef(); }
   ULONG Release() override { return FuzzObject<IDeckLinkVideoInputFrame>::Release(); }
-  long GetWidth() override { return 1920; }
+  long GetWidth() override { return 720; }
   long GetHeight() override { return height_; }
   long GetRowBytes() override { return rowBytes_; }
   BMDPixelFormat GetPixelFormat() override { return pixelFormat_; }
@@ -306,7 +306,7 @@ FuzzCard* Card() {
     fakedl::FakeCard spec;
     spec.formatDetection = true;
     fakedl::FakeInput input;
-    input.signal.mode = bmdModeHD1080p25;
+    input.signal.mode = bmdModeNTSC;
     input.firstFrameOnly = true;
     spec.inputs.push_back(input);
     fakedl::FakeDeckLinkSetCards({spec});
@@ -316,9 +316,9 @@ FuzzCard* Card() {
     Check(c->device && c->device->OpenDevice(0));
     c->callback.device = c->device;
     VideoFrameFormat request;
-    request.width = 1920;
-    request.height = 1080;
-    request.rate = 25000;
+    request.width = 720;
+    request.height = 480;
+    request.rate = 29970;
     request.bits = 10;
     request.sampling = 1;
     CapAudioFormat audio{48000, 16, 16};
