@@ -8,3 +8,5 @@ const char* TestclipProgram();
 const char* ReceiverProgram();
 const char* ZemlcodeProgram();
 const char* QuorwriterProgram();
+// The fake DeckLink cards as a module the encoder loads ("ENCODER_DECKLINK_MODULE").
+const char* DeckLinkFakeModule();

@@ -1,0 +1,7 @@
+#include "FakeDeckLink.h"
+
+namespace fakedl {
+
+void FakeDeckLinkInstall() { DeckLinkInstallProvider(FakeDeckLinkProvider()); }
+
+}  // namespace fakedl
