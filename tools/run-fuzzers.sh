@@ -7,7 +7,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "$1")
-runs=${2:-${FUZZ_RUNS:-20000}}
+runs=${2:-${FUZZ_RUNS:-}}
+# Without a chosen count each program runs 20000 inputs, or the count fuzz/runs.txt gives it
+# (programs whose every input costs milliseconds, so that the run stays within minutes).
+chosen=${runs:+1}
+runs=${runs:-20000}
 jobs=${FUZZ_JOBS:-$(nproc)}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -15,16 +19,22 @@ trap 'rm -rf "$work"' EXIT
 # run_one NAME: one program's run in its own folder; its output and exit status land beside it.
 run_one() {
   local name=$1
+  local count=$runs
+  if [ -z "$chosen" ] && [ -f fuzz/runs.txt ]; then
+    count=$(awk -v name="$name" '$1 == name { print $2 }' fuzz/runs.txt)
+    count=${count:-$runs}
+  fi
   local seeds=()
   [ -d "fuzz/corpus/$name" ] && seeds=("$PWD/fuzz/corpus/$name")
   mkdir -p "$work/$name/new"
   local status=0
-  (cd "$work/$name" && "$build/fuzz/$name" -runs="$runs" -max_total_time=300 -print_final_stats=1 \
+  (cd "$work/$name" && "$build/fuzz/$name" -runs="$count" -max_total_time=300 -print_final_stats=1 \
       new "${seeds[@]}") > "$work/$name/output" 2>&1 || status=$?
   echo "$status" > "$work/$name/status"
+  echo "$count" > "$work/$name/count"
 }
 export -f run_one
-export build runs work
+export build runs chosen work
 
 names=()
 for source in fuzz/*_fuzz.cpp; do
@@ -35,7 +45,7 @@ printf '%s\n' "${names[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$1"' _ {}
 failed=0
 for name in "${names[@]}"; do
   status=$(cat "$work/$name/status")
-  echo "--- $name: $runs inputs"
+  echo "--- $name: $(cat "$work/$name/count") inputs"
   if [ "$status" -ne 0 ]; then
     failed=1
     cat "$work/$name/output"
