@@ -108,16 +108,21 @@ class MotionDamageDecoders {
     for (auto& decoder : decoders_) decoder->SwapPictures();
   }
 
-  // The slice's decoded luma, row after row.
-  std::vector<uint16_t> Luma(int s) {
+  // The slice's decoded planes (4:2:2), luma then U then V, row after row.
+  std::vector<uint16_t> Samples(int s) {
     ZemlPictureDesc picture;
     decoders_[size_t(s)]->GetPictureDesc(&picture, false);
-    std::vector<uint16_t> luma(size_t(picture.format.width) * picture.format.height);
-    for (uint32_t y = 0; y < picture.format.height; ++y) {
-      std::memcpy(&luma[size_t(y) * picture.format.width], picture.planeY + y * picture.stride,
-                  size_t(picture.format.width) * 2);
+    std::vector<uint16_t> samples;
+    const uint8_t* planes[3] = {picture.planeY, picture.planeU, picture.planeV};
+    for (int p = 0; p < 3; ++p) {
+      const size_t width = p == 0 ? picture.format.width : picture.format.width / 2;
+      const uint64_t stride = p == 0 ? picture.stride : picture.chromaStride;
+      for (uint32_t y = 0; y < picture.format.height; ++y) {
+        const uint16_t* row = reinterpret_cast<const uint16_t*>(planes[p] + y * stride);
+        samples.insert(samples.end(), row, row + width);
+      }
     }
-    return luma;
+    return samples;
   }
 
  private:
@@ -125,9 +130,9 @@ class MotionDamageDecoders {
   std::vector<std::unique_ptr<uint8_t[]>> memory_;
 };
 
-// The oracle's luma of the P picture by slice, decoded from the whole stream; empty on failure.
+// The oracle's samples of the P picture by slice, decoded from the whole stream; empty on failure.
 const std::vector<std::vector<uint16_t>>& MotionDamageOracle() {
-  static const std::vector<std::vector<uint16_t>> luma = [] {
+  static const std::vector<std::vector<uint16_t>> samples = [] {
     const std::vector<MotionDamagePicture>& stream = MotionDamageStream();
     const std::vector<bool> none(zemlcode::kSlices, false);
     MotionDamageDecoders oracle;
@@ -135,10 +140,10 @@ const std::vector<std::vector<uint16_t>>& MotionDamageOracle() {
     if (!oracle.Decode(stream[0], none)) return slices;
     oracle.Swap();
     if (!oracle.Decode(stream[1], none)) return slices;
-    for (int s = 0; s < zemlcode::kSlices; ++s) slices.push_back(oracle.Luma(s));
+    for (int s = 0; s < zemlcode::kSlices; ++s) slices.push_back(oracle.Samples(s));
     return slices;
   }();
-  return luma;
+  return samples;
 }
 
 double MotionDamagePsnr(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
@@ -184,9 +189,9 @@ TEST_P(MotionDamage, DamagedSliceIsConcealedAndTheOthersAreTheOraclesPictures) {
   ASSERT_TRUE(decoders.Decode(damaged, marked)) << "a damaged P frame gave no picture";
   for (int s = 0; s < zemlcode::kSlices; ++s) {
     if (s == kMotionDamageSlice) {
-      EXPECT_GE(MotionDamagePsnr(decoders.Luma(s), oracle[size_t(s)]), 20.0) << s;
+      EXPECT_GE(MotionDamagePsnr(decoders.Samples(s), oracle[size_t(s)]), 20.0) << s;
     } else {
-      EXPECT_EQ(decoders.Luma(s), oracle[size_t(s)]) << s;
+      EXPECT_EQ(decoders.Samples(s), oracle[size_t(s)]) << s;
     }
   }
 
