@@ -6,10 +6,12 @@
 // decoder must show and count the picture as damaged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -157,10 +159,15 @@ double MotionDamagePsnr(const std::vector<uint16_t>& a, const std::vector<uint16
 
 struct MotionDamageCase {
   const char* name;
-  // Which packet of the damaged slice's P frame is lost: the first one (from 1)
-  // holding piece id.
+  // The packet of the damaged slice's P frame that is lost: after skipping `skip` packets (from
+  // packet 1 on) that hold a piece of section `lostSection`, the next one that does.
   int lostSection;
+  int skip;
+  // Whether the damage leaves the slice's first macroblock row (its first 16 luma rows) whole.
+  bool firstRowKept;
 };
+
+void PrintTo(const MotionDamageCase& c, std::ostream* os) { *os << c.name; }
 
 class MotionDamage : public ::testing::TestWithParam<MotionDamageCase> {};
 
@@ -172,8 +179,10 @@ TEST_P(MotionDamage, DamagedSliceIsConcealedAndTheOthersAreTheOraclesPictures) {
   ASSERT_EQ(MotionDamagePieceIds(whole[0]).front(), zeml5::kSectionMvSign);
   ASSERT_FALSE(MotionDamageHolds(whole[0], zeml5::kSectionQmatrix));
   size_t lost = 1;
-  while (lost < whole.size() && !MotionDamageHolds(whole[lost], GetParam().lostSection)) ++lost;
-  ASSERT_LT(lost, whole.size());
+  for (int skip = GetParam().skip;; ++lost) {
+    ASSERT_LT(lost, whole.size());
+    if (MotionDamageHolds(whole[lost], GetParam().lostSection) && skip-- == 0) break;
+  }
   MotionDamagePicture damaged = stream[1];
   damaged[kMotionDamageSlice].erase(damaged[kMotionDamageSlice].begin() + long(lost));
 
@@ -189,7 +198,13 @@ TEST_P(MotionDamage, DamagedSliceIsConcealedAndTheOthersAreTheOraclesPictures) {
   ASSERT_TRUE(decoders.Decode(damaged, marked)) << "a damaged P frame gave no picture";
   for (int s = 0; s < zemlcode::kSlices; ++s) {
     if (s == kMotionDamageSlice) {
-      EXPECT_GE(MotionDamagePsnr(decoders.Samples(s), oracle[size_t(s)]), 20.0) << s;
+      const std::vector<uint16_t> samples = decoders.Samples(s);
+      EXPECT_GE(MotionDamagePsnr(samples, oracle[size_t(s)]), 20.0) << s;
+      // What arrived before the damage is kept as it was coded.
+      const auto firstRowEnd = long(16 * zemlcode::kWidth);
+      if (GetParam().firstRowKept) {
+        EXPECT_TRUE(std::equal(samples.begin(), samples.begin() + firstRowEnd, oracle[size_t(s)].begin())) << s;
+      }
     } else {
       EXPECT_EQ(decoders.Samples(s), oracle[size_t(s)]) << s;
     }
@@ -211,14 +226,13 @@ TEST_P(MotionDamage, DamagedSliceIsConcealedAndTheOthersAreTheOraclesPictures) {
   EXPECT_GE(receiver.DamagedFigures().psnrMin, 20.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(LostPacket, MotionDamage,
-                         ::testing::Values(MotionDamageCase{"MotionAndQuantiserMatrix", zeml5::kSectionQmatrix},
-                                           MotionDamageCase{"DcValues", zeml5::kSectionDcval},
-                                           MotionDamageCase{"Interlace", zeml5::kSectionInterlace},
-                                           MotionDamageCase{"LumaAc", zeml5::kSectionAcY},
-                                           MotionDamageCase{"ChromaAc", zeml5::kSectionAcU}),
-                         [](const ::testing::TestParamInfo<MotionDamageCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    LostPacket, MotionDamage,
+    ::testing::Values(MotionDamageCase{"MotionAndQuantiserMatrix", zeml5::kSectionQmatrix, 0, false},
+                      MotionDamageCase{"DcValues", zeml5::kSectionDcval, 2, true},
+                      MotionDamageCase{"Interlace", zeml5::kSectionInterlace, 0, false},
+                      MotionDamageCase{"LumaAc", zeml5::kSectionAcY, 4, true},
+                      MotionDamageCase{"ChromaAc", zeml5::kSectionAcU, 0, true}),
+    [](const ::testing::TestParamInfo<MotionDamageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
