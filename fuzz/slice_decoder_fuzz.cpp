@@ -4,8 +4,9 @@
 //
 // Input: one byte, then a frame record. The byte picks the decoder by its sampling type (bits
 // 0-1, modulo 3) and the per-plane decoding entry (bit 2); bit 3 lets a record of another size
-// rebuild the decoder (each rebuild greys three pictures, so most inputs keep the size). A
-// length word that claims more than the input holds is cut to the input.
+// rebuild the decoder (each rebuild greys three pictures, so most inputs keep the size); bit 4
+// decodes the record as one rebuilt around lost packets (kZemlConcealLosses). A length word that
+// claims more than the input holds is cut to the input.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -68,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (GetFrameRecordSize(record.get()) > recordSize) PutFrameLength(record.get(), int(recordSize - 4));
 
   Decoder& d = DecoderFor(sampling);
+  d.object->SetOption((data[0] & 16) != 0 ? kZemlConcealLosses : 0, 0);
   CSlice* slice = d.Slice();
   int width = 0;
   int height = 0;

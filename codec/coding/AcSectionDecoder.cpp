@@ -61,7 +61,8 @@ class AcRowsDecoder {
         levels_(slice.coefPlanes[component]),
         map_(slice.UsageMap()),
         count_(slice.qmCount),
-        intraFrame_(slice.frameType == kFrameI) {}
+        intraFrame_(slice.frameType == kFrameI),
+        conceal_(slice.concealLosses != 0 && !intraFrame_) {}
 
   bool Block(int index) {
     BlockRecord& record = records_[index];
@@ -73,19 +74,31 @@ class AcRowsDecoder {
       record.Bsize = kBlockClassDc;
       return true;
     }
+    if (conceal_ && decoder_.InputTaken()) return DcOnly(record, levels);
     const int blockClass = DecodeLevels(AcQuantContext(record, intraFrame_), count_, levels, decoder_, map_);
+    if (conceal_ && (blockClass == kAcBlockDamaged || decoder_.InputTaken())) return DcOnly(record, levels);
     if (blockClass == kAcBlockDamaged) return false;
     record.Bsize = uint8_t(blockClass);
     return true;
   }
 
  private:
+  // A P or R frame rebuilt around lost packets: a block whose AC levels may rest on bytes past a
+  // cut keeps its DC level alone.
+  static bool DcOnly(BlockRecord& record, int16_t* levels) {
+    ClearBlock8x8(levels);
+    levels[0] = record.stored_dc;
+    record.Bsize = kBlockClassDc;
+    return true;
+  }
+
   LocalBinDecoder decoder_;
   BlockRecord* records_;
   int16_t* levels_;
   const int16_t* map_;
   const int count_;
   const bool intraFrame_;
+  const bool conceal_;
 };
 
 }  // namespace

@@ -1,6 +1,14 @@
 // CSlice::DecodeSections and CSlice::ResetBlockRecords: the side sections back into block
 // records. The frame comes from outside: every section must lie within the record, every field
 // the macroblock walk reads must be there, and a pattern may name only blocks that exist.
+//
+// A P or R frame rebuilt around lost packets (concealLosses) is read as far as its sections
+// hold: from the first macroblock whose fields are missing, or whose range-coded values may rest
+// on bytes past a cut, every block is left uncoded, and so rebuilt from its prediction alone.
+// The blocks left uncoded end each component's coding order, so that the AC sections stay in
+// step for every block before them.
+#include <algorithm>
+#include <climits>
 #include <iterator>
 
 #include "codec/coding/DcCoding.h"
@@ -137,10 +145,15 @@ void SetRecord(BlockRecord& record, bool active, uint32_t intra, uint32_t progre
   record.Quant = uint8_t(quant);
 }
 
+// Chroma blocks from these raster indices on (one per chroma plane) were left uncoded.
+struct ChromaCut {
+  int32_t first[kPlanes] = {INT32_MAX, INT32_MAX, INT32_MAX};
+};
+
 class SideDecoder {
  public:
-  SideDecoder(const CSlice& slice, SideReaders& readers, const PlaneRecords& records)
-      : slice_(slice), r_(readers), records_(records), intraFrame_(slice.frameType == kFrameI) {}
+  SideDecoder(const CSlice& slice, SideReaders& readers, const PlaneRecords& records, bool conceal)
+      : slice_(slice), r_(readers), records_(records), intraFrame_(slice.frameType == kFrameI), conceal_(conceal) {}
 
   bool Macroblock(int row, int column) {
     const MacroblockRecords mb(slice_, records_, row, column);
@@ -148,14 +161,22 @@ class SideDecoder {
     return read && LumaDcValues(mb, row, column);
   }
 
-  // U, then V, in raster order within the macroblocks.
-  bool ChromaDcValues() {
+  // U, then V, in raster order within the macroblocks. Concealing, a value that cannot be read
+  // and every chroma value after it leave their blocks uncoded, as do the blocks from cut on.
+  bool ChromaDcValues(const ChromaCut& cut) {
     const int perRow = slice_.BlocksPerRow(kPlaneU);
+    bool lost = false;
     for (int plane = kPlaneU; plane <= kPlaneV; ++plane) {
       for (int row = 0; row < ChromaRowsInMacroblocks(slice_); ++row) {
         for (int column = 0; column < ChromaColumnsInMacroblocks(slice_); ++column) {
-          BlockRecord* record = records_.plane[plane] + ptrdiff_t(row) * perRow + column;
-          if (record->Active && !DecodeDc(record, column, row, perRow)) return false;
+          const int32_t index = row * perRow + column;
+          BlockRecord* record = records_.plane[plane] + index;
+          lost = lost || index >= cut.first[plane];
+          if (!record->Active) continue;
+          if (!lost && DecodeDc(record, column, row, perRow)) continue;
+          if (!conceal_) return false;
+          lost = true;
+          record->Active = 0;
         }
       }
     }
@@ -178,7 +199,9 @@ class SideDecoder {
     const int prediction = PredictDc(record, column, row, perRow, intraFrame_);
     const int value = intraFrame_ ? DecodeDcValueIntra(prediction, r_.dc.decoder)
                                   : DecodeDcValue(prediction, r_.dc.decoder, record->intra);
-    if (value == kBadDcValue) return Damaged(slice_, Part::kDc, r_.dc.length);
+    if (value == kBadDcValue || (conceal_ && r_.dc.decoder.InputTaken())) {
+      return Damaged(slice_, Part::kDc, r_.dc.length);
+    }
     record->stored_dc = int16_t(value);
     return true;
   }
@@ -220,6 +243,7 @@ class SideDecoder {
     for (int bit : kPatternOrder) {
       if (pattern & (1u << bit)) intra[bit] = r_.intra.decoder.DecodeBin(IntraFlagContext(quant, bit));
     }
+    if (conceal_ && r_.intra.decoder.InputTaken()) return Damaged(slice_, Part::kIntra, r_.intra.length);
     for (int bit = 0; bit < kPatternBits; ++bit) {
       if (mb.byBit[bit] == nullptr) continue;
       const bool luma = IsLumaBit(bit);
@@ -258,6 +282,7 @@ class SideDecoder {
   SideReaders& r_;
   const PlaneRecords& records_;
   bool intraFrame_;
+  bool conceal_;  // concealing: a value that may rest on bytes past a cut counts as missing
 };
 
 bool OpenSections(SideSections& sections, SideReaders& r, bool intraFrame) {
@@ -268,21 +293,50 @@ bool OpenSections(SideSections& sections, SideReaders& r, bool intraFrame) {
          sections.Open(r.interlace, Part::kInterlace);
 }
 
+// Leaves uncoded the macroblocks from (row, column) on in raster order (the luma coding order),
+// and in each chroma plane the blocks from the macroblock's first one on in raster order (the
+// chroma coding order); returns where the chroma planes were cut.
+ChromaCut ConcealFrom(const CSlice& slice, const PlaneRecords& planes, int row, int column) {
+  ChromaCut cut;
+  const MacroblockRecords first(slice, planes, row, column);
+  for (int bit = 0; bit < kPatternBits; ++bit) {
+    if (first.byBit[bit] == nullptr || IsLumaBit(bit)) continue;
+    const int plane = PlaneOfBit(bit);
+    cut.first[plane] = std::min(cut.first[plane], int32_t(first.byBit[bit] - planes.plane[plane]));
+  }
+  for (int plane = kPlaneU; plane <= kPlaneV; ++plane) {
+    for (int32_t i = cut.first[plane]; i < slice.BlockCount(plane); ++i) planes.plane[plane][i].Active = 0;
+  }
+  for (int r = row; r < slice.MacroblockRows(); ++r) {
+    for (int c = r == row ? column : 0; c < slice.MacroblockColumns(); ++c) {
+      ResetMacroblock(MacroblockRecords(slice, planes, r, c), slice.RecycleClass(r, c));
+    }
+  }
+  return cut;
+}
+
 }  // namespace
 
 int CSlice::DecodeSections(const uint8_t* sections, int32_t bytesLeft, BlockRecord* records) {
   const bool intraFrame = frameType == kFrameI;
+  const bool conceal = concealLosses != 0 && !intraFrame;
   SideSections side(*this, sections, bytesLeft);
   SideReaders readers;
   if (!OpenSections(side, readers, intraFrame)) return 0;
   const PlaneRecords planes(*this, records);
-  SideDecoder decoder(*this, readers, planes);
-  for (int row = 0; row < MacroblockRows(); ++row) {
+  SideDecoder decoder(*this, readers, planes, conceal);
+  ChromaCut cut;
+  bool cutDone = false;
+  for (int row = 0; row < MacroblockRows() && !cutDone; ++row) {
     for (int column = 0; column < MacroblockColumns(); ++column) {
-      if (!decoder.Macroblock(row, column)) return 0;
+      if (decoder.Macroblock(row, column)) continue;
+      if (!conceal) return 0;
+      cut = ConcealFrom(*this, planes, row, column);
+      cutDone = true;
+      break;
     }
   }
-  if (!decoder.ChromaDcValues()) return 0;
+  if (!decoder.ChromaDcValues(cut)) return 0;
   return side.Used();
 }
 

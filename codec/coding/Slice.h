@@ -161,6 +161,9 @@ struct CSlice {
   CSlice* nextSlice;
   int32_t parallel;  // run band work on the task pool
   int32_t workers;   // pool workers; below 2 band work runs inline
+  // Decoder: the record was rebuilt around lost packets. P and R frames then conceal what their
+  // cut sections no longer say (prediction alone) instead of refusing the frame.
+  int32_t concealLosses;
   ZemlEncoderCB* callback;  // null in the decoder
 
   // ---- Encoder buffers.

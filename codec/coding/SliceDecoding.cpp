@@ -9,6 +9,7 @@
 #include "codec/coding/QmatrixSection.h"
 #include "codec/coding/RefreshBand.h"
 #include "codec/coding/SectionReader.h"
+#include "codec/coding/SectionWriter.h"
 #include "codec/coding/ZemlDecompress.h"
 #include "codec/kernels/RangeCoder.h"
 #include "codec/motion/MotionPart.h"
@@ -47,6 +48,8 @@ struct ParsedFrame {
   int32_t used = 0;  // bytes of the record read, the length word included
 };
 
+bool Predicted(const CSlice& slice) { return slice.frameType == kFrameP || slice.frameType == kFrameR; }
+
 // Steps shared by both entries up to the AC sections; false after logging the refusal.
 class FrameSections {
  public:
@@ -71,6 +74,7 @@ class FrameSections {
       Refuse("Bad MV part");
       return false;
     }
+    motionLost_ = Concealing() && MotionPartEmptied(record_ + frame.used, motion);
     frame.used += motion;
     slice_.PrepareSearchPlanes();
     slice_.ExtendReferenceBorders(slice_.reference.planes[kPlaneU], slice_.reference.planes[kPlaneV]);
@@ -78,12 +82,18 @@ class FrameSections {
   }
 
   // QMATRIX, the side sections and the AC sections, with the decoders opened on the latter.
+  // A P or R frame rebuilt around lost packets whose motion part or quantiser matrix was lost
+  // is rebuilt from its prediction alone, and the rest of its record is not read.
   bool Residual(ParsedFrame& frame, AcDecoders& decoders) {
     const int32_t qmatrix =
         ReadQmatrixSection(record_ + frame.used, Left(frame), &slice_, slice_.UsageMap(), &slice_.qmCount);
-    if (qmatrix == 0) {
-      Refuse("Bad Quant section");
-      return false;
+    if (qmatrix == 0 || motionLost_) {
+      if (qmatrix == 0) Refuse("Bad Quant section");
+      if (!Concealing()) return false;
+      slice_.qmCount = 0;
+      slice_.ResetBlockRecords();
+      frame.used = recordBytes_;
+      return true;
     }
     frame.used += qmatrix;
     if (slice_.qmCount == 0) {
@@ -111,6 +121,21 @@ class FrameSections {
 
  private:
   int32_t Left(const ParsedFrame& frame) const { return recordBytes_ - frame.used; }
+  bool Concealing() const { return slice_.concealLosses != 0 && Predicted(slice_); }
+
+  // A rebuild that lost part of the motion part cuts it back to an empty size section, its
+  // last; a coder always writes one of at least four bytes.
+  static bool MotionPartEmptied(const uint8_t* part, int32_t bytes) {
+    int32_t at = 0;
+    int32_t last = 0;
+    while (at < bytes) {
+      const int32_t size = GetSectionSize(part + at, bytes - at);
+      if (size == 0) return true;
+      last = size;
+      at += size;
+    }
+    return last <= kLengthWordBytes;
+  }
 
   bool OpenAcSection(ParsedFrame& frame, int component, CBinDecoder& decoder) {
     const int32_t size = OpenBinSection(record_ + frame.used, Left(frame), decoder);
@@ -122,9 +147,8 @@ class FrameSections {
   CSlice& slice_;
   const uint8_t* record_;
   int32_t recordBytes_ = 0;
+  bool motionLost_ = false;  // concealing: the rebuild dropped the motion part
 };
-
-bool Predicted(const CSlice& slice) { return slice.frameType == kFrameP || slice.frameType == kFrameR; }
 
 // Prediction of P and R frames runs one block row ahead of the band being rebuilt: the first
 // band predicts block rows 0 to 2, the band at firstRow the two rows after its first.

@@ -3,8 +3,9 @@
 //
 // The record comes from outside. It must hold its length word's L + 4 bytes, and nothing
 // beyond them is read; whatever its contents, decoding gives 0 or a picture. Every refusal is
-// logged at level 5 under "ZEML". P and R frames need motion decoding, which this decoder does
-// not have yet: they give 0.
+// logged at level 5 under "ZEML". With the slice's concealLosses set (a record rebuilt around
+// lost packets), a P or R frame whose sections were cut is decoded as far as they hold and the
+// rest rebuilt from the prediction (SectionDecoder.cpp) rather than refused.
 #pragma once
 
 #include <cstdint>

@@ -34,6 +34,7 @@ void Zeml3Decompress::Reset() { ClearSliceContext(Slice()); }
 
 void Zeml3Decompress::SetOption(uint32_t parallelOption, int workerCount) {
   parallel = int32_t(parallelOption & 0xFF);
+  concealLosses = (parallelOption & kZemlConcealLosses) != 0 ? 1 : 0;
   workers = workerCount;
 }
 

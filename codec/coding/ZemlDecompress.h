@@ -13,6 +13,8 @@
 #include "codec/coding/Slice.h"
 #include "codec/coding/SliceContext.h"
 
+constexpr uint32_t kZemlConcealLosses = 0x100;
+
 // The decoder interface, in its fixed slot order.
 class ZemlDecompress {
  public:
@@ -23,7 +25,9 @@ class ZemlDecompress {
   virtual int Init(void* memory, int bytes) = 0;
   // The empty slice: no size, grey pictures, cleared records and flags.
   virtual void Reset() = 0;
-  // Band work on the task pool (low byte of parallel) and the pool's workers.
+  // Band work on the task pool (low byte of parallel) and the pool's workers; with
+  // kZemlConcealLosses in parallel the frames that follow are records rebuilt around lost
+  // packets, which are decoded as far as they arrived (SliceDecoding.h).
   virtual void SetOption(uint32_t parallel, int workers) = 0;
   // 1 when the record is a frame within the slice limits; else 0, logged.
   virtual int CheckFrame(const uint8_t* record) = 0;

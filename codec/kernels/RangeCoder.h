@@ -73,6 +73,9 @@ class CBinDecoder {
   // decided within its first 24 doublings ends at 2 or 3: callers take at least 4, the length of
   // every flushed stream.
   int32_t DecodeBytes(BinSink& sink, int32_t count);
+  // Whether every input byte has been taken in: decisions from here on may rest on the zeros
+  // shifted in past the end. A whole stream gets there only within its last few decisions.
+  bool InputTaken() const { return position >= size; }
 
   uint16_t contexts[kRangeContextCount] = {};
   uint32_t range = range_coder::kFullRange;
@@ -119,6 +122,8 @@ class LocalBinDecoder {
   uint32_t DecodeBin(uint32_t context) {
     return range_coder::DecodeDecision(registers_, contexts_, context & range_coder::kContextIndexMask, input_, size_);
   }
+  // As CBinDecoder::InputTaken.
+  bool InputTaken() const { return registers_.position >= size_; }
 
  private:
   CBinDecoder& decoder_;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "RecordedClipStream.h"
 #include "TestClipPattern.h"
 #include "TransportPacketBytes.h"
 #include "codec/coding/SectionList.h"
@@ -43,71 +44,18 @@ constexpr uint32_t kRecordedPictures = 3;
 constexpr int kFramesPerStream = 15;
 constexpr uint8_t kFirstSliceType = 68;  // four slices of 4:2:2
 
-// The coded packets of one picture, by slice.
-using RecordedPicture = std::vector<std::vector<std::vector<uint8_t>>>;
-
-ClipShape StreamClip() {
-  ClipShape clip;
-  clip.width = zemlcode::kWidth;
-  clip.height = zemlcode::kVisibleRows;
-  clip.sampling = 1;
-  return clip;
+// The clip's first pictures coded at the stream's rate, as the video encoder cuts them: without
+// motion search (searchComplexity 0: zero vectors) or with it.
+std::vector<RecordedPicture> RecordStream(int searchComplexity) {
+  std::vector<uint32_t> clipFrames;
+  for (uint32_t n = 0; n < kRecordedPictures; ++n) clipFrames.push_back(n);
+  return RecordClipStream(clipFrames, kStreamMbps, kStreamFps, searchComplexity);
 }
 
-// Clip frame n as the encoder holds it, with noise of up to 4 steps (at 8 bits) in every sample
-// so that it takes the stream's rate: 12-bit 4:2:2, the rows below the picture repeated.
-void DrawStreamPicture(uint32_t n, zemlcode::SequencePicture& picture) {
-  uint32_t noise = 12345 + n;
-  const ClipShape clip = StreamClip();
-  std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(size_t(clip.width) * clip.height),
-                                    std::vector<uint8_t>(size_t(clip.width / 2) * clip.height),
-                                    std::vector<uint8_t>(size_t(clip.width / 2) * clip.height)};
-  DrawClipFrame(clip, n, planes[0].data(), planes[1].data(), planes[2].data());
-  for (int p = 0; p < 3; ++p) {
-    const int width = zemlcode::SequencePicture::PlaneWidth(p);
-    for (int y = 0; y < zemlcode::kVisibleRows; ++y) {
-      uint16_t* row = picture.Row(p, y);
-      for (int x = 0; x < width; ++x) {
-        noise = noise * 1664525u + 1013904223u;
-        const int sample = planes[p][size_t(y) * size_t(width) + size_t(x)] + int(noise >> 28) % 9 - 4;
-        row[x] = uint16_t(std::clamp(sample, 0, 255) << 4);
-      }
-    }
-  }
-  picture.PadBelow();
-}
-
-// The clip's first pictures coded once at the stream's rate, as the video encoder cuts them.
-const std::vector<RecordedPicture>& RecordedStream() {
-  static const std::vector<RecordedPicture> recorded = [] {
-    ZemlInit();
-    std::vector<RecordedPicture> pictures;
-    // Without motion search: P frames whose AC packets are lost decode from the reference. (With
-    // searched vectors such a frame is refused today; that case waits on the decoder.)
-    zemlcode::StreamOptions options;
-    options.searchComplexity = 0;
-    zemlcode::SliceEncoders encoders(options);
-    zemlcode::SequencePicture picture;
-    const int bitrate = kStreamMbps * 1024;  // kbit/s
-    for (uint32_t n = 0; n < kRecordedPictures; ++n) {
-      DrawStreamPicture(n, picture);
-      encoders.SetSliceRates(bitrate, int64_t(bitrate) * 128 / 2, kStreamFps, 1.0);
-      encoders.Code(picture, int(n) * zemlcode::kSlices);
-      RecordedPicture slices;
-      for (int s = 0; s < zemlcode::kSlices; ++s) {
-        const zeml5::CSlice& slice = encoders.Slice(s);
-        std::vector<std::vector<uint8_t>> packets;
-        for (int i = 0; i < slice.packetCount; ++i) {
-          packets.emplace_back(slice.packets[i], slice.packets[i] + slice.packetLengths[i]);
-        }
-        slices.push_back(std::move(packets));
-      }
-      encoders.Book();
-      pictures.push_back(std::move(slices));
-    }
-    return pictures;
-  }();
-  return recorded;
+const std::vector<RecordedPicture>& RecordedStream(int searchComplexity) {
+  static const std::vector<RecordedPicture> still = RecordStream(0);
+  static const std::vector<RecordedPicture> searched = RecordStream(12);
+  return searchComplexity == 0 ? still : searched;
 }
 
 // Whether a coded packet is a header packet: one that carries part of the frame's start (its
@@ -142,8 +90,8 @@ struct StreamFrame {
 // Two streams as the sender gives them across a rebuild: the first with stream id 1, sequence
 // numbers from 65500 (they wrap) and stamps from 200000; the second with stream id 0, its
 // sequence restarted at 5 and its stamps at 0.
-std::vector<StreamFrame> TwoStreams() {
-  const std::vector<RecordedPicture>& recorded = RecordedStream();
+std::vector<StreamFrame> TwoStreams(int searchComplexity = 0) {
+  const std::vector<RecordedPicture>& recorded = RecordedStream(searchComplexity);
   std::vector<StreamFrame> frames;
   struct Start {
     uint8_t id;
@@ -313,8 +261,8 @@ TEST_F(ReceiverSocket, ASecondSignalDropsWhatIsLeftUndecodedAndStillCountsIt) {
   EXPECT_LE(run.line.decoded, frames.size()) << run.result.output;
 }
 
-TEST_F(ReceiverSocket, DecodesAroundLostPacketsAndLosesOnlyFramesWithoutTheirStart) {
-  const std::vector<StreamFrame> frames = TwoStreams();
+// One datagram in a hundred left out: a frame that lost only AC packets gives a picture.
+void ExpectDecodedAroundLostPackets(const std::vector<StreamFrame>& frames) {
   auto dropped = [](uint64_t n) { return n % 100 == 37; };  // one datagram in a hundred
   const ReceiverRun run = RunReceiver(frames, dropped);
   ASSERT_TRUE(run.result.exited && run.result.status == 0) << run.result.output;
@@ -355,6 +303,17 @@ TEST_F(ReceiverSocket, DecodesAroundLostPacketsAndLosesOnlyFramesWithoutTheirSta
   EXPECT_EQ(run.line.decoded, frames.size() - noPicture) << run.result.output;
   EXPECT_EQ(run.line.lostPackets, lostDatagrams) << run.result.output;
   EXPECT_GT(run.line.damagedPsnrAverage, 0.0) << run.result.output;
+}
+
+TEST_F(ReceiverSocket, DecodesAroundLostPacketsAndLosesOnlyFramesWithoutTheirStart) {
+  ExpectDecodedAroundLostPackets(TwoStreams());
+}
+
+// With searched vectors the motion part fills the first packets and the frame's start spans
+// several: a P frame that lost part of it is concealed rather than refused, so that the frames
+// after it still decode.
+TEST_F(ReceiverSocket, DecodesAroundLostPacketsOfFramesWithSearchedMotion) {
+  ExpectDecodedAroundLostPackets(TwoStreams(12));
 }
 
 }  // namespace

@@ -106,6 +106,8 @@ void ReceiverDecoder::PrepareSlice(SliceDecoder& slice, int sampling,
 void ReceiverDecoder::DecodeSlice(SliceDecoder& slice) {
   if (!slice.rebuilt) return;
   const uint8_t* record = slice.record.data();
+  // A record rebuilt around lost packets is decoded as far as it arrived.
+  slice.decoder->SetOption(slice.arrival.damaged ? kZemlConcealLosses : 0, 0);
   if (slice.decoder->DecodeFrame(record) > 0) {
     slice.decodedType = zeml5::GetRecordFrameType(record);
     slice.result = slice.arrival.damaged ? DecodeResult::kDamaged : DecodeResult::kWhole;

@@ -3,10 +3,11 @@
 // assembled, its clip frame number read and its luma measured against that frame of the
 // generated clip. A slice with lost packets is rebuilt around them (the missing sections empty)
 // and decoded as far as the decoder reads it; its picture counts as damaged, measured apart.
-// When the frame's start (its header, quantiser matrix and side sections) arrived whole, the
-// decoder reads every section and can fail only while it rebuilds the picture from a cut AC
-// section: the picture, written up to the damage, is shown as it is. Without its first packet a
-// slice is lost, and with it the picture.
+// A P or R frame is decoded with the decoder's concealment (kZemlConcealLosses): what its cut
+// sections no longer say is rebuilt from the prediction. An I frame whose start (its header,
+// quantiser matrix and side sections) arrived whole can fail only while it rebuilds the picture
+// from a cut AC section: the picture, written up to the damage, is shown as it is. Without its
+// first packet a slice is lost, and with it the picture.
 #pragma once
 
 #include <cstdint>
