@@ -12,6 +12,7 @@
 #include "control/StatusTexts.h"
 #include "control/StreamControl.h"
 #include "framework/xml/Profile.h"
+#include "frames/Preview.h"
 #include "framework/xml/XmlProfile.h"
 #include "transport/NetworkLayer.h"
 
@@ -35,6 +36,8 @@ class RunningProgramControlServices : public IdleControlServices {
   void BuildCpuStatusText(char* text, size_t size) override { ::BuildCpuStatusText(text, size); }
 
   // ---- Network transport.
+  void PreviewSetQuality(int slot, int quality) override { ::PreviewSetQuality(unsigned(slot), quality); }
+  long PreviewFreshMask() override { return ::PreviewFreshMask(); }
   void SetStuffing(int on) override { g_EnableStuffing.store(on); }
   void SetSmartStuffing(int on) override { g_EnableSmartStuffing.store(on); }
   void SetTransmitMetadata(int on) override { g_TransmitMetadata.store(on); }
