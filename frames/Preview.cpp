@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "appliance/CpuTopology.h"
 #include "framework/ArgList.h"
@@ -76,25 +77,45 @@ int SPrev::Setup(uint32_t limitW, uint32_t limitH, HANDLE wakeEvent) {
   return initialised.load();
 }
 
-PreviewBytes SPrev::TakePublished(int* length) {
+PreviewHold::PreviewHold(PreviewBytes held, int heldLength) : picture_(std::move(held)), length_(heldLength) {
+  picture_->readers.fetch_add(1);
+}
+
+PreviewHold::PreviewHold(PreviewHold&& other) noexcept
+    : picture_(std::move(other.picture_)), length_(other.length_) {
+  other.picture_ = nullptr;
+}
+
+PreviewHold& PreviewHold::operator=(PreviewHold&& other) noexcept {
+  if (this != &other) {
+    if (picture_) picture_->readers.fetch_sub(1);
+    picture_ = std::move(other.picture_);
+    length_ = other.length_;
+    other.picture_ = nullptr;
+  }
+  return *this;
+}
+
+PreviewHold::~PreviewHold() {
+  if (picture_) picture_->readers.fetch_sub(1);
+}
+
+PreviewHold SPrev::TakePublished() {
   std::lock_guard<std::mutex> hold(pictureLock);
-  *length = 0;
-  if (!readyData || readyLength <= 0) return nullptr;
+  if (!readyData || readyLength <= 0) return PreviewHold();
   BeforeSend();
-  *length = readyLength;
   if (collecting.load() == 0 && ready.load() == 0) collecting.store(1);
-  return readyData;
+  return PreviewHold(readyData, readyLength);
 }
 
 int SPrev::StoreFile(const char* path) {
   if (!initialised.load()) return 0;
-  int length = 0;
-  const PreviewBytes picture = TakePublished(&length);
+  const PreviewHold picture = TakePublished();
   if (!picture) return 0;
   size_t written = 0;
   int error = 0;
-  int n = int(length);
-  if (ReplaceFileContent(path, picture->data(), size_t(length), &written, &error) != kReplaceDone) {
+  int n = picture.Length();
+  if (ReplaceFileContent(path, picture.Data(), size_t(n), &written, &error) != kReplaceDone) {
     LogPrint(LOG_ERROR, LogTimer(), kTag, "File store err %s", strerror(error));
     n = -1;
   } else if (n == 0) {
@@ -341,19 +362,19 @@ void SPrevWrap::ResetSlices() {
 
 int SPrevWrap::Send(unsigned slot, int socket) {
   if (slot >= kSlots) return 0;
-  PreviewBytes picture;
-  int length = 0;
+  PreviewHold picture;
   {
     std::shared_lock<std::shared_mutex> hold(slotsLock_);
     SPrev* preview = slots_[slot];
     if (!preview || !preview->initialised.load()) return 0;
-    picture = preview->TakePublished(&length);
+    picture = preview->TakePublished();
   }
   if (!picture) return 0;
   // The whole picture, outside every lock; no signal when the peer closed early.
+  const int length = picture.Length();
   int sent = 0;
   while (sent < length) {
-    const ssize_t n = send(socket, picture->data() + sent, size_t(length - sent), MSG_NOSIGNAL);
+    const ssize_t n = send(socket, picture.Data() + sent, size_t(length - sent), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       sent = -1;

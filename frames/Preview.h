@@ -26,8 +26,33 @@
 #include "framework/system/SystemApi.h"
 #include "frames/VideoFrame.h"
 
-// A published picture: the bytes of a complete file, shared by the slot and whoever sends it.
-using PreviewBytes = std::shared_ptr<std::vector<uint8_t>>;
+// A picture: the bytes of a complete file, shared by the slot and whoever sends or stores it.
+// readers counts the sends and stores using the bytes now; a slot builds into a picture again
+// only once none does.
+struct PreviewPicture {
+  explicit PreviewPicture(size_t size = 0) : bytes(size) {}
+  std::vector<uint8_t> bytes;
+  std::atomic<int> readers{0};
+  bool Unread() const { return readers.load() == 0; }
+};
+using PreviewBytes = std::shared_ptr<PreviewPicture>;
+
+// A published picture held for a send or a store; the slot builds nothing into it meanwhile.
+class PreviewHold {
+ public:
+  PreviewHold() = default;
+  PreviewHold(PreviewBytes held, int heldLength);
+  ~PreviewHold();
+  PreviewHold(PreviewHold&& other) noexcept;
+  PreviewHold& operator=(PreviewHold&& other) noexcept;
+  explicit operator bool() const { return picture_ != nullptr; }
+  const uint8_t* Data() const { return picture_->bytes.data(); }
+  int Length() const { return length_; }
+
+ private:
+  PreviewBytes picture_;
+  int length_ = 0;
+};
 
 // The base of the preview kinds.
 class SPrev {
@@ -60,9 +85,9 @@ class SPrev {
   // Limits default to 512 x 288; returns Init's result.
   int Setup(uint32_t limitW, uint32_t limitH, HANDLE wakeEvent);
 
-  // The published picture and its length (0: none), taken under the picture lock; asks for the
-  // next picture when the slot neither collects nor waits to be finished.
-  PreviewBytes TakePublished(int* length);
+  // The published picture (empty when none), taken under the picture lock; asks for the next
+  // picture when the slot neither collects nor waits to be finished.
+  PreviewHold TakePublished();
 
   std::atomic<int> ready{0};
   const char* name;

@@ -100,8 +100,8 @@ unsigned MatrixRowFor(const VideoFrameFormat& source) { return source.colorimetr
 
 int SPrevBmp::Init() {
   try {
-    readyData = std::make_shared<std::vector<uint8_t>>(BufferBytes());
-    backBuffer = std::make_shared<std::vector<uint8_t>>(BufferBytes());
+    readyData = std::make_shared<PreviewPicture>(BufferBytes());
+    backBuffer = std::make_shared<PreviewPicture>(BufferBytes());
   } catch (const std::bad_alloc&) {
     readyData = nullptr;
     backBuffer = nullptr;
@@ -116,7 +116,7 @@ int SPrevBmp::Configure() {
   backLength = 0;
   if (!backBuffer) {
     try {
-      backBuffer = std::make_shared<std::vector<uint8_t>>(BufferBytes());
+      backBuffer = std::make_shared<PreviewPicture>(BufferBytes());
     } catch (const std::bad_alloc&) {
       return 0;
     }
@@ -136,11 +136,11 @@ int SPrevBmp::Configure() {
 }
 
 void SPrevBmp::ClearBlack() {
-  std::fill_n(backBuffer->data() + kBmpHeaderBytes, size_t(width) * height * 3, uint8_t(0));
+  std::fill_n(backBuffer->bytes.data() + kBmpHeaderBytes, size_t(width) * height * 3, uint8_t(0));
 }
 
 void SPrevBmp::FillBlue() {
-  uint8_t* pixels = backBuffer->data() + kBmpHeaderBytes;
+  uint8_t* pixels = backBuffer->bytes.data() + kBmpHeaderBytes;
   const size_t bytes = size_t(width) * height * 3;
   std::fill_n(pixels, bytes, uint8_t(0));
   for (size_t i = 0; i < bytes; i += 3) pixels[i] = 255;
@@ -159,7 +159,7 @@ int SPrevBmp::AddRows(unsigned, const CVideoFrameView& band, uint64_t parentSize
   const int w = int(width);
   const int sourceWidth = int(source.width);
   const int chromaWidth = int(ChromaPlaneWidth(source));
-  uint8_t* pixels = backBuffer->data() + kBmpHeaderBytes;
+  uint8_t* pixels = backBuffer->bytes.data() + kBmpHeaderBytes;
   PreviewLine lines[3];
   PreviewLine rgbLines[3];
   for (uint32_t i = 0; first + i < last; ++i) {
@@ -189,7 +189,7 @@ int SPrevBmp::AddRows(unsigned, const CVideoFrameView& band, uint64_t parentSize
 }
 
 int SPrevBmp::Finish() {
-  uint8_t* h = backBuffer->data();
+  uint8_t* h = backBuffer->bytes.data();
   const uint32_t pixelBytes = width * height * 3;
   std::fill_n(h, kBmpHeaderBytes, uint8_t(0));
   h[0] = 'B';
@@ -210,9 +210,9 @@ void SPrevBmp::Publish() {
   std::swap(readyData, backBuffer);
   readyLength = int(backLength);
   // The picture published before may still be on its way to a client: build the next elsewhere.
-  if (backBuffer.use_count() > 1) {
+  if (!backBuffer->Unread()) {
     try {
-      backBuffer = std::make_shared<std::vector<uint8_t>>(BufferBytes());
+      backBuffer = std::make_shared<PreviewPicture>(BufferBytes());
     } catch (const std::bad_alloc&) {
       backBuffer = nullptr;  // nothing to build into: Configure tries again
       configured.store(0);
@@ -367,8 +367,8 @@ void SPrevJpeg::Publish() {
   if (!resultData || resultSize == 0) return;
   try {
     // The published picture is reused unless a sender still holds it.
-    if (!readyData || readyData.use_count() > 1) readyData = std::make_shared<std::vector<uint8_t>>();
-    readyData->assign(resultData, resultData + resultSize);
+    if (!readyData || !readyData->Unread()) readyData = std::make_shared<PreviewPicture>();
+    readyData->bytes.assign(resultData, resultData + resultSize);
     readyLength = int(resultSize);
   } catch (const std::bad_alloc&) {
     readyData = nullptr;

@@ -8,7 +8,7 @@
 #include "capture/CapturePipeline.h"
 #include "common/Eventually.h"
 #include "common/LogCapture.h"
-#include "common/MagickDump.h"
+#include "common/PictureReaders.h"
 #include "common/MemoryProfile.h"
 #include "common/TempDir.h"
 #include "framework/xml/Profile.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/ChildProcess.h"
-#include "common/MagickDump.h"
+#include "common/PictureReaders.h"
 #include "common/TempDir.h"
 #include "frames/PictureFile.h"
 #include "frames/VideoFrame.h"

@@ -15,7 +15,7 @@
 #include "common/ChildProcess.h"
 #include "common/Eventually.h"
 #include "common/LogCapture.h"
-#include "common/MagickDump.h"
+#include "common/PictureReaders.h"
 #include "common/TempDir.h"
 #include "ConversionPictures.h"
 #include "PreviewPictures.h"
@@ -70,24 +70,6 @@ std::vector<uint32_t> PreviewRowMap(const std::vector<CVideoFrameView>& bands, u
 
 uint32_t PreviewClamp8(double v) { return uint32_t(std::lround(std::min(255.0, std::max(0.0, v)))); }
 
-// Luma of a PGM file (P5, 8 bits) as djpeg writes it.
-std::vector<uint8_t> PreviewReadPgm(const std::string& bytes, int* width, int* height) {
-  *width = *height = 0;
-  int maxValue = 0;
-  int consumed = 0;
-  if (sscanf(bytes.c_str(), "P5 %d %d %d%n", width, height, &maxValue, &consumed) != 3) return {};
-  const size_t start = size_t(consumed) + 1;
-  const size_t count = size_t(*width) * size_t(*height);
-  if (bytes.size() < start + count) return {};
-  return std::vector<uint8_t>(bytes.begin() + long(start), bytes.begin() + long(start + count));
-}
-
-double PreviewPsnr(const std::vector<uint8_t>& a, const std::vector<double>& b) {
-  double sum = 0.0;
-  for (size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
-  const double mse = sum / double(a.size());
-  return mse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
 
 // What the peer of a send received: size bytes.
 std::string PreviewReadSent(int socket, size_t size) {
@@ -382,22 +364,20 @@ TEST(PreviewModuleTest, TheBmpAndJpegsOfA12Bit422PictureMatchTheModel) {
     SCOPED_TRACE(c.slot);
     const std::string path = dir.File("p" + std::to_string(c.slot) + ".jpg");
     ASSERT_FALSE(run.WaitStored(c.slot, path).empty());
-    const ChildResult decoded = RunProgram("/", {"/bin/sh", "-c", "djpeg -grayscale -pnm '" + path + "'"});
-    ASSERT_TRUE(decoded.exited && decoded.status == 0);
     int width = 0;
     int height = 0;
-    const std::vector<uint8_t> luma = PreviewReadPgm(decoded.output, &width, &height);
+    const std::vector<uint8_t> luma = DjpegLuma(path, &width, &height);
     ASSERT_EQ(width, int(c.width));
     ASSERT_EQ(height, int(c.height));
     const std::vector<uint32_t> rows = PreviewRowMap(bands, 1080, c.height, true);
-    std::vector<double> model;
+    std::vector<uint8_t> model;
     for (uint32_t y = 0; y < c.height; ++y) {
       for (uint32_t x = 0; x < c.width; ++x) {
         const uint32_t sample = PreviewPatternSample(0, PreviewNearestColumn(x, 1920, c.width), rows[y], 12);
-        model.push_back(std::min(255u, (sample + 8) >> 4));
+        model.push_back(uint8_t(std::min(255u, (sample + 8) >> 4)));
       }
     }
-    EXPECT_GE(PreviewPsnr(luma, model), 30.0);
+    EXPECT_GE(PlanePsnr(luma, model), 30.0);
   }
 }
 

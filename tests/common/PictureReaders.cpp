@@ -1,5 +1,6 @@
-#include "common/MagickDump.h"
+#include "common/PictureReaders.h"
 
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -39,4 +40,31 @@ std::vector<MagickPixel> MagickDump(const std::string& path, int depth, int* wid
     pixels.push_back(pixel);
   }
   return pixels;
+}
+
+std::vector<uint8_t> DjpegLuma(const std::string& path, int* width, int* height) {
+  const ChildResult run = RunProgram("/", {"/bin/sh", "-c", "djpeg -grayscale -pnm '" + path + "'"});
+  *width = *height = 0;
+  int maxValue = 0;
+  int consumed = 0;
+  if (!run.exited || run.status != 0 ||
+      sscanf(run.output.c_str(), "P5 %d %d %d%n", width, height, &maxValue, &consumed) != 3) {
+    *width = *height = 0;
+    return {};
+  }
+  const size_t start = size_t(consumed) + 1;
+  const size_t count = size_t(*width) * size_t(*height);
+  if (run.output.size() < start + count) {
+    *width = *height = 0;
+    return {};
+  }
+  return std::vector<uint8_t>(run.output.begin() + long(start), run.output.begin() + long(start + count));
+}
+
+double PlanePsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 0.0;
+  double sum = 0.0;
+  for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  const double mse = sum / double(a.size());
+  return mse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
