@@ -12,6 +12,7 @@
 #include "control/AppState.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemClock.h"
+#include "frames/Preview.h"
 #include "transport/FecLayout.h"
 #include "transport/crypto/StreamCiphers.h"
 
@@ -48,6 +49,8 @@ bool CEncSlice::TakePicture() {
     source[zeml5::kPlaneY] = reinterpret_cast<uint16_t*>(view.planeY);
     source[zeml5::kPlaneU] = reinterpret_cast<uint16_t*>(view.planeU);
     source[zeml5::kPlaneV] = reinterpret_cast<uint16_t*>(view.planeV);
+    sourceStride = view.stride;
+    sourceChromaStride = view.chromaStride;
   } else {
     frameType = zeml5::kFrameS;
     if (e.LogDrops()) {
@@ -56,6 +59,28 @@ bool CEncSlice::TakePicture() {
   }
   counters[kCounterTakeMs].fetch_add(int64_t(timeGetTime() - started));
   return taken;
+}
+
+// Hands the slice's band of the taken picture to the previews.
+void CEncSlice::FeedPreviews() {
+  const CVideoEncoder& e = *owner;
+  const DWORD started = timeGetTime();
+  CVideoFrameView band;
+  band.format = e.CodedFormat();
+  band.format.width = e.PictureFormat().width;
+  band.format.height = uint32_t(height);
+  band.format.mode3d = Eye();
+  band.planeY = reinterpret_cast<uint8_t*>(source[zeml5::kPlaneY]);
+  band.planeU = reinterpret_cast<uint8_t*>(source[zeml5::kPlaneU]);
+  band.planeV = reinterpret_cast<uint8_t*>(source[zeml5::kPlaneV]);
+  band.stride = sourceStride;
+  band.chromaStride = sourceChromaStride;
+  band.lines = uint64_t(height);
+  band.parentWidth = e.PictureFormat().width;
+  band.parentHeight = e.PictureFormat().height;
+  band.originY = uint32_t(firstRow);
+  PreviewFeedSlice(unsigned(sliceIndex), band);
+  counters[kCounterPreviewMs].fetch_add(int64_t(timeGetTime() - started));
 }
 
 // With the packets of a frame as even as the count allows, the repair packets (as long as the
@@ -127,7 +152,7 @@ int CEncSlice::Encode() {
   if (!pictured) {
     for (uint16_t*& plane : source) plane = nullptr;  // nothing may read a picture of an earlier frame
   }
-  // The previews and the file overlay are fed here once those modules exist.
+  if (pictured && e.PreviewWantsPictures()) FeedPreviews();
   if (Offline.load() != 0) return 0;
   // A skip frame needs no picture: without one the slice codes the header-only S frame itself.
   if (pictured) {

@@ -58,6 +58,10 @@ class CEncSlice : public CSliceThread, public zeml5::CSlice {
 
  private:
   bool TakePicture();
+  void FeedPreviews();
   void ShapePackets(int count);
   void DescribePicture();
+  // The strides of the picture taken for the frame.
+  uint64_t sourceStride = 0;
+  uint64_t sourceChromaStride = 0;
 };

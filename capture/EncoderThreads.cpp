@@ -23,6 +23,7 @@
 #include "control/ProcessControl.h"
 #include "control/RestartProtocol.h"
 #include "framework/Logger.h"
+#include "frames/Preview.h"
 #include "framework/system/SystemClock.h"
 #include "framework/system/SystemStrings.h"
 #include "framework/system/SystemSync.h"
@@ -185,6 +186,17 @@ void EncodeHead(EncoderThreadState& threads, EncoderThreadLocal& local, CaptureF
   if (local.report.Due()) local.report.Write();
 }
 
+constexpr unsigned kBmpPreview = 0;
+constexpr unsigned kFullJpegPreview = 2;
+
+// Stores a preview picture as a file named on the console.
+void StorePreview(unsigned slot, const std::string& path) {
+  LogPrint(LOG_NOTICE, LogTimer(), "CAPT", "Store file %s", path.c_str());
+  if (PreviewStore(slot, path.c_str()) <= 0) {
+    LogPrint(LOG_WARNING, LogTimer(), "CAPT", "No preview to store as %s", path.c_str());
+  }
+}
+
 void RunConsoleAction(const ConsoleAction& action, EncoderThreadState& threads) {
   VideoEncoderFigures& figures = VideoFigures();
   switch (action.command) {
@@ -200,10 +212,8 @@ void RunConsoleAction(const ConsoleAction& action, EncoderThreadState& threads) 
     case ConsoleCommand::IntraFrames: figures.forceIntra.store(action.count); break;
     case ConsoleCommand::HoldSend: NET_HoldUntil(timeGetTime() + uint32_t(action.count)); break;
     case ConsoleCommand::PauseSend: NET_PauseUntil(timeGetTime() + uint32_t(action.count)); break;
-    case ConsoleCommand::StoreJpeg:
-    case ConsoleCommand::StoreBmp:
-      LogPrint(LOG_WARNING, LogTimer(), "CAPT", "No preview to store as %s", action.name.c_str());
-      break;
+    case ConsoleCommand::StoreJpeg: StorePreview(kFullJpegPreview, action.name + ".jpg"); break;
+    case ConsoleCommand::StoreBmp: StorePreview(kBmpPreview, action.name + ".bmp"); break;
   }
 }
 

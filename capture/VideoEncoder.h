@@ -136,6 +136,7 @@ class CVideoEncoder : public ZemlEncoderCB, public CSliceGroup {
   bool SetUpSlices(const SliceLayout& layout, const VideoFrameFormat& format, int sampling, int bits, bool keepState);
   void LinkSlices();
   void ResetRateState();
+  void ConfigurePreviews();
   void PlanFrames(bool pre);
   void SetSliceRates();
   int EncodeSlices(bool drop, bool skip);

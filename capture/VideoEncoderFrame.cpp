@@ -30,6 +30,7 @@
 #include "framework/Logger.h"
 #include "framework/system/SystemProcess.h"
 #include "framework/system/SystemClock.h"
+#include "frames/Preview.h"
 #include "transport/SendLayer.h"
 
 namespace {
@@ -130,7 +131,7 @@ int CVideoEncoder::EncodeSlices(bool drop, bool skip) {
   g_ProgressPVD.store(11);
   PlanFrames(pre);
   g_ProgressPVD.store(13);
-  previewWantsPictures_ = 0;  // the previews take pictures once the preview server exists
+  ConfigurePreviews();
   StartAll();
   g_ProgressPVD.store(14);
   WaitForSlices(pre);
@@ -231,6 +232,21 @@ void CVideoEncoder::WaitForSlices(bool pre) {
     }
   }
   frameWaitTotalMs_ += timeGetTime() - started;
+}
+
+// The previews follow the coded picture; the slices feed them only while one collects.
+void CVideoEncoder::ConfigurePreviews() {
+  if (!ChainCodecSettings().livePreview) {
+    previewWantsPictures_ = 0;
+    return;
+  }
+  VideoFrameFormat format = coded_;
+  format.width = requested_.width;
+  format.height = requested_.height;
+  double ratio = format.height ? double(format.width) / format.height : 0.0;
+  if (ResolutionClass(format.width, format.height) == 0) ratio = ChainOptionsNow().sd16by9 ? 16.0 / 9.0 : 4.0 / 3.0;
+  PreviewConfigure(format, SliceCount(), nullptr, ratio);
+  previewWantsPictures_ = PreviewBusy();
 }
 
 void CVideoEncoder::PlanFrames(bool pre) {

@@ -19,6 +19,7 @@
 #include "framework/Logger.h"
 #include "framework/system/SystemProcess.h"
 #include "framework/xml/Profile.h"
+#include "frames/Preview.h"
 #include "framework/xml/XmlProfile.h"
 #include "transport/Abn.h"
 #include "transport/BandwidthClient.h"
@@ -69,6 +70,8 @@ class RunningProgramControlServices : public IdleControlServices {
   bool Snapshot() override { return WaitForSnapshot(kSnapshotWaitMs); }
 
   // ---- Network transport.
+  void PreviewSetQuality(int slot, int quality) override { ::PreviewSetQuality(unsigned(slot), quality); }
+  long PreviewFreshMask() override { return ::PreviewFreshMask(); }
   void SetStuffing(int on) override { g_EnableStuffing.store(on); }
   void SetSmartStuffing(int on) override { g_EnableSmartStuffing.store(on); }
   void SetTransmitMetadata(int on) override { g_TransmitMetadata.store(on); }

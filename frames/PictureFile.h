@@ -66,3 +66,14 @@ int SavePngFile(const char* path, const CVideoFrame* frame);
 // 0; -1 the compression failed; -10, -11, -13 and -14 as for PNG. Quality is clamped to 1..100;
 // the sampling is the frame's (RGB frames convert to YCbCr 4:4:4).
 int SaveJpegFile(const char* path, const CVideoFrame* frame, int quality);
+
+// Writes size bytes as the whole content of path. A regular file (or a new one) is written beside
+// itself as path + ".part", flushed to the disk and renamed over it, so a kill at any moment
+// leaves the old content or the new one, never a mix; any other path (a device) is written in
+// place. Results: kReplaceDone; kReplaceNotCreated when the file cannot be created;
+// kReplaceShort when it could not be written whole (the old file then stays). written counts the
+// bytes written, error holds errno of the failure.
+constexpr int kReplaceDone = 0;
+constexpr int kReplaceNotCreated = -1;
+constexpr int kReplaceShort = -2;
+int ReplaceFileContent(const char* path, const uint8_t* data, size_t size, size_t* written, int* error);

@@ -76,28 +76,45 @@ int LogCreateFailure(const char* path) {
   return -13;
 }
 
-// Writes the whole output: 0; -13 when the file cannot be created; -14 when it is written short.
-// A regular file (or a new one) is written beside itself and renamed over the old one once
-// complete, so a kill leaves either the old file or the new one; any other path (a device) is
-// written in place.
-int WritePictureBytes(const char* path, const uint8_t* data, size_t size) {
+}  // namespace
+
+int ReplaceFileContent(const char* path, const uint8_t* data, size_t size, size_t* written, int* error) {
   struct stat status;
   const bool inPlace = stat(path, &status) == 0 && !S_ISREG(status.st_mode);
   const std::string partial = inPlace ? std::string(path) : std::string(path) + ".part";
+  *written = 0;
   const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return LogCreateFailure(path);
-  size_t written = 0;
-  bool complete = WriteAll(fd, data, size, &written) && (inPlace || fsync(fd) == 0);
-  const int error = errno;
-  complete = close(fd) == 0 && complete;
-  if (complete && !inPlace && rename(partial.c_str(), path) != 0) complete = false;
-  if (!complete) {
-    LogPrint(LOG_ERROR, LogTimer(), kTag, "Jpeg write %zi != %lu err=#%i - %s", ssize_t(written),
-             static_cast<unsigned long>(size), error, strerror(error));
-    if (!inPlace) unlink(partial.c_str());
-    return -14;
+  if (fd < 0) {
+    *error = errno;
+    return kReplaceNotCreated;
   }
-  return 0;
+  bool complete = WriteAll(fd, data, size, written) && (inPlace || fsync(fd) == 0);
+  *error = errno;
+  complete = close(fd) == 0 && complete;
+  if (complete && !inPlace && rename(partial.c_str(), path) != 0) {
+    *error = errno;
+    complete = false;
+  }
+  if (complete) return kReplaceDone;
+  if (!inPlace) unlink(partial.c_str());
+  return kReplaceShort;
+}
+
+namespace {
+
+// Writes the whole output: 0; -13 when the file cannot be created; -14 when it is written short.
+int WritePictureBytes(const char* path, const uint8_t* data, size_t size) {
+  size_t written = 0;
+  int error = 0;
+  const int result = ReplaceFileContent(path, data, size, &written, &error);
+  if (result == kReplaceDone) return 0;
+  if (result == kReplaceNotCreated) {
+    errno = error;
+    return LogCreateFailure(path);
+  }
+  LogPrint(LOG_ERROR, LogTimer(), kTag, "Jpeg write %zi != %lu err=#%i - %s", ssize_t(written),
+           static_cast<unsigned long>(size), error, strerror(error));
+  return -14;
 }
 
 // ---- PNG.

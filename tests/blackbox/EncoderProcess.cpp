@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@ EncoderProcess::~EncoderProcess() {
     WaitForExit(60);
   }
   if (reader_.joinable()) reader_.join();
+  if (console_ >= 0) close(console_);
 }
 
 bool EncoderProcess::Start(const std::vector<std::string>& extraArguments) {
@@ -59,9 +61,17 @@ bool EncoderProcess::StartExactly(const std::vector<std::string>& arguments,
   words.insert(words.end(), arguments.begin(), arguments.end());
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return false;
+  int consoleEnds[2] = {-1, -1};
+  // A socket pair rather than a pipe: a write after the encoder ended fails without SIGPIPE.
+  if (consoleEnabled_ && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, consoleEnds) != 0) {
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    return false;
+  }
   pid_ = fork();
   if (pid_ == 0) {
     if (chdir(dir_.Path().c_str()) != 0) _exit(126);
+    if (consoleEnds[0] >= 0) dup2(consoleEnds[0], STDIN_FILENO);
     dup2(pipeEnds[1], STDOUT_FILENO);
     dup2(pipeEnds[1], STDERR_FILENO);
     close(pipeEnds[0]);
@@ -86,7 +96,22 @@ bool EncoderProcess::StartExactly(const std::vector<std::string>& arguments,
     ExecProgram(words);
   }
   close(pipeEnds[1]);
+  if (consoleEnds[0] >= 0) {
+    close(consoleEnds[0]);
+    console_ = consoleEnds[1];
+  }
   reader_ = std::thread([this, descriptor = pipeEnds[0]] { Collect(descriptor); });
+  return true;
+}
+
+bool EncoderProcess::Console(const std::string& text) {
+  if (console_ < 0) return false;
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = send(console_, text.data() + written, text.size() - written, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    written += size_t(n);
+  }
   return true;
 }
 

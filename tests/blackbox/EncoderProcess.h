@@ -41,6 +41,11 @@ class EncoderProcess {
   // Runs the encoder in a private mount namespace too, with the folder mounted over /var/lib (the
   // appliance's files: the front panel's port file). Call before Start.
   void SetPrivateVarLib(const std::string& folder) { privateVarLib_ = folder; }
+  // Gives the encoder a socket as its standard input (the console) instead of the test's. Call
+  // before Start.
+  void EnableConsole() { consoleEnabled_ = true; }
+  // Writes the text to the console; false without one or when the write failed.
+  bool Console(const std::string& text);
   void Signal(int signalNumber);
   // Waits up to the time-out for the program to end; false when it did not.
   bool WaitForExit(int timeoutSeconds = 60);
@@ -66,6 +71,8 @@ class EncoderProcess {
   std::string companionOutput_;
   bool shareTestNetwork_ = false;
   std::string privateVarLib_;
+  bool consoleEnabled_ = false;
+  int console_ = -1;  // the test's end of the console socket
   std::mutex mutex_;
   std::string output_;
   std::thread reader_;

@@ -6,8 +6,11 @@
 #include "capture/CaptureDriver.h"
 #include "capture/CaptureFront.h"
 #include "capture/CapturePipeline.h"
+#include "common/Eventually.h"
 #include "common/LogCapture.h"
+#include "common/PictureReaders.h"
 #include "common/MemoryProfile.h"
+#include "common/TempDir.h"
 #include "framework/xml/Profile.h"
 #include "frames/Preview.h"
 
@@ -227,21 +230,40 @@ TEST_F(CapturePipelineTest, AFailedStartShowsABlueErrorScreenOnThePreviews) {
   EXPECT_EQ(device_.startOptions, kCapOptionTimecode);
   EXPECT_EQ(device_.startedAudio.rate, 48000u);
 
-  const int shown = PreviewLastConfigured().count;
+  SPrevWrap& preview = ProgramPreview();
+  ASSERT_GE(preview.ModuleCreate(nullptr, nullptr), 0);
+  ASSERT_EQ(preview.ModuleStart(), 0);
   device_.startResult = kCapStartNoSignal;
   EXPECT_EQ(CaptureStart(), 0);
   EXPECT_EQ(log_.Count("3 CAPT: CaptureStart - FAIL"), 1);
-  const PreviewRecord preview = PreviewLastConfigured();
-  EXPECT_EQ(preview.count, shown + 1);
-  EXPECT_EQ(preview.format.width, 960u);
-  EXPECT_EQ(preview.format.height, 540u);
-  EXPECT_EQ(preview.format.sampling, 2);
-  EXPECT_EQ(preview.format.model, 1);
-  EXPECT_EQ(preview.format.bits, 8u);
-  EXPECT_DOUBLE_EQ(preview.aspectRatio, 960.0 / 540.0);
-  EXPECT_EQ(preview.firstSamples[0], 0);    // G
-  EXPECT_EQ(preview.firstSamples[1], 224);  // B
-  EXPECT_EQ(preview.firstSamples[2], 0);    // R
+  EXPECT_EQ(log_.Count("3 PRVW: BMP Configured to 480x270 /1sl RGB 4:4:4 OK"), 1);
+  TempDir dir;
+  const std::string path = dir.File("screen.bmp");
+  const bool stored = Eventually([&] { return PreviewStore(0, path.c_str()) > 0; });
+  preview.ModuleStopEvent();
+  preview.ModuleStopWait();
+  preview.ModuleClose();
+  preview.ModuleDestroy();
+  ASSERT_TRUE(stored);
+  int width = 0;
+  int height = 0;
+  const std::vector<MagickPixel> pixels = MagickDump(path, 8, &width, &height);
+  ASSERT_EQ(width, 480);
+  ASSERT_EQ(height, 270);
+  ASSERT_EQ(pixels.size(), 480u * 270u);
+  // Blue everywhere but the text of line 1 of 8 (source rows 67 to 133, every second one shown),
+  // whose glyphs blend yellow into the blue at their edges.
+  int yellow = 0;
+  int stray = 0;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const MagickPixel& p = pixels[i];
+    const size_t row = i / 480;
+    if (p.r == 0 && p.g == 0 && p.b == 224) continue;
+    yellow += p.r == 224 && p.g == 224 && p.b == 0 ? 1 : 0;
+    stray += row < 33 || row > 67 ? 1 : 0;
+  }
+  EXPECT_GT(yellow, 100);
+  EXPECT_EQ(stray, 0);
 }
 
 TEST_F(CapturePipelineTest, TheStatusTextsShowTheChain) {
