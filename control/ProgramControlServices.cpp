@@ -179,10 +179,9 @@ class RunningProgramControlServices : public IdleControlServices {
     return ::ScalingModeName(GetScalingMode(), standardDefinition);
   }
 
-  // ---- Downloads. No preview is published yet: nothing is sent.
-  int PreviewSend(int, int) override {
-    LogPrint(LOG_INFO, LogTimer(), "PRVW", "Preview NOT SENT");
-    return 0;
+  // ---- Downloads.
+  int PreviewSend(int slot, int descriptor) override {
+    return slot < 0 ? 0 : ::PreviewSend(unsigned(slot), descriptor);
   }
   int LogSendRing(int descriptor) override { return ::LogSendRing(descriptor); }
 };

@@ -9,9 +9,11 @@
 #include "EncoderProcess.h"
 #include "TestClipPattern.h"
 #include "common/ChildProcess.h"
+#include "common/ControlClient.h"
 #include "common/Eventually.h"
 #include "common/PictureReaders.h"
 #include "common/ProgramPaths.h"
+#include "common/TempDir.h"
 
 namespace {
 
@@ -20,8 +22,10 @@ const std::string kPreviewClipSettings =
     "FileSource=\"clip.yuv\" CaptureDriver=\"FSRC\" video_type=\"12800720\" video_rate=\"25000\" file422=\"1\" "
     "video_bits=\"8\" Multiplex=\"2\"";
 
-TEST(EncoderPreview, TheConsoleStoresTheClipAsJpegAndBmp) {
-  EncoderProcess encoder(kPreviewClipSettings);
+TEST(EncoderPreview, TheConsoleStoresTheClipAsJpegAndBmpAndTheControlSocketSendsThem) {
+  const int port = FreeTcpPort();
+  EncoderProcess encoder(kPreviewClipSettings + " PHPENCODER=\"" + std::to_string(port) + "\"");
+  encoder.ShareTestNetwork();
   encoder.EnableConsole();
   const ChildResult clip =
       RunProgram(encoder.Dir().Path(), {TestclipProgram(), "clip", "1280", "720", "25", "2500", "1"});
@@ -36,6 +40,9 @@ TEST(EncoderPreview, TheConsoleStoresTheClipAsJpegAndBmp) {
         return access(jpeg.c_str(), F_OK) == 0 && access(bmp.c_str(), F_OK) == 0;
       },
       std::chrono::seconds(60));
+  // The control socket's downloads send the published pictures whole, as files.
+  const ControlReply smallBmp = AskControl(port, "getbmp");
+  const ControlReply fullJpeg = AskControl(port, "getfhd");
   encoder.Console("q\n");
   ASSERT_TRUE(encoder.WaitForExit());
   ASSERT_TRUE(stored) << encoder.Log();
@@ -62,6 +69,14 @@ TEST(EncoderPreview, TheConsoleStoresTheClipAsJpegAndBmp) {
   std::vector<uint8_t> cr(640 * 720);
   DrawClipFrame(shape, number, model.data(), cb.data(), cr.data());
   EXPECT_GE(PlanePsnr(luma, model), 30.0) << "frame " << number;
+
+  const std::string sentBmp = encoder.Dir().File("sent.bmp");
+  const std::string sentJpeg = encoder.Dir().File("sent.jpg");
+  ASSERT_TRUE(WriteWholeFile(sentBmp, smallBmp.answer));
+  ASSERT_TRUE(WriteWholeFile(sentJpeg, fullJpeg.answer));
+  const ChildResult sent =
+      RunProgram("/", {"/bin/sh", "-c", "identify -format '%m %wx%h\\n' '" + sentBmp + "' '" + sentJpeg + "'"});
+  EXPECT_EQ(sent.output, "BMP3 424x240\nJPEG 1280x720\n");
 
   int bmpWidth = 0;
   int bmpHeight = 0;
