@@ -84,10 +84,14 @@ bool AcceptedIsOwn() {
          quor::LoadWord(g_quor.cmd, quor::kOffAcceptedId) == g_quor.connectUin;
 }
 
+void CopyIn(std::atomic<uint32_t>* to, uint32_t offset, uint32_t words) {
+  for (uint32_t i = 0; i < words; ++i) to[i] = quor::LoadWord(g_quor.cmd, offset + 4 * i);
+}
+
 void RefreshCopies() {
-  quor::CopyWordsIn(g_quor.lastState, g_quor.cmd, quor::kOffEncoderClock, kStateWords);
-  quor::CopyWordsIn(g_quor.lastVideo, g_quor.cmd, quor::kOffRequired, quor::kRequiredWords);
-  quor::CopyWordsIn(g_quor.lastSound, g_quor.cmd, quor::kOffRequired + 4 * quor::kRequiredWords, kSoundWords);
+  CopyIn(g_quor.lastState, quor::kOffEncoderClock, kStateWords);
+  CopyIn(g_quor.lastVideo, quor::kOffRequired, quor::kRequiredWords);
+  CopyIn(g_quor.lastSound, quor::kOffRequired + 4 * quor::kRequiredWords, kSoundWords);
 }
 
 bool AnyMapped() {
@@ -258,7 +262,7 @@ bool CheckConnection() {
         if (AnyMapped()) {
           Log(4, "Shared buffers should be reopened");
           if (page == g_quor.pageId) {
-            Log(4, "VBuff num %u != %u or ABuff num %u != %u", nv, g_quor.numPic, na, g_quor.numSnd);
+            Log(4, "VBuff num %u != %u or ABuff num %u != %u", nv, g_quor.numPic.load(), na, g_quor.numSnd.load());
           } else {
             Log(4, "Buffers was reallocated");
           }
@@ -383,9 +387,9 @@ void QuorvelClient::ResetValues() {
   unreadLogged = false;
   requiredBuffers = 0;
   underflowCount = 0;
-  memset(lastState, 0, sizeof(lastState));
-  memset(lastVideo, 0, sizeof(lastVideo));
-  memset(lastSound, 0, sizeof(lastSound));
+  for (auto& word : lastState) word = 0;
+  for (auto& word : lastVideo) word = 0;
+  for (auto& word : lastSound) word = 0;
   const int32_t video[12] = {0, 0, 0, 0, 1, 8, 0, -1, -1, 0, 0, 0};
   memcpy(videoDesc, video, sizeof(videoDesc));
   soundDesc[0] = 48000;
@@ -451,6 +455,7 @@ void QuorvelSetVideoFormat(int width, int height, double rate, bool interlaced, 
   memcpy(g_quor.videoDesc, words, sizeof(words));
   Log(3, "%s - %ux%u %c %.3f %s %ub", "QuorvelSetVideoFormat", unsigned(width), unsigned(height),
       interlaced ? 'i' : 'p', rate, rgb ? "RGB" : "YUV", unsigned(bits));
+  MutexObjHold hold(g_quor.mutex);  // the hint is the allocations' too
   g_quor.requiredBuffers = 0;
 }
 

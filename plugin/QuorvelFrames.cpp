@@ -247,7 +247,7 @@ int QuorvelCountOfFreeFrames() {
   return count;
 }
 
-int QuorvelTotalCountFrames() { return QuorvelIsConnected() ? g_quor.numPic : 0; }
+int QuorvelTotalCountFrames() { return QuorvelIsConnected() ? g_quor.numPic.load() : 0; }
 
 void QuorvelUpdateRequiredBuffers(int n) {
   MutexObjHold hold(g_quor.mutex);

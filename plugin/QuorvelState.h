@@ -38,8 +38,8 @@ struct QuorvelClient {
   quor::Region mapSnd[quor::kMaxBlocks];
   QuorvelFrame frames[quor::kMaxSlots];
   QuorvelFrame cache[2];
-  int numPic = 0;
-  int numSnd = 0;
+  std::atomic<int> numPic{0};  // read without the lock by the count getter
+  std::atomic<int> numSnd{0};
   uint32_t pageId = 0;
   uint32_t magic = 0;
   uint32_t connectUin = 1;
@@ -55,9 +55,10 @@ struct QuorvelClient {
   int requiredBuffers = 0;
   int underflowCount = 0;
 
-  uint32_t lastState[kStateWords] = {};
-  uint32_t lastVideo[quor::kRequiredWords] = {};
-  uint32_t lastSound[kSoundWords] = {};
+  // Copies of the encoder's words, refreshed under the mutex and read by the getters without it.
+  std::atomic<uint32_t> lastState[kStateWords] = {};
+  std::atomic<uint32_t> lastVideo[quor::kRequiredWords] = {};
+  std::atomic<uint32_t> lastSound[kSoundWords] = {};
   int32_t videoDesc[12] = {};
   int32_t soundDesc[4] = {};
 
