@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "PluginTestFrames.h"
 #include "plugin/FramePack.h"
 #include "plugin/Quorvel.h"
 
@@ -154,18 +155,6 @@ struct PackTestImage {
   }
 };
 
-QuorvelFrame PackTestFrame(std::vector<uint8_t>& storage, VideoPack pack, int width, int height) {
-  QuorvelFrame frame;
-  frame.pack = pack;
-  frame.width = width;
-  frame.height = height;
-  frame.rowBytes = int32_t(VideoPackBytes(pack, uint32_t(width)));
-  frame.size = frame.rowBytes * height;
-  storage.assign(size_t(frame.size), 0xEE);
-  frame.data = storage.data();
-  return frame;
-}
-
 TEST(FramePackBands, BandsOfBoundsOffZeroPackFlippedFromTheSourceBoundsAndCopyToOutput) {
   const PackRect bounds{-3, 5, 6, 12};  // 9 x 7, neither corner at 0
   for (bool sixteen : {false, true}) {
@@ -173,7 +162,7 @@ TEST(FramePackBands, BandsOfBoundsOffZeroPackFlippedFromTheSourceBoundsAndCopyTo
     PackTestImage source(bounds, 1);
     PackTestImage output(bounds, 2);
     std::vector<uint8_t> storage;
-    QuorvelFrame frame = PackTestFrame(storage, sixteen ? kVideoPackA46L : kVideoPackRGBA, 9, 7);
+    QuorvelFrame frame = PluginHeapFrame(storage, sixteen ? kVideoPackA46L : kVideoPackRGBA, 9, 7);
     // Bands as worker threads get them, odd first column included.
     const PackRect bands[] = {{-3, 5, 6, 7}, {-3, 7, 0, 10}, {0, 7, 6, 10}, {-3, 10, 6, 12}};
     for (const PackRect& band : bands) {
@@ -208,7 +197,7 @@ TEST(FramePackBands, AFrameThatDoesNotMatchTheSourceBoundsIsNotPackedButOutputIs
     PackTestImage source(bounds, 3);
     PackTestImage output(bounds, 4);
     std::vector<uint8_t> storage;
-    QuorvelFrame frame = PackTestFrame(storage, c.pack, c.width, c.height);
+    QuorvelFrame frame = PluginHeapFrame(storage, c.pack, c.width, c.height);
     EXPECT_FALSE(quorplug::FloatCopyPackTo8b(&frame, output.image, source.image, c.band));
     EXPECT_TRUE(std::all_of(storage.begin(), storage.end(), [](uint8_t b) { return b == 0xEE; }));
     EXPECT_EQ(source.pixels, output.pixels);
@@ -218,7 +207,7 @@ TEST(FramePackBands, AFrameThatDoesNotMatchTheSourceBoundsIsNotPackedButOutputIs
   PackTestImage output(bounds, 4);
   const std::vector<float> before = output.pixels;
   std::vector<uint8_t> storage;
-  QuorvelFrame frame = PackTestFrame(storage, kVideoPackRGBA, 8, 4);
+  QuorvelFrame frame = PluginHeapFrame(storage, kVideoPackRGBA, 8, 4);
   EXPECT_FALSE(quorplug::HalfCopyPackTo8b(&frame, output.image, source.image, bounds));
   EXPECT_FALSE(quorplug::HalfCopyPackTo16(&frame, output.image, source.image, bounds));
   EXPECT_EQ(output.pixels, before);

@@ -15,6 +15,7 @@
 
 #include "common/TempDir.h"
 #include "plugin/FrameCallbacks.h"
+#include "PluginTestFrames.h"
 #include "plugin/FramePack.h"
 #include "plugin/GpuPixel.h"
 #include "plugin/OpenCLKernel.h"
@@ -117,19 +118,6 @@ std::vector<float> OclTestPixels(size_t pixels) {
   return values;
 }
 
-QuorvelFrame OclTestFrame(std::vector<uint8_t>& storage, VideoPack pack, int width, int height) {
-  QuorvelFrame frame;
-  frame.pack = pack;
-  frame.width = width;
-  frame.height = height;
-  frame.rowBytes = int32_t(VideoPackBytes(pack, uint32_t(width)));
-  frame.size = frame.rowBytes * height;
-  storage.assign(size_t(frame.size), 0xEE);
-  frame.data = storage.data();
-  frame.inUse = true;
-  return frame;
-}
-
 TEST_F(OclPackTest, EachPackEqualsTheGpuRuleAndIsWithinOneOfTheProcessorPath) {
   const PackRect bounds{-2, 3, 7, 8};  // 9 x 5
   const std::vector<float> pixels = OclTestPixels(45);
@@ -139,7 +127,7 @@ TEST_F(OclPackTest, EachPackEqualsTheGpuRuleAndIsWithinOneOfTheProcessorPath) {
     cl_mem source = Buffer(pixels);
     cl_mem output = Buffer(std::vector<float>(pixels.size(), 0.0f));
     std::vector<uint8_t> storage;
-    QuorvelFrame frame = OclTestFrame(storage, pack, 9, 5);
+    QuorvelFrame frame = PluginHeapFrame(storage, pack, 9, 5);
     quorplug::OclRunKernel(queue_, &frame, {output, 9 * 16, bounds}, {source, 9 * 16, bounds}, {-4, 0, 10, 9});
     ASSERT_TRUE(WaitForReports(1));
     EXPECT_EQ(g_oclReady.load(), 1);
@@ -197,7 +185,7 @@ TEST_F(OclPackTest, FramesThatCannotBePackedAreSkippedOnceAndOutputIsStillCopied
     cl_mem source = Buffer(pixels);
     cl_mem output = Buffer(std::vector<float>(pixels.size(), 0.0f));
     std::vector<uint8_t> storage;
-    QuorvelFrame frame = OclTestFrame(storage, c.pack, c.width, 4);
+    QuorvelFrame frame = PluginHeapFrame(storage, c.pack, c.width, 4);
     quorplug::OclRunKernel(queue_, &frame, {output, 6 * 16, bounds}, {source, 6 * 16, bounds}, c.window);
     ASSERT_TRUE(WaitForReports(1));
     EXPECT_EQ(g_oclSkip.load(), 1);
@@ -217,7 +205,7 @@ TEST_F(OclPackTest, FramesThatCannotBePackedAreSkippedOnceAndOutputIsStillCopied
 
 TEST_F(OclPackTest, AQueueWithoutKernelsSkipsEveryFrameOnce) {
   std::vector<uint8_t> storage;
-  QuorvelFrame frame = OclTestFrame(storage, kVideoPackRGBA, 2, 2);
+  QuorvelFrame frame = PluginHeapFrame(storage, kVideoPackRGBA, 2, 2);
   const PackRect bounds{0, 0, 2, 2};
   quorplug::OclRunKernel(nullptr, &frame, {nullptr, 32, bounds}, {nullptr, 32, bounds}, bounds);
   quorplug::OclRunKernel(nullptr, &frame, {nullptr, 32, bounds}, {nullptr, 32, bounds}, bounds);
