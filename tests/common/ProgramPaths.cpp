@@ -5,3 +5,4 @@ const char* TestclipProgram() { return TESTCLIP_BINARY; }
 const char* ReceiverProgram() { return RECEIVER_BINARY; }
 const char* ZemlcodeProgram() { return ZEMLCODE_BINARY; }
 const char* QuorwriterProgram() { return QUORWRITER_BINARY; }
+const char* QuorplugwriterProgram() { return QUORPLUGWRITER_BINARY; }

@@ -8,3 +8,4 @@ const char* TestclipProgram();
 const char* ReceiverProgram();
 const char* ZemlcodeProgram();
 const char* QuorwriterProgram();
+const char* QuorplugwriterProgram();
