@@ -73,7 +73,9 @@ TEST_F(QuorvelPluginClient, PackedHostImagesReachTheEncodersDeviceWholeAndInOrde
     EXPECT_EQ(deliveries[i].width, uint32_t(kWidth));
     EXPECT_EQ(deliveries[i].height, uint32_t(kHeight));
     EXPECT_EQ(deliveries[i].picture, posted[i]);
-    if (i > 0) EXPECT_GT(deliveries[i].time, deliveries[i - 1].time);
+    if (i > 0) {
+      EXPECT_GT(deliveries[i].time, deliveries[i - 1].time);
+    }
   }
   EXPECT_EQ(quorplug::QuorvelCountOfFreeFrames(), link.device->SlotCount());
 }
