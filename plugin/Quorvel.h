@@ -55,7 +55,14 @@ struct QuorvelFrame {
   // Copies a picture in: the whole size when srcRowBytes is 0 or equals the frame's row bytes,
   // else height rows of the smaller row length.
   void PushVideoData(const void* src, int32_t srcRowBytes);
+  // Describes another picture in the same memory: pack, size, row bytes (the pack's when 0), size
+  // and timecode 0, when height x row bytes is not 0 and fits the mapping (length - 4); returns
+  // whether it did.
+  bool SetFormat(VideoPack newPack, int newWidth, int newHeight, int newRowBytes);
 };
+
+// The name the effect uses for a frame it re-describes.
+using FullFrame = QuorvelFrame;
 
 constexpr uint64_t kCacheFrameBytes = 70779904;  // a 4096 x 2160 picture of 8 bytes per pixel + 1024
 

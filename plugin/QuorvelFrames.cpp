@@ -187,6 +187,18 @@ void QuorvelFrame::PushVideoData(const void* src, int32_t srcRowBytes) {
   }
 }
 
+bool QuorvelFrame::SetFormat(VideoPack newPack, int newWidth, int newHeight, int newRowBytes) {
+  const int64_t bytes = PictureBytes(newPack, newWidth, newHeight, &newRowBytes, length);
+  if (bytes < 0 || length < quor::kSlotHeader) return false;
+  pack = newPack;
+  width = newWidth;
+  height = newHeight;
+  rowBytes = newRowBytes;
+  size = int32_t(bytes);
+  timecode = 0;
+  return true;
+}
+
 QuorvelFrame* QuorvelAllocVideoFrame(VideoPack pack, int width, int height, int rowBytes) {
   if (!QuorvelIsConnected()) return nullptr;
   MutexObjHold hold(g_quor.mutex);

@@ -269,6 +269,24 @@ TEST_F(QuorvelClientTest, WithoutAFreeSlotAllocationFailsAndRaisesTheBuffersHint
   EXPECT_EQ(quorplug::QuorvelAllocVideoFrame(kVideoPackRGBA, 0, 2, 0), nullptr);
 }
 
+TEST_F(QuorvelClientTest, AFrameIsReDescribedOnlyWhenThePictureFitsItsSlot) {
+  ConnectClient(1, 1);
+  QuorvelFrame* frame = FilledFrame(4, 2, 1);
+  ASSERT_NE(frame, nullptr);
+  frame->SetLtc(1, 2, 3, 4, 0, false);
+  quorplug::FullFrame* full = frame;
+  EXPECT_TRUE(full->SetFormat(kVideoPackA46L, 3840, 2160, 0));
+  EXPECT_EQ(frame->RowBytes(), 3840 * 8);
+  EXPECT_EQ(frame->Size(), 3840 * 8 * 2160);
+  EXPECT_EQ(frame->timecode, 0u);
+  EXPECT_FALSE(full->SetFormat(kVideoPackA46L, 4096, 2161, 0));   // past the slot
+  EXPECT_FALSE(full->SetFormat(kVideoPackPLAN, 64, 64, 0));       // no packed row
+  EXPECT_EQ(frame->Pack(), kVideoPackA46L);
+  EXPECT_TRUE(full->SetFormat(kVideoPackRGBA, 5, 3, 24));
+  EXPECT_EQ(frame->Size(), 72);
+  quorplug::QuorvelReleaseVideoFrame(frame);
+}
+
 TEST_F(QuorvelClientTest, AFrameInUseKeepsItsSlotUntilReleasedWhenThePageIdChanges) {
   ConnectClient(2, 1);
   QuorvelFrame* held = FilledFrame(4, 2, 5);
