@@ -19,6 +19,9 @@ packages=(
   libtiff-dev liblodepng-dev libturbojpeg0-dev cimg-dev
   # The picture tests' independent readers and writers.
   imagemagick libtiff-tools libjpeg-turbo-progs
+  # The plug-in's OpenCL packers: headers and loader to build them, PoCL to run their tests on
+  # the processor.
+  pocl-opencl-icd ocl-icd-opencl-dev opencl-headers
 )
 
 missing=()

@@ -6,3 +6,4 @@ const char* ReceiverProgram() { return RECEIVER_BINARY; }
 const char* ZemlcodeProgram() { return ZEMLCODE_BINARY; }
 const char* QuorwriterProgram() { return QUORWRITER_BINARY; }
 const char* DeckLinkFakeModule() { return DECKLINK_FAKE_MODULE; }
+const char* QuorplugwriterProgram() { return QUORPLUGWRITER_BINARY; }

@@ -10,3 +10,4 @@ const char* ZemlcodeProgram();
 const char* QuorwriterProgram();
 // The fake DeckLink cards as a module the encoder loads ("ENCODER_DECKLINK_MODULE").
 const char* DeckLinkFakeModule();
+const char* QuorplugwriterProgram();

@@ -1,0 +1,18 @@
+// A writer program posting the test clip over the Quorvel link beside a real encoder, with the
+// receiver decoding what arrives, and the checks every such run shares: what arrives decodes
+// whole and comes in order (stamps rising, clip numbers never going back, within the clip).
+#pragma once
+
+#include <string>
+
+struct QuorvelClipRun {
+  std::string writer;  // the writer program
+  int width = 1280;
+  int height = 720;
+  int frames = 100;
+  double psnrMinimum = 30.0;
+};
+
+// Runs the encoder and the writer, then checks with gtest assertions; skips without a private
+// network.
+void RunQuorvelClipAndCheck(const QuorvelClipRun& run);

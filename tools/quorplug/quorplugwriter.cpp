@@ -1,0 +1,140 @@
+// quorplugwriter: the host plug-in's transport client and processor packer outside a host. It
+// renders the test clip (TestClipPattern.h) as a host would hand it over (float RGBA, rows from
+// the bottom), packs each frame in two bands into a slot of the encoder's shared memory as 'RGBA',
+// posts it with the clip's sound at the clip's rate, then disconnects.
+//
+//   quorplugwriter [--size W H] [--fps N] [--frames N] [--wait S]
+// Prints "ACCEPTED", "POSTED <n>" per frame and "DONE"; exit status 0, 1 when the link never
+// came, 2 on a usage error.
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TestClipPattern.h"
+#include "plugin/FramePack.h"
+#include "plugin/Quorvel.h"
+
+namespace {
+
+double MonotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+void SleepUntil(double when) {
+  const double left = when - MonotonicSeconds();
+  if (left <= 0) return;
+  timespec span{time_t(left), long((left - double(time_t(left))) * 1e9)};
+  nanosleep(&span, nullptr);
+}
+
+// The clip's narrow-range BT.709 YCbCr as full-range R'G'B' in [0, 1], bottom row first.
+void RenderHostImage(const ClipShape& shape, uint32_t n, std::vector<float>* image) {
+  const uint32_t w = shape.width, h = shape.height;
+  std::vector<uint8_t> y(size_t(w) * h), cb(size_t(w / 2) * h), cr(size_t(w / 2) * h);
+  DrawClipFrame(shape, n, y.data(), cb.data(), cr.data());
+  image->resize(size_t(w) * h * 4);
+  for (uint32_t row = 0; row < h; ++row) {
+    float* out = image->data() + size_t(h - 1 - row) * w * 4;
+    for (uint32_t x = 0; x < w; ++x) {
+      const float luma = (float(y[size_t(row) * w + x]) - 16.0f) / 219.0f;
+      const float u = (float(cb[size_t(row) * (w / 2) + x / 2]) - 128.0f) / 224.0f;
+      const float v = (float(cr[size_t(row) * (w / 2) + x / 2]) - 128.0f) / 224.0f;
+      out[4 * x + 0] = luma + 1.5748f * v;
+      out[4 * x + 1] = luma - 0.1873f * u - 0.4681f * v;
+      out[4 * x + 2] = luma + 1.8556f * u;
+      out[4 * x + 3] = 1.0f;
+    }
+  }
+}
+
+int Usage() {
+  fprintf(stderr, "usage: quorplugwriter [--size W H] [--fps N] [--frames N] [--wait S]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ClipShape shape;
+  shape.sampling = 1;
+  double wait = 10.0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--size" && i + 2 < argc) {
+      shape.width = uint32_t(atoi(argv[++i]));
+      shape.height = uint32_t(atoi(argv[++i]));
+    } else if (word == "--fps" && i + 1 < argc) {
+      shape.rate = uint32_t(atoi(argv[++i])) * 100;
+    } else if (word == "--frames" && i + 1 < argc) {
+      shape.frames = uint32_t(atoi(argv[++i]));
+    } else if (word == "--wait" && i + 1 < argc) {
+      wait = atof(argv[++i]);
+    } else {
+      return Usage();
+    }
+  }
+  if (shape.width < 32 || shape.width > 4096 || shape.height < 32 || shape.height > 2160 || shape.rate == 0) {
+    return Usage();
+  }
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  quorplug::InstallPackKernels();
+  const double fps = shape.rate / 100.0;
+  const int width = int(shape.width), height = int(shape.height);
+  quorplug::QuorvelSetVideoFormat(width, height, fps, false, true, 8);
+  quorplug::QuorvelSetInfoRange(quorplug::kQuorvelRangeFull);  // R'G'B' in [0, 1] fills the whole code range
+  quorplug::QuorvelSetAudioFormat(kClipSoundChannels, int(kClipSoundRate));
+
+  const double giveUp = MonotonicSeconds() + wait;
+  while (!quorplug::QuorvelIsConnected()) {
+    if (MonotonicSeconds() > giveUp) {
+      printf("NO LINK\n");
+      return 1;
+    }
+    quorplug::QuorvelSendOnHold();
+    SleepUntil(MonotonicSeconds() + 0.05);
+  }
+  printf("ACCEPTED\n");
+
+  std::vector<float> source, output(size_t(width) * height * 4);
+  const quorplug::PackRect bounds{0, 0, width, height};
+  const uint64_t soundPerFrame = uint64_t(kClipSoundRate * 100 / shape.rate);
+  std::vector<int16_t> sound(soundPerFrame * kClipSoundChannels);
+  const double start = MonotonicSeconds();
+  for (uint32_t n = 0; n < shape.frames; ++n) {
+    const double time = start + n / fps;
+    RenderHostImage(shape, n, &source);
+    const quorplug::PackImage in{reinterpret_cast<uint8_t*>(source.data()), int64_t(width) * 16, bounds};
+    const quorplug::PackImage out{reinterpret_cast<uint8_t*>(output.data()), int64_t(width) * 16, bounds};
+    quorplug::QuorvelFrame* frame = nullptr;
+    while (!frame && MonotonicSeconds() < time + 1.0) {
+      frame = quorplug::QuorvelAllocVideoFrame(kVideoPackRGBA, width, height, 0);
+      if (!frame) SleepUntil(MonotonicSeconds() + 0.002);
+    }
+    if (!frame) continue;
+    quorplug::FloatCopyPackTo8b(frame, out, in, {0, 0, width, height / 2});
+    quorplug::FloatCopyPackTo8b(frame, out, in, {0, height / 2, width, height});
+    bool posted = false;
+    while (!(posted = quorplug::QuorvelSendNew(time, frame)) && MonotonicSeconds() < time + 1.0) {
+      SleepUntil(MonotonicSeconds() + 0.002);
+    }
+    quorplug::QuorvelReleaseVideoFrame(frame);
+    for (uint64_t i = 0; i < soundPerFrame; ++i) {
+      for (int c = 0; c < kClipSoundChannels; ++c) {
+        sound[i * kClipSoundChannels + size_t(c)] = ClipSoundSample(shape, uint64_t(n) * soundPerFrame + i, c);
+      }
+    }
+    quorplug::QuorvelPrebuffAudio(time, sound.data(), kClipSoundChannels, int(soundPerFrame), quorplug::kQuorvelS16);
+    quorplug::QuorvelSendAudioBuffer();
+    if (posted) printf("POSTED %u\n", n);
+    SleepUntil(start + (n + 1) / fps);
+  }
+  quorplug::QuorvelDisconnect();
+  printf("DONE\n");
+  return 0;
+}
