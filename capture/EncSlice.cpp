@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "capture/CaptureChainSettings.h"
 #include "capture/CaptureTakeFrame.h"
+#include "capture/FileOverlay.h"
 #include "capture/VideoEncoder.h"
 #include "codec/coding/FrameHeader.h"
 #include "codec/coding/Packetizer.h"
@@ -12,6 +14,7 @@
 #include "control/AppState.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemClock.h"
+#include "frames/OverlayBlend.h"
 #include "transport/FecLayout.h"
 #include "transport/crypto/StreamCiphers.h"
 
@@ -48,6 +51,8 @@ bool CEncSlice::TakePicture() {
     source[zeml5::kPlaneY] = reinterpret_cast<uint16_t*>(view.planeY);
     source[zeml5::kPlaneU] = reinterpret_cast<uint16_t*>(view.planeU);
     source[zeml5::kPlaneV] = reinterpret_cast<uint16_t*>(view.planeV);
+    sourceStride_ = view.stride;
+    sourceChromaStride_ = view.chromaStride;
   } else {
     frameType = zeml5::kFrameS;
     if (e.LogDrops()) {
@@ -106,6 +111,19 @@ void CEncSlice::SealPackets(uint8_t plainType) {
   packetType = kSealedVideoPacketType;
 }
 
+void CEncSlice::BlendFileOverlay() {
+  const CVideoEncoder& e = *owner;
+  const CVideoFrame* overlay = LockFileOverlayFrame();
+  if (!overlay) return;
+  // Rows below the picture only repeat its last row: they get no overlay of their own.
+  const int pictureRows = int(e.PictureFormat().height) - firstRow;
+  const int rows = height < pictureRows ? height : pictureRows;
+  BlendOverlayStridedRows(source[zeml5::kPlaneY], source[zeml5::kPlaneU], source[zeml5::kPlaneV], sourceStride_,
+                          sourceChromaStride_, int(e.PictureFormat().width), rows, firstRow,
+                          int(e.CodedFormat().bits), overlay);
+  UnlockFileOverlayFrame();
+}
+
 void CEncSlice::DescribePicture() {
   const CVideoEncoder& e = *owner;
   zeml5::GetSlicePictureDesc(&pictureView, this, false);
@@ -127,7 +145,11 @@ int CEncSlice::Encode() {
   if (!pictured) {
     for (uint16_t*& plane : source) plane = nullptr;  // nothing may read a picture of an earlier frame
   }
-  // The previews and the file overlay are fed here once those modules exist.
+  // The previews are fed here, before or after the overlay by "EncoderPreviewOverlay", once they
+  // exist; a skip frame's picture is blended only for previews that show the overlay.
+  const bool blend = frameType != zeml5::kFrameS ||
+                     (ChainCodecSettings().previewOverlay != 0 && e.PreviewWantsPictures());
+  if (pictured && blend) BlendFileOverlay();
   if (Offline.load() != 0) return 0;
   // A skip frame needs no picture: without one the slice codes the header-only S frame itself.
   if (pictured) {
