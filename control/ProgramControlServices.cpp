@@ -3,6 +3,8 @@
 #include "appliance/ScalingModeName.h"
 #include "capture/CapturePipeline.h"
 #include "capture/CaptureSources.h"
+#include "capture/FileOverlay.h"
+#include "capture/TimeSync.h"
 #include "codec/coding/CodecLibrary.h"
 #include "control/AppState.h"
 #include "control/CommandDispatcher.h"
@@ -56,6 +58,9 @@ class RunningProgramControlServices : public IdleControlServices {
   int AudioLevels(uint8_t* levels, int n) override { return CapGetAudioLevels(levels, n); }
   unsigned AudioLevel() override { return CapGetAudioLevel(); }
   uint32_t LastTimecode() override { return uint32_t(CapGetTimecode()); }
+  void TimeSyncStatus(char* text, size_t size) override { GetTimeSyncStatus(text, size); }
+  void RestartTimeSync() override { ::RestartTimeSync(); }
+  int SetFileOverlayFile(const char* path, int keep) override { return ::SetFileOverlayFile(path, keep); }
 
   // ---- Capture selection.
   void CapListDrivers(char* text, size_t size, const char* separator) override {
