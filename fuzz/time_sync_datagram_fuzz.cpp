@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool newMaster = before.master != sender || now - before.lastAccepted > 30.0;
     const bool jumped = offline && peers.master == sender && newMaster;
     if (verdict != TimePacketVerdict::kAccepted) Check(shift == oldShift);
-    if (!jumped) Check(std::fabs(shift - oldShift) <= 0.005 + 1e-9);
+    // The step is exact but for the rounding of shifts far from 0 (a peer's clock may be anything).
+    if (!jumped) Check(std::fabs(shift - oldShift) <= 0.005 + 1e-9 + 1e-15 * std::fabs(oldShift));
     now += 0.5 + data[at - 1] % 40;
     at += length;
   }
