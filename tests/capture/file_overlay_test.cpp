@@ -210,3 +210,33 @@ TEST_F(FileOverlayTest, ATargetChangeWhileTheWorkerBuildsRepeatsTheBuildBeforePu
 }
 
 }  // namespace
+
+namespace {
+
+// The program's module as the encoder and the coding slices reach it, stepped on this thread.
+TEST(FileOverlayProgramModule, TheFreeFunctionsReachTheProgramsModule) {
+  TempDir dir;
+  const std::string path = dir.File("program.png");
+  ASSERT_TRUE(SaveBandedOverlayPng(path, 32, 16, {{0, 0, 0, 77}}));
+  MemoryProfile profile;
+  CProfSect section(&profile);
+  CFileOverlay* module = FileOverlayModule();
+  ASSERT_NE(module, nullptr);
+  ASSERT_EQ(module->ModuleCreate(&section, nullptr), 0);
+  ConfigureFileOverlay(OverlayTargetFormat(16, 8, 0));
+  EXPECT_EQ(SetFileOverlayFile(path.c_str(), 1), 1);
+  EXPECT_EQ(LockFileOverlayFrame(), nullptr);  // not built yet
+  module->Step();
+  const CVideoFrame* frame = LockFileOverlayFrame();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->format.width, 16u);
+  EXPECT_EQ(frame->planeA[0], 77);
+  UnlockFileOverlayFrame();
+  EXPECT_EQ(SetFileOverlayFile(nullptr, 0), 1);
+  EXPECT_EQ(LockFileOverlayFrame(), nullptr);
+  EXPECT_TRUE(OverlayFileExists(path));  // kept
+  module->ModuleClose();
+  module->ModuleDestroy();
+}
+
+}  // namespace
