@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "capture/CaptureChainSettings.h"
 #include "capture/CaptureTakeFrame.h"
+#include "capture/FileOverlay.h"
 #include "capture/VideoEncoder.h"
 #include "codec/coding/FrameHeader.h"
 #include "codec/coding/Packetizer.h"
@@ -12,6 +14,7 @@
 #include "control/AppState.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemClock.h"
+#include "frames/OverlayBlend.h"
 #include "frames/Preview.h"
 #include "transport/FecLayout.h"
 #include "transport/crypto/StreamCiphers.h"
@@ -49,8 +52,8 @@ bool CEncSlice::TakePicture() {
     source[zeml5::kPlaneY] = reinterpret_cast<uint16_t*>(view.planeY);
     source[zeml5::kPlaneU] = reinterpret_cast<uint16_t*>(view.planeU);
     source[zeml5::kPlaneV] = reinterpret_cast<uint16_t*>(view.planeV);
-    sourceStride = view.stride;
-    sourceChromaStride = view.chromaStride;
+    sourceStride_ = view.stride;
+    sourceChromaStride_ = view.chromaStride;
   } else {
     frameType = zeml5::kFrameS;
     if (e.LogDrops()) {
@@ -73,8 +76,8 @@ void CEncSlice::FeedPreviews() {
   band.planeY = reinterpret_cast<uint8_t*>(source[zeml5::kPlaneY]);
   band.planeU = reinterpret_cast<uint8_t*>(source[zeml5::kPlaneU]);
   band.planeV = reinterpret_cast<uint8_t*>(source[zeml5::kPlaneV]);
-  band.stride = sourceStride;
-  band.chromaStride = sourceChromaStride;
+  band.stride = sourceStride_;
+  band.chromaStride = sourceChromaStride_;
   band.lines = uint64_t(height);
   band.parentWidth = e.PictureFormat().width;
   band.parentHeight = e.PictureFormat().height;
@@ -131,6 +134,19 @@ void CEncSlice::SealPackets(uint8_t plainType) {
   packetType = kSealedVideoPacketType;
 }
 
+void CEncSlice::BlendFileOverlay() {
+  const CVideoEncoder& e = *owner;
+  const CVideoFrame* overlay = LockFileOverlayFrame();
+  if (!overlay) return;
+  // Rows below the picture only repeat its last row: they get no overlay of their own.
+  const int pictureRows = int(e.PictureFormat().height) - firstRow;
+  const int rows = height < pictureRows ? height : pictureRows;
+  BlendOverlayStridedRows(source[zeml5::kPlaneY], source[zeml5::kPlaneU], source[zeml5::kPlaneV], sourceStride_,
+                          sourceChromaStride_, int(e.PictureFormat().width), rows, firstRow,
+                          int(e.CodedFormat().bits), overlay);
+  UnlockFileOverlayFrame();
+}
+
 void CEncSlice::DescribePicture() {
   const CVideoEncoder& e = *owner;
   zeml5::GetSlicePictureDesc(&pictureView, this, false);
@@ -152,7 +168,14 @@ int CEncSlice::Encode() {
   if (!pictured) {
     for (uint16_t*& plane : source) plane = nullptr;  // nothing may read a picture of an earlier frame
   }
-  if (pictured && e.PreviewWantsPictures()) FeedPreviews();
+  // "EncoderPreviewOverlay" 0 shows the previews without the overlay, 1 with it; a skip frame's
+  // picture is blended only for previews that show the overlay.
+  const bool previews = pictured && e.PreviewWantsPictures();
+  const bool overlayOnPreviews = ChainCodecSettings().previewOverlay != 0;
+  const bool blend = pictured && (frameType != zeml5::kFrameS || (overlayOnPreviews && previews));
+  if (previews && !overlayOnPreviews) FeedPreviews();
+  if (blend) BlendFileOverlay();
+  if (previews && overlayOnPreviews) FeedPreviews();
   if (Offline.load() != 0) return 0;
   // A skip frame needs no picture: without one the slice codes the header-only S frame itself.
   if (pictured) {

@@ -59,9 +59,12 @@ class CEncSlice : public CSliceThread, public zeml5::CSlice {
  private:
   bool TakePicture();
   void FeedPreviews();
+  // Blends the file overlay into the rows of the picture taken.
+  void BlendFileOverlay();
   void ShapePackets(int count);
   void DescribePicture();
-  // The strides of the picture taken for the frame.
-  uint64_t sourceStride = 0;
-  uint64_t sourceChromaStride = 0;
+
+  // Bytes between rows of the picture taken, in its luma and chroma planes.
+  uint64_t sourceStride_ = 0;
+  uint64_t sourceChromaStride_ = 0;
 };

@@ -18,6 +18,7 @@
 #include "capture/EncoderThreadRules.h"
 #include "capture/FrameSetPool.h"
 #include "capture/ProgressMarkers.h"
+#include "capture/TimeSync.h"
 #include "capture/VideoEncoder.h"
 #include "control/AppState.h"
 #include "control/ProcessControl.h"
@@ -79,7 +80,13 @@ void StampFrame(EncoderThreadState& threads, EncoderThreadLocal& local, const Ca
     threads.firstFrame.store(0);
     SendMetaPacket();
   }
-  const double shift = ChainCodecSettings().useEpochTs != 0 ? 0.0 : -local.firstFrameTime;
+  // Time sync puts the stream on the master's clock; else epoch time or time since the first frame.
+  double shift = -local.firstFrameTime;
+  if (GetTimeSyncMode() != 0) {
+    shift = GetTimeSyncShift();
+  } else if (ChainCodecSettings().useEpochTs != 0) {
+    shift = 0.0;
+  }
   AudioSetTimeBase(shift);
   local.stamp = NextFrameStamp(shift, head.captureTime, local.hasStamp, local.stamp);
   local.hasStamp = true;

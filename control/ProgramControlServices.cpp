@@ -5,6 +5,8 @@
 #include "capture/CaptureSources.h"
 #include "capture/DolbyInfo.h"
 #include "framework/system/SystemStrings.h"
+#include "capture/FileOverlay.h"
+#include "capture/TimeSync.h"
 #include "codec/coding/CodecLibrary.h"
 #include "control/AppState.h"
 #include "control/CommandDispatcher.h"
@@ -128,6 +130,9 @@ class RunningProgramControlServices : public IdleControlServices {
         break;
     }
   }
+  void TimeSyncStatus(char* text, size_t size) override { GetTimeSyncStatus(text, size); }
+  void RestartTimeSync() override { ::RestartTimeSync(); }
+  int SetFileOverlayFile(const char* path, int keep) override { return ::SetFileOverlayFile(path, keep); }
 
   // ---- Capture selection.
   void CapListDrivers(char* text, size_t size, const char* separator) override {
