@@ -16,6 +16,7 @@
 #include "transport/AbnInternal.h"
 #include "transport/BandwidthClient.h"
 #include "transport/NetworkSettings.h"
+#include "transport/NetworkTest.h"
 #include "transport/SendLayer.h"
 
 namespace {
@@ -324,13 +325,17 @@ AbnApplication& AbnApp() { return App(); }
 std::recursive_mutex& AbnLock() { return Threads().lock; }
 int AbnMaxBitrate() { return g_ProfSect.GetInt("MaxBitrate", App().DefaultMaxBitrate()); }
 
-void AbnLog(int level, const char* format, ...) {
+void AbnLogV(const char* tag, int level, const char* format, va_list arguments) {
   char text[1024];
+  vsnprintf(text, sizeof text, format, arguments);
+  LogPrint(level, LogTimer(), tag, "%s", text);
+}
+
+void AbnLog(int level, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  vsnprintf(text, sizeof text, format, arguments);
+  AbnLogV(kTag, level, format, arguments);
   va_end(arguments);
-  LogPrint(level, LogTimer(), kTag, "%s", text);
 }
 
 AbnSavedKeys::AbnSavedKeys(std::vector<const char*> keys) {
@@ -398,8 +403,9 @@ int AbnRunAndApply(int mode) {
   AbnLog(LOG_INFO, "%s started TID=%u", "ABN_THREAD", GetCurrentThreadId());
   const int useAbn = g_ProfSect.GetInt("UseABN", 0);
   if (mode == 1) {
-    AbnLog(LOG_ERROR, "ABN mode 1: the staged network test is not available");
-    return 0;
+    const int result = NettRestoreSettings(mode);
+    if (result == 0) App().PauseEncoding();
+    return result;
   }
   shared.active = 1;
   {

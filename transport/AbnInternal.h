@@ -1,6 +1,7 @@
 // What the parts of the bandwidth negotiation share among themselves (not for other units).
 #pragma once
 
+#include <cstdarg>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 AbnApplication& AbnApp();
 // The negotiation's lock (recursive; never held across a stream or restart operation).
 std::recursive_mutex& AbnLock();
+// A log line with a tag of the negotiation's units.
+void AbnLogV(const char* tag, int level, const char* format, va_list arguments);
 // A log line with the negotiation's tag.
 void AbnLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // "MaxBitrate", by default the application's maximum.

@@ -39,3 +39,13 @@ struct NettChoice {
   int rttX, jitter2Percent, latencyMs, delayMs;
 };
 NettChoice NetworkTest_SetRedundency(int targetMs, int packetBytes = 1392, double frameRate = 25);
+
+// The staged network test (mode 1 of the negotiation), on the negotiation's thread with the
+// running value set: saves the settings it changes, runs the three stages and the redundancy
+// choice, and restores everything when cancelled ("abn_cancel") or stopped ("abn_stop").
+// 1 with a result, 0 otherwise.
+int NettRestoreSettings(int mode);
+// The stages themselves; 1 unless cancelled.
+int NettRun(int mode);
+// The smallest non-zero average round trip (ms) of the named link records; 8888 when none.
+int NettScanLinks();

@@ -132,13 +132,6 @@ TEST_F(AbnTest, StartsAreRefusedDuringARebuild) {
   EXPECT_TRUE(app_.Calls().empty());
 }
 
-TEST_F(AbnTest, ModeOneFailsWithALogLine) {
-  LogCapture log;
-  g_ProfSect.SetInt("UseMPUDP", 1);
-  EXPECT_EQ(AbnRunAndApply(1), 0);
-  EXPECT_TRUE(log.Contains("ABN mode 1: the staged network test is not available"));
-}
-
 TEST_F(AbnTest, TheLoopbackDecoderIsNotMeasured) {
   LogCapture log;
   g_ProfSect.SetInt("UseMPUDP", 0);
