@@ -11,6 +11,7 @@
 #include "framework/xml/Profile.h"
 #include "transport/AbnInternal.h"
 #include "transport/BandwidthClient.h"
+#include "transport/MetaPacket.h"
 #include "transport/NetLinkStats.h"
 #include "transport/NetworkSettings.h"
 #include "transport/NetworkTest.h"
@@ -71,6 +72,8 @@ class StageClock {
     const uint32_t deadline = AbnApp().NowMs() + left;
     g_ProfSect.SetInt("ABN_ESTDUARTION", static_cast<int>((deadline - start_) / 1000));
     BwctState().secondsLeft = static_cast<int>(left / 1000);
+    SetMetaBandwidthFigures(AbnState().maxDelayMs.load(), AbnState().minBitrateKbps.load(),
+                            static_cast<int>(left / 1000));
   }
 
  private:
