@@ -18,6 +18,7 @@
 #include "transport/NetworkSettings.h"
 #include "transport/NetworkTest.h"
 #include "transport/SendLayer.h"
+#include "transport/ZarpLatency.h"
 
 namespace {
 
@@ -316,7 +317,7 @@ void WritePreset(const PresetValues& v, int inputClass, bool downconversion) {
 uint32_t AbnApplication::NowMs() { return timeGetTime(); }
 void AbnApplication::SleepMs(uint32_t ms) { Sleep(ms); }
 int AbnApplication::SendRateKbps() { return static_cast<int>(GetSendBitrate()); }
-int AbnApplication::ZarpLatencyMs() { return 0; }
+int AbnApplication::ZarpLatencyMs() { return ZarpLatencyEstimate(); }
 void AbnApplication::RestartOnline() { StartStream(); }
 double AbnApplication::BufferSeconds() { return 0; }
 bool AbnApplication::StreamIsStandardDefinition() { return false; }
