@@ -49,6 +49,12 @@ class ProgramAbnApplication final : public AbnApplication {
   }
   int DefaultMaxBitrate() override { return ::DefaultMaxBitrate; }
   void WaitTick() override { Sleep(kTickMs); }
+  void RestartOnline() override { IntRestartVideoEncoder(1); }
+  double BufferSeconds() override { return GetBufferSeconds(); }
+  bool StreamIsStandardDefinition() override {
+    const VideoFrameFormat format = Chain().StreamFormat();
+    return ResolutionClass(format.width, format.height) == 0;
+  }
 };
 
 }  // namespace

@@ -13,8 +13,12 @@
 #include "framework/system/SystemThreads.h"
 #include "framework/xml/Profile.h"
 #include "framework/xml/Xml.h"
+#include "transport/AbnInternal.h"
 #include "transport/BandwidthClient.h"
 #include "transport/NetworkSettings.h"
+#include "transport/NetworkTest.h"
+#include "transport/SendLayer.h"
+#include "transport/ZarpLatency.h"
 
 namespace {
 
@@ -73,18 +77,10 @@ AbnThreads& Threads() {
   return threads;
 }
 
-void Log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Log(int level, const char* format, ...) {
-  char text[1024];
-  va_list arguments;
-  va_start(arguments, format);
-  vsnprintf(text, sizeof text, format, arguments);
-  va_end(arguments);
-  LogPrint(level, LogTimer(), kTag, "%s", text);
-}
+
 
 int AbnTimeSeconds() { return g_ProfSect.GetInt("ABN_TIME", 60); }
-int MaxBitrate() { return g_ProfSect.GetInt("MaxBitrate", App().DefaultMaxBitrate()); }
+int MaxBitrate() { return AbnMaxBitrate(); }
 
 // ---- Threads.
 
@@ -109,14 +105,14 @@ DWORD NegotiationThread(LPVOID parameter) {
 void StartThread(int mode, bool test) {
   AbnThreads& threads = Threads();
   if (App().RestartRunningOrPending()) {
-    Log(LOG_INFO, "%s", kRestarting);
+    AbnLog(LOG_INFO, "%s", kRestarting);
     return;
   }
   std::lock_guard<std::recursive_mutex> hold(threads.lock);
   // Refused while a thread of an earlier start still runs, whatever its decision word: two runs
   // would restore each other's settings.
   if (threads.running.load() || (g_BandwidthTestRunning.load() != 0 && AbnState().state.load() == 0)) {
-    Log(LOG_WARNING, "%s", kRunningAlready);
+    AbnLog(LOG_WARNING, "%s", kRunningAlready);
     return;
   }
   if (threads.thread) {
@@ -131,7 +127,7 @@ void StartThread(int mode, bool test) {
   if (!threads.thread) {
     delete parameter;
     threads.running = 0;
-    Log(LOG_ERROR, "the negotiation thread did not start");
+    AbnLog(LOG_ERROR, "the negotiation thread did not start");
   }
 }
 
@@ -179,10 +175,10 @@ void MeasureOverPlainSockets(int mode, int way) {
   char target[256];
   if (way == 2 || way == 4) {
     g_ProfSect.GetString("ABN_LiveServer", target, "", sizeof target);
-    Log(LOG_INFO, "ABN test to live server:%s", target);
+    AbnLog(LOG_INFO, "ABN test to live server:%s", target);
   } else {
     g_ProfSect.GetString("DecoderIP", target, "127.0.0.1", sizeof target);
-    Log(LOG_INFO, "ABN test to decoder:%s", target);
+    AbnLog(LOG_INFO, "ABN test to decoder:%s", target);
   }
   int estimate = -1;
   if (strcmp(target, "127.0.0.1") != 0) {
@@ -192,12 +188,12 @@ void MeasureOverPlainSockets(int mode, int way) {
   App().StopStream();
   if (estimate < 1 || AbnState().state.load() == kAbnCancelWord) {
     App().SetTargetBitrate(savedTarget);
-    Log(LOG_INFO, "ABN failed, bitrate is kept at %d", savedTarget);
+    AbnLog(LOG_INFO, "ABN failed, bitrate is kept at %d", savedTarget);
   } else {
     estimate = std::max(estimate, kLowestBitrate);
     BwctState().estimate = estimate;
     App().SetTargetBitrate(estimate);
-    Log(LOG_INFO, "ABN tested bitrate %d", estimate);
+    AbnLog(LOG_INFO, "ABN tested bitrate %d", estimate);
   }
   AbnState().measuredOnce = 1;
   const char* vbr = nullptr;
@@ -255,7 +251,7 @@ bool ChoosePreset(const std::string& path, int delay, int motion, int target, do
   CXmlDoc::Open(&document, path.c_str());
   const CXmlElement* root = document.GetRoot();
   const uint32_t count = root ? root->GetChildCount() : 0;
-  Log(LOG_INFO, "TotalPreset: %u", count);
+  AbnLog(LOG_INFO, "TotalPreset: %u", count);
   double bestRate = 1e10, bestBuffer = 1e10;
   bool found = false;
   for (uint32_t i = 0; i < count; ++i) {
@@ -271,7 +267,7 @@ bool ChoosePreset(const std::string& path, int delay, int motion, int target, do
       found = true;
     }
   }
-  if (found) Log(LOG_INFO, "new vbr=%2.2f new bitrate=%d\n", chosen->vbr, chosen->bitrate);
+  if (found) AbnLog(LOG_INFO, "new vbr=%2.2f new bitrate=%d\n", chosen->vbr, chosen->bitrate);
   return found;
 }
 
@@ -283,7 +279,7 @@ void WriteAudioCodec(int code) {
               {"AAC LB Audio is selected", 0, -1, 1}, {"GSM LB Audio is selected", 1, 1, 1},
               {"SPX Audio is selected", 2, 1, 0},     {"SPX Audio is selected", 2, 1, 1}};
   if (code < 0 || code > 5) return;
-  Log(LOG_INFO, "%s", rows[code].message);
+  AbnLog(LOG_INFO, "%s", rows[code].message);
   g_ProfSect.SetInt("AudioCodec", rows[code].codec);
   if (rows[code].channels >= 0) g_ProfSect.SetInt("SoundChannels", rows[code].channels);
   g_ProfSect.SetInt("Lowbitrate", rows[code].lowBitrate);
@@ -297,7 +293,7 @@ void WritePreset(const PresetValues& v, int inputClass, bool downconversion) {
     static const int kResolutionSetting[] = {3, 2, 1, 0, 4, 5, 6};
     g_ProfSect.SetInt("resolution", resolution <= 6 ? kResolutionSetting[resolution] : 0);
   }
-  Log(LOG_INFO, "Resolution: wasfound=%d is=%d VideoInpType=%d downconvert=%d", v.resolution,
+  AbnLog(LOG_INFO, "Resolution: wasfound=%d is=%d VideoInpType=%d downconvert=%d", v.resolution,
       g_ProfSect.GetInt("resolution", 0), inputClass, downconversion ? 1 : 0);
   static const int kHalfFrameRate[] = {0, 34, 1, 2, 3, 4, 9};
   if (v.frameRate >= 0 && v.frameRate <= 6) g_ProfSect.SetInt("codecHalfFrameRate", kHalfFrameRate[v.frameRate]);
@@ -317,6 +313,54 @@ void WritePreset(const PresetValues& v, int inputClass, bool downconversion) {
 }
 
 }  // namespace
+
+uint32_t AbnApplication::NowMs() { return timeGetTime(); }
+void AbnApplication::SleepMs(uint32_t ms) { Sleep(ms); }
+int AbnApplication::SendRateKbps() { return static_cast<int>(GetSendBitrate()); }
+int AbnApplication::ZarpLatencyMs() { return ZarpLatencyEstimate(); }
+void AbnApplication::RestartOnline() { StartStream(); }
+double AbnApplication::BufferSeconds() { return 0; }
+bool AbnApplication::StreamIsStandardDefinition() { return false; }
+
+AbnApplication& AbnApp() { return App(); }
+std::recursive_mutex& AbnLock() { return Threads().lock; }
+int AbnMaxBitrate() { return g_ProfSect.GetInt("MaxBitrate", App().DefaultMaxBitrate()); }
+
+void AbnLogV(const char* tag, int level, const char* format, va_list arguments) {
+  char text[1024];
+  vsnprintf(text, sizeof text, format, arguments);
+  LogPrint(level, LogTimer(), tag, "%s", text);
+}
+
+void AbnLog(int level, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  AbnLogV(kTag, level, format, arguments);
+  va_end(arguments);
+}
+
+AbnSavedKeys::AbnSavedKeys(std::vector<const char*> keys) {
+  for (const char* key : keys) {
+    // Two different defaults tell an absent key from one that holds either of them.
+    char text[512], other[512];
+    g_ProfSect.GetString(key, text, "\x01", sizeof text);
+    g_ProfSect.GetString(key, other, "\x02", sizeof other);
+    const bool absent = strcmp(text, "\x01") == 0 && strcmp(other, "\x02") == 0;
+    saved_.emplace_back(key, absent ? std::nullopt : std::optional<std::string>(text));
+  }
+}
+
+void AbnSavedKeys::Restore() const {
+  CProfBatch batch(g_ProfSect);
+  for (const auto& [key, text] : saved_) g_ProfSect.SetString(key.c_str(), text ? text->c_str() : nullptr);
+}
+
+std::optional<std::string> AbnSavedKeys::Text(const char* key) const {
+  for (const auto& [name, text] : saved_) {
+    if (name == key) return text;
+  }
+  return std::nullopt;
+}
 
 void AbnSetApplication(AbnApplication* application) { g_application = application; }
 
@@ -357,24 +401,25 @@ int AbnMeasureBitrate(int rounds, uint32_t roundMs) {
 int AbnRunAndApply(int mode) {
   AbnThreads& threads = Threads();
   AbnShared& shared = AbnState();
-  Log(LOG_INFO, "%s started TID=%u", "ABN_THREAD", GetCurrentThreadId());
+  AbnLog(LOG_INFO, "%s started TID=%u", "ABN_THREAD", GetCurrentThreadId());
   const int useAbn = g_ProfSect.GetInt("UseABN", 0);
   if (mode == 1) {
-    Log(LOG_ERROR, "ABN mode 1: the staged network test is not available");
-    return 0;
+    const int result = NettRestoreSettings(mode);
+    if (result == 0) App().PauseEncoding();
+    return result;
   }
   shared.active = 1;
   {
     std::lock_guard<std::recursive_mutex> hold(threads.lock);
     if (g_BandwidthTestRunning.load() != 0 && shared.state.load() == 0) {
-      Log(LOG_WARNING, "%s", kRunningAlready);
+      AbnLog(LOG_WARNING, "%s", kRunningAlready);
       shared.active = 0;
       return 0;
     }
     shared.state = 0;
     bool logged = false;
     while (App().CallScheduled()) {
-      if (!logged) Log(LOG_INFO, "ABN Waiting for scheduled commands:");
+      if (!logged) AbnLog(LOG_INFO, "ABN Waiting for scheduled commands:");
       logged = true;
       if (shared.state.load() != 0) break;
       App().WaitTick();
@@ -396,7 +441,7 @@ int AbnRunAndApply(int mode) {
     MeasureOverPlainSockets(mode, mode == -1 ? useAbn : 1);
     result = 1;
   } else {
-    Log(LOG_ERROR, "ABN over Zarp is not available, bitrate is kept at %d", g_ProfSect.GetInt("TargetBitrate", 1500));
+    result = AbnMeasureOverZarp(mode);
   }
 
   App().ResumeEncoding();
@@ -456,36 +501,36 @@ int AbnApplyPreset(int delay, int motion, int targetKbps, double bufferSeconds) 
   for (int attempt = 0; attempt < 2; ++attempt) {
     const std::string path =
         App().PresetFolder() + "/" + AbnPresetFileName(forced, input, App().Downconversion()) + ".xml";
-    Log(LOG_INFO, "Visual settings file: %s", path.c_str());
+    AbnLog(LOG_INFO, "Visual settings file: %s", path.c_str());
     PresetValues v{};
     if (!ChoosePreset(path, delay, motion, target, bufferSeconds, &v)) {
-      Log(LOG_ERROR, " Preset search ERROR !!!!! Target_Bitrate=%d, VBR=%2.2f motion=%d delay=%d", target,
+      AbnLog(LOG_ERROR, " Preset search ERROR !!!!! Target_Bitrate=%d, VBR=%2.2f motion=%d delay=%d", target,
           bufferSeconds, motion, delay);
       return 0;
     }
-    Log(LOG_INFO, "Preset search Target_Bitrate=%d, VBR=%2.2f motion=%d delay=%d", target, bufferSeconds, motion,
+    AbnLog(LOG_INFO, "Preset search Target_Bitrate=%d, VBR=%2.2f motion=%d delay=%d", target, bufferSeconds, motion,
         delay);
-    Log(LOG_INFO, "-------");
-    Log(LOG_INFO, "BITRATE=%d (%d)", v.bitrate, target);
-    Log(LOG_INFO, "VBR=%2.2f(%2.2f)", v.vbr, bufferSeconds);
-    Log(LOG_INFO, "Resolution=%d", v.resolution);
-    Log(LOG_INFO, "Frame-Rate=%d", v.frameRate);
-    Log(LOG_INFO, "Key Frame=%d", v.keyFrame);
-    Log(LOG_INFO, "Deinterlace=%d", v.deinterlace);
+    AbnLog(LOG_INFO, "-------");
+    AbnLog(LOG_INFO, "BITRATE=%d (%d)", v.bitrate, target);
+    AbnLog(LOG_INFO, "VBR=%2.2f(%2.2f)", v.vbr, bufferSeconds);
+    AbnLog(LOG_INFO, "Resolution=%d", v.resolution);
+    AbnLog(LOG_INFO, "Frame-Rate=%d", v.frameRate);
+    AbnLog(LOG_INFO, "Key Frame=%d", v.keyFrame);
+    AbnLog(LOG_INFO, "Deinterlace=%d", v.deinterlace);
     if (g_ProfSect.GetInt("abn_OverwriteAudio", 0) != 0) {
       v.audioChannels = 2;
       v.audioCodec = 0;
-      Log(LOG_INFO, "Overwriting ABN AudioChannels=%d", v.audioChannels);
-      Log(LOG_INFO, "AudioCoder=%d", v.audioCodec);
+      AbnLog(LOG_INFO, "Overwriting ABN AudioChannels=%d", v.audioChannels);
+      AbnLog(LOG_INFO, "AudioCoder=%d", v.audioCodec);
     }
-    Log(LOG_INFO, "AudioCoder=%d", v.audioCodec);
-    Log(LOG_INFO, "AudioChannels=%d", v.audioChannels);
-    Log(LOG_INFO, "SampleRate=%d", v.sampleRate);
-    Log(LOG_INFO, "ODCT=%d", v.odct);
-    Log(LOG_INFO, "AdvancedProfile=%d", v.recycleIntra);
-    Log(LOG_INFO, "PreferQuality=%d", v.preferQuality);
-    Log(LOG_INFO, "PreferQualityI=%d", v.preferQualityI);
-    Log(LOG_INFO, "PreferQualityP=%d", v.preferQualityP);
+    AbnLog(LOG_INFO, "AudioCoder=%d", v.audioCodec);
+    AbnLog(LOG_INFO, "AudioChannels=%d", v.audioChannels);
+    AbnLog(LOG_INFO, "SampleRate=%d", v.sampleRate);
+    AbnLog(LOG_INFO, "ODCT=%d", v.odct);
+    AbnLog(LOG_INFO, "AdvancedProfile=%d", v.recycleIntra);
+    AbnLog(LOG_INFO, "PreferQuality=%d", v.preferQuality);
+    AbnLog(LOG_INFO, "PreferQualityI=%d", v.preferQualityI);
+    AbnLog(LOG_INFO, "PreferQualityP=%d", v.preferQualityP);
 
     App().PauseEncoding();
     App().SetTargetBitrate(target);
@@ -494,7 +539,7 @@ int AbnApplyPreset(int delay, int motion, int targetKbps, double bufferSeconds) 
     const bool downconversion = v.resolution >= 200 || (v.resolution < 200 && (forced || sdSettings));
     App().SetDownconversion(downconversion);
     if (downconversion && !forced && attempt == 0) {
-      Log(LOG_INFO, "Forcing SD and repeating with SD");
+      AbnLog(LOG_INFO, "Forcing SD and repeating with SD");
       g_ProfSect.SetInt("downconvert", 1);
       forced = true;
       continue;

@@ -1,8 +1,9 @@
 // The automatic bandwidth negotiation (ABN): finds the bitrate the path to the decoder sustains
 // and picks the picture and sound settings that suit it from a preset file. A run has a thread of
 // its own ("Start ABN" or "Test ABN"); it stops the stream while it measures, measures with the
-// bandwidth client over plain sockets, stores the result as the target bitrate and restores or
-// keeps what it changed. Every log line carries the tag "ABN ".
+// bandwidth client over plain sockets or by streaming at the maximum bitrate over Zarp (optionally
+// level by level from "oneclick.xml" in the preset folder), stores the result as the target
+// bitrate and restores or keeps what it changed. Every log line carries the tag "ABN ".
 //
 // The running value is g_BandwidthTestRunning (NetworkSettings.h): 0 idle. The control socket
 // writes the decision word while a run goes on (AbnDecision: 1 accept, 2 cancel, 3 next pass).
@@ -52,6 +53,19 @@ class AbnApplication {
   virtual int DefaultMaxBitrate() = 0;
   // Waits a tick of the system timer (about 50 ms).
   virtual void WaitTick() = 0;
+
+  // The clock and the sleep of every wait and deadline of a run (milliseconds).
+  virtual uint32_t NowMs();
+  virtual void SleepMs(uint32_t ms);
+  // The send layer's smoothed send rate (kbit/s) and the Zarp transport's latency estimate (ms).
+  virtual int SendRateKbps();
+  virtual int ZarpLatencyMs();
+  // Rebuilds the chain online (a trial with the settings just written).
+  virtual void RestartOnline();
+  // The buffer length in seconds.
+  virtual double BufferSeconds();
+  // The stream format is standard definition.
+  virtual bool StreamIsStandardDefinition();
 };
 // Installs the program's answers (null: a detached program that refuses nothing and does nothing).
 void AbnSetApplication(AbnApplication* application);

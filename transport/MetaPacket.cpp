@@ -278,6 +278,7 @@ int MetaMinJitter1() { return g_minJitter1.load(); }
 int MetaMinJitter2() { return g_minJitter2.load(); }
 
 void SetMetaMinJitter1(int packets) { g_minJitter1.store(packets); }
+void SetMetaMinJitter2(int packets) { g_minJitter2.store(packets); }
 
 void SetMetaZarpFigures(int ackTimeoutMs, int jitterRttX, int jitter2Percent) {
   g_zarpAckTimeoutMs.store(ackTimeoutMs);

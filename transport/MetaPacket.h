@@ -35,6 +35,7 @@ void SendMetaNow(uint32_t timeStamp);
 int MetaMinJitter1();
 int MetaMinJitter2();
 void SetMetaMinJitter1(int packets);
+void SetMetaMinJitter2(int packets);
 // The Zarp open's choices: the acknowledgement time-out (ms) and the raised JITTER_RTT_X and
 // JITTER2_PERCENT.
 void SetMetaZarpFigures(int ackTimeoutMs, int jitterRttX, int jitter2Percent);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +39,22 @@ class RecordingAbnApplication : public AbnApplication {
   std::string PresetFolder() override { return folder; }
   int DefaultMaxBitrate() override { return 3000; }
   void WaitTick() override {}
+  // The seam clock: a sleep moves it on at once and then calls the sleep hook with the number of
+  // sleeps so far; rate and latency follow that number through their scripts.
+  uint32_t NowMs() override { return clockMs.load(); }
+  void SleepMs(uint32_t ms) override {
+    clockMs += ms;
+    const int count = ++sleeps;
+    if (onSleep) onSleep(count);
+  }
+  int SendRateKbps() override { return rateAt ? rateAt(sleeps.load()) : 0; }
+  int ZarpLatencyMs() override { return latencyAt ? latencyAt(sleeps.load()) : 0; }
+  void RestartOnline() override {
+    Add("RestartOnline");
+    if (onRestart) onRestart();
+  }
+  double BufferSeconds() override { return bufferSeconds.load(); }
+  bool StreamIsStandardDefinition() override { return standardDefinition.load(); }
 
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> hold(mutex);
@@ -55,6 +72,14 @@ class RecordingAbnApplication : public AbnApplication {
   std::atomic<int> targetKbps{-1};
   std::atomic<double> bufferSeconds{-1};
   std::atomic<bool> downconversion{false};
+  std::atomic<uint32_t> clockMs{1000};
+  std::atomic<int> sleeps{0};
+  std::atomic<bool> standardDefinition{false};
+  // Set before a run.
+  std::function<void(int)> onSleep;
+  std::function<void()> onRestart;
+  std::function<int(int)> rateAt;
+  std::function<int(int)> latencyAt;
   VideoFrameFormat detected;  // set before a run
   std::string folder;         // set before a run
 

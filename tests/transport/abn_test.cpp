@@ -132,18 +132,6 @@ TEST_F(AbnTest, StartsAreRefusedDuringARebuild) {
   EXPECT_TRUE(app_.Calls().empty());
 }
 
-TEST_F(AbnTest, ZarpAndModeOneFailWithALogLineAndKeepTheBitrate) {
-  LogCapture log;
-  g_ProfSect.SetInt("TargetBitrate", 2500);
-  g_ProfSect.SetInt("UseMPUDP", 1);
-  EXPECT_EQ(AbnRunAndApply(2), 0);
-  EXPECT_TRUE(log.Contains("ABN over Zarp is not available, bitrate is kept at 2500"));
-  EXPECT_EQ(app_.targetKbps.load(), -1);
-  EXPECT_EQ(g_BandwidthTestRunning.load(), 0);
-  EXPECT_EQ(AbnRunAndApply(1), 0);
-  EXPECT_TRUE(log.Contains("ABN mode 1: the staged network test is not available"));
-}
-
 TEST_F(AbnTest, TheLoopbackDecoderIsNotMeasured) {
   LogCapture log;
   g_ProfSect.SetInt("UseMPUDP", 0);
