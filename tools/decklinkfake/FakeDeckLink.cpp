@@ -612,6 +612,11 @@ class FakeInputObject : public Counted<IDeckLinkInput> {
     card_->stop = false;
     CardState* card = card_.get();
     card_->streamThread = std::thread([card] { card->Run(); });
+    // A card's own thread runs at real-time priority where the process may ask for it, so that
+    // its first frame comes within the driver's start window on a loaded machine too.
+    sched_param priority{};
+    priority.sched_priority = 20;
+    pthread_setschedparam(card_->streamThread.native_handle(), SCHED_FIFO, &priority);
     Count().streamsStarted += 1;
     return S_OK;
   }
