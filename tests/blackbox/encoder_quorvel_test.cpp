@@ -16,9 +16,11 @@ namespace {
 // rebuild, capture starts and the writer's pictures are taken.
 TEST(EncoderQuorvel, AWriterProcessIsAcceptedAndCaptured) {
   EncoderProcess encoder("CaptureDriver=\"QUOR\" QuorvelVideoBlocks=\"4\" video_type=\"6400480\" video_rate=\"25000\"");
-  encoder.SetCompanion({QuorwriterProgram(), "--size", "640", "480", "--fps", "25", "--frames", "200", "--wait", "30"},
+  // The writer's 4 s of pictures end, and it disconnects, well before the encoder's 12 s do, also
+  // when a loaded machine starts capture late.
+  encoder.SetCompanion({QuorwriterProgram(), "--size", "640", "480", "--fps", "25", "--frames", "100", "--wait", "30"},
                        "writer.txt");
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", "80"});
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "120"});
   ASSERT_TRUE(encoder.WaitForExit(120));
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   const std::string log = encoder.Log();
