@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "framework/system/SystemLogHook.h"
 #include "framework/system/SystemStrings.h"
@@ -68,6 +71,46 @@ bool ExpandVariables(const char* text, std::string* result, const char** reason)
   return true;
 }
 
+// The at-exit functions, also kept here: an emergency exit runs them itself and ends the process
+// without destroying static objects, since other threads (the one that asked for the exit is
+// seldom the main thread) may still be using those.
+struct ExitCall {
+  void (*plain)();
+  void (*withStatus)(int, void*);
+  void* argument;
+};
+
+std::mutex& ExitCallsLock() {
+  static std::mutex& lock = *new std::mutex;
+  return lock;
+}
+
+std::vector<ExitCall>& ExitCalls() {
+  static std::vector<ExitCall>& calls = *new std::vector<ExitCall>;
+  return calls;
+}
+
+void KeepExitCall(const ExitCall& call) {
+  std::lock_guard<std::mutex> hold(ExitCallsLock());
+  ExitCalls().push_back(call);
+}
+
+// In the reverse order of registration, as exit() would call them.
+void RunExitCalls(int status) {
+  std::vector<ExitCall> calls;
+  {
+    std::lock_guard<std::mutex> hold(ExitCallsLock());
+    calls = ExitCalls();
+  }
+  for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
+    if (call->plain) {
+      call->plain();
+    } else {
+      call->withStatus(status, call->argument);
+    }
+  }
+}
+
 }  // namespace
 
 void SystemEmergencyExit(const char* reason) {
@@ -76,7 +119,14 @@ void SystemEmergencyExit(const char* reason) {
   } else {
     SystemLog(5, kTag, "SystemEmergencyExit called");
   }
-  exit(128);
+  // A second emergency exit while the first runs the at-exit functions waits for its end.
+  static std::atomic<bool> exiting{false};
+  if (exiting.exchange(true)) {
+    for (;;) pause();
+  }
+  RunExitCalls(128);
+  fflush(nullptr);
+  _exit(128);
 }
 
 void SystemEmergencyCode(int code) {
@@ -86,11 +136,15 @@ void SystemEmergencyCode(int code) {
 
 void SystemEmergencyReboot() { SystemEmergencyCode(kRebootRequestStatus); }
 
-void SystemEmergencyInit(int* rebootFlag) { on_exit(SystemEmergencyCheck, rebootFlag); }
+void SystemEmergencyInit(int* rebootFlag) { SystemEmergencyCallRegisterArg(SystemEmergencyCheck, rebootFlag); }
 
-void SystemEmergencyCallRegister(void (*function)()) { atexit(function); }
+void SystemEmergencyCallRegister(void (*function)()) {
+  KeepExitCall({function, nullptr, nullptr});
+  atexit(function);
+}
 
 void SystemEmergencyCallRegisterArg(void (*function)(int, void*), void* argument) {
+  KeepExitCall({nullptr, function, argument});
   on_exit(function, argument);
 }
 

@@ -10,7 +10,8 @@
 // Exit status that asks the at-exit check to restart the machine; a parent sees its low byte.
 constexpr int kRebootRequestStatus = 0x1234567;
 
-// Logs the reason and ends the process with exit code 128 (at-exit functions run).
+// Logs the reason and ends the process with exit code 128: the registered at-exit functions run,
+// static objects are not destroyed (other threads may still be using them).
 [[noreturn]] void SystemEmergencyExit(const char* reason);
 // Logs the code and ends the process with it.
 [[noreturn]] void SystemEmergencyCode(int code);

@@ -43,6 +43,22 @@ TEST_F(MachineRestartSeam, EmergencyExitRunsAtExitFunctions) {
   EXPECT_NE(result.output.find("at-exit ran"), std::string::npos);
 }
 
+// Another thread may still use a static object while the emergency exit runs (the control socket's
+// thread asks for it while the main loop draws): the exit destroys none.
+TEST_F(MachineRestartSeam, EmergencyExitLeavesStaticObjectsStanding) {
+  const ChildResult result = RunInChild([] {
+    struct LoudStatic {
+      ~LoudStatic() { printf("static destroyed\n"); }
+    };
+    static LoudStatic loud;
+    SystemEmergencyCallRegister([] { printf("at-exit ran\n"); });
+    SystemEmergencyExit("x");
+  });
+  EXPECT_EQ(result.status, 128);
+  EXPECT_NE(result.output.find("at-exit ran"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("static destroyed"), std::string::npos) << result.output;
+}
+
 TEST_F(MachineRestartSeam, RebootRequestWithTheFlagClearedLeavesTheMachineRunning) {
   const ChildResult result = RunInChild([] {
     static int rebootFlag = 0;
