@@ -73,7 +73,9 @@ set_key file422 1
 set_key video_bits 8
 case "${ZARP:-0}" in
   0) transport_option=-upd; receiver_zarp= ;;
-  1) transport_option=-zarp; receiver_zarp=--zarp ;;
+  # A datagram lost once comes again after the acknowledgement time-out (up to 1.2 s), twice after
+  # two: the receiver waits for a gap longer than the stream's buffer time would have it.
+  1) transport_option=-zarp; receiver_zarp="--zarp --hold-ms 4000" ;;
   *) echo "tools/run.sh: ZARP must be 0 or 1" >&2; exit 1 ;;
 esac
 set_key UseMPUDP "${ZARP:-0}"
