@@ -23,6 +23,9 @@
 # an encoder without capture takes the phrase over its control socket ("set::EncryptionKey::")
 # and stores the keys, masked, in run/settings.xml; the receiver reads the same file and is told
 # the mode. The phrase is never put on a command line, printed or logged. Default 0: plain.
+# ZARP=1 streams over the Zarp transport instead of plain UDP: one flow from each of the two
+# aliases, acknowledged by the receiver (--zarp); with LOSS the relay drops both ways, data and
+# acknowledgements, on each path.
 set -euo pipefail
 encryption=${ENCODER_ENCRYPTION:-0}
 case "$encryption" in
@@ -68,7 +71,14 @@ set_key video_type 12800720
 set_key video_rate 25000
 set_key file422 1
 set_key video_bits 8
-set_key UseMPUDP 0
+case "${ZARP:-0}" in
+  0) transport_option=-upd; receiver_zarp= ;;
+  # A datagram lost once comes again after the acknowledgement time-out (up to 1.2 s), twice after
+  # two: the receiver waits for a gap longer than the stream's buffer time would have it.
+  1) transport_option=-zarp; receiver_zarp="--zarp --hold-ms 4000" ;;
+  *) echo "tools/run.sh: ZARP must be 0 or 1" >&2; exit 1 ;;
+esac
+set_key UseMPUDP "${ZARP:-0}"
 set_key Multiplex 2
 set_key EnableReboot 0
 number() { [[ "$2" =~ ^[0-9]+([.][0-9]+)?$ ]] || { echo "tools/run.sh: $1 must be a number" >&2; exit 1; }; }
@@ -86,6 +96,7 @@ decoder=127.0.0.1
 if [ -n "${LOSS:-}" ] || [ -n "${LOSS_EVERY:-}" ]; then
   decoder=127.0.0.4
   relay_options=(--listen 127.0.0.4:1770 --target 127.0.0.1:1770 --seed "${SEED:-1}" --drop-log relay-drops.txt)
+  if [ "${ZARP:-0}" = 1 ]; then relay_options+=(--dir both); fi
   if [ -n "${LOSS:-}" ]; then number LOSS "$LOSS"; relay_options+=(--loss "$LOSS"); fi
   if [ -n "${LOSS_EVERY:-}" ]; then number LOSS_EVERY "$LOSS_EVERY"; relay_options+=(--every "$LOSS_EVERY"); fi
   passes=${ENCODER_PASSES:-80}
@@ -142,17 +153,17 @@ fi
 rm -f received.aac received.gsm received.wav received.spx received.stamps relay.txt relay-drops.txt
 
 echo "--- encoder output ---"
-export RELAY_OPTIONS="${relay_options[*]}"
+export RELAY_OPTIONS="${relay_options[*]}" RECEIVER_ZARP="$receiver_zarp"
 unshare -n -- sh -c '
   ip link set lo up && ip addr add 127.0.0.2/8 dev lo && ip addr add 127.0.0.3/8 dev lo || exit 1
   phrase_file=$1
   mode=$2
   shift 2
   if [ -n "$phrase_file" ]; then
-    ../build/release/receiver --clip 1280 720 1 --audio received --passphrase-file "$phrase_file" --mode "$mode" \
+    ../build/release/receiver --clip 1280 720 1 --audio received --passphrase-file "$phrase_file" --mode "$mode" $RECEIVER_ZARP \
       > received.txt 2>&1 &
   else
-    ../build/release/receiver --clip 1280 720 1 --audio received > received.txt 2>&1 &
+    ../build/release/receiver --clip 1280 720 1 --audio received $RECEIVER_ZARP > received.txt 2>&1 &
   fi
   receiver=$!
   relay=
@@ -167,7 +178,7 @@ unshare -n -- sh -c '
   kill -INT "$receiver"
   wait "$receiver"
   exit "$status"' run-encoder "${phrase_file:-}" "$encryption" \
-  ../build/release/encoder -xml settings.xml -logfile encoder-log.txt -dip "$decoder" -upd -ttl "${ENCODER_PASSES:-80}"
+  ../build/release/encoder -xml settings.xml -logfile encoder-log.txt -dip "$decoder" "$transport_option" -ttl "${ENCODER_PASSES:-80}"
 echo "--- run/encoder-log.txt ---"
 cat encoder-log.txt
 echo "--- receiver ---"

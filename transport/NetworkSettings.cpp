@@ -8,6 +8,8 @@ std::atomic<int> g_NetworkMode{kNetworkModeSingle};
 std::atomic<int> g_EnableStuffing{0};
 std::atomic<int> g_EnableSmartStuffing{0};
 std::atomic<int> g_UseZarp{0};
+std::atomic<int> g_JitterRttX{0};
+std::atomic<int> g_Jitter2Percent{0};
 std::atomic<int> g_TransmitMetadata{1};
 std::atomic<int> g_TransmitMetadataGps{0};
 std::atomic<int> g_BandwidthTestRunning{0};

@@ -15,6 +15,10 @@ extern std::atomic<int> g_NetworkMode;          // "Multiplex": one of the modes
 extern std::atomic<int> g_EnableStuffing;       // "EnableStuffing": fill idle link time
 extern std::atomic<int> g_EnableSmartStuffing;  // "EnableSmartStuffing" (Zarp only)
 extern std::atomic<int> g_UseZarp;              // "UseMPUDP" as the layer last opened
+// "JITTER_RTT_X" and "JITTER2_PERCENT" as the layer last opened them: 0 without Zarp, raised to at
+// least 3 and 200 over automatic Zarp (the profile keeps its values).
+extern std::atomic<int> g_JitterRttX;
+extern std::atomic<int> g_Jitter2Percent;
 // The metadata switches the metadata packet builder reads: send the packet at all
 // ("TransmitMetadata"), and with GPS data ("TransmitMetadataGPS"); loaded at every rebuild.
 extern std::atomic<int> g_TransmitMetadata;

@@ -15,6 +15,7 @@
 #include "transport/NetworkSettings.h"
 #include "transport/SendLayerState.h"
 #include "transport/SendPacer.h"
+#include "transport/ZarpTransport.h"
 
 namespace {
 
@@ -88,12 +89,19 @@ bool OpenTransport(const TransportTarget& target) {
   g_UseZarp.store(useZarp);
   g_EnableSmartStuffing.store(smartStuffing);
   LogPrint(LOG_INFO, LogTimer(), kTag, "SmartStuffing: %s", smartStuffing ? "ON" : "off");
+  int rttX = 0;
+  int jitter2 = 0;
   if (useZarp != 0) {
-    LogPrint(LOG_ERROR, LogTimer(), kTag, "UseMPUDP=%d: the Zarp transport is not available; set UseMPUDP to 0 for UDP/TCP",
-             useZarp);
-    return false;
+    rttX = g_ProfSect.GetInt("JITTER_RTT_X", 2);
+    jitter2 = g_ProfSect.GetInt("JITTER2_PERCENT", 10);
+    if (g_ProfSect.GetInt("ManualZarp", 0) == 0) {
+      rttX = std::max(rttX, 3);
+      jitter2 = std::max(jitter2, 200);
+    }
   }
-  const NetTransportOps* transport = g_plainTransport.load();
+  g_JitterRttX.store(rttX);
+  g_Jitter2Percent.store(jitter2);
+  const NetTransportOps* transport = useZarp != 0 ? &kZarpTransportOps : g_plainTransport.load();
   if (!transport->open(target)) return false;
   g_layer.transport = transport;
   return true;
@@ -192,7 +200,7 @@ int NET_LayerClose() {
   StopSendThread();
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s: thread closed", "NET_LayerClose");
   g_layer.transport->close();
-  LogPrint(LOG_INFO, LogTimer(), kTag, "%s: IP closed", "NET_LayerClose");
+  LogPrint(LOG_INFO, LogTimer(), kTag, g_UseZarp.load() != 0 ? "%s: MPUDP closed" : "%s: IP closed", "NET_LayerClose");
   g_layer.open.store(false);
   g_layer.queue.Close();
   g_layer.smoothedRate.store(0.0);

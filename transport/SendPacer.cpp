@@ -10,6 +10,7 @@
 #include "transport/NetApplication.h"
 #include "transport/NetworkSettings.h"
 #include "transport/SendLayerState.h"
+#include "transport/ZarpTransport.h"
 
 namespace {
 
@@ -79,11 +80,19 @@ bool SendPacer::HoldForBucket(int targetKbps) {
   decayTime_ = wall;
   if (level_ <= window_) return false;
   SetState(kSendBucketFull);
-  WaitTick();
+  // An idle Zarp machine wants the next packet as soon as the bucket allows it.
+  if (g_UseZarp.load() == 0 || ZarpIsIdle() == 0) WaitTick();
   return true;
 }
 
 void SendPacer::Idle(bool sending) {
+  // With a short buffer, stuffing would only queue behind what Zarp still has to deliver.
+  if (g_UseZarp.load() != 0 && g_EnableSmartStuffing.load() != 0 && NetApp().BufferSeconds() < 0.5 &&
+      g_BandwidthTestRunning.load() == 0 && ZarpIsIdle() == 0) {
+    SetState(kSendSmartStuffingWait);
+    WaitTick();
+    return;
+  }
   const bool haveStuffing = MetaPacketStored() || g_BandwidthTestRunning.load() != 0;
   if (sending && g_EnableStuffing.load() != 0 && haveStuffing) {
     Stuff();
@@ -112,7 +121,9 @@ void SendPacer::Stuff() {
     return;
   }
   bool queued = false;
-  NET_QueuePacket(MetaBuffer(), layer_.maxPayload.load(), kPacketTypeMeta, layer_.queue.NewestTimeStamp(), &queued);
+  // Over Zarp 4 bytes less, as the metadata body is built for it.
+  const int length = layer_.maxPayload.load() - (g_UseZarp.load() != 0 ? 4 : 0);
+  NET_QueuePacket(MetaBuffer(), length, kPacketTypeMeta, layer_.queue.NewestTimeStamp(), &queued);
   LeaveCriticalSection(&layer_.lock);
   if (queued) {
     SetState(kSendStuffingQueued);

@@ -24,13 +24,13 @@ TEST(EncoderNetwork, OpensBothUdpLinksFromTheLoopbackAliasesAndClosesThemInOrder
   EXPECT_EQ(log.find("Starting of Network fail"), std::string::npos) << log;
 }
 
-TEST(EncoderNetwork, ZarpTransportIsRefusedWithItsReasonAndTheRebuildRetries) {
+TEST(EncoderNetwork, ZarpToADecoderThatDoesNotResolveFailsTheOpenAndTheRebuildRetries) {
   EncoderProcess encoder(kFileSourceSettings);
   ASSERT_TRUE(WriteFileSourceClip(encoder));
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", "-1", "-zarp"});  // the first rebuild only
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "-1", "-zarp", "-dip", "bad.invalid"});  // the first rebuild only
   ASSERT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
-  EXPECT_TRUE(AppearInOrder(encoder.Log(), {"NETW: UseMPUDP=1: the Zarp transport is not available",
+  EXPECT_TRUE(AppearInOrder(encoder.Log(), {"IPe3: IP_E_MPUDP_InitSocket: decoder 'bad.invalid' does not resolve",
                                             "MAIN: 001, Cannot initialize TCP/IP socket",
                                             "RESTART-EVENT: Reason=\"Starting of Network fail\""}))
       << encoder.Log();

@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <ctime>
 
 #include "common/Eventually.h"
+#include "transport/TransportPacket.h"
 
 namespace {
 
@@ -134,4 +136,47 @@ bool TcpDecoder::ReadSlowly(std::vector<uint8_t>* buffer, size_t size) {
 void TcpDecoder::CloseConnection() {
   if (connection_ >= 0) close(connection_);
   connection_ = -1;
+}
+
+ZarpLoopbackDecoder::ZarpLoopbackDecoder() {
+  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = inet_addr("127.0.0.1");
+  bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  socklen_t length = sizeof local;
+  getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+  port_ = ntohs(local.sin_port);
+  const timeval wait{0, 20000};
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  thread_ = std::thread([this] { Run(); });
+}
+
+ZarpLoopbackDecoder::~ZarpLoopbackDecoder() {
+  stop_.store(true);
+  thread_.join();
+  close(fd_);
+}
+
+std::set<std::string> ZarpLoopbackDecoder::Payloads() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return payloads_;
+}
+
+void ZarpLoopbackDecoder::Run() {
+  uint8_t datagram[4096];
+  while (!stop_.load()) {
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t n = recvfrom(fd_, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n <= 0) continue;
+    datagrams_.fetch_add(1);
+    const ZarpDecoder::Result result = decoder_.OnDatagram(datagram, size_t(n));
+    if (result.ackLength > 0) sendto(fd_, result.ack, result.ackLength, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+    if (result.packet && result.packetLength > size_t(kTransportHeaderSize)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      payloads_.insert(std::string(reinterpret_cast<const char*>(result.packet) + kTransportHeaderSize,
+                                   result.packetLength - kTransportHeaderSize));
+    }
+  }
 }

@@ -5,9 +5,12 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ZarpDecoder.h"
 
 struct Datagram {
   std::vector<uint8_t> bytes;
@@ -59,4 +62,30 @@ class TcpDecoder {
  private:
   int listener_ = -1;
   int connection_ = -1;
+};
+
+// The receiver's Zarp decoder on 127.0.0.1 (a port the system chooses): acknowledges every data
+// and echo datagram to its sender and keeps the payloads of the transport packets it hands on.
+class ZarpLoopbackDecoder {
+ public:
+  ZarpLoopbackDecoder();
+  ~ZarpLoopbackDecoder();
+  ZarpLoopbackDecoder(const ZarpLoopbackDecoder&) = delete;
+  ZarpLoopbackDecoder& operator=(const ZarpLoopbackDecoder&) = delete;
+
+  uint16_t Port() const { return port_; }  // host order
+  int Datagrams() const { return datagrams_.load(); }
+  std::set<std::string> Payloads();
+
+ private:
+  void Run();
+
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> datagrams_{0};
+  ZarpDecoder decoder_;
+  std::mutex mutex_;
+  std::set<std::string> payloads_;  // under the mutex
+  std::thread thread_;
 };

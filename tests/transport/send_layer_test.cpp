@@ -323,14 +323,15 @@ TEST_F(SendLayer, CloseReturnsDuringAnInterleaveWait) {
   EXPECT_EQ(NET_IsSendActive(), 0);
 }
 
-TEST_F(SendLayer, ZarpSettingRefusesTheOpenWithItsReason) {
+// The default transport is Zarp, not the plain one; without a decoder it does not open.
+TEST_F(SendLayer, ZarpSettingOpensZarpWhichRefusesAMissingDecoder) {
   LogCapture log;
   g_ProfSect.SetString("UseMPUDP", nullptr);  // default 1
   TransportTarget target{};
   EXPECT_FALSE(NET_LayerOpen(&target));
   EXPECT_FALSE(NET_LayerIsOpen());
   EXPECT_EQ(transport_.opens.load(), 0);
-  EXPECT_FALSE(log.Starting("5 NETW: UseMPUDP=1: the Zarp transport is not available").empty());
+  EXPECT_FALSE(log.Starting("5 IPe3: IP_E_MPUDP_InitSocket: decoder '' does not resolve").empty());
   EXPECT_EQ(Send(kData, 0x50, 1), 0);
 }
 
