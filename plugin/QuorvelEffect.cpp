@@ -158,7 +158,42 @@ double ProjectRateRule(double rate) {
 
 QuorPluginFactory* Factory() { return g_factory.load(); }
 
-QuorPluginFactory::QuorPluginFactory() { queue_.reserve(64); }
+QuorPluginFactory::QuorPluginFactory() : soundBuffer_(size_t(kSoundBufferFrames) * kSoundMaxChannels, 0) {
+  queue_.reserve(64);
+}
+
+void QuorPluginFactory::SoundDataArrived(const void* data, int bytes, int channels, int, int sampleType) {
+  if (bytes <= 0 || channels <= 0 || sampleType != kQuorvelS16) {
+    LogPrint(4, LogTimer(), kTag, "Sound block refused: %i bytes, %i channels, type %i", bytes, channels, sampleType);
+    return;
+  }
+  const int own = soundChannels_;
+  const int frames = std::min(bytes / 2 / channels, kSoundBufferFrames - soundFrames_);
+  if (frames <= 0) return;
+  const int copied = std::min(channels, own);
+  const auto* bytesIn = static_cast<const uint8_t*>(data);
+  int16_t* out = soundBuffer_.data() + size_t(soundFrames_) * size_t(own);
+  for (int f = 0; f < frames; ++f) {
+    for (int c = 0; c < own; ++c) {
+      int16_t sample = 0;
+      if (bytesIn && c < copied) std::memcpy(&sample, bytesIn + (size_t(f) * size_t(channels) + size_t(c)) * 2, 2);
+      out[size_t(f) * size_t(own) + size_t(c)] = sample;
+    }
+  }
+  soundFrames_ += frames;
+}
+
+void QuorPluginFactory::SoundRestarted() {
+  soundFrames_ = 0;
+  soundResync_ = 1;
+}
+
+double QuorPluginFactory::SoundSystemTime() { return GetExactTimeSeconds(); }
+
+void QuorPluginFactory::SetSoundFormat(int channels, int rate) {
+  soundChannels_ = std::clamp(channels, 0, kSoundMaxChannels);
+  soundRate_ = rate;
+}
 
 void QuorPluginFactory::load() {
   LogPrint(3, LogTimer(), kTag, "Pluging LOAD v.%i.%i.%i", kPluginVersionMajor, kPluginVersionMinor,

@@ -28,6 +28,8 @@ constexpr int kPluginVersionMajor = 0;
 constexpr int kPluginVersionMinor = 24;
 constexpr int kPluginVersionMicro = 7;
 constexpr int kPluginVersionBuild = 1;
+constexpr int kSoundBufferFrames = 48000;
+constexpr int kSoundMaxChannels = 8;
 constexpr const char* kPluginIdentifier = "com.kelvarion.QuorvelPlugin";
 
 // The project frame rate after the rate rule: 23, 29, 47 and 59 become the 1000/1001 rates,
@@ -65,6 +67,19 @@ class QuorPluginFactory {
   void FrameReady(QuorvelFrame* frame);
   void FrameUnpacked(QuorvelFrame* frame);
 
+  // The sound capture's callbacks (on the pacing thread, inside the capture's Process call).
+  // A block holds bytes / 2 / channels frames of signed 16-bit samples; they are stored in the
+  // factory's channel count, the first min(channels, factory channels) copied and the rest
+  // silent; null data stores silent frames. At most the buffer's free frames are taken.
+  void SoundDataArrived(const void* data, int bytes, int channels, int rate, int sampleType);
+  void SoundRestarted();
+  double SoundSystemTime();
+  // The pacing thread's sound format (channels 0 to 8).
+  void SetSoundFormat(int channels, int rate);
+  int SoundFrames() const { return soundFrames_; }
+  bool SoundResync() const { return soundResync_; }
+  const int16_t* SoundBuffer() const { return soundBuffer_.data(); }
+
   // What the tests read: a copy of the queue under its mutex, and counters.
   std::vector<FrameHold> QueueSnapshot();
   uint32_t FramesBeingPacked();
@@ -98,6 +113,11 @@ class QuorPluginFactory {
   uint32_t lockGrowTicks_ = 0;
   uint32_t lockGrowRemoved_ = 0;
   uint8_t soundSwitch_ = 0;
+  std::vector<int16_t> soundBuffer_;
+  int32_t soundFrames_ = 0;
+  uint8_t soundResync_ = 1;
+  int32_t soundRate_ = 0;
+  int32_t soundChannels_ = 0;
 
   MutexObj queueMutex_;
   MutexObj accessMutex_;

@@ -255,33 +255,42 @@ TEST_F(OfxEffectTest, ASecondInstanceIsRefusedWithin500MsAndTakesOverAfter) {
   EXPECT_EQ(QueuedNumbers(), (std::vector<uint32_t>{1, 3}));
 }
 
+// The jitter window is the most frames ever packed at once in this process (it never shrinks),
+// so the frame numbers below are placed relative to it.
 TEST_F(OfxEffectTest, FramesWithinTheWindowAreQueuedInOrderFartherOnesAtTheEnd) {
   ConnectLink(8);
   HostEffect* effect = Instance();
   ASSERT_NE(effect, nullptr);
-  ASSERT_EQ(factory->JitterWindow(), 1u);
-  for (double t : {0, 2, 1, 7, 4}) ASSERT_EQ(RenderAt(effect, t), kOfxStatOK);
-  EXPECT_EQ(QueuedNumbers(), (std::vector<uint32_t>{0, 1, 2, 7, 4}));
+  const uint32_t w = factory->JitterWindow();
+  const uint32_t far = 2 + 4 * w + 4;
+  const uint32_t beyond = far - (w + 1);  // outside the window of far and of 2
+  for (uint32_t t : {0u, 2u, 1u, far, beyond}) ASSERT_EQ(RenderAt(effect, t), kOfxStatOK);
+  EXPECT_EQ(QueuedNumbers(), (std::vector<uint32_t>{0, 1, 2, far, beyond}));
 }
 
 TEST_F(OfxEffectTest, WhilePlayingARepeatLogsLimit0AndAJumpStartsLockGrow) {
-  ConnectLink(12);
+  ConnectLink(32);
   StartLog();
   HostEffect* effect = Instance();
   ASSERT_NE(effect, nullptr);
+  const uint32_t w = factory->JitterWindow();
+  ASSERT_LT(w, 20u);
   factory->SetPlaying(true);
   for (double t : {0, 1, 2, 2}) ASSERT_EQ(RenderAt(effect, t), kOfxStatOK);
   EXPECT_NE(LogText().find("Repeated frame 2 detected, drop sequence in limit of 0"), std::string::npos);
   EXPECT_EQ(factory->LockGrowLimit(), 0u);
-  ASSERT_EQ(RenderAt(effect, 10), kOfxStatOK);  // a jump of 8 > max(2, window 1)
-  EXPECT_EQ(factory->LockGrowLimit(), 1u + 5u + 2u);
-  EXPECT_NE(LogText().find("LockGrow ENABLED at 8 due move of TS during Playback, DropQueLen = 4"), std::string::npos);
-  ASSERT_EQ(RenderAt(effect, 20), kOfxStatOK);
+  const uint32_t jump = 10 * w + 10;
+  ASSERT_EQ(RenderAt(effect, 2 + jump), kOfxStatOK);
+  const uint32_t limit = w + 5 + 2;
+  EXPECT_EQ(factory->LockGrowLimit(), limit);
+  EXPECT_NE(LogText().find("LockGrow ENABLED at " + std::to_string(limit) + " due move of TS during Playback, DropQueLen = 4"),
+            std::string::npos);
+  ASSERT_EQ(RenderAt(effect, 2 + 2 * jump), kOfxStatOK);
   EXPECT_NE(LogText().find("LockGrow PROLONG due another move of TS, DropQueLen = 5"), std::string::npos);
   // Before the deadline the trim keeps the queue at the limit.
-  for (double t : {21, 22, 23}) ASSERT_EQ(RenderAt(effect, t), kOfxStatOK);
-  EXPECT_EQ(factory->QueueSnapshot().size(), 8u);
-  EXPECT_NE(LogText().find("LockGrow still run at 8"), std::string::npos);
+  for (uint32_t i = 1; i <= limit - 6 + 1; ++i) ASSERT_EQ(RenderAt(effect, 2 + 2 * jump + i), kOfxStatOK);
+  EXPECT_EQ(factory->QueueSnapshot().size(), limit);
+  EXPECT_NE(LogText().find("LockGrow still run at " + std::to_string(limit)), std::string::npos);
 }
 
 TEST_F(OfxEffectTest, TheLastInstanceGoneEmptiesTheQueueAndTheNextIsNumber0) {
@@ -309,6 +318,34 @@ TEST_F(OfxEffectTest, TheLastInstanceGoneEmptiesTheQueueAndTheNextIsNumber0) {
   ASSERT_NE(third, nullptr);
   EXPECT_EQ(factory->NextInstanceNumber(), 1u);
   EXPECT_TRUE(factory->PacingRunning());
+}
+
+TEST_F(OfxEffectTest, SoundBlocksAreStoredInTheFactorysChannelsNeverPastTheBytesGiven) {
+  factory->SetSoundFormat(2, 48000);
+  factory->SoundRestarted();
+  EXPECT_TRUE(factory->SoundResync());
+  // Three capture channels, 2 frames and one stray byte: the third channel is dropped.
+  const int16_t three[] = {1, 2, 3, 4, 5, 6, 99};
+  factory->SoundDataArrived(three, 13, 3, 48000, quorplug::kQuorvelS16);
+  ASSERT_EQ(factory->SoundFrames(), 2);
+  EXPECT_EQ(std::vector<int16_t>(factory->SoundBuffer(), factory->SoundBuffer() + 4), (std::vector<int16_t>{1, 2, 4, 5}));
+  // One capture channel: the second stays silent; null data stores silence.
+  const int16_t mono[] = {7, 8};
+  factory->SoundDataArrived(mono, 4, 1, 48000, quorplug::kQuorvelS16);
+  factory->SoundDataArrived(nullptr, 4, 1, 48000, quorplug::kQuorvelS16);
+  ASSERT_EQ(factory->SoundFrames(), 6);
+  EXPECT_EQ(std::vector<int16_t>(factory->SoundBuffer() + 4, factory->SoundBuffer() + 12),
+            (std::vector<int16_t>{7, 0, 8, 0, 0, 0, 0, 0}));
+  // Blocks that make no sense are refused; the buffer never holds more than 48000 frames.
+  factory->SoundDataArrived(mono, 4, 0, 48000, quorplug::kQuorvelS16);
+  factory->SoundDataArrived(mono, -4, 1, 48000, quorplug::kQuorvelS16);
+  EXPECT_EQ(factory->SoundFrames(), 6);
+  std::vector<int16_t> big(2 * 50000, 1);
+  factory->SoundDataArrived(big.data(), int(big.size() * 2), 2, 48000, quorplug::kQuorvelS16);
+  EXPECT_EQ(factory->SoundFrames(), 48000);
+  factory->SoundRestarted();
+  EXPECT_EQ(factory->SoundFrames(), 0);
+  factory->SetSoundFormat(0, 0);
 }
 
 TEST(OfxRateRule, TheDropFrameFamiliesAndRatesBelow1) {
