@@ -744,7 +744,7 @@ void QuorPlugin::render(OfxPropertySetHandle inArgs) {
     const PackImage src = source.Pack();
     const PackRect copyArea = Intersect(win, ToRect(source.bounds));
     const int pixelBytes = source.PixelBytes();
-    quorofx::MultiThread(threads, [&](unsigned index, unsigned count) {
+    const auto bands = [&](unsigned index, unsigned count) {
       PackRect band = win;
       quorofx::RowBand(win.y1, win.y2, index, count, &band.y1, &band.y2);
       if (frame && isFloat && source.components == kOfxImageComponentRGBA) {
@@ -763,7 +763,14 @@ void QuorPlugin::render(OfxPropertySetHandle inArgs) {
                     source.data + int64_t(y - source.bounds.y1) * source.rowBytes + (xs - source.bounds.x1) * pixelBytes,
                     size_t(rows.Width()) * size_t(pixelBytes));
       }
-    });
+    };
+    try {
+      quorofx::MultiThread(threads, bands);
+    } catch (...) {
+      // The host's thread pool failed: the frame will not be packed.
+      if (frame) factory_.FrameUnpacked(frame);
+      throw;
+    }
     packed = frame && bandsPacked == threads && PackWindowCovers(win, ToRect(source.bounds));
   }
   if (frame && !reported) {

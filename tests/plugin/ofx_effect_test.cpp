@@ -225,6 +225,21 @@ TEST_F(OfxEffectTest, ImageBoundsFromTheHostAreCheckedBeforeUse) {
   EXPECT_EQ(quorplug::QuorvelCountOfFreeFrames(), 4);
 }
 
+TEST_F(OfxEffectTest, AFailingHostThreadPoolGivesTheFrameBack) {
+  ConnectLink(4);
+  HostEffect* effect = Instance(128, 64);  // two bands
+  ASSERT_NE(effect, nullptr);
+  Host::SetMultiThreadFails(true);
+  EXPECT_EQ(RenderAt(effect, 1), kOfxStatFailed);
+  Host::SetMultiThreadFails(false);
+  EXPECT_EQ(host->OutstandingImages(), 0);
+  const auto queue = factory->QueueSnapshot();
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].frame, nullptr);
+  EXPECT_EQ(factory->FramesBeingPacked(), 0u);
+  EXPECT_EQ(quorplug::QuorvelCountOfFreeFrames(), 4);
+}
+
 TEST_F(OfxEffectTest, ThumbnailsAndReducedScaleNeverTakeAccessOrQueue) {
   ConnectLink(4);
   HostEffect* effect = Instance();

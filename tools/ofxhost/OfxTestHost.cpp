@@ -1,5 +1,6 @@
 #include "tools/ofxhost/OfxTestHost.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -246,11 +247,13 @@ const OfxParameterSuiteV1 kParamSuite = {ParamDefine,    ParamGetHandle,      Pa
                                          ParamKeyIndex,  ParamDeleteKey,      ParamDeleteAll,      ParamCopy,
                                          ParamEditBegin, ParamEditEnd};
 
+std::atomic<bool> g_multiThreadFails{false};
 thread_local unsigned t_threadIndex = 0;
 thread_local int t_spawned = 0;
 
 OfxStatus MultiThread(OfxThreadFunctionV1 func, unsigned n, void* arg) {
   if (!func || n == 0) return kOfxStatErrValue;
+  if (g_multiThreadFails) return kOfxStatFailed;
   std::vector<std::thread> threads;
   std::vector<OfxStatus> results(n, kOfxStatOK);
   for (unsigned i = 0; i < n; ++i) {
@@ -539,6 +542,8 @@ std::vector<float> Host::LastOutput() {
   std::lock_guard<std::mutex> hold(imagesMutex_);
   return lastOutput_;
 }
+
+void Host::SetMultiThreadFails(bool fails) { g_multiThreadFails = fails; }
 
 int Host::OutstandingImages() {
   std::lock_guard<std::mutex> hold(imagesMutex_);

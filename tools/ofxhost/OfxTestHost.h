@@ -107,6 +107,8 @@ class Host {
   // The last Output image rendered (pixels of its bounds, bottom row first).
   std::vector<float> LastOutput();
   int OutstandingImages();
+  // Makes the thread suite's multiThread fail (kOfxStatFailed) without running anything.
+  static void SetMultiThreadFails(bool fails);
 
   // The suites' C entry points use these.
   HostImage* FetchImage(HostClip* clip, double time);
