@@ -225,6 +225,23 @@ TEST_F(OfxEffectTest, ImageBoundsFromTheHostAreCheckedBeforeUse) {
   EXPECT_EQ(quorplug::QuorvelCountOfFreeFrames(), 4);
 }
 
+TEST_F(OfxEffectTest, OfflineCacheFramesOnlyWhenNotPlayingOrMoved) {
+  HostEffect* effect = Instance(64, 32, 29.97);  // no link
+  ASSERT_NE(effect, nullptr);
+  ASSERT_EQ(RenderAt(effect, 0), kOfxStatOK);  // not playing
+  factory->SetPlaying(true);
+  ASSERT_EQ(RenderAt(effect, 1), kOfxStatOK);  // playing, in step
+  const uint32_t jump = 10 * factory->JitterWindow() + 10;
+  ASSERT_EQ(RenderAt(effect, 1 + jump), kOfxStatOK);  // playing, moved
+  const auto queue = factory->QueueSnapshot();
+  ASSERT_EQ(queue.size(), 3u);
+  EXPECT_TRUE(quorplug::QuorvelIsCacheFrame(queue[0].frame));
+  EXPECT_EQ(queue[1].frame, nullptr);
+  EXPECT_TRUE(quorplug::QuorvelIsCacheFrame(queue[2].frame));
+  EXPECT_EQ(queue[2].done, 1);
+  EXPECT_DOUBLE_EQ(queue[0].rate, 30000.0 / 1001);
+}
+
 TEST_F(OfxEffectTest, AFailingHostThreadPoolGivesTheFrameBack) {
   ConnectLink(4);
   HostEffect* effect = Instance(128, 64);  // two bands
