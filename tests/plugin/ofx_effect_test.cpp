@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -403,6 +404,38 @@ TEST(OfxSuiteStatus, RepliesReturnMemoryThrowsBadAllocOthersThrowTheirStatus) {
   }
   EXPECT_STREQ(quorofx::StatusName(kOfxStatErrBadIndex), "kOfxStatErrBadIndex");
   EXPECT_STREQ(quorofx::StatusName(77), "UNKNOWN STATUS CODE");
+}
+
+std::string OfxEffectRunCommand(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+TEST(OfxModule, TheHostProgramListsTheDescriptionAndOnlyTwoSymbolsAreExported) {
+  const std::string described =
+      OfxEffectRunCommand(std::string(OfxhostProgram()) + " " + QuorvelPluginModule() + " --describe 2>&1");
+  for (const char* line : {"OfxPropLabel = \"Quorvel\"", "OfxImageEffectPropGrouping = \"Kelvarion\"",
+                           "OfxPropVersion = 0, 24, 7, 1", "OfxPropVersionLabel = \"Version 0.24.7\"",
+                           "OfxImageEffectPropSupportedContexts = \"OfxImageEffectContextFilter\"",
+                           "OfxImageEffectPropSupportedPixelDepths = \"OfxBitDepthFloat\"",
+                           "OfxImageEffectPluginPropSingleInstance = 1",
+                           "OfxPropLabel = \"Enable Quorvel I/O\"", "OfxParamPropDefault = \" Kelvarion Quorvel (OpenFX) \"",
+                           "OfxParamPropPageChild = \"enableTransport\", \"enableSound\", \"text0\", \"text2\""}) {
+    EXPECT_NE(described.find(line), std::string::npos) << line << "\n" << described;
+  }
+  const std::string symbols = OfxEffectRunCommand(std::string("nm -D --defined-only ") + QuorvelPluginModule() + " 2>/dev/null");
+  if (symbols.empty()) GTEST_SKIP() << "no nm";
+  std::istringstream lines(symbols);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(lines, line);) names.push_back(line.substr(line.rfind(' ') + 1));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"OfxGetNumberOfPlugins", "OfxGetPlugin"}));
 }
 
 // The module as a host loads it: two exported entry points, one plug-in, the description.
