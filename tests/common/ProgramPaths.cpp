@@ -7,3 +7,5 @@ const char* ZemlcodeProgram() { return ZEMLCODE_BINARY; }
 const char* QuorwriterProgram() { return QUORWRITER_BINARY; }
 const char* DeckLinkFakeModule() { return DECKLINK_FAKE_MODULE; }
 const char* QuorplugwriterProgram() { return QUORPLUGWRITER_BINARY; }
+const char* QuorvelPluginModule() { return QUORVEL_PLUGIN_MODULE; }
+const char* OfxhostProgram() { return OFXHOST_BINARY; }

@@ -11,3 +11,6 @@ const char* QuorwriterProgram();
 // The fake DeckLink cards as a module the encoder loads ("ENCODER_DECKLINK_MODULE").
 const char* DeckLinkFakeModule();
 const char* QuorplugwriterProgram();
+// The plug-in module an OpenFX host loads, and the test host program.
+const char* QuorvelPluginModule();
+const char* OfxhostProgram();

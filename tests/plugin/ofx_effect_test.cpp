@@ -1,0 +1,490 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PluginLinkSupport.h"
+#include "common/ProgramPaths.h"
+#include "common/TempDir.h"
+#include "plugin/FramePack.h"
+#include "plugin/PluginLog.h"
+#include "plugin/Quorvel.h"
+#include "plugin/QuorvelEffect.h"
+#include "plugin/ofx/OfxSupport.h"
+#include "tools/ofxhost/OfxTestHost.h"
+
+namespace {
+
+using ofxhost::Host;
+using ofxhost::HostEffect;
+using quorplug::QuorPluginFactory;
+
+// The effect of this program (the plug-in library linked in) under the test host, with the
+// encoder's end of the link in the program's private /dev/shm and the client on the test clock.
+class OfxEffectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!PluginPrivateShm()) GTEST_SKIP() << "no private /dev/shm";
+    PluginTestClockSet(100000);
+    quorplug::QuorvelConfigure(nullptr, nullptr, PluginTestClock);
+    host = std::make_unique<Host>(OfxGetPlugin(0));
+    ASSERT_EQ(host->Load(), kOfxStatOK);
+    ASSERT_EQ(host->Describe(), kOfxStatOK);
+    factory = quorplug::Factory();
+    ASSERT_NE(factory, nullptr);
+  }
+  void TearDown() override {
+    if (!host) return;
+    for (HostEffect* effect : effects) host->DestroyInstance(effect);
+    host->Unload();
+    host.reset();
+    quorplug::QuorvelConfigure(nullptr, nullptr, nullptr);
+    quorplug::LogResetForTest(nullptr);
+    encoder.Unlink();
+  }
+  void ConnectLink(int slots) {
+    ASSERT_TRUE(encoder.Create(slots, 1));
+    PluginTestClockAdvance(1000);
+    quorplug::QuorvelConnect();
+    ASSERT_TRUE(encoder.AcceptWaiting());
+    ASSERT_TRUE(quorplug::QuorvelConnect());
+  }
+  HostEffect* Instance(int width = 64, int height = 32, double rate = 25) {
+    HostEffect* effect = host->CreateInstance(width, height, rate);
+    if (effect) effects.push_back(effect);
+    return effect;
+  }
+  void Destroy(HostEffect* effect) {
+    host->DestroyInstance(effect);
+    effects.erase(std::find(effects.begin(), effects.end(), effect));
+  }
+  OfxStatus RenderAt(HostEffect* effect, double time, double scale = 1) {
+    Host::RenderArgs args;
+    args.time = time;
+    args.scale = scale;
+    return host->Render(effect, args);
+  }
+  std::vector<uint32_t> QueuedNumbers() {
+    std::vector<uint32_t> numbers;
+    for (const QuorPluginFactory::FrameHold& entry : factory->QueueSnapshot()) numbers.push_back(entry.number);
+    return numbers;
+  }
+  // The plug-in log of the test, read whole.
+  std::string StartLog() {
+    logPath = logDir.File("quorlog.txt");
+    std::ofstream(logPath).put('\n');
+    quorplug::LogResetForTest(logPath.c_str());
+    return logPath;
+  }
+  std::string LogText() {
+    std::ifstream in(logPath);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::unique_ptr<Host> host;
+  QuorPluginFactory* factory = nullptr;
+  PluginEncoderSide encoder;
+  std::vector<HostEffect*> effects;
+  TempDir logDir;
+  std::string logPath;
+};
+
+TEST_F(OfxEffectTest, RenderedFramesArePackedIntoTheEncodersSlotsAndQueuedDone) {
+  ConnectLink(4);
+  HostEffect* effect = Instance(64, 32, 25);
+  ASSERT_NE(effect, nullptr);
+  EXPECT_TRUE(factory->PacingRunning());
+  for (int t = 0; t < 3; ++t) {
+    EXPECT_EQ(host->IsIdentity(effect, t), kOfxStatReplyDefault);
+    ASSERT_EQ(RenderAt(effect, t), kOfxStatOK);
+    EXPECT_EQ(host->OutstandingImages(), 0);
+  }
+  const std::vector<QuorPluginFactory::FrameHold> queue = factory->QueueSnapshot();
+  ASSERT_EQ(queue.size(), 3u);
+  EXPECT_EQ(factory->FramesBeingPacked(), 0u);
+  for (size_t i = 0; i < queue.size(); ++i) {
+    const QuorPluginFactory::FrameHold& entry = queue[i];
+    EXPECT_EQ(entry.number, i);
+    EXPECT_EQ(entry.done, 1);
+    EXPECT_EQ(entry.width, 64);
+    EXPECT_EQ(entry.height, 32);
+    ASSERT_NE(entry.frame, nullptr);
+    ASSERT_GE(entry.frame->slot, 0);
+    EXPECT_EQ(entry.frame->time, double(i));
+    // What the encoder maps: bottom-up rows turned top-down, components scaled to bytes.
+    const uint8_t* slot = encoder.SlotData(entry.frame->slot);
+    int wrong = 0;
+    for (int row = 0; row < 32; ++row) {
+      for (int x = 0; x < 64; ++x) {
+        for (int c = 0; c < 4; ++c) {
+          const uint32_t want = quorplug::PackComponent(ofxhost::PatternValue(x, 31 - row, c, double(i)), 255.0f);
+          wrong += slot[(row * 64 + x) * 4 + c] != want;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "frame " << i;
+  }
+  // Output is Source unchanged.
+  const std::vector<float> output = host->LastOutput();
+  ASSERT_EQ(output.size(), 64u * 32u * 4u);
+  EXPECT_EQ(output[(5 * 64 + 7) * 4 + 1], ofxhost::PatternValue(7, 5, 1, 2));
+}
+
+TEST_F(OfxEffectTest, IsIdentityUnlessEveryConditionHolds) {
+  ConnectLink(4);
+  struct Case {
+    const char* what;
+    int transport;
+    int connected;
+    double scale;
+    int thumbnail;
+    bool noFreeSlot;
+    OfxStatus expected;
+  };
+  const Case cases[] = {
+      {"all hold", 1, 1, 1, 0, false, kOfxStatReplyDefault},
+      {"transport off", 0, 1, 1, 0, false, kOfxStatOK},
+      {"source not connected", 1, 0, 1, 0, false, kOfxStatOK},
+      {"reduced scale", 1, 1, 0.5, 0, false, kOfxStatOK},
+      {"thumbnail", 1, 1, 1, 1, false, kOfxStatOK},
+      {"no free slot", 1, 1, 1, 0, true, kOfxStatOK},
+  };
+  for (const Case& c : cases) {
+    HostEffect* effect = Instance();
+    ASSERT_NE(effect, nullptr);
+    ASSERT_EQ(host->ParamChanged(effect, "enableTransport", c.transport), kOfxStatOK);
+    host->Clip(effect, "Source").props.SetInt(kOfxImageClipPropConnected, c.connected);
+    host->Clip(effect, "Source").props.SetInt(kQuorvelHostClipPropThumbnail, c.thumbnail);
+    std::vector<quorplug::QuorvelFrame*> taken;
+    if (c.noFreeSlot) {
+      while (quorplug::QuorvelFrame* frame = quorplug::QuorvelAllocVideoFrame(kVideoPackRGBA, 16, 16, 0)) taken.push_back(frame);
+    }
+    EXPECT_EQ(host->IsIdentity(effect, 3, c.scale), c.expected) << c.what;
+    for (quorplug::QuorvelFrame* frame : taken) quorplug::QuorvelReleaseVideoFrame(frame);
+    Destroy(effect);
+  }
+}
+
+TEST_F(OfxEffectTest, RenderRefusalsReleaseBothImagesAndQueueNothing) {
+  ConnectLink(4);
+  struct Case {
+    const char* what;
+    const char* clip;
+    const char* depth;
+    const char* components;
+    OfxStatus expected;
+  };
+  const Case cases[] = {
+      {"output of bytes", "Output", kOfxBitDepthByte, kOfxImageComponentRGBA, kOfxStatErrUnsupported},
+      {"output of alpha", "Output", kOfxBitDepthFloat, kOfxImageComponentAlpha, kOfxStatErrUnsupported},
+      {"source depth differs", "Source", kOfxBitDepthHalf, kOfxImageComponentRGBA, kOfxStatErrValue},
+      {"source components differ", "Source", kOfxBitDepthFloat, kOfxImageComponentRGB, kOfxStatErrValue},
+  };
+  for (const Case& c : cases) {
+    HostEffect* effect = Instance();
+    ASSERT_NE(effect, nullptr);
+    host->SetClipFormat(effect, c.clip, c.depth, c.components);
+    EXPECT_EQ(RenderAt(effect, 1), c.expected) << c.what;
+    EXPECT_EQ(host->OutstandingImages(), 0) << c.what;
+    EXPECT_TRUE(factory->QueueSnapshot().empty()) << c.what;
+    Destroy(effect);
+  }
+}
+
+TEST_F(OfxEffectTest, ImageBoundsFromTheHostAreCheckedBeforeUse) {
+  ConnectLink(4);
+  HostEffect* effect = Instance();
+  ASSERT_NE(effect, nullptr);
+  host->Clip(effect, "Source").bounds = {10, 0, 5, 32};  // x2 before x1
+  EXPECT_EQ(RenderAt(effect, 1), kOfxStatErrValue);
+  host->Clip(effect, "Source").bounds = {0, 0, 20000, 1};  // wider than any picture
+  EXPECT_EQ(RenderAt(effect, 1), kOfxStatErrValue);
+  EXPECT_EQ(host->OutstandingImages(), 0);
+  // A window outside the Output bounds processes nothing; the frame queued for it is given back
+  // at once and its entry stays frameless.
+  host->Clip(effect, "Source").bounds = {0, 0, 64, 32};
+  Host::RenderArgs args;
+  args.time = 2;
+  args.window = {0, 0, 65, 32};
+  ASSERT_EQ(host->Render(effect, args), kOfxStatOK);
+  const auto queue = factory->QueueSnapshot();
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].frame, nullptr);
+  EXPECT_EQ(factory->FramesBeingPacked(), 0u);
+  EXPECT_EQ(quorplug::QuorvelCountOfFreeFrames(), 4);
+}
+
+TEST_F(OfxEffectTest, OfflineCacheFramesOnlyWhenNotPlayingOrMoved) {
+  HostEffect* effect = Instance(64, 32, 29.97);  // no link
+  ASSERT_NE(effect, nullptr);
+  ASSERT_EQ(RenderAt(effect, 0), kOfxStatOK);  // not playing
+  factory->SetPlaying(true);
+  ASSERT_EQ(RenderAt(effect, 1), kOfxStatOK);  // playing, in step
+  const uint32_t jump = 10 * factory->JitterWindow() + 10;
+  ASSERT_EQ(RenderAt(effect, 1 + jump), kOfxStatOK);  // playing, moved
+  const auto queue = factory->QueueSnapshot();
+  ASSERT_EQ(queue.size(), 3u);
+  EXPECT_TRUE(quorplug::QuorvelIsCacheFrame(queue[0].frame));
+  EXPECT_EQ(queue[1].frame, nullptr);
+  EXPECT_TRUE(quorplug::QuorvelIsCacheFrame(queue[2].frame));
+  EXPECT_EQ(queue[2].done, 1);
+  EXPECT_DOUBLE_EQ(queue[0].rate, 30000.0 / 1001);
+}
+
+TEST_F(OfxEffectTest, AFailingHostThreadPoolGivesTheFrameBack) {
+  ConnectLink(4);
+  HostEffect* effect = Instance(128, 64);  // two bands
+  ASSERT_NE(effect, nullptr);
+  Host::SetMultiThreadFails(true);
+  EXPECT_EQ(RenderAt(effect, 1), kOfxStatFailed);
+  Host::SetMultiThreadFails(false);
+  EXPECT_EQ(host->OutstandingImages(), 0);
+  const auto queue = factory->QueueSnapshot();
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].frame, nullptr);
+  EXPECT_EQ(factory->FramesBeingPacked(), 0u);
+  EXPECT_EQ(quorplug::QuorvelCountOfFreeFrames(), 4);
+}
+
+TEST_F(OfxEffectTest, ThumbnailsAndReducedScaleNeverTakeAccessOrQueue) {
+  ConnectLink(4);
+  HostEffect* effect = Instance();
+  ASSERT_NE(effect, nullptr);
+  EXPECT_EQ(RenderAt(effect, 1, 0.5), kOfxStatOK);
+  host->Clip(effect, "Source").props.SetInt(kQuorvelHostClipPropThumbnail, 1);
+  EXPECT_EQ(RenderAt(effect, 2), kOfxStatOK);
+  EXPECT_TRUE(factory->QueueSnapshot().empty());
+  // No access was taken: a second instance is served at once.
+  HostEffect* second = Instance();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(RenderAt(second, 3), kOfxStatOK);
+  EXPECT_EQ(QueuedNumbers(), std::vector<uint32_t>{3});
+}
+
+TEST_F(OfxEffectTest, ASecondInstanceIsRefusedWithin500MsAndTakesOverAfter) {
+  ConnectLink(8);
+  HostEffect* first = Instance();
+  HostEffect* second = Instance();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(RenderAt(first, 1), kOfxStatOK);
+  ASSERT_EQ(RenderAt(second, 2), kOfxStatOK);
+  EXPECT_EQ(QueuedNumbers(), std::vector<uint32_t>{1});
+  std::this_thread::sleep_for(std::chrono::milliseconds(520));
+  ASSERT_EQ(RenderAt(second, 3), kOfxStatOK);
+  ASSERT_EQ(RenderAt(first, 4), kOfxStatOK);
+  EXPECT_EQ(QueuedNumbers(), (std::vector<uint32_t>{1, 3}));
+}
+
+// The jitter window is the most frames ever packed at once in this process (it never shrinks),
+// so the frame numbers below are placed relative to it.
+TEST_F(OfxEffectTest, FramesWithinTheWindowAreQueuedInOrderFartherOnesAtTheEnd) {
+  ConnectLink(8);
+  HostEffect* effect = Instance();
+  ASSERT_NE(effect, nullptr);
+  const uint32_t w = factory->JitterWindow();
+  const uint32_t far = 2 + 4 * w + 4;
+  const uint32_t beyond = far - (w + 1);  // outside the window of far and of 2
+  for (uint32_t t : {0u, 2u, 1u, far, beyond}) ASSERT_EQ(RenderAt(effect, t), kOfxStatOK);
+  EXPECT_EQ(QueuedNumbers(), (std::vector<uint32_t>{0, 1, 2, far, beyond}));
+}
+
+TEST_F(OfxEffectTest, WhilePlayingARepeatLogsLimit0AndAJumpStartsLockGrow) {
+  ConnectLink(32);
+  StartLog();
+  HostEffect* effect = Instance();
+  ASSERT_NE(effect, nullptr);
+  const uint32_t w = factory->JitterWindow();
+  ASSERT_LT(w, 20u);
+  factory->SetPlaying(true);
+  for (double t : {0, 1, 2, 2}) ASSERT_EQ(RenderAt(effect, t), kOfxStatOK);
+  EXPECT_NE(LogText().find("Repeated frame 2 detected, drop sequence in limit of 0"), std::string::npos);
+  EXPECT_EQ(factory->LockGrowLimit(), 0u);
+  const uint32_t jump = 10 * w + 10;
+  ASSERT_EQ(RenderAt(effect, 2 + jump), kOfxStatOK);
+  const uint32_t limit = w + 5 + 2;
+  EXPECT_EQ(factory->LockGrowLimit(), limit);
+  EXPECT_NE(LogText().find("LockGrow ENABLED at " + std::to_string(limit) + " due move of TS during Playback, DropQueLen = 4"),
+            std::string::npos);
+  ASSERT_EQ(RenderAt(effect, 2 + 2 * jump), kOfxStatOK);
+  EXPECT_NE(LogText().find("LockGrow PROLONG due another move of TS, DropQueLen = 5"), std::string::npos);
+  // Before the deadline the trim keeps the queue at the limit.
+  for (uint32_t i = 1; i <= limit - 6 + 1; ++i) ASSERT_EQ(RenderAt(effect, 2 + 2 * jump + i), kOfxStatOK);
+  EXPECT_EQ(factory->QueueSnapshot().size(), limit);
+  EXPECT_NE(LogText().find("LockGrow still run at " + std::to_string(limit)), std::string::npos);
+}
+
+TEST_F(OfxEffectTest, TheLastInstanceGoneEmptiesTheQueueAndTheNextIsNumber0) {
+  ConnectLink(4);
+  HostEffect* first = Instance();
+  HostEffect* second = Instance();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(factory->NextInstanceNumber(), 2u);
+  ASSERT_EQ(RenderAt(first, 1), kOfxStatOK);
+  ASSERT_EQ(RenderAt(first, 2), kOfxStatOK);
+  Destroy(first);
+  EXPECT_TRUE(factory->PacingRunning());
+  EXPECT_EQ(factory->QueueSnapshot().size(), 2u);
+  Destroy(second);
+  EXPECT_FALSE(factory->PacingRunning());
+  EXPECT_TRUE(factory->QueueSnapshot().empty());
+  EXPECT_EQ(factory->NextInstanceNumber(), 0u);
+  EXPECT_EQ(quorplug::QuorvelCountOfFreeFrames(), 4);
+  // On-hold was posted: command 1 at time 0.
+  QuorVideoPost post;
+  ASSERT_TRUE(QuorTakeVideoPost(encoder.Command(), &post));
+  EXPECT_EQ(post.command(), 1u);
+  EXPECT_EQ(post.timeMs(), 0u);
+  HostEffect* third = Instance();
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(factory->NextInstanceNumber(), 1u);
+  EXPECT_TRUE(factory->PacingRunning());
+}
+
+TEST_F(OfxEffectTest, SoundBlocksAreStoredInTheFactorysChannelsNeverPastTheBytesGiven) {
+  factory->SetSoundFormat(2, 48000);
+  factory->SoundRestarted();
+  EXPECT_TRUE(factory->SoundResync());
+  // Three capture channels, 2 frames and one stray byte: the third channel is dropped.
+  const int16_t three[] = {1, 2, 3, 4, 5, 6, 99};
+  factory->SoundDataArrived(three, 13, 3, 48000, quorplug::kQuorvelS16);
+  ASSERT_EQ(factory->SoundFrames(), 2);
+  EXPECT_EQ(std::vector<int16_t>(factory->SoundBuffer(), factory->SoundBuffer() + 4), (std::vector<int16_t>{1, 2, 4, 5}));
+  // One capture channel: the second stays silent; null data stores silence.
+  const int16_t mono[] = {7, 8};
+  factory->SoundDataArrived(mono, 4, 1, 48000, quorplug::kQuorvelS16);
+  factory->SoundDataArrived(nullptr, 4, 1, 48000, quorplug::kQuorvelS16);
+  ASSERT_EQ(factory->SoundFrames(), 6);
+  EXPECT_EQ(std::vector<int16_t>(factory->SoundBuffer() + 4, factory->SoundBuffer() + 12),
+            (std::vector<int16_t>{7, 0, 8, 0, 0, 0, 0, 0}));
+  // Blocks that make no sense are refused; the buffer never holds more than 48000 frames.
+  factory->SoundDataArrived(mono, 4, 0, 48000, quorplug::kQuorvelS16);
+  factory->SoundDataArrived(mono, -4, 1, 48000, quorplug::kQuorvelS16);
+  EXPECT_EQ(factory->SoundFrames(), 6);
+  std::vector<int16_t> big(2 * 50000, 1);
+  factory->SoundDataArrived(big.data(), int(big.size() * 2), 2, 48000, quorplug::kQuorvelS16);
+  EXPECT_EQ(factory->SoundFrames(), 48000);
+  factory->SoundRestarted();
+  EXPECT_EQ(factory->SoundFrames(), 0);
+  factory->SetSoundFormat(0, 0);
+}
+
+TEST(OfxRateRule, TheDropFrameFamiliesAndRatesBelow1) {
+  const struct {
+    double in;
+    double out;
+  } cases[] = {{23.976, 24000.0 / 1001}, {29.97, 30000.0 / 1001}, {47.952, 48000.0 / 1001},
+               {59.94, 60000.0 / 1001},  {0.5, 24},               {25, 25},
+               {30, 30},                 {std::nan(""), 24}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(quorplug::ProjectRateRule(c.in), c.out) << c.in;
+}
+
+TEST(OfxSuiteStatus, RepliesReturnMemoryThrowsBadAllocOthersThrowTheirStatus) {
+  EXPECT_NO_THROW(quorofx::ThrowSuiteStatus(kOfxStatOK));
+  EXPECT_NO_THROW(quorofx::ThrowSuiteStatus(kOfxStatReplyDefault));
+  EXPECT_NO_THROW(quorofx::ThrowSuiteStatus(kOfxStatReplyNo));
+  EXPECT_THROW(quorofx::ThrowSuiteStatus(kOfxStatErrMemory), std::bad_alloc);
+  try {
+    quorofx::ThrowSuiteStatus(kOfxStatErrImageFormat);
+    FAIL();
+  } catch (const quorofx::OfxError& error) {
+    EXPECT_EQ(error.status, kOfxStatErrImageFormat);
+  }
+  EXPECT_STREQ(quorofx::StatusName(kOfxStatErrBadIndex), "kOfxStatErrBadIndex");
+  EXPECT_STREQ(quorofx::StatusName(77), "UNKNOWN STATUS CODE");
+}
+
+std::string OfxEffectRunCommand(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+TEST(OfxModule, TheHostProgramListsTheDescriptionAndOnlyTwoSymbolsAreExported) {
+  const std::string described =
+      OfxEffectRunCommand(std::string(OfxhostProgram()) + " " + QuorvelPluginModule() + " --describe 2>&1");
+  for (const char* line : {"OfxPropLabel = \"Quorvel\"", "OfxImageEffectPropGrouping = \"Kelvarion\"",
+                           "OfxPropVersion = 0, 24, 7, 1", "OfxPropVersionLabel = \"Version 0.24.7\"",
+                           "OfxImageEffectPropSupportedContexts = \"OfxImageEffectContextFilter\"",
+                           "OfxImageEffectPropSupportedPixelDepths = \"OfxBitDepthFloat\"",
+                           "OfxImageEffectPluginPropSingleInstance = 1",
+                           "OfxPropLabel = \"Enable Quorvel I/O\"", "OfxParamPropDefault = \" Kelvarion Quorvel (OpenFX) \"",
+                           "OfxParamPropPageChild = \"enableTransport\", \"enableSound\", \"text0\", \"text2\""}) {
+    EXPECT_NE(described.find(line), std::string::npos) << line << "\n" << described;
+  }
+  const std::string symbols = OfxEffectRunCommand(std::string("nm -D --defined-only ") + QuorvelPluginModule() + " 2>/dev/null");
+  if (symbols.empty()) GTEST_SKIP() << "no nm";
+  std::istringstream lines(symbols);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(lines, line);) names.push_back(line.substr(line.rfind(' ') + 1));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"OfxGetNumberOfPlugins", "OfxGetPlugin"}));
+}
+
+// The module as a host loads it: two exported entry points, one plug-in, the description.
+TEST(OfxModule, LoadsThroughDlopenAndDescribesTheEffect) {
+  void* module = dlopen(QuorvelPluginModule(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto count = reinterpret_cast<int (*)()>(dlsym(module, "OfxGetNumberOfPlugins"));
+  auto get = reinterpret_cast<OfxPlugin* (*)(int)>(dlsym(module, "OfxGetPlugin"));
+  ASSERT_NE(count, nullptr);
+  ASSERT_NE(get, nullptr);
+  EXPECT_EQ(dlsym(module, "_ZN8quorplug8LogPrintEijPKcS1_z"), nullptr);  // nothing else is exported
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(get(1), nullptr);
+  OfxPlugin* plugin = get(0);
+  ASSERT_NE(plugin, nullptr);
+  EXPECT_STREQ(plugin->pluginApi, kOfxImageEffectPluginApi);
+  EXPECT_EQ(plugin->pluginVersionMajor, 0u);
+  EXPECT_EQ(plugin->pluginVersionMinor, 24u);
+  {
+    Host host(plugin);
+    ASSERT_EQ(host.Load(), kOfxStatOK);
+    ASSERT_EQ(host.Describe(), kOfxStatOK);
+    ofxhost::PropSet& props = host.Descriptor().props;
+    EXPECT_EQ(props.String(kOfxPropLabel), "Quorvel");
+    EXPECT_EQ(props.String(kOfxImageEffectPropGrouping), "Kelvarion");
+    EXPECT_EQ(props.String(kOfxPropVersionLabel), "Version 0.24.7");
+    EXPECT_EQ(props.Int(kOfxPropVersion, 3), 1);
+    EXPECT_EQ(props.String(kOfxImageEffectPropSupportedContexts), kOfxImageEffectContextFilter);
+    EXPECT_EQ(props.String(kOfxImageEffectPropSupportedPixelDepths), kOfxBitDepthFloat);
+    EXPECT_EQ(props.String(kOfxImageEffectPluginRenderThreadSafety), kOfxImageEffectRenderUnsafe);
+    EXPECT_EQ(props.Int(kOfxImageEffectPluginPropSingleInstance), 1);
+    ASSERT_EQ(host.Descriptor().paramOrder,
+              (std::vector<std::string>{"enableTransport", "enableSound", "text0", "text2", "Quorvel controls"}));
+    EXPECT_EQ(host.Descriptor().params.at("text2")->props.String(kOfxParamPropDefault), " Version 0.24.7 ");
+    EXPECT_EQ(host.Descriptor().params.at("text0")->props.Int(kOfxParamPropEnabled), 0);
+    // A render without a link packs into a cache frame and leaves no image behind.
+    HostEffect* effect = host.CreateInstance(32, 16, 25);
+    ASSERT_NE(effect, nullptr);
+    Host::RenderArgs args;
+    args.time = 0;
+    EXPECT_EQ(host.Render(effect, args), kOfxStatOK);
+    EXPECT_EQ(host.OutstandingImages(), 0);
+    EXPECT_EQ(host.DestroyInstance(effect), kOfxStatOK);
+    // A bad action name or handle is an error, not a crash.
+    EXPECT_EQ(plugin->mainEntry(kOfxImageEffectActionRender, nullptr, nullptr, nullptr), kOfxStatErrBadHandle);
+    EXPECT_EQ(plugin->mainEntry(nullptr, nullptr, nullptr, nullptr), kOfxStatErrValue);
+    EXPECT_EQ(host.Unload(), kOfxStatOK);
+  }
+  // The module stays loaded, as hosts keep it: what it holds stays reachable.
+}
+
+}  // namespace

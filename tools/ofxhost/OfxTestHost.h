@@ -1,0 +1,133 @@
+// An OpenFX host of our own for the plug-in's tests and the ofxhost program: a property store,
+// the image-effect, parameter, multi-thread (std::thread), memory and message suites, a filter
+// instance with "Source" and "Output" clips of float RGBA images (bounds, rows counted from the
+// bottom) and the actions a host sends. Images the effect fetched and did not release are
+// counted, so tests see a leak.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plugin/ofx/OfxApi.h"
+
+namespace ofxhost {
+
+struct PropValue {
+  char type = 0;  // 'i', 'd', 's', 'p'
+  std::vector<int> ints;
+  std::vector<double> doubles;
+  std::vector<std::string> strings;
+  std::vector<void*> pointers;
+};
+
+// Handles to these are the OfxPropertySetHandle values.
+struct PropSet {
+  std::map<std::string, PropValue> values;
+  std::mutex mutex;
+  int Int(const std::string& name, int index = 0);
+  double Double(const std::string& name, int index = 0);
+  std::string String(const std::string& name, int index = 0);
+  void* Pointer(const std::string& name, int index = 0);
+  void SetInt(const std::string& name, int value, int index = 0);
+  void SetDouble(const std::string& name, double value, int index = 0);
+  void SetString(const std::string& name, const std::string& value, int index = 0);
+  void SetPointer(const std::string& name, void* value, int index = 0);
+  bool Has(const std::string& name);
+  // "name = v0, v1" lines in name order.
+  std::string Dump();
+};
+
+struct HostParam {
+  std::string type;
+  PropSet props;
+  int value = 0;
+};
+
+// One fetched image: its properties and its pixels.
+struct HostImage {
+  PropSet props;
+  std::vector<float> pixels;
+};
+
+struct HostClip {
+  PropSet props;
+  OfxRectI bounds{0, 0, 0, 0};
+  std::string depth = kOfxBitDepthFloat;
+  std::string components = kOfxImageComponentRGBA;
+  // The image a fetch at a time returns: Source gets the pattern, Output zeros.
+  bool source = false;
+};
+
+struct HostEffect {
+  PropSet props;
+  std::map<std::string, std::unique_ptr<HostClip>> clips;
+  std::map<std::string, std::unique_ptr<HostParam>> params;
+  std::vector<std::string> paramOrder;
+  PropSet paramSetProps;
+};
+
+// The pattern of the Source clip at a time: a value per component of each pixel.
+float PatternValue(int x, int y, int component, double time);
+
+class Host {
+ public:
+  // Sets itself as the plug-in's host (OfxGetPlugin(0) of the module or of this program).
+  explicit Host(OfxPlugin* plugin);
+  ~Host();
+  OfxPlugin* Plugin() const { return plugin_; }
+
+  OfxStatus Action(const char* action, HostEffect* effect, PropSet* inArgs = nullptr, PropSet* outArgs = nullptr);
+  OfxStatus Load() { return Action(kOfxActionLoad, nullptr); }
+  OfxStatus Unload() { return Action(kOfxActionUnload, nullptr); }
+  // Describe and DescribeInContext (filter) into the descriptor.
+  OfxStatus Describe();
+  HostEffect& Descriptor() { return descriptor_; }
+
+  // A filter instance with the descriptor's parameters at their defaults; null when creation
+  // failed (the status in *status).
+  HostEffect* CreateInstance(int width, int height, double rate, OfxStatus* status = nullptr);
+  OfxStatus DestroyInstance(HostEffect* effect);
+  OfxStatus ParamChanged(HostEffect* effect, const std::string& name, int value);
+
+  struct RenderArgs {
+    double time = 0;
+    double scale = 1;
+    OfxRectI window{0, 0, 0, 0};  // all zero: the Output bounds
+    bool sequence = true;
+  };
+  // IsIdentity: OK (identity) or ReplyDefault.
+  OfxStatus IsIdentity(HostEffect* effect, double time, double scale = 1);
+  OfxStatus Render(HostEffect* effect, const RenderArgs& args);
+
+  HostClip& Clip(HostEffect* effect, const std::string& name) { return *effect->clips.at(name); }
+  // The last Output image rendered (pixels of its bounds, bottom row first).
+  std::vector<float> LastOutput();
+  int OutstandingImages();
+  // Makes the thread suite's multiThread fail (kOfxStatFailed) without running anything.
+  static void SetMultiThreadFails(bool fails);
+
+  // The suites' C entry points use these.
+  HostImage* FetchImage(HostClip* clip, double time);
+  void ReleaseImage(PropSet* image);
+  // Sets a clip's depth and components (its properties and its images').
+  void SetClipFormat(HostEffect* effect, const std::string& name, const std::string& depth, const std::string& components);
+
+ private:
+  OfxPlugin* plugin_;
+  OfxHost host_{};
+  PropSet hostProps_;
+  HostEffect descriptor_;
+  std::vector<std::unique_ptr<HostEffect>> instances_;
+  std::mutex imagesMutex_;
+  std::map<PropSet*, std::unique_ptr<HostImage>> images_;
+  std::vector<float> lastOutput_;
+};
+
+// The current host (the suites are C functions without a context).
+Host* CurrentHost();
+
+}  // namespace ofxhost
