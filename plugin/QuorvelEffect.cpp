@@ -756,6 +756,8 @@ void QuorPlugin::render(OfxPropertySetHandle inArgs) {
       }
       if (frame) return;
       const PackRect rows = Intersect(band, copyArea);
+      // An empty image may come without data: nothing to copy, and no pointer to offset.
+      if (rows.Width() <= 0) return;
       for (int y = rows.y1; y < rows.y2; ++y) {
         if (Suites().effect->abort && Suites().effect->abort(handle_)) break;
         const int64_t xs = int64_t(rows.x1);
