@@ -165,15 +165,19 @@ class PresetKillShare {
       if (!missing.empty()) return "copy " + missing + " missing" + where;
       const SettingValues settings = stored.Settings();
       if (settings != stateA && settings != stateB) return "settings of no load" + where;
+      if (stored.Has("_Preset_2_Present")) ++thirdSlotRounds_;
     }
     return "";
   }
+  // Rounds whose child got as far as saving into the third slot by name before the kill.
+  int ThirdSlotRounds() const { return thirdSlotRounds_; }
 
  private:
   TempDir folder_{TempDirPlace::kMemory};  // hundreds of stores; a kill acts the same there
   std::mt19937 random_;
   std::uniform_int_distribution<long> delayUs_;
   std::atomic<int>* started_ = nullptr;
+  int thirdSlotRounds_ = 0;
 };
 
 TEST_F(UserPresetsKill, KilledAtAnyMomentTheSettingsHoldWholePresetsAndOneLoadsValues) {
@@ -208,9 +212,10 @@ TEST_F(UserPresetsKill, KilledAtAnyMomentTheSettingsHoldWholePresetsAndOneLoadsV
   }
   for (std::thread& thread : threads) thread.join();
   for (const std::string& fault : faults) EXPECT_EQ(fault, "");
-  // Saves into the third slot by name happened in some child.
+  // Saves into the third slot by name happened in some child's round (the kills reached the late
+  // steps, not only the first ones).
   int thirdSlots = 0;
-  for (const auto& share : shares) thirdSlots += StoredSettings(share->Path()).Has("_Preset_2_Present") ? 1 : 0;
+  for (const auto& share : shares) thirdSlots += share->ThirdSlotRounds();
   EXPECT_GT(thirdSlots, 0);
 }
 
