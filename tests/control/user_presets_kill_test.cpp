@@ -123,8 +123,10 @@ class UserPresetsKill : public ::testing::Test {
 // is killed at a random moment. Children log nothing, so they may fork beside other threads.
 class PresetKillShare {
  public:
+  // Kills fall within three steps measured unloaded: a loaded machine slows the children, and the
+  // kills must still reach past their first step.
   PresetKillShare(const std::string& text, std::chrono::microseconds longestDelay, unsigned seed)
-      : random_(seed), delayUs_(0, long(longestDelay.count())) {
+      : random_(seed), delayUs_(0, 3 * long(longestDelay.count())) {
     WriteWholeFile(Path(), text);
     void* shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
