@@ -26,16 +26,32 @@ bool SendAll(int descriptor, const std::string& bytes) {
   return true;
 }
 
+// A connection whose two ends are one socket: TCP's simultaneous open lets a client that was
+// given the server's own (free) port as its source connect to itself.
+bool ConnectedToItself(int descriptor) {
+  sockaddr_in local{}, peer{};
+  socklen_t localLength = sizeof(local), peerLength = sizeof(peer);
+  return getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+         getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+         local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
+}
+
 }  // namespace
 
 ControlReply AskControl(int port, const std::string& request, const char* from, std::chrono::seconds limit) {
   ControlReply reply;
   const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (descriptor < 0) return reply;
+  // The source port is chosen at connect time, from the connect range's half: a bind to port 0
+  // draws from the half FreeTcpPort draws from, and could take the very port a server under test
+  // is about to listen on (holding it, and a time-wait after it, from the server's bind).
+  const int on = 1;
+  setsockopt(descriptor, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof(on));
   const sockaddr_in local = Loopback(from, 0);
   const sockaddr_in server = Loopback("127.0.0.1", port);
   if (bind(descriptor, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0 ||
-      connect(descriptor, reinterpret_cast<const sockaddr*>(&server), sizeof(server)) != 0) {
+      connect(descriptor, reinterpret_cast<const sockaddr*>(&server), sizeof(server)) != 0 ||
+      ConnectedToItself(descriptor)) {
     close(descriptor);
     return reply;
   }
