@@ -41,38 +41,4 @@ uint32_t Sad8x8HalfH_SSE2(const uint8_t* r, const uint8_t* b, int s) { return Sa
 uint32_t Sad8x8HalfV_SSE2(const uint8_t* r, const uint8_t* b, int s) { return Sad8x8Of<Shift::V>(r, b, s); }
 uint32_t Sad8x8HalfHV_SSE2(const uint8_t* r, const uint8_t* b, int s) { return Sad8x8Of<Shift::HV>(r, b, s); }
 
-uint32_t Sad16x8_SSE2(const uint8_t* r, const uint8_t* b, int s) { return SadRows16<8, Shift::Copy, LoadRow>(r, b, s); }
-uint32_t Sad16x8HalfH_SSE2(const uint8_t* r, const uint8_t* b, int s) {
-  return SadRows16<8, Shift::H, LoadRow>(r, b, s);
-}
-uint32_t Sad16x8HalfV_SSE2(const uint8_t* r, const uint8_t* b, int s) {
-  return SadRows16<8, Shift::V, LoadRow>(r, b, s);
-}
-uint32_t Sad16x8HalfHV_SSE2(const uint8_t* r, const uint8_t* b, int s) {
-  return SadRows16<8, Shift::HV, LoadRow>(r, b, s);
-}
-uint32_t Sad16x16_SSE2(const uint8_t* r, const uint8_t* b, int s) {
-  return SadRows16<16, Shift::Copy, LoadRow>(r, b, s);
-}
-uint32_t Sad16x16HalfH_SSE2(const uint8_t* r, const uint8_t* b, int s) {
-  return SadRows16<16, Shift::H, LoadRow>(r, b, s);
-}
-uint32_t Sad16x16HalfV_SSE2(const uint8_t* r, const uint8_t* b, int s) {
-  return SadRows16<16, Shift::V, LoadRow>(r, b, s);
-}
-uint32_t Sad16x16HalfHV_SSE2(const uint8_t* r, const uint8_t* b, int s) {
-  return SadRows16<16, Shift::HV, LoadRow>(r, b, s);
-}
-
-void Pred16x16Copy_SSE2(const uint8_t* r, uint8_t* d, int rs, int ds) {
-  PredictRows16<Shift::Copy, LoadRow>(r, d, rs, ds);
-}
-void Pred16x16HalfH_SSE2(const uint8_t* r, uint8_t* d, int rs, int ds) {
-  PredictRows16<Shift::H, LoadRow>(r, d, rs, ds);
-}
-void Pred16x16HalfV_SSE2(const uint8_t* r, uint8_t* d, int rs, int ds) {
-  PredictRows16<Shift::V, LoadRow>(r, d, rs, ds);
-}
-void Pred16x16HalfHV_SSE2(const uint8_t* r, uint8_t* d, int rs, int ds) {
-  PredictRows16<Shift::HV, LoadRow>(r, d, rs, ds);
-}
+SAD_ROWS16_ENTRY_POINTS(SSE2)

@@ -14,38 +14,4 @@ Row LoadRow(const uint8_t* at) { return _mm_lddqu_si128(reinterpret_cast<const R
 
 }  // namespace
 
-uint32_t Sad16x8_SSE3(const uint8_t* r, const uint8_t* b, int s) { return SadRows16<8, Shift::Copy, LoadRow>(r, b, s); }
-uint32_t Sad16x8HalfH_SSE3(const uint8_t* r, const uint8_t* b, int s) {
-  return SadRows16<8, Shift::H, LoadRow>(r, b, s);
-}
-uint32_t Sad16x8HalfV_SSE3(const uint8_t* r, const uint8_t* b, int s) {
-  return SadRows16<8, Shift::V, LoadRow>(r, b, s);
-}
-uint32_t Sad16x8HalfHV_SSE3(const uint8_t* r, const uint8_t* b, int s) {
-  return SadRows16<8, Shift::HV, LoadRow>(r, b, s);
-}
-uint32_t Sad16x16_SSE3(const uint8_t* r, const uint8_t* b, int s) {
-  return SadRows16<16, Shift::Copy, LoadRow>(r, b, s);
-}
-uint32_t Sad16x16HalfH_SSE3(const uint8_t* r, const uint8_t* b, int s) {
-  return SadRows16<16, Shift::H, LoadRow>(r, b, s);
-}
-uint32_t Sad16x16HalfV_SSE3(const uint8_t* r, const uint8_t* b, int s) {
-  return SadRows16<16, Shift::V, LoadRow>(r, b, s);
-}
-uint32_t Sad16x16HalfHV_SSE3(const uint8_t* r, const uint8_t* b, int s) {
-  return SadRows16<16, Shift::HV, LoadRow>(r, b, s);
-}
-
-void Pred16x16Copy_SSE3(const uint8_t* r, uint8_t* d, int rs, int ds) {
-  PredictRows16<Shift::Copy, LoadRow>(r, d, rs, ds);
-}
-void Pred16x16HalfH_SSE3(const uint8_t* r, uint8_t* d, int rs, int ds) {
-  PredictRows16<Shift::H, LoadRow>(r, d, rs, ds);
-}
-void Pred16x16HalfV_SSE3(const uint8_t* r, uint8_t* d, int rs, int ds) {
-  PredictRows16<Shift::V, LoadRow>(r, d, rs, ds);
-}
-void Pred16x16HalfHV_SSE3(const uint8_t* r, uint8_t* d, int rs, int ds) {
-  PredictRows16<Shift::HV, LoadRow>(r, d, rs, ds);
-}
+SAD_ROWS16_ENTRY_POINTS(SSE3)

@@ -1,5 +1,6 @@
 // The 16-wide SADs and predictions, written once for the SSE2 and SSE3 files: each file includes
-// this with its own reference-row load and instantiates the templates for its level. Everything here
+// this with its own reference-row load and defines its level's entry points with
+// SAD_ROWS16_ENTRY_POINTS. Everything here
 // has internal linkage, so the two instruction levels never share a copy.
 #pragma once
 
@@ -65,3 +66,25 @@ void PredictRows16(const uint8_t* reference, uint8_t* destination, int reference
 }
 
 }  // namespace
+
+// One 16-wide SAD or prediction entry point over the file's LoadRow.
+#define SAD_ROWS16_SAD(Name, Rows, Kind) \
+  uint32_t Name(const uint8_t* r, const uint8_t* b, int s) { return SadRows16<Rows, Shift::Kind, LoadRow>(r, b, s); }
+#define SAD_ROWS16_PREDICT(Name, Kind) \
+  void Name(const uint8_t* r, uint8_t* d, int rs, int ds) { PredictRows16<Shift::Kind, LoadRow>(r, d, rs, ds); }
+
+// Defines the level's 16-wide SADs and predictions (Sad16x8_<Level> ... Pred16x16HalfHV_<Level>,
+// declared in SadKernelsSimd.h) over the file's own LoadRow, which must be declared before.
+#define SAD_ROWS16_ENTRY_POINTS(Level)                  \
+  SAD_ROWS16_SAD(Sad16x8_##Level, 8, Copy)              \
+  SAD_ROWS16_SAD(Sad16x8HalfH_##Level, 8, H)            \
+  SAD_ROWS16_SAD(Sad16x8HalfV_##Level, 8, V)            \
+  SAD_ROWS16_SAD(Sad16x8HalfHV_##Level, 8, HV)          \
+  SAD_ROWS16_SAD(Sad16x16_##Level, 16, Copy)            \
+  SAD_ROWS16_SAD(Sad16x16HalfH_##Level, 16, H)          \
+  SAD_ROWS16_SAD(Sad16x16HalfV_##Level, 16, V)          \
+  SAD_ROWS16_SAD(Sad16x16HalfHV_##Level, 16, HV)        \
+  SAD_ROWS16_PREDICT(Pred16x16Copy_##Level, Copy)       \
+  SAD_ROWS16_PREDICT(Pred16x16HalfH_##Level, H)         \
+  SAD_ROWS16_PREDICT(Pred16x16HalfV_##Level, V)         \
+  SAD_ROWS16_PREDICT(Pred16x16HalfHV_##Level, HV)
