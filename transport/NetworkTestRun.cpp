@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "framework/Logger.h"
 #include "framework/system/SystemLogHook.h"
@@ -87,6 +88,16 @@ class StageClock {
 };
 
 bool Cancelled() { return AbnState().state.load() == kAbnCancelWord; }
+
+struct IntSetting {
+  const char* key;
+  int value;
+};
+
+// Writes the settings in their order (inside the caller's batch).
+void WriteSettings(std::initializer_list<IntSetting> settings) {
+  for (const IntSetting& setting : settings) g_ProfSect.SetInt(setting.key, setting.value);
+}
 
 void WriteWindow(int cwnd, int window, int ackMs) {
   CProfBatch batch(g_ProfSect);
@@ -178,25 +189,25 @@ int NettRun(int) {
   app.ResumeEncoding();
   {
     CProfBatch batch(g_ProfSect);
-    g_ProfSect.SetInt("EnableStuffing", 1);
+    WriteSettings({{"EnableStuffing", 1}});
     app.SetTargetBitrate(64);
-    g_ProfSect.SetInt("resolution", 3);
-    g_ProfSect.SetInt("codecRecycleIntraBlock", 1);
-    g_ProfSect.SetInt("codecHalfFrameRate", 0);
-    g_ProfSect.SetInt("codecPreferQuality", 0);
-    g_ProfSect.SetInt("AudioCodec", 2);
-    g_ProfSect.SetInt("SoundChannels", 1);
-    g_ProfSect.SetInt("Lowbitrate", 0);
-    g_ProfSect.SetInt("JITTER_RTT_X", 0);
-    g_ProfSect.SetInt("JITTER2_PERCENT", 0);
+    WriteSettings({{"resolution", 3},
+                   {"codecRecycleIntraBlock", 1},
+                   {"codecHalfFrameRate", 0},
+                   {"codecPreferQuality", 0},
+                   {"AudioCodec", 2},
+                   {"SoundChannels", 1},
+                   {"Lowbitrate", 0},
+                   {"JITTER_RTT_X", 0},
+                   {"JITTER2_PERCENT", 0}});
     app.SetBufferSeconds(0.2);
-    g_ProfSect.SetInt("MPUDP_MAX_BRT", 0);
-    g_ProfSect.SetInt("MPUDP_CWND", 400);
-    g_ProfSect.SetInt("MPUDP_ACK_TO", 3000);
-    g_ProfSect.SetInt("MPUDP_CWND_MIN", 75);
-    g_ProfSect.SetInt("MPUDP_CWND_MAX", 45);
-    g_ProfSect.SetInt("MPUDP_SND_TO", 999000);
-    g_ProfSect.SetInt("ManualZarp", 1);
+    WriteSettings({{"MPUDP_MAX_BRT", 0},
+                   {"MPUDP_CWND", 400},
+                   {"MPUDP_ACK_TO", 3000},
+                   {"MPUDP_CWND_MIN", 75},
+                   {"MPUDP_CWND_MAX", 45},
+                   {"MPUDP_SND_TO", 999000},
+                   {"ManualZarp", 1}});
   }
   const int maxBitrate = AbnMaxBitrate();
 
