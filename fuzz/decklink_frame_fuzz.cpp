@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "FakeDeckLink.h"
+#include "FuzzCaptureCallback.h"
 #include "FuzzCheck.h"
-#include "capture/CaptureCallback.h"
 #include "capture/CaptureFrameSet.h"
 #include "capture/CaptureRegistry.h"
 #include "capture/decklink/BmDevice.h"
@@ -250,15 +250,11 @@ class FuzzMode : public FuzzObject<IDeckLinkDisplayMode> {
 };
 
 // Takes every set and gives it back at once, reading each lent picture whole.
-class FuzzCallback : public CCapCallBack {
+class FuzzCallback : public FuzzCaptureCallback {
  public:
-  CCapDev* device = nullptr;
-  CapFrameSet set;
+  FuzzCallback() : FuzzCaptureCallback(1, 1) {}
   uint64_t sum = 0;
 
-  int OnVideoFrame(CapFrame*, CapFrame*, double) override { return 0; }
-  int OnCaptionData(const uint8_t*, double) override { return 0; }
-  CapFrameSet* GetFreeFrameSet() override { return &set; }
   void PutFrameSet(CapFrameSet* given) override {
     Check(given == &set);
     if (CapSetHoldsLentFrames(set.state)) {
@@ -279,14 +275,6 @@ class FuzzCallback : public CCapCallBack {
     if (frames > 0) sum += uint16_t(samples[size_t(channels) * size_t(frames) - 1]);
     return channels * frames * 2;
   }
-  void OnEvent(int) override {}
-  unsigned GetVideoBufferCount() override { return 1; }
-  unsigned TrimVideoBuffers(unsigned n) override { return n; }
-  unsigned GetQueueLength() override { return 0; }
-  void FlushQueuedBuffers() override {}
-  int IsStreaming() override { return 1; }
-  int RestartOnSyncLoss() override { return 0; }
-  void ShowPanelText(const char*) override {}
 };
 
 struct FuzzCard {

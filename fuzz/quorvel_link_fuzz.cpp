@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzCaptureCallback.h"
 #include "FuzzCheck.h"
-#include "capture/CaptureCallback.h"
 #include "capture/QuorvelDevice.h"
 #include "capture/QuorvelLink.h"
 #include "common/MemoryProfile.h"
@@ -29,15 +29,11 @@ double FuzzNow() {
 }
 
 // Takes every picture and gives it back at once, reading it whole.
-class FuzzCallback : public CCapCallBack {
+class FuzzCallback : public FuzzCaptureCallback {
  public:
-  CCapDev* device = nullptr;
-  CapFrameSet set;
+  FuzzCallback() : FuzzCaptureCallback(6, 0) {}
   uint64_t sum = 0;
 
-  int OnVideoFrame(CapFrame*, CapFrame*, double) override { return 0; }
-  int OnCaptionData(const uint8_t*, double) override { return 0; }
-  CapFrameSet* GetFreeFrameSet() override { return &set; }
   void PutFrameSet(CapFrameSet* given) override {
     CapFrame& frame = given->frames[0];
     if (frame.planeY) {
@@ -51,14 +47,6 @@ class FuzzCallback : public CCapCallBack {
     for (int i = 0; i < channels * frames; ++i) sum += uint16_t(samples[i]);
     return channels * frames * 2;
   }
-  void OnEvent(int) override {}
-  unsigned GetVideoBufferCount() override { return 6; }
-  unsigned TrimVideoBuffers(unsigned n) override { return n; }
-  unsigned GetQueueLength() override { return 0; }
-  void FlushQueuedBuffers() override {}
-  int IsStreaming() override { return 0; }
-  int RestartOnSyncLoss() override { return 0; }
-  void ShowPanelText(const char*) override {}
 };
 
 struct FuzzLink {
