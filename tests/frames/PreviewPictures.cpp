@@ -16,8 +16,7 @@ uint16_t PreviewPatternSample(int plane, uint32_t x, uint32_t y, uint32_t bits) 
   return uint16_t(std::lround(v * maxValue));
 }
 
-void MakePreviewFrame(PreviewSourceFrame* out, const VideoFrameFormat& format, const uint16_t* planeValues) {
-  CVideoFrame& frame = out->frame;
+PreviewSourceFrame::PreviewSourceFrame(const VideoFrameFormat& format, const uint16_t* planeValues) {
   frame.AllocPlanar(format, true);
   uint8_t* planes[3] = {frame.planeY, frame.planeU, frame.planeV};
   for (int p = 0; p < 3; ++p) {

@@ -11,10 +11,11 @@
 #include "frames/Preview.h"
 #include "frames/VideoFrame.h"
 
-// An owned planar frame, freed with the object.
+// A planar frame of the format filled with the pattern, or with one value per plane when given;
+// owned, freed with the object.
 struct PreviewSourceFrame {
   CVideoFrame frame;
-  PreviewSourceFrame() = default;
+  explicit PreviewSourceFrame(const VideoFrameFormat& format, const uint16_t* planeValues = nullptr);
   PreviewSourceFrame(const PreviewSourceFrame&) = delete;
   PreviewSourceFrame& operator=(const PreviewSourceFrame&) = delete;
   ~PreviewSourceFrame() { frame.FreeBuffer(); }
@@ -23,8 +24,6 @@ struct PreviewSourceFrame {
 // The pattern's sample of plane p (0 luma or G, 1 Cb or B, 2 Cr or R) at (x, y) of that plane,
 // within the depth: smooth gradients, so that JPEG keeps them well.
 uint16_t PreviewPatternSample(int plane, uint32_t x, uint32_t y, uint32_t bits);
-// A frame of the format filled with the pattern, or with one value per plane when given.
-void MakePreviewFrame(PreviewSourceFrame* out, const VideoFrameFormat& format, const uint16_t* planeValues = nullptr);
 
 // The frame cut into `count` bands (even heights), as the coding slices see it.
 std::vector<CVideoFrameView> PreviewBands(const CVideoFrame& frame, int count);

@@ -28,9 +28,8 @@ std::string PreviewGrabName(int n) {
 }
 
 TEST(PreviewKillTest, AKilledStoreLeavesTheOldFileOrTheWholeNewOne) {
-  PreviewSourceFrame source;
   const VideoFrameFormat format = PlanarFormat(64, 36, 2, 8, 1);
-  MakePreviewFrame(&source, format);
+  PreviewSourceFrame source(format);
   const std::vector<CVideoFrameView> bands = PreviewBands(source.frame, 1);
   const std::string old(5000, 'o');
   std::mt19937 random(11);

@@ -19,9 +19,8 @@
 namespace {
 
 TEST(PreviewThreadsTest, FourSlicesFeedWhileThePicturesAreFinishedSentAndStored) {
-  PreviewSourceFrame source;
   const VideoFrameFormat format = PlanarFormat(1280, 720, 1, 12, 0);
-  MakePreviewFrame(&source, format);
+  PreviewSourceFrame source(format);
   const std::vector<CVideoFrameView> bands = PreviewBands(source.frame, 4);
   ASSERT_EQ(bands.size(), 4u);
   TempDir dir(TempDirPlace::kMemory);
@@ -91,9 +90,8 @@ TEST(PreviewThreadsTest, FourSlicesFeedWhileThePicturesAreFinishedSentAndStored)
 }
 
 TEST(PreviewThreadsTest, AClientThatStopsReadingHoldsNoEncoderThreadNorTheModule) {
-  PreviewSourceFrame source;
   const VideoFrameFormat format = PlanarFormat(1920, 1080, 1, 8, 0);
-  MakePreviewFrame(&source, format);
+  PreviewSourceFrame source(format);
   const std::vector<CVideoFrameView> bands = PreviewBands(source.frame, 2);
   TempDir dir;
   PreviewModuleRun run;

@@ -146,9 +146,8 @@ TEST(PreviewModuleTest, MoreSlicesThanTheMaskHoldsLeaveTheSlotsUnconfigured) {
 
 TEST(PreviewModuleTest, APictureIsCompleteOnlyOnceEveryBandCameInAnyOrder) {
   const std::vector<std::vector<int>> orders = {{0, 1, 2, 3}, {3, 2, 1, 0}, {2, 0, 2, 3, 1}, {1, 1, 3, 0, 2}};
-  PreviewSourceFrame source;
   const VideoFrameFormat format = PlanarFormat(1280, 720, 0, 8, 0);
-  MakePreviewFrame(&source, format);
+  PreviewSourceFrame source(format);
   const std::vector<CVideoFrameView> bands = PreviewBands(source.frame, 4);
   ASSERT_EQ(bands.size(), 4u);
   for (const std::vector<int>& order : orders) {
@@ -164,9 +163,8 @@ TEST(PreviewModuleTest, APictureIsCompleteOnlyOnceEveryBandCameInAnyOrder) {
 }
 
 TEST(PreviewModuleTest, EachSendOfAPictureAsksForOneNewPicture) {
-  PreviewSourceFrame source;
   const VideoFrameFormat format = PlanarFormat(640, 360, 1, 8, 0);
-  MakePreviewFrame(&source, format);
+  PreviewSourceFrame source(format);
   const std::vector<CVideoFrameView> bands = PreviewBands(source.frame, 2);
   TempDir dir;
   PreviewModuleRun run;
@@ -207,9 +205,8 @@ TEST(PreviewModuleTest, QualitiesAreClampedAndForeignSlotsIgnored) {
 }
 
 TEST(PreviewModuleTest, FreshnessFollowsTheJpegSends) {
-  PreviewSourceFrame source;
   const VideoFrameFormat format = PlanarFormat(640, 360, 1, 8, 0);
-  MakePreviewFrame(&source, format);
+  PreviewSourceFrame source(format);
   PreviewModuleRun run;
   SPrevWrap& module = run.Module();
   EXPECT_EQ(module.FreshMask(), 0);
@@ -296,9 +293,8 @@ TEST(PreviewModuleTest, JpegKeepsItsRowsInPairs) {
 }
 
 TEST(PreviewModuleTest, NothingIsConfiguredFedSentOrStoredAfterClose) {
-  PreviewSourceFrame source;
   const VideoFrameFormat format = PlanarFormat(640, 360, 1, 8, 0);
-  MakePreviewFrame(&source, format);
+  PreviewSourceFrame source(format);
   TempDir dir;
   PreviewModuleRun run;
   SPrevWrap& module = run.Module();
@@ -323,9 +319,8 @@ TEST(PreviewModuleTest, NothingIsConfiguredFedSentOrStoredAfterClose) {
 // One 1080p 12-bit 4:2:2 picture in four bands, out of order: the BMP within 1 of the model
 // (nearest rows and columns, BT.709 full range), the JPEGs' luma (djpeg) at 30 dB or more.
 TEST(PreviewModuleTest, TheBmpAndJpegsOfA12Bit422PictureMatchTheModel) {
-  PreviewSourceFrame source;
   const VideoFrameFormat format = PlanarFormat(1920, 1080, 1, 12, 0);
-  MakePreviewFrame(&source, format);
+  PreviewSourceFrame source(format);
   const std::vector<CVideoFrameView> bands = PreviewBands(source.frame, 4);
   TempDir dir;
   PreviewModuleRun run;
@@ -394,9 +389,8 @@ TEST(PreviewModuleTest, TheGrabWritesItsSeriesOfRgbTiffs) {
     SCOPED_TRACE(c.bits);
     TempDir dir;
     LogCapture log;
-    PreviewSourceFrame source;
     const VideoFrameFormat format = PlanarFormat(64, 36, 2, c.bits, 1);
-    MakePreviewFrame(&source, format, c.values);
+    PreviewSourceFrame source(format, c.values);
     const std::vector<CVideoFrameView> bands = PreviewBands(source.frame, 3);
     PreviewModuleRun run({"-grab", dir.File("x_"), "-grabstart", "2", "-grabnum", "3"});
     ASSERT_EQ(run.CreateResult(), 0);
@@ -442,8 +436,7 @@ TEST(PreviewModuleTest, TheGrabWritesNothingForOtherSources) {
   for (const Case& c : cases) {
     TempDir dir;
     LogCapture log;
-    PreviewSourceFrame source;
-    MakePreviewFrame(&source, c.format);
+    PreviewSourceFrame source(c.format);
     PreviewModuleRun run({"-grab", dir.File("y_"), "-grabnum", "1"});
     run.Module().Configure(c.format, 1, &source.frame, c.ratio);
     EXPECT_EQ(log.Starting("5 PRVW: Config TIFF error").size(), 1u);
@@ -453,9 +446,8 @@ TEST(PreviewModuleTest, TheGrabWritesNothingForOtherSources) {
 }
 
 TEST(PreviewModuleTest, AStoreReplacesTheFileWhole) {
-  PreviewSourceFrame source;
   const VideoFrameFormat format = PlanarFormat(640, 360, 1, 8, 0);
-  MakePreviewFrame(&source, format);
+  PreviewSourceFrame source(format);
   TempDir dir;
   const std::string path = dir.File("shot.bmp");
   ASSERT_TRUE(WriteWholeFile(path, std::string(100000, 'x')));
