@@ -10,6 +10,7 @@
 
 #include "common/Eventually.h"
 #include "transport/TransportPacket.h"
+#include "transport/ZarpTestSockets.h"
 
 namespace {
 
@@ -139,16 +140,9 @@ void TcpDecoder::CloseConnection() {
 }
 
 ZarpLoopbackDecoder::ZarpLoopbackDecoder() {
-  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = inet_addr("127.0.0.1");
-  bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-  socklen_t length = sizeof local;
-  getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+  fd_ = ZarpTestDatagramSocket("127.0.0.1", timeval{0, 20000}, &local);
   port_ = ntohs(local.sin_port);
-  const timeval wait{0, 20000};
-  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   thread_ = std::thread([this] { Run(); });
 }
 

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 std::vector<ZarpBoundSocket> ZarpSocketsBoundTo(uint32_t address) {
   std::vector<ZarpBoundSocket> found;
@@ -25,4 +26,21 @@ std::vector<ZarpBoundSocket> ZarpSocketsBoundTo(uint32_t address) {
     found.push_back(socket);
   }
   return found;
+}
+
+int ZarpTestDatagramSocket(const char* address, timeval wait, sockaddr_in* bound) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, address, &local.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    close(fd);
+    return -1;
+  }
+  socklen_t length = sizeof local;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  *bound = local;
+  return fd;
 }

@@ -59,14 +59,9 @@ sockaddr_in DeliveryAddress(const char* text, uint16_t port) {
 class DeliveryReceiver {
  public:
   DeliveryReceiver() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local = DeliveryAddress("127.0.0.1", 0);
-    bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    socklen_t length = sizeof local;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+    sockaddr_in local{};
+    fd_ = ZarpTestDatagramSocket("127.0.0.1", timeval{0, 50000}, &local);
     port_ = ntohs(local.sin_port);
-    const timeval wait{0, 50000};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     thread_ = std::thread([this] { Run(); });
   }
   ~DeliveryReceiver() { Stop(); }

@@ -69,26 +69,12 @@ class ZarpFlowFakeMachine : public ZarpFlowHost {
   std::vector<uint16_t> removed_;  // under the mutex
 };
 
-int ZarpFlowTestSocket(const char* address, sockaddr_in* bound) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, address, &local.sin_addr);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return -1;
-  socklen_t length = sizeof local;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-  const timeval wait{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  *bound = local;
-  return fd;
-}
-
 class ZarpFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SKIP_WITHOUT_PRIVATE_NETWORK();
     NET_SetApplication(&application_);
-    decoder_ = ZarpFlowTestSocket("127.0.0.1", &decoderAddress_);
+    decoder_ = ZarpTestDatagramSocket("127.0.0.1", timeval{5, 0}, &decoderAddress_);
     ASSERT_GE(decoder_, 0);
     flow_.Bind(inet_addr("127.0.0.2"), "lo", "lo");
     flow_.SetDestination(decoderAddress_.sin_addr.s_addr, decoderAddress_.sin_port);
@@ -190,7 +176,7 @@ TEST_F(ZarpFlowTest, OnlyTheDecoderAddressCountsAndAShortKindOneRequestsProbing)
   ASSERT_EQ(Receive().size(), 20u);
   const size_t before = machine_.Removed().size();
   sockaddr_in strangerAddress{};
-  const int stranger = ZarpFlowTestSocket("127.0.0.5", &strangerAddress);
+  const int stranger = ZarpTestDatagramSocket("127.0.0.5", timeval{5, 0}, &strangerAddress);
   ASSERT_GE(stranger, 0);
   Answer(stranger, flowAddress, {0x2C, 0x01, 0, 0, 0, 0});
   Answer(stranger, flowAddress, {0x2C, 0x01, 1, 0});
@@ -266,7 +252,7 @@ TEST_F(ZarpFlowTest, TheSocketIsBoundToTheDeviceNotTheFlowName) {
 TEST_F(ZarpFlowTest, StopAndRetargetSendsTheNextStartElsewhere) {
   StartReady();
   sockaddr_in otherAddress{};
-  const int other = ZarpFlowTestSocket("127.0.0.1", &otherAddress);
+  const int other = ZarpTestDatagramSocket("127.0.0.1", timeval{5, 0}, &otherAddress);
   ASSERT_GE(other, 0);
   flow_.StopAndRetarget(otherAddress.sin_addr.s_addr, otherAddress.sin_port);
   flow_.Start();

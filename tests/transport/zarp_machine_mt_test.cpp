@@ -21,6 +21,7 @@
 #include "transport/NetworkSettings.h"
 #include "transport/TransportTestSupport.h"
 #include "transport/ZarpMachine.h"
+#include "transport/ZarpTestSockets.h"
 #include "transport/ZarpWire.h"
 
 namespace {
@@ -30,16 +31,9 @@ namespace {
 class ZarpMachineTestDecoder {
  public:
   ZarpMachineTestDecoder() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = inet_addr("127.0.0.1");
-    bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    socklen_t length = sizeof local;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+    fd_ = ZarpTestDatagramSocket("127.0.0.1", timeval{0, 50000}, &local);
     port_ = local.sin_port;
-    const timeval wait{0, 50000};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     thread_ = std::thread([this] { Run(); });
   }
   ~ZarpMachineTestDecoder() {
