@@ -109,6 +109,18 @@ class ZarpMachineTest : public ::testing::Test {
     packet[3] = 1;
     return packet;
   }
+  // Sends the packets numbered 0 to count - 1, trying each again while queueing refuses it at the
+  // total window, as the send thread does a tick later.
+  void SendNumbered(uint32_t count) {
+    for (uint32_t id = 0; id < count; ++id) {
+      const std::vector<uint8_t> packet = Numbered(id);
+      int result;
+      while ((result = machine_.Send(packet.data(), static_cast<int>(packet.size()))) == -3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_EQ(result, 64);
+    }
+  }
   void SendMeta() {
     std::vector<uint8_t> meta(40, 0);
     meta[3] = 253;
@@ -124,16 +136,7 @@ TEST_F(ZarpMachineTest, BothPathsGoReadyAndEveryPacketArrives) {
   machine_.Start();
   SendMeta();
   ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2; }));
-  // Queueing refuses at the total window of 200 held; the caller tries again, as the send thread
-  // does a tick later.
-  for (uint32_t id = 0; id < 600; ++id) {
-    const std::vector<uint8_t> packet = Numbered(id);
-    int result;
-    while ((result = machine_.Send(packet.data(), static_cast<int>(packet.size()))) == -3) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(result, 64);
-  }
+  ASSERT_NO_FATAL_FAILURE(SendNumbered(600));  // three times the total window of 200
   ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));
   const std::set<uint32_t> received = decoder_.Received();
   EXPECT_EQ(received.size(), 600u);
@@ -204,14 +207,7 @@ TEST_F(ZarpMachineTest, PacketsOfAPathThatGoesDeafArriveByTheOther) {
   SendMeta();
   ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2; }));
   decoder_.deafTo.store(inet_addr("127.0.0.3"));
-  for (uint32_t id = 0; id < 300; ++id) {
-    const std::vector<uint8_t> packet = Numbered(id);
-    int result;
-    while ((result = machine_.Send(packet.data(), static_cast<int>(packet.size()))) == -3) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(result, 64);
-  }
+  ASSERT_NO_FATAL_FAILURE(SendNumbered(300));
   ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));
   EXPECT_EQ(decoder_.Received().size(), 300u);
   EXPECT_GT(decoder_.dataLost.load(), 0);  // the deaf path did carry packets
