@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "PluginLinkSupport.h"
+#include "PluginPacingSupport.h"
 #include "plugin/Quorvel.h"
 #include "plugin/QuorvelEffect.h"
 #include "tools/ofxhost/OfxTestHost.h"
@@ -30,8 +31,12 @@ TEST(OfxEffectThreads, FourRenderThreadsAndInstanceCyclesLeaveEveryFrameDone) {
     ASSERT_TRUE(encoder.AcceptWaiting());
     ASSERT_TRUE(quorplug::QuorvelConnect());
     quorplug::QuorPluginFactory* factory = quorplug::Factory();
+    // The pacing thread's clock stands still after its first tick: the queue keeps what is rendered.
+    PluginPacingClock pacing;
+    factory->SetPacingEnvironment(&pacing);
     ofxhost::HostEffect* effect = host.CreateInstance(48, 16, 25);
     ASSERT_NE(effect, nullptr);
+    ASSERT_TRUE(PluginPacingClock::WaitTicks(*factory, 1));
     std::atomic<int> failures{0};
     std::atomic<bool> rendering{true};
     std::thread cycler([&] {
@@ -68,6 +73,7 @@ TEST(OfxEffectThreads, FourRenderThreadsAndInstanceCyclesLeaveEveryFrameDone) {
     host.DestroyInstance(effect);
     EXPECT_TRUE(factory->QueueSnapshot().empty());
     EXPECT_EQ(quorplug::QuorvelCountOfFreeFrames(), 32);
+    factory->SetPacingEnvironment(nullptr);
     host.Unload();
   }
   quorplug::QuorvelConfigure(nullptr, nullptr, nullptr);

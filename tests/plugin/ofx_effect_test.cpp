@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "PluginLinkSupport.h"
+#include "PluginPacingSupport.h"
 #include "common/ProgramPaths.h"
 #include "common/TempDir.h"
 #include "plugin/FramePack.h"
@@ -31,6 +32,7 @@ using quorplug::QuorPluginFactory;
 
 // The effect of this program (the plug-in library linked in) under the test host, with the
 // encoder's end of the link in the program's private /dev/shm and the client on the test clock.
+// The pacing thread's clock stands still: it ticks once at its start and then only waits.
 class OfxEffectTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,10 +44,12 @@ class OfxEffectTest : public ::testing::Test {
     ASSERT_EQ(host->Describe(), kOfxStatOK);
     factory = quorplug::Factory();
     ASSERT_NE(factory, nullptr);
+    factory->SetPacingEnvironment(&pacing);
   }
   void TearDown() override {
     if (!host) return;
     for (HostEffect* effect : effects) host->DestroyInstance(effect);
+    factory->SetPacingEnvironment(nullptr);
     host->Unload();
     host.reset();
     quorplug::QuorvelConfigure(nullptr, nullptr, nullptr);
@@ -59,9 +63,14 @@ class OfxEffectTest : public ::testing::Test {
     ASSERT_TRUE(encoder.AcceptWaiting());
     ASSERT_TRUE(quorplug::QuorvelConnect());
   }
+  // A new instance, after the first tick of a pacing thread it started (whose post the encoder
+  // takes).
   HostEffect* Instance(int width = 64, int height = 32, double rate = 25) {
     HostEffect* effect = host->CreateInstance(width, height, rate);
     if (effect) effects.push_back(effect);
+    EXPECT_TRUE(PluginPacingClock::WaitTicks(*factory, 1));
+    QuorVideoPost post;
+    if (encoder.Command().base) QuorTakeVideoPost(encoder.Command(), &post);
     return effect;
   }
   void Destroy(HostEffect* effect) {
@@ -95,6 +104,7 @@ class OfxEffectTest : public ::testing::Test {
 
   std::unique_ptr<Host> host;
   QuorPluginFactory* factory = nullptr;
+  PluginPacingClock pacing;
   PluginEncoderSide encoder;
   std::vector<HostEffect*> effects;
   TempDir logDir;
@@ -282,7 +292,7 @@ TEST_F(OfxEffectTest, ASecondInstanceIsRefusedWithin500MsAndTakesOverAfter) {
   ASSERT_EQ(RenderAt(first, 1), kOfxStatOK);
   ASSERT_EQ(RenderAt(second, 2), kOfxStatOK);
   EXPECT_EQ(QueuedNumbers(), std::vector<uint32_t>{1});
-  std::this_thread::sleep_for(std::chrono::milliseconds(520));
+  pacing.AdvanceMilliseconds(520);
   ASSERT_EQ(RenderAt(second, 3), kOfxStatOK);
   ASSERT_EQ(RenderAt(first, 4), kOfxStatOK);
   EXPECT_EQ(QueuedNumbers(), (std::vector<uint32_t>{1, 3}));
