@@ -645,7 +645,7 @@ double QuorPluginFactory::PacingSound(PacingState& state, double now) {
   bool silent;
   {
     MutexObjHold hold(accessMutex_);
-    silent = !soundSwitch_ || Env().Milliseconds() - activeAccessMs_ > kAccessHoldMs;
+    silent = !soundSwitch_ || activeInstance_ == -1 || Env().Milliseconds() - activeAccessMs_ > kAccessHoldMs;
   }
   if (silent) std::fill_n(soundBuffer_.data(), int64_t(soundFrames_) * K, int16_t(0));
   QuorvelPrebuffAudio(stamp, soundBuffer_.data(), K, soundFrames_, kQuorvelS16);

@@ -35,6 +35,7 @@ class PluginPacingClock : public quorplug::PacingEnvironment {
   int64_t Micros() const { return micros_.load(); }
   // Moves the wall clock (not the monotonic one) by seconds.
   void StepWall(double seconds) { wallStep_ = wallStep_.load() + seconds; }
+  void SetWallStep(double seconds) { wallStep_ = seconds; }
   // Set while no pacing thread runs.
   void RunFree(std::function<void(uint32_t ms)> hook) { hook_ = std::move(hook); }
   void SetCapture(quorplug::CSoundCap* capture) { capture_ = capture; }
