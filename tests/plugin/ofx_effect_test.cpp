@@ -13,8 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "PluginLinkSupport.h"
-#include "PluginPacingSupport.h"
+#include "PluginHostFixture.h"
 #include "common/ProgramPaths.h"
 #include "common/TempDir.h"
 #include "plugin/FramePack.h"
@@ -33,35 +32,13 @@ using quorplug::QuorPluginFactory;
 // The effect of this program (the plug-in library linked in) under the test host, with the
 // encoder's end of the link in the program's private /dev/shm and the client on the test clock.
 // The pacing thread's clock stands still: it ticks once at its start and then only waits.
-class OfxEffectTest : public ::testing::Test {
+class OfxEffectTest : public PluginHostTest {
  protected:
-  void SetUp() override {
-    if (!PluginPrivateShm()) GTEST_SKIP() << "no private /dev/shm";
-    PluginTestClockSet(100000);
-    quorplug::QuorvelConfigure(nullptr, nullptr, PluginTestClock);
-    host = std::make_unique<Host>(OfxGetPlugin(0));
-    ASSERT_EQ(host->Load(), kOfxStatOK);
-    ASSERT_EQ(host->Describe(), kOfxStatOK);
-    factory = quorplug::Factory();
-    ASSERT_NE(factory, nullptr);
-    factory->SetPacingEnvironment(&pacing);
-  }
   void TearDown() override {
-    if (!host) return;
-    for (HostEffect* effect : effects) host->DestroyInstance(effect);
-    factory->SetPacingEnvironment(nullptr);
-    host->Unload();
-    host.reset();
-    quorplug::QuorvelConfigure(nullptr, nullptr, nullptr);
-    quorplug::LogResetForTest(nullptr);
-    encoder.Unlink();
-  }
-  void ConnectLink(int slots) {
-    ASSERT_TRUE(encoder.Create(slots, 1));
-    PluginTestClockAdvance(1000);
-    quorplug::QuorvelConnect();
-    ASSERT_TRUE(encoder.AcceptWaiting());
-    ASSERT_TRUE(quorplug::QuorvelConnect());
+    if (host) {
+      for (HostEffect* effect : effects) host->DestroyInstance(effect);
+    }
+    PluginHostTest::TearDown();
   }
   // A new instance, after the first tick of a pacing thread it started (whose post the encoder
   // takes).
@@ -102,10 +79,6 @@ class OfxEffectTest : public ::testing::Test {
     return text.str();
   }
 
-  std::unique_ptr<Host> host;
-  QuorPluginFactory* factory = nullptr;
-  PluginPacingClock pacing;
-  PluginEncoderSide encoder;
   std::vector<HostEffect*> effects;
   TempDir logDir;
   std::string logPath;

@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "PluginLinkSupport.h"
-#include "PluginPacingSupport.h"
+#include "PluginHostFixture.h"
 #include "common/TempDir.h"
 #include "plugin/PluginLog.h"
 #include "plugin/Quorvel.h"
@@ -45,42 +44,27 @@ bool PacingIsSkip(const PluginPost& post) { return post.command == quor::kComman
 // The effect under the test host with its pacing thread on a clock the test moves: each tick is
 // run by moving the clock to its time and waiting for it; the test then takes the tick's post
 // as the encoder does, from the encoder's link code in the program's private /dev/shm.
-class PacingThreadTest : public ::testing::Test {
+class PacingThreadTest : public PluginHostTest {
  public:
   void SetUp() override {
-    if (!PluginPrivateShm()) GTEST_SKIP() << "no private /dev/shm";
-    PluginTestClockSet(100000);
-    quorplug::QuorvelConfigure(nullptr, nullptr, PluginTestClock);
-    host = std::make_unique<Host>(OfxGetPlugin(0));
-    ASSERT_EQ(host->Load(), kOfxStatOK);
-    ASSERT_EQ(host->Describe(), kOfxStatOK);
-    factory = quorplug::Factory();
-    ASSERT_NE(factory, nullptr);
-    factory->SetPacingEnvironment(&clock);
-    ASSERT_TRUE(encoder.Create(kPacingSlots, 1));
-    PluginTestClockAdvance(1000);
-    quorplug::QuorvelConnect();
-    ASSERT_TRUE(encoder.AcceptWaiting());
-    ASSERT_TRUE(quorplug::QuorvelConnect());
+    PluginHostTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ConnectLink(kPacingSlots);
     logPath = logDir.File("quorlog.txt");
     std::ofstream(logPath).put('\n');
     quorplug::LogResetForTest(logPath.c_str());
   }
   void TearDown() override {
-    if (!host) return;
-    Stop();
-    for (quorplug::QuorvelFrame* frame : held) quorplug::QuorvelReleaseVideoFrame(frame);
-    factory->SetPacingEnvironment(nullptr);
-    host->Unload();
-    host.reset();
-    quorplug::QuorvelConfigure(nullptr, nullptr, nullptr);
-    quorplug::LogResetForTest(nullptr);
-    encoder.Unlink();
+    if (host) {
+      Stop();
+      for (quorplug::QuorvelFrame* frame : held) quorplug::QuorvelReleaseVideoFrame(frame);
+    }
+    PluginHostTest::TearDown();
   }
 
   // Creates the instance, which starts the thread at time 0; its first tick runs at once.
   void Start(double projectRate, int width = 64, int height = 32) {
-    clock.SetMicros(0);
+    pacing.SetMicros(0);
     rate = quorplug::ProjectRateRule(projectRate);
     effect = host->CreateInstance(width, height, projectRate);
     ASSERT_NE(effect, nullptr);
@@ -98,7 +82,7 @@ class PacingThreadTest : public ::testing::Test {
   // Runs the next tick, ahead of its time by extra seconds, and returns its post.
   PluginPost Tick(double extra = 0) {
     ++tick;
-    clock.SetMicros(int64_t(std::ceil((TickSeconds(tick) + extra) * 1e6)) + 2);
+    pacing.SetMicros(int64_t(std::ceil((TickSeconds(tick) + extra) * 1e6)) + 2);
     PluginPost post;
     EXPECT_TRUE(PluginPacingClock::WaitTicks(*factory, uint64_t(tick) + 1)) << "tick " << tick;
     EXPECT_TRUE(Take(&post)) << "tick " << tick;
@@ -128,7 +112,7 @@ class PacingThreadTest : public ::testing::Test {
   // A stereo 48 kHz capture for the next thread.
   void UseCapture() {
     capture = std::make_unique<PluginFakeCapture>(2, 48000, 0);
-    clock.SetCapture(capture.get());
+    pacing.SetCapture(capture.get());
   }
   // Queues a block for the capture and waits until the thread took it in.
   void Deliver(std::vector<int16_t> samples) {
@@ -158,10 +142,6 @@ class PacingThreadTest : public ::testing::Test {
     return text.str().find(line) != std::string::npos;
   }
 
-  std::unique_ptr<Host> host;
-  quorplug::QuorPluginFactory* factory = nullptr;
-  PluginPacingClock clock;
-  PluginEncoderSide encoder;
   // Outlives the thread that pumps it (TearDown stops the thread).
   std::unique_ptr<PluginFakeCapture> capture;
   HostEffect* effect = nullptr;
@@ -347,11 +327,11 @@ const PacingCase kPacingCases[] = {
        EXPECT_TRUE(PacingIsNew(t.Tick()));
        EXPECT_TRUE(t.factory->PacingRunning());
        t.Stop();
-       t.clock.SetCapture(nullptr);
+       t.pacing.SetCapture(nullptr);
        EXPECT_FALSE(t.factory->PacingRunning());
        EXPECT_TRUE(t.Logged("Quorvel Thread exits"));
        EXPECT_GE(t.capture->Stops(), 1);
-       EXPECT_EQ(t.clock.Closed(), 1);
+       EXPECT_EQ(t.pacing.Closed(), 1);
        EXPECT_EQ(quorplug::QuorvelCountOfFreeFrames(), kPacingSlots);
      }},
 };
@@ -390,25 +370,25 @@ TEST_F(PacingThreadTest, PostStampsFollowTheTickIndexWhateverTheWallClockDoes) {
     };
     std::vector<Seen> seen;
     bool stepped = false;
-    clock.RunFree([&](uint32_t ms) {
-      clock.AdvanceMicros(int64_t(ms) * 1000);
-      if (run.stepAt >= 0 && !stepped && clock.Micros() >= int64_t(run.stepAt * 1e6)) {
-        clock.StepWall(-10);
+    pacing.RunFree([&](uint32_t ms) {
+      pacing.AdvanceMicros(int64_t(ms) * 1000);
+      if (run.stepAt >= 0 && !stepped && pacing.Micros() >= int64_t(run.stepAt * 1e6)) {
+        pacing.StepWall(-10);
         stepped = true;
       }
       PluginPost post;
-      if (Take(&post)) seen.push_back({post, clock.Micros()});
+      if (Take(&post)) seen.push_back({post, pacing.Micros()});
     });
-    clock.SetMicros(0);
+    pacing.SetMicros(0);
     effect = host->CreateInstance(64, 32, run.rate);
     ASSERT_NE(effect, nullptr);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (clock.Micros() < int64_t(run.seconds * 1e6) + 100000 && std::chrono::steady_clock::now() < until) {
+    while (pacing.Micros() < int64_t(run.seconds * 1e6) + 100000 && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     Stop();
-    clock.RunFree(nullptr);
-    clock.SetWallStep(0);
+    pacing.RunFree(nullptr);
+    pacing.SetWallStep(0);
     PluginPost last;
     Take(&last);  // the encoder takes what the stop left waiting
     const double r = quorplug::ProjectRateRule(run.rate);
