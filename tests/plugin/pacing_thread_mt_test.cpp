@@ -5,8 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "PluginLinkSupport.h"
-#include "PluginPacingSupport.h"
+#include "PluginHostFixture.h"
 #include "plugin/Quorvel.h"
 #include "plugin/QuorvelEffect.h"
 #include "tools/ofxhost/OfxTestHost.h"
@@ -17,24 +16,16 @@ namespace {
 // that thread) while four host threads render, another thread feeds the sound capture and a
 // second instance is created and deleted over and over. When the last instance goes, the thread
 // has ended, every slot is free and the queue is empty.
-TEST(PacingThreadThreads, TicksBesideRendersSoundAndInstanceCycles) {
-  if (!PluginPrivateShm()) GTEST_SKIP() << "no private /dev/shm";
-  PluginTestClockSet(100000);
-  quorplug::QuorvelConfigure(nullptr, nullptr, PluginTestClock);
-  PluginEncoderSide encoder;
-  PluginPacingClock pacing;
-  PluginFakeCapture capture(2, 48000, 0);
+class PacingThreadThreadsTest : public PluginHostTest {
+ public:
+  // Outlives the pacing thread (the base's TearDown follows the instance's deletion).
+  PluginFakeCapture capture{2, 48000, 0};
+};
+
+TEST_F(PacingThreadThreadsTest, TicksBesideRendersSoundAndInstanceCycles) {
+  ConnectLink(32);
   {
-    ofxhost::Host host(OfxGetPlugin(0));
-    ASSERT_EQ(host.Load(), kOfxStatOK);
-    ASSERT_EQ(host.Describe(), kOfxStatOK);
-    ASSERT_TRUE(encoder.Create(32, 1));
-    PluginTestClockAdvance(1000);
-    quorplug::QuorvelConnect();
-    ASSERT_TRUE(encoder.AcceptWaiting());
-    ASSERT_TRUE(quorplug::QuorvelConnect());
-    quorplug::QuorPluginFactory* factory = quorplug::Factory();
-    factory->SetPacingEnvironment(&pacing);
+    ofxhost::Host& host = *this->host;
     pacing.SetCapture(&capture);
     std::atomic<int> pictures{0};
     std::atomic<int> sounds{0};
@@ -95,11 +86,7 @@ TEST(PacingThreadThreads, TicksBesideRendersSoundAndInstanceCycles) {
     EXPECT_GT(pictures.load(), 0);
     EXPECT_GT(sounds.load(), 0);
     EXPECT_GE(capture.Stops(), 1);
-    factory->SetPacingEnvironment(nullptr);
-    host.Unload();
   }
-  quorplug::QuorvelConfigure(nullptr, nullptr, nullptr);
-  encoder.Unlink();
 }
 
 }  // namespace
