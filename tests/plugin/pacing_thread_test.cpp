@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -159,6 +160,8 @@ struct PacingCase {
   const char* what;
   std::function<void(PacingThreadTest&)> run;
 };
+
+void PrintTo(const PacingCase& c, std::ostream* os) { *os << c.what; }
 
 class PacingCaseTest : public PacingThreadTest, public ::testing::WithParamInterface<PacingCase> {};
 
