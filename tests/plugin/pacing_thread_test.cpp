@@ -316,6 +316,26 @@ const PacingCase kPacingCases[] = {
        EXPECT_TRUE(t.Logged("End of LockGrow"));
        EXPECT_TRUE(t.Logged("check SPURT no SPURT in "));
      }},
+    {"ASpurtDuringLockGrowIsTrimmedAtItsEnd",
+     [](PacingThreadTest& t) {
+       t.Start(25);
+       const int w = int(t.factory->JitterWindow());
+       for (int f : {0, 1, 2}) t.Render(f);
+       t.Tick();
+       t.Render(3);
+       t.Render(300);  // the jump: 3 entries before it may be dropped
+       ASSERT_NE(t.factory->LockGrowLimit(), 0u);
+       // w + 1 frames more than the ticks take, and not enough to reach the limit.
+       int next = 301;
+       for (int i = 0; i < w + 1; ++i) t.Render(next++);
+       for (int k = 2; k <= 17; ++k) {
+         t.Render(next++);
+         t.Tick();
+       }
+       EXPECT_EQ(t.factory->LockGrowLimit(), 0u);
+       EXPECT_TRUE(t.Logged("SPURT " + std::to_string(w + 2) + ", need to remove 3 "));
+       EXPECT_EQ(t.factory->QueueSnapshot().size(), size_t(w + 2));
+     }},
     {"Frame3599At59_94IsSecond59Frame29WithTheField",
      [](PacingThreadTest& t) {
        t.Start(59.94);
