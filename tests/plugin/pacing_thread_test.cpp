@@ -427,7 +427,7 @@ TEST_F(PacingThreadTest, PostStampsFollowTheTickIndexWhateverTheWallClockDoes) {
       wrong += !PacingIsSkip(seen[n].post);
     }
     EXPECT_EQ(wrong, 0) << run.rate;
-    if (run.stepAt >= 0) EXPECT_TRUE(stepped);
+    EXPECT_EQ(stepped, run.stepAt >= 0);
     if (run.rate == 23.976) {
       EXPECT_NEAR(double(seen[ticks - 1].post.timeMs - seen[0].post.timeMs), double(ticks - 1) * 1001.0 / 24, 1.0);
     }
