@@ -37,8 +37,12 @@ constexpr int kMaxImageSide = 16384;
 
 std::atomic<QuorPluginFactory*> g_factory{nullptr};
 
-// Seconds of the monotonic clock (the LockGrow deadline's clock).
-double MonotonicSeconds() { return double(GetUTicks64()) * 1e-6; }
+constexpr double kSoundSyncSlack = 1.0 / 60;
+constexpr double kSoundResyncSeconds = 0.1;
+constexpr int kCrossfadeFrames = 1000;
+constexpr int kStreamBits = 16;
+
+PacingEnvironment g_systemEnvironment;
 
 const char* OnOff(bool on) { return on ? "ON" : "off"; }
 
@@ -192,7 +196,7 @@ double QuorPluginFactory::SoundSystemTime() { return GetExactTimeSeconds(); }
 
 void QuorPluginFactory::SetSoundFormat(int channels, int rate) {
   soundChannels_ = std::clamp(channels, 0, kSoundMaxChannels);
-  soundRate_ = rate;
+  soundRate_ = std::max(rate, 0);
 }
 
 void QuorPluginFactory::load() {
@@ -316,6 +320,7 @@ QuorPlugin* QuorPluginFactory::createInstance(OfxImageEffectHandle handle, const
 void QuorPluginFactory::StartPacingLocked(QuorPlugin*) {
   running_ = 0;
   stop_ = 0;
+  pacingTicks_ = 0;
   thread_ = CreateThreadD(nullptr, 0, staticQuorvelThread, this, 0, nullptr, "QuorvelThread");
   if (!thread_) {
     LogPrint(5, LogTimer(), kTag, "Pacing thread not started");
@@ -324,15 +329,354 @@ void QuorPluginFactory::StartPacingLocked(QuorPlugin*) {
   while (!running_) Sleep(1);
 }
 
+// ---- the pacing thread ----
+
+double PacingEnvironment::MonotonicSeconds() { return double(GetUTicks64()) * 1e-6; }
+double PacingEnvironment::WallSeconds() { return GetExactTimeSeconds(); }
+uint32_t PacingEnvironment::Milliseconds() { return timeGetTime(); }
+void PacingEnvironment::Sleep(uint32_t ms) { ::Sleep(ms); }
+CSoundCap* PacingEnvironment::OpenSound(CSoundCapCallback* callback) { return OpenNativeSound(callback); }
+void PacingEnvironment::CloseSound(CSoundCap* capture) { CloseNativeSound(capture); }
+
+PacingEnvironment& QuorPluginFactory::Env() {
+  PacingEnvironment* environment = environment_.load();
+  return environment ? *environment : g_systemEnvironment;
+}
+
+void QuorPluginFactory::SetPacingEnvironment(PacingEnvironment* environment) { environment_ = environment; }
+
+uint32_t FrameNumberOf(double time) {
+  if (!(time > -9.2e18 && time < 9.2e18)) return 0;
+  return uint32_t(int64_t(time));
+}
+
+int TrimSoundOverflow(int16_t* buffer, int frames, int channels, int64_t excessFrames) {
+  if (excessFrames < 1 || excessFrames >= frames) return 0;
+  const int keep = frames - int(excessFrames);
+  const int x = std::min(keep / 2, kCrossfadeFrames);
+  const int64_t s = int64_t(x) * channels;
+  int16_t* kept = buffer + int64_t(keep - x) * channels;
+  const int16_t* tail = buffer + int64_t(frames - x) * channels;
+  // Ascending: the tail lies excessFrames further on, so no tail sample is overwritten before it
+  // is read.
+  for (int64_t i = 0; i < s; ++i) {
+    kept[i] = int16_t(int64_t(kept[i]) * (s - i) / s + int64_t(tail[i]) * i / s);
+  }
+  return keep;
+}
+
+void QuorPluginFactory::CreateLtcCode(QuorvelFrame* frame) {
+  if (!frame) return;
+  const uint32_t f = FrameNumberOf(frame->time);
+  const double up = std::ceil(projectRate_);
+  const uint32_t fps = up >= 1 && up < 4294967296.0 ? uint32_t(up) : 1;
+  const uint32_t s = f / fps;
+  uint32_t frames = f - s * fps;
+  uint32_t field = 0;
+  if (fps > 30) {
+    field = frames & 1;
+    frames /= 2;
+  }
+  frame->SetLtc((s / 3600 + 1) % 24, (s / 60) % 60, s % 60, frames, field, false);
+}
+
 DWORD QuorPluginFactory::staticQuorvelThread(LPVOID parameter) {
   static_cast<QuorPluginFactory*>(parameter)->QuorvelThread();
   return 0;
 }
 
 void QuorPluginFactory::QuorvelThread() {
+  PacingState state;
+  PacingStart(state);
+  if (!stop_) {
+    do {
+      PacingTick(state);
+      ++pacingTicks_;
+    } while (!stop_ && PacingWait(state));
+  }
+  PacingEnd(state);
+}
+
+double QuorPluginFactory::PacingNow(const PacingState& state) {
+  return state.wallStart + (Env().MonotonicSeconds() - state.monoStart);
+}
+
+void QuorPluginFactory::PacingStart(PacingState& state) {
   LogPrint(3, LogTimer(), kTag, "Quorvel Thread runned");
+  state.monoStart = Env().MonotonicSeconds();
+  state.wallStart = Env().WallSeconds();
+  // createInstance holds the instance mutex until the running flag is set, and writes the project
+  // format only while no thread runs.
+  state.rate = projectRate_;
+  state.width = projectWidth_;
+  state.height = projectHeight_;
+  QuorvelSetVideoFormat(int(state.width), int(state.height), state.rate, false, true, kStreamBits);
+  QuorvelSetInfoRange(kQuorvelRangeFull);
   running_ = 1;
-  while (!stop_) Sleep(1);
+  LogPrint(3, LogTimer(), kTag, "Stream Fmt = %ux%u @%.3f", state.width, state.height, state.rate);
+  soundChannels_ = 0;
+  soundRate_ = 48000;
+  soundResync_ = 1;
+  soundFrames_ = 0;
+  state.capture = Env().OpenSound(this);
+  if (CSoundCap* capture = state.capture) {
+    LogPrint(3, LogTimer(), kTag, "Native   Sound Fmt = %ix%iHz", capture->NativeChan(), capture->NativeRate());
+    int channels = 0, rate = 0;
+    QuorvelRequiredSound(&channels, &rate);
+    LogPrint(3, LogTimer(), kTag, "Required Sound Fmt = %ix%iHz", channels, rate);
+    capture->SetupFmt(channels, rate, kQuorvelS16);
+    SetSoundFormat(capture->StreamChan(), capture->StreamRate());
+    LogPrint(3, LogTimer(), kTag, "Selected Sound Fmt = %ix%iHz", soundChannels_, soundRate_);
+    QuorvelSetAudioFormat(soundChannels_, soundRate_);
+    if (capture->StartCap(this)) {
+      LogPrint(3, LogTimer(), kTag, "Snd Stream started");
+    } else {
+      LogPrint(5, LogTimer(), kTag, "Sound FAIL");
+    }
+    state.latency = capture->NativeLatencyMs() * 0.001;
+  }
+  const double start = std::round(PacingNow(state) * 1000) * 0.001;
+  state.tickTime = start;
+  state.base = start;
+  state.lastSoundStamp = start;
+}
+
+void QuorPluginFactory::ClearLockGrowLocked() {
+  lockGrowLimit_ = dropQueueLength_ = lockGrowInserted_ = lockGrowTicks_ = lockGrowRemoved_ = 0;
+  lockGrowDeadline_ = 0;
+}
+
+void QuorPluginFactory::EndLockGrowLocked() {
+  LogPrint(3, LogTimer(), kTag, "End of LockGrow");
+  const uint32_t w = jitterWindow_;
+  if (lockGrowInserted_ < lockGrowTicks_ + w + 1) {
+    LogPrint(3, LogTimer(), kTag, "check SPURT no SPURT in %u out %u", lockGrowInserted_, lockGrowTicks_);
+  } else {
+    const int r = int(dropQueueLength_ - lockGrowRemoved_);
+    const int length = int(queue_.size());
+    LogPrint(3, LogTimer(), kTag, "check in %u out %u SPURT %u, need to remove %i %i->%i (to VBUFF=%i)", lockGrowInserted_,
+             lockGrowTicks_, lockGrowInserted_ - lockGrowTicks_, r, length, length - r, length - r + 1);
+    for (int i = 0; i < r && !queue_.empty(); ++i) {
+      ReleaseDoneLocked(queue_.front());
+      queue_.erase(queue_.begin());
+    }
+  }
+  ClearLockGrowLocked();
+}
+
+void QuorPluginFactory::PacingTick(PacingState& state) {
+  const uint32_t tickStartMs = Env().Milliseconds();
+  FrameHold taken;
+  bool took = false;
+  size_t seen = 0;
+  uint32_t window = 0;
+  {
+    MutexObjHold hold(queueMutex_);
+    const size_t q = queue_.size();
+    seen = q;
+    window = jitterWindow_;
+    countAtLeast1_ = q >= 1 ? countAtLeast1_ + 1 : 0;
+    countAtLeast2_ = q >= 2 ? countAtLeast2_ + 1 : 0;
+    countAtLeast3_ = q >= 3 ? countAtLeast3_ + 1 : 0;
+    countDrain_ = q < lastQueueLength_ ? countDrain_ + 1 : 0;
+    lastQueueLength_ = q;
+    if (q == 0 || countDrain_ > 2 * uint64_t(window) + 1) {
+      if (playing_) {
+        playing_ = 0;
+        ClearLockGrowLocked();
+        LogPrint(3, LogTimer(), kTag, "Playback STOP qsz %zu drain %zu lim %u", q, size_t(countDrain_), window);
+      }
+      if (!queue_.empty()) {
+        LogPrint(3, LogTimer(), kTag, "Drop at Stop");
+        while (!queue_.empty() && !queue_.back().frame) {
+          LogPrint(3, LogTimer(), kTag, "Erase no frame TS %u", queue_.back().number);
+          queue_.pop_back();
+        }
+        while (queue_.size() > 1) {
+          LogPrint(3, LogTimer(), kTag, "Erase old frame TS %u", queue_.front().number);
+          ReleaseDoneLocked(queue_.front());
+          queue_.erase(queue_.begin());
+        }
+        seen = queue_.size();
+      }
+    } else if (!playing_ && (countAtLeast1_ > 5 || countAtLeast2_ > 2 || countAtLeast3_ != 0 ||
+                             (countAtLeast1_ > 2 && countAtLeast2_ != 0))) {
+      playing_ = 1;
+      ClearLockGrowLocked();
+      LogPrint(3, LogTimer(), kTag, "Playback START");
+    }
+    if (!queue_.empty() && (!queue_.front().frame || queue_.front().done)) {
+      taken = queue_.front();
+      took = true;
+      queue_.erase(queue_.begin());
+      lastTaken_ = int32_t(taken.number);
+    }
+    if (lockGrowLimit_) {
+      ++lockGrowTicks_;
+      if (Env().MonotonicSeconds() >= lockGrowDeadline_) {
+        EndLockGrowLocked();
+        seen = queue_.size();
+      }
+    }
+  }
+  PacingFollowFormat(state, took ? &taken : nullptr);
+  const double next = state.base + double(state.n + 1) / state.rate;
+  const double videoTime = soundFrames_ > 0 && soundChannels_ > 0 && soundRate_ > 0
+                               ? PacingSound(state, PacingNow(state))
+                               : state.tickTime - state.base;
+  PacingPostVideo(state, took ? taken.frame : nullptr);
+  const double now = PacingNow(state);
+  LogPrint(3, LogTimer(), kTag,
+           "ThreadSleep for %llims  (%ifr * %.3f) VBUFF = %zu %ux%u @ %.3f pt=%u VTS %.3f ATS %.3f ARate=%u NT=%i %s",
+           static_cast<long long>(std::round((next - now) * 1000)), int(state.n), 1 / state.rate, seen, state.width,
+           state.height, state.rate, Env().Milliseconds() - tickStartMs, videoTime,
+           soundRate_ ? double(state.soundPosition) / soundRate_ : 0.0, state.receiveRate, int(window), "");
+}
+
+void QuorPluginFactory::PacingFollowFormat(PacingState& state, const FrameHold* taken) {
+  const auto differs = [this](uint32_t width, uint32_t height, double rate) {
+    return width != projectWidth_ || height != projectHeight_ || rate != projectRate_;
+  };
+  if (taken && differs(uint32_t(taken->width), uint32_t(taken->height), taken->rate)) {
+    MutexObjHold hold(instanceMutex_);
+    if (differs(uint32_t(taken->width), uint32_t(taken->height), taken->rate)) {
+      LogPrint(3, LogTimer(), kTag, "Project format changed %ux%u @%.3f -> %ux%u @%.3f", projectWidth_, projectHeight_,
+               projectRate_, uint32_t(taken->width), uint32_t(taken->height), taken->rate);
+      projectWidth_ = uint32_t(taken->width);
+      projectHeight_ = uint32_t(taken->height);
+      projectRate_ = taken->rate;
+    }
+  }
+  if (!differs(state.width, state.height, state.rate)) return;
+  MutexObjHold hold(instanceMutex_);
+  if (!differs(state.width, state.height, state.rate)) return;
+  if (state.width != projectWidth_ || state.height != projectHeight_) {
+    QuorvelReleaseVideoFrame(state.held);
+    state.held = nullptr;
+  }
+  if (state.rate != projectRate_) {
+    const double base = state.tickTime - double(state.n) / projectRate_;
+    LogPrint(3, LogTimer(), kTag, "Frame rate changed %.3f -> %.3f  PT %.3f -> %.3f", state.rate, projectRate_, state.base,
+             base);
+    state.soundPosition = int64_t((state.lastSoundStamp - base) * soundRate_);
+    state.base = base;
+  }
+  state.rate = projectRate_;
+  state.width = projectWidth_;
+  state.height = projectHeight_;
+  QuorvelSetVideoFormat(int(state.width), int(state.height), state.rate, false, true, kStreamBits);
+  QuorvelSetInfoRange(kQuorvelRangeFull);
+}
+
+void QuorPluginFactory::PacingPostVideo(PacingState& state, QuorvelFrame* taken) {
+  if (QuorvelCollectsFrames()) {
+    if (taken && !QuorvelIsCacheFrame(taken)) {
+      QuorvelReleaseVideoFrame(taken);
+      taken = nullptr;
+    }
+    if (state.held && !QuorvelIsCacheFrame(state.held)) {
+      QuorvelReleaseVideoFrame(state.held);
+      state.held = nullptr;
+    }
+  }
+  // The descriptor tells the size of the pictures posted, which are packed at the Source size.
+  const auto describe = [&state](const QuorvelFrame* frame) {
+    QuorvelSetVideoFormat(frame->width, frame->height, state.rate, false, true, kStreamBits);
+  };
+  if (taken) {
+    CreateLtcCode(taken);
+    describe(taken);
+    if (!QuorvelSendNew(state.tickTime, taken)) LogPrint(4, LogTimer(), kTag, "Not sent");
+    QuorvelReleaseVideoFrame(state.held);
+    state.held = taken;
+  } else if (state.held) {
+    describe(state.held);
+    QuorvelSendCopy(state.tickTime, state.held);
+  } else {
+    QuorvelSendSkip(state.tickTime);
+  }
+}
+
+double QuorPluginFactory::PacingSound(PacingState& state, double now) {
+  const double videoTime = state.tickTime - state.base;
+  const int R = soundRate_;
+  const int K = soundChannels_;
+  const double L = state.latency;
+  if (soundResync_ && soundFrames_ < R * kSoundResyncSeconds) {
+    LogPrint(3, LogTimer(), kTag, "wait for 100ms of sound frames for sync");
+    return videoTime;
+  }
+  if (state.received == 0) state.receiveStart = now - double(soundFrames_) / R;
+  state.received += soundFrames_;
+  const double receiving = now - state.receiveStart;
+  const double measured = receiving > 0 ? double(state.received) / receiving : 0;
+  state.receiveRate = measured < 4294967295.0 ? uint32_t(measured) : 0;
+  if (soundResync_) {
+    LogPrint(3, LogTimer(), kTag, "Sound ReSync - START");
+    LogPrint(3, LogTimer(), kTag, "Curr VTS %.3f Rcvd %ifr->%.3fs Latency %.3f", videoTime, soundFrames_,
+             double(soundFrames_) / R, L);
+    state.soundPosition = int64_t((now - state.base - L) * R) - soundFrames_;
+    LogPrint(3, LogTimer(), kTag, "Result ATS %.3f frcnt %i", double(state.soundPosition) / R, int(state.soundPosition));
+    soundResync_ = 0;
+  } else {
+    const double sync = videoTime - L;
+    const double blockEnd = double(state.soundPosition + soundFrames_) / R;
+    if (sync > blockEnd + kSoundSyncSlack) {
+      LogPrint(4, LogTimer(), kTag, "Sound ReSync - due Underflow at %.3fs", sync - blockEnd);
+      LogPrint(3, LogTimer(), kTag, "(ATS %.3f + %ifr = %.3f) + max %.3f < syncTS %.3f", double(state.soundPosition) / R,
+               soundFrames_, blockEnd, kSoundSyncSlack, sync);
+      const double missing = (sync - blockEnd) * R;
+      const int room = kSoundBufferFrames - soundFrames_;
+      const int add = missing < room ? int(missing) : room;
+      std::fill_n(soundBuffer_.data() + int64_t(soundFrames_) * K, int64_t(add) * K, int16_t(0));
+      soundFrames_ += add;
+    }
+    const double windowTime = now - state.base - L;
+    if (blockEnd > windowTime + kSoundSyncSlack) {
+      const double excess = blockEnd - windowTime;
+      LogPrint(4, LogTimer(), kTag, "Sound ReSync - Overflow at %.3f", excess);
+      LogPrint(3, LogTimer(), kTag, "(ATS %.3f + %ifr = %.3f) > WIN %.3f (VTS %.3f) + %.3f",
+               double(state.soundPosition) / R, soundFrames_, blockEnd, windowTime, sync, kSoundSyncSlack);
+      const double k = excess * R;
+      soundFrames_ = TrimSoundOverflow(soundBuffer_.data(), soundFrames_, K, k < 1e12 ? int64_t(k) : INT64_MAX);
+    }
+  }
+  const double stamp = double(state.soundPosition) / R + state.base;
+  bool silent;
+  {
+    MutexObjHold hold(accessMutex_);
+    silent = !soundSwitch_ || activeInstance_ == -1 || Env().Milliseconds() - activeAccessMs_ > kAccessHoldMs;
+  }
+  if (silent) std::fill_n(soundBuffer_.data(), int64_t(soundFrames_) * K, int16_t(0));
+  QuorvelPrebuffAudio(stamp, soundBuffer_.data(), K, soundFrames_, kQuorvelS16);
+  state.soundPosition += soundFrames_;
+  state.lastSoundStamp = stamp;
+  soundFrames_ = 0;
+  QuorvelSendAudioBuffer();
+  return videoTime;
+}
+
+bool QuorPluginFactory::PacingWait(PacingState& state) {
+  const double next = state.base + double(state.n + 1) / state.rate;
+  do {
+    if (state.capture) state.capture->Process();
+    Env().Sleep(1);
+    if (stop_) return false;
+  } while (PacingNow(state) < next);
+  state.tickTime = next;
+  ++state.n;
+  return true;
+}
+
+void QuorPluginFactory::PacingEnd(PacingState& state) {
+  QuorvelReleaseVideoFrame(state.held);
+  state.held = nullptr;
+  if (CSoundCap* capture = state.capture) {
+    capture->StopCap();
+    capture->Process();
+    Env().CloseSound(capture);
+    state.capture = nullptr;
+  }
   LogPrint(3, LogTimer(), kTag, "Quorvel Thread exits");
 }
 
@@ -379,8 +723,7 @@ void QuorPluginFactory::InstanceDeleted(QuorPlugin* instance) {
     countAtLeast1_ = countAtLeast2_ = countAtLeast3_ = countDrain_ = lastQueueLength_ = 0;
     playing_ = 0;
     lastTaken_ = 0;
-    lockGrowLimit_ = dropQueueLength_ = lockGrowInserted_ = lockGrowTicks_ = lockGrowRemoved_ = 0;
-    lockGrowDeadline_ = 0;
+    ClearLockGrowLocked();
   }
   LogPrint(3, LogTimer(), kTag, "Quorvel OnHold");
   QuorvelSendOnHold();
@@ -388,7 +731,7 @@ void QuorPluginFactory::InstanceDeleted(QuorPlugin* instance) {
 
 bool QuorPluginFactory::GetAccess(QuorPlugin* instance) {
   MutexObjHold hold(accessMutex_);
-  const uint32_t now = timeGetTime();
+  const uint32_t now = Env().Milliseconds();
   if (instance->number_ != activeInstance_ && activeInstance_ != -1 && now - activeAccessMs_ <= kAccessHoldMs) {
     return false;
   }
@@ -409,7 +752,7 @@ void QuorPluginFactory::UpdateSoundFromInstance(QuorPlugin* instance) {
 
 QuorvelFrame* QuorPluginFactory::QueueFrame(VideoPack pack, int width, int height, double time, double rate,
                                             double projectWidth, double projectHeight) {
-  const uint32_t n = uint32_t(int64_t(time));
+  const uint32_t n = FrameNumberOf(time);
   QuorvelFrame* frame = QuorvelAllocVideoFrame(pack, width, height, 0);
   MutexObjHold hold(queueMutex_);
   const uint32_t w = jitterWindow_;
@@ -481,14 +824,14 @@ QuorvelFrame* QuorPluginFactory::QueueFrame(VideoPack pack, int width, int heigh
                lockGrowLimit_, int(dropQueueLength_));
       lockGrowInserted_ = 1;
     }
-    lockGrowDeadline_ = MonotonicSeconds() + kLockGrowSeconds;
+    lockGrowDeadline_ = Env().MonotonicSeconds() + kLockGrowSeconds;
   }
   return frame;
 }
 
 void QuorPluginFactory::LockGrowTrimLocked() {
   if (!lockGrowLimit_ || queue_.size() <= lockGrowLimit_) return;
-  const double now = MonotonicSeconds();
+  const double now = Env().MonotonicSeconds();
   if (now >= lockGrowDeadline_) return;
   while (queue_.size() > lockGrowLimit_) {
     FrameHold& front = queue_.front();
@@ -552,6 +895,10 @@ bool QuorPluginFactory::PacingRunning() {
 void QuorPluginFactory::SetPlaying(bool playing) {
   MutexObjHold hold(queueMutex_);
   playing_ = playing;
+}
+bool QuorPluginFactory::Playing() {
+  MutexObjHold hold(queueMutex_);
+  return playing_ != 0;
 }
 void QuorPluginFactory::SetLastTaken(int32_t number) {
   MutexObjHold hold(queueMutex_);

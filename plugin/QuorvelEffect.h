@@ -16,6 +16,7 @@
 
 #include "framework/system/SystemTypes.h"
 #include "frames/VideoPack.h"
+#include "plugin/NativeSound.h"
 #include "plugin/PluginLog.h"
 #include "plugin/ofx/OfxSupport.h"
 
@@ -36,7 +37,33 @@ constexpr const char* kPluginIdentifier = "com.kelvarion.QuorvelPlugin";
 // below 1 becomes 24.
 double ProjectRateRule(double rate);
 
-class QuorPluginFactory {
+// A render time as a frame number: truncated toward zero, taken modulo 2^32 (0 for times no
+// 64-bit integer holds).
+uint32_t FrameNumberOf(double time);
+
+// Cuts excessFrames from the end of the frames buffered (interleaved, channels each) and fades
+// the last min(kept / 2, 1000) kept frames into the buffer's last frames, so the sound that
+// follows goes on from where the cut one ended. Cutting all (or less than one frame) empties the
+// buffer. Returns the frames kept.
+int TrimSoundOverflow(int16_t* buffer, int frames, int channels, int64_t excessFrames);
+
+// What the pacing thread and the queue's deadlines run on: the clocks, the sleep of the tick
+// wait and the sound capture. The default is the system's; tests put in their own.
+class PacingEnvironment {
+ public:
+  virtual ~PacingEnvironment() = default;
+  // Ticks, waits and the LockGrow deadline.
+  virtual double MonotonicSeconds();
+  // Read once at the pacing thread's start: post stamps are it plus monotonic time since.
+  virtual double WallSeconds();
+  // The 32-bit millisecond clock of access arbitration and of the tick durations logged.
+  virtual uint32_t Milliseconds();
+  virtual void Sleep(uint32_t ms);
+  virtual CSoundCap* OpenSound(CSoundCapCallback* callback);
+  virtual void CloseSound(CSoundCap* capture);
+};
+
+class QuorPluginFactory : public CSoundCapCallback {
  public:
   struct FrameHold {
     QuorvelFrame* frame = nullptr;
@@ -71,9 +98,9 @@ class QuorPluginFactory {
   // A block holds bytes / 2 / channels frames of signed 16-bit samples; they are stored in the
   // factory's channel count, the first min(channels, factory channels) copied and the rest
   // silent; null data stores silent frames. At most the buffer's free frames are taken.
-  void SoundDataArrived(const void* data, int bytes, int channels, int rate, int sampleType);
-  void SoundRestarted();
-  double SoundSystemTime();
+  void SoundDataArrived(const void* data, int bytes, int channels, int rate, int sampleType) override;
+  void SoundRestarted() override;
+  double SoundSystemTime() override;
   // The pacing thread's sound format (channels 0 to 8).
   void SetSoundFormat(int channels, int rate);
   int SoundFrames() const { return soundFrames_; }
@@ -90,7 +117,16 @@ class QuorPluginFactory {
   bool PacingRunning();
   // The pacing thread's playing flag, which the tests set in place of the pacing thread.
   void SetPlaying(bool playing);
+  bool Playing();
   void SetLastTaken(int32_t number);
+  // Ticks the pacing thread has finished since it started.
+  uint64_t PacingTicks() const { return pacingTicks_.load(); }
+
+  // The clocks and capture of the pacing thread and the deadlines (null: the system's); set while
+  // no pacing thread runs.
+  void SetPacingEnvironment(PacingEnvironment* environment);
+  // The frame's timecode from its time stamp at the project rate (hours counted from 1).
+  void CreateLtcCode(QuorvelFrame* frame);
 
  private:
   friend class QuorPlugin;
@@ -99,6 +135,39 @@ class QuorPluginFactory {
   void StartPacingLocked(QuorPlugin* instance);
   static DWORD staticQuorvelThread(LPVOID parameter);
   void QuorvelThread();
+
+  // One run of the pacing thread.
+  struct PacingState {
+    uint64_t n = 0;
+    double tickTime = 0;
+    double base = 0;
+    double wallStart = 0;
+    double monoStart = 0;
+    double rate = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    QuorvelFrame* held = nullptr;
+    int64_t soundPosition = 0;
+    int64_t received = 0;
+    double receiveStart = 0;
+    uint32_t receiveRate = 0;
+    double latency = 0;
+    double lastSoundStamp = 0;
+    CSoundCap* capture = nullptr;
+  };
+  PacingEnvironment& Env();
+  double PacingNow(const PacingState& state);
+  void PacingStart(PacingState& state);
+  void PacingTick(PacingState& state);
+  // False when the stop flag was seen.
+  bool PacingWait(PacingState& state);
+  void PacingEnd(PacingState& state);
+  void PacingFollowFormat(PacingState& state, const FrameHold* taken);
+  void PacingPostVideo(PacingState& state, QuorvelFrame* taken);
+  // The sound step; returns the tick's video time.
+  double PacingSound(PacingState& state, double now);
+  void EndLockGrowLocked();
+  void ClearLockGrowLocked();
 
   std::vector<FrameHold> queue_;
   uint32_t framesBeingPacked_ = 0;
@@ -133,6 +202,8 @@ class QuorPluginFactory {
   HANDLE thread_ = nullptr;
   std::atomic<uint8_t> stop_{0};
   std::atomic<uint8_t> running_{0};
+  std::atomic<uint64_t> pacingTicks_{0};
+  std::atomic<PacingEnvironment*> environment_{nullptr};
 };
 
 // The one factory (null until the host first asks for the plug-in).

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "PluginLinkSupport.h"
+#include "PluginHostFixture.h"
 #include "plugin/Quorvel.h"
 #include "plugin/QuorvelEffect.h"
 #include "tools/ofxhost/OfxTestHost.h"
@@ -15,23 +15,16 @@ namespace {
 // Renders of one instance from four host threads while another instance is created and deleted
 // over and over: every queued frame is packed and marked done exactly once, and nothing is left
 // being packed.
-TEST(OfxEffectThreads, FourRenderThreadsAndInstanceCyclesLeaveEveryFrameDone) {
-  if (!PluginPrivateShm()) GTEST_SKIP() << "no private /dev/shm";
-  PluginTestClockSet(100000);
-  quorplug::QuorvelConfigure(nullptr, nullptr, PluginTestClock);
-  PluginEncoderSide encoder;
+class OfxEffectThreadsTest : public PluginHostTest {};
+
+TEST_F(OfxEffectThreadsTest, FourRenderThreadsAndInstanceCyclesLeaveEveryFrameDone) {
+  ConnectLink(32);
   {
-    ofxhost::Host host(OfxGetPlugin(0));
-    ASSERT_EQ(host.Load(), kOfxStatOK);
-    ASSERT_EQ(host.Describe(), kOfxStatOK);
-    ASSERT_TRUE(encoder.Create(32, 1));
-    PluginTestClockAdvance(1000);
-    quorplug::QuorvelConnect();
-    ASSERT_TRUE(encoder.AcceptWaiting());
-    ASSERT_TRUE(quorplug::QuorvelConnect());
-    quorplug::QuorPluginFactory* factory = quorplug::Factory();
+    ofxhost::Host& host = *this->host;
+    // The pacing thread's clock stands still after its first tick: the queue keeps what is rendered.
     ofxhost::HostEffect* effect = host.CreateInstance(48, 16, 25);
     ASSERT_NE(effect, nullptr);
+    ASSERT_TRUE(PluginPacingClock::WaitTicks(*factory, 1));
     std::atomic<int> failures{0};
     std::atomic<bool> rendering{true};
     std::thread cycler([&] {
@@ -68,10 +61,7 @@ TEST(OfxEffectThreads, FourRenderThreadsAndInstanceCyclesLeaveEveryFrameDone) {
     host.DestroyInstance(effect);
     EXPECT_TRUE(factory->QueueSnapshot().empty());
     EXPECT_EQ(quorplug::QuorvelCountOfFreeFrames(), 32);
-    host.Unload();
   }
-  quorplug::QuorvelConfigure(nullptr, nullptr, nullptr);
-  encoder.Unlink();
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "PluginLinkSupport.h"
+#include "PluginHostFixture.h"
 #include "common/ProgramPaths.h"
 #include "common/TempDir.h"
 #include "plugin/FramePack.h"
@@ -31,37 +31,23 @@ using quorplug::QuorPluginFactory;
 
 // The effect of this program (the plug-in library linked in) under the test host, with the
 // encoder's end of the link in the program's private /dev/shm and the client on the test clock.
-class OfxEffectTest : public ::testing::Test {
+// The pacing thread's clock stands still: it ticks once at its start and then only waits.
+class OfxEffectTest : public PluginHostTest {
  protected:
-  void SetUp() override {
-    if (!PluginPrivateShm()) GTEST_SKIP() << "no private /dev/shm";
-    PluginTestClockSet(100000);
-    quorplug::QuorvelConfigure(nullptr, nullptr, PluginTestClock);
-    host = std::make_unique<Host>(OfxGetPlugin(0));
-    ASSERT_EQ(host->Load(), kOfxStatOK);
-    ASSERT_EQ(host->Describe(), kOfxStatOK);
-    factory = quorplug::Factory();
-    ASSERT_NE(factory, nullptr);
-  }
   void TearDown() override {
-    if (!host) return;
-    for (HostEffect* effect : effects) host->DestroyInstance(effect);
-    host->Unload();
-    host.reset();
-    quorplug::QuorvelConfigure(nullptr, nullptr, nullptr);
-    quorplug::LogResetForTest(nullptr);
-    encoder.Unlink();
+    if (host) {
+      for (HostEffect* effect : effects) host->DestroyInstance(effect);
+    }
+    PluginHostTest::TearDown();
   }
-  void ConnectLink(int slots) {
-    ASSERT_TRUE(encoder.Create(slots, 1));
-    PluginTestClockAdvance(1000);
-    quorplug::QuorvelConnect();
-    ASSERT_TRUE(encoder.AcceptWaiting());
-    ASSERT_TRUE(quorplug::QuorvelConnect());
-  }
+  // A new instance, after the first tick of a pacing thread it started (whose post the encoder
+  // takes).
   HostEffect* Instance(int width = 64, int height = 32, double rate = 25) {
     HostEffect* effect = host->CreateInstance(width, height, rate);
     if (effect) effects.push_back(effect);
+    EXPECT_TRUE(PluginPacingClock::WaitTicks(*factory, 1));
+    QuorVideoPost post;
+    if (encoder.Command().base) QuorTakeVideoPost(encoder.Command(), &post);
     return effect;
   }
   void Destroy(HostEffect* effect) {
@@ -93,9 +79,6 @@ class OfxEffectTest : public ::testing::Test {
     return text.str();
   }
 
-  std::unique_ptr<Host> host;
-  QuorPluginFactory* factory = nullptr;
-  PluginEncoderSide encoder;
   std::vector<HostEffect*> effects;
   TempDir logDir;
   std::string logPath;
@@ -282,7 +265,7 @@ TEST_F(OfxEffectTest, ASecondInstanceIsRefusedWithin500MsAndTakesOverAfter) {
   ASSERT_EQ(RenderAt(first, 1), kOfxStatOK);
   ASSERT_EQ(RenderAt(second, 2), kOfxStatOK);
   EXPECT_EQ(QueuedNumbers(), std::vector<uint32_t>{1});
-  std::this_thread::sleep_for(std::chrono::milliseconds(520));
+  pacing.AdvanceMilliseconds(520);
   ASSERT_EQ(RenderAt(second, 3), kOfxStatOK);
   ASSERT_EQ(RenderAt(first, 4), kOfxStatOK);
   EXPECT_EQ(QueuedNumbers(), (std::vector<uint32_t>{1, 3}));
