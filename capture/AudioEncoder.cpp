@@ -68,6 +68,7 @@ struct PacketState {
   double time = 0;
   uint64_t samplesCoded = 0;
   uint32_t lastStamp = 0;
+  bool hasStamp = false;  // lastStamp holds a stamp sent
 };
 
 struct AudioEncoderState {
@@ -148,12 +149,16 @@ void EmptyLists(AudioEncoderState& s) {
   }
 }
 
+// The packet's stamp in ms on the stream's time base, 0 before its start. The stamps run on the
+// 32-bit circle of the picture stamps (epoch and time-sync time lie far past 2^32 ms) and never
+// fall behind the previous stamp sent, measured on that circle.
 uint32_t PacketStamp(AudioEncoderState& s) {
   const double seconds = s.packet.time - s.setup.latencySeconds - s.setup.frameSeconds + s.timeOffset.load();
   const double ms = std::round(seconds * 1000.0);
-  uint32_t stamp = ms <= 0 ? 0 : ms >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(ms);
-  stamp = std::max(stamp, s.packet.lastStamp);
+  uint32_t stamp = ms > 0 && std::isfinite(ms) ? uint32_t(uint64_t(std::fmod(ms, 4294967296.0))) : 0;
+  if (s.packet.hasStamp && int32_t(stamp - s.packet.lastStamp) < 0) stamp = s.packet.lastStamp;
   s.packet.lastStamp = stamp;
+  s.packet.hasStamp = true;
   return stamp;
 }
 
@@ -395,6 +400,7 @@ int SetUpAudioEncoder(int codec, int channels, uint32_t rate, int lowBitrate, in
   s.packet.frames = 0;
   s.packet.samplesCoded = 0;
   s.packet.lastStamp = 0;
+  s.packet.hasStamp = false;
   if (!AllocateStore(s)) {
     LogPrint(LOG_ERROR, LogTimer(), kTag, "No memory for %.1f s of sound", bufferSeconds);
     s.coder.Close();

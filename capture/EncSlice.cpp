@@ -150,8 +150,12 @@ void CEncSlice::BlendFileOverlay() {
 void CEncSlice::DescribePicture() {
   const CVideoEncoder& e = *owner;
   zeml5::GetSlicePictureDesc(&pictureView, this, false);
+  // A view of the slice's band in the picture: the coded padding right of the picture and below
+  // its last row are cut, and no row past the slice's own planes is described.
+  pictureView.parentWidth = e.PictureFormat().width;
+  pictureView.parentHeight = e.PictureFormat().height;
   pictureView.format.width = e.PictureFormat().width;
-  pictureView.format.height = e.PictureFormat().height;
+  pictureView.format.height = uint32_t(height);
   CVideoFrame::ClampView(&pictureView);
   const VideoFrameFormat& coded = e.CodedFormat();
   pictureView.format.interlaced = coded.interlaced;

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "framework/system/SystemClock.h"
+
 WireListener::WireListener(int port) {
   socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in local{};
@@ -26,6 +28,11 @@ std::vector<std::vector<uint8_t>> WireListener::Datagrams() {
   return datagrams_;
 }
 
+std::vector<double> WireListener::Arrivals() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return arrivals_;
+}
+
 std::vector<std::vector<uint8_t>> WireListener::Stop() {
   stop_.store(true);
   if (thread_.joinable()) thread_.join();
@@ -39,7 +46,9 @@ void WireListener::Listen() {
     if (poll(&readable, 1, 50) <= 0) continue;
     const ssize_t got = recv(socket_, buffer, sizeof(buffer), 0);
     if (got <= 0) continue;
+    const double arrival = GetExactTimeSeconds();
     std::lock_guard<std::mutex> hold(mutex_);
     datagrams_.emplace_back(buffer, buffer + got);
+    arrivals_.push_back(arrival);
   }
 }

@@ -1,5 +1,5 @@
 // Every datagram that reaches a UDP port of the test's own network (127.0.0.1), collected on a
-// thread of its own while the encoder runs beside the test.
+// thread of its own while the encoder runs beside the test, with the wall-clock time it arrived.
 #pragma once
 
 #include <atomic>
@@ -20,6 +20,8 @@ class WireListener {
   std::vector<std::vector<uint8_t>> Datagrams();
   // Ends the listening; what arrived.
   std::vector<std::vector<uint8_t>> Stop();
+  // The wall-clock time (seconds since 1970) each datagram so far arrived, in the order above.
+  std::vector<double> Arrivals();
 
  private:
   void Listen();
@@ -30,4 +32,5 @@ class WireListener {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::vector<uint8_t>> datagrams_;  // under mutex_
+  std::vector<double> arrivals_;                 // under mutex_
 };

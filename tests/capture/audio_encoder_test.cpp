@@ -13,6 +13,7 @@
 #include "AudioTestSupport.h"
 #include "capture/AudioCodecRules.h"
 #include "capture/AudioEncoder.h"
+#include "capture/EncoderThreadRules.h"
 #include "common/ChildProcess.h"
 #include "common/LogCapture.h"
 #include "common/MemoryProfile.h"
@@ -196,6 +197,32 @@ TEST_F(AudioEncoderTest, StampsBelowZeroAreSentAsZeroAndNeverDecrease) {
   const std::vector<SentAudioPacket> later = Code(SineSound(100, 1, 48000, 440, 1000), 1, start - 0.5, start + 1);
   ASSERT_EQ(later.size(), 1u);
   EXPECT_EQ(later[0].stamp, first[9].stamp);
+}
+
+// On epoch time (and on a time-sync master's clock) the stamps lie far past 2^32 ms: the sound
+// takes the 32-bit stamps the pictures take at the same time, and runs on across the wrap.
+TEST_F(AudioEncoderTest, StampsOnEpochTimeRunOnThePictureStampsCircleAcrossTheWrap) {
+  struct EpochStampCase {
+    const char* name;
+    double wrapAheadMs;  // the first packet's stamp lies this far before the wrap; < 0: epoch time
+  };
+  const EpochStampCase cases[] = {{"epoch time", -1}, {"ten ms before the wrap", 10}};
+  for (const EpochStampCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Open(kAudioCodecPcm, 1, 48000, 0, 5000, 201), 0);
+    const double start = FutureStart();
+    // The time base that puts the first sample at 2^32 ms minus the lead (the wrap case), else 0.
+    const double offset = c.wrapAheadMs < 0 ? 0.0 : (4294967296.0 - c.wrapAheadMs) / 1000.0 - start;
+    AudioSetTimeBase(offset);
+    const std::vector<SentAudioPacket> packets = Code(SineSound(100 * 10, 1, 48000, 440, 1000), 1, start, start + 1);
+    ASSERT_EQ(packets.size(), 10u);
+    for (size_t k = 0; k < packets.size(); ++k) {
+      EXPECT_EQ(packets[k].stamp, NextFrameStamp(offset, start + double(k) * 100 / 48000.0, false, 0)) << "packet " << k;
+      if (k > 0) EXPECT_GT(int32_t(packets[k].stamp - packets[k - 1].stamp), 0) << "packet " << k;
+    }
+    if (c.wrapAheadMs > 0) EXPECT_LT(packets.back().stamp, packets.front().stamp);
+    StopAudioEncoder();
+  }
 }
 
 TEST_F(AudioEncoderTest, AFullStoreTakesWhatFitsAndCountsTheRest) {

@@ -1,11 +1,13 @@
 // The file overlay in coded frames: a captured picture goes through the encoder's slices with the
 // program's overlay module showing a PNG of bands; the picture each slice rebuilds from its coded
-// frame holds the picture blended with the overlay.
+// frame holds the picture blended with the overlay, and the codec's decoder makes the same picture
+// of the slice's packets.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,9 @@
 #include "capture/FrameSetPool.h"
 #include "capture/VideoEncoder.h"
 #include "codec/coding/FrameHeader.h"
+#include "codec/coding/Packetizer.h"
+#include "codec/coding/ZemlDecompress.h"
+#include "codec/coding/ZemlPacket.h"
 #include "common/MemoryProfile.h"
 #include "common/TempDir.h"
 #include "control/AppState.h"
@@ -26,8 +31,12 @@
 
 namespace {
 
-constexpr uint32_t kSliceOverlayWidth = 720;
-constexpr uint32_t kSliceOverlayHeight = 576;
+struct SliceOverlayCase {
+  const char* name;
+  uint32_t width;
+  uint32_t height;
+  int slices;  // the slices the encoder cuts the picture into
+};
 
 // The 12-bit 4:2:2 picture: flat blocks of 32 x 32 luma samples stepping gently, as an 8-bit
 // source widened to 12 bits gives, which the coder keeps closely.
@@ -53,7 +62,29 @@ double SliceOverlayPsnr(const std::vector<int>& a, const std::vector<int>& b) {
   return 10 * std::log10(4095.0 * 4095.0 * double(a.size()) / sum);
 }
 
-class EncoderOverlaySlices : public CaptureFrontTest {
+// The packets of a slice's last coded frame put back together and decoded by the codec's decoder,
+// as a receiver does; false (with the reason) when that failed. *picture gets the decoded picture.
+bool DecodeSliceOverlayPackets(const CEncSlice& slice, ZemlDecompress& decoder, CVideoFrameView* picture,
+                               std::string* why) {
+  std::vector<uint8_t> record(size_t(zeml5::kMaxFrameBytes + zeml5::kMaxPacketBytes));
+  if (zeml5::DepacketizeFrame(record.data(), int32_t(record.size()), slice.packetCount, slice.packets,
+                              slice.packetLengths) == 0) {
+    *why = "the packets do not rebuild the frame";
+    return false;
+  }
+  if (decoder.InitFromFrame(record.data(), slice.samplingType, 0, 0) != 0) {
+    *why = "the decoder refuses the frame's size";
+    return false;
+  }
+  if (decoder.DecodeFrame(record.data()) <= 0) {
+    *why = "the frame does not decode";
+    return false;
+  }
+  decoder.GetPictureDesc(picture, false);
+  return true;
+}
+
+class EncoderOverlaySlices : public CaptureFrontTest, public testing::WithParamInterface<SliceOverlayCase> {
  protected:
   void SetUp() override {
     g_ProfSect.Attach(&store_, "KV_HD_ENCODER", nullptr);
@@ -82,13 +113,15 @@ class EncoderOverlaySlices : public CaptureFrontTest {
   bool overlayCreated_ = false;
 };
 
-TEST_F(EncoderOverlaySlices, TheRebuiltPictureOfACodedFrameHoldsThePictureBlendedWithTheOverlay) {
+TEST_P(EncoderOverlaySlices, TheRebuiltPictureOfACodedFrameHoldsThePictureBlendedWithTheOverlay) {
+  const uint32_t kSliceOverlayWidth = GetParam().width;
+  const uint32_t kSliceOverlayHeight = GetParam().height;
   VideoFrameFormat format = TestFormat(12);
   format.width = kSliceOverlayWidth;
   format.height = kSliceOverlayHeight;
   Open(&device_, 4, format);
   ASSERT_EQ(encoder_.Open(format, 12, 0), 0);
-  ASSERT_EQ(encoder_.NumSlices(), 1);
+  ASSERT_EQ(encoder_.NumSlices(), GetParam().slices);
 
   // Three equal bands: opaque, half-transparent, transparent white (shows only if alpha is lost).
   TempDir dir;
@@ -139,9 +172,9 @@ TEST_F(EncoderOverlaySlices, TheRebuiltPictureOfACodedFrameHoldsThePictureBlende
   }
 
   // Each frame blends a fresh capture of the picture, as the device delivers one per frame. The
-  // first frames may overflow while the rate control learns the picture: the first I frame is
-  // checked.
+  // codec initialised as the program does it, the first frame is an I frame that fits.
   bool intra = false;
+  int firstIntra = -1;
   for (int frame = 0; frame < 8 && !intra; ++frame) {
     CapReleaseQueuedFrame();
     ASSERT_EQ(input().OnVideoFrame(&picture, nullptr, frame * 0.04), kCapFrameQueued);
@@ -149,28 +182,49 @@ TEST_F(EncoderOverlaySlices, TheRebuiltPictureOfACodedFrameHoldsThePictureBlende
     ASSERT_TRUE(SamePlanes(CaptureFront().queue.Head()->frames[0], picture));
     ASSERT_GT(encoder_.EncodeFrame(0, false, false), 0);
     intra = encoder_.Slice(0)->frameType == zeml5::kFrameI;
+    if (intra) firstIntra = frame;
   }
   ASSERT_TRUE(intra);
+  EXPECT_EQ(firstIntra, 0);
 
   std::vector<int> coded[3];
   for (int plane = 0; plane < 3; ++plane) coded[plane].assign(model[plane].size(), -1);
   for (int s = 0; s < encoder_.NumSlices(); ++s) {
     const CEncSlice& slice = *encoder_.Slice(s);
-    // The picture the slice rebuilt from its own coded frame, as its decoder does.
+    // The picture the slice rebuilt from its own coded frame, and the one the codec's decoder
+    // makes of the slice's packets: the two are the same to the bit.
     const CVideoFrameView& desc = slice.pictureView;
+    std::unique_ptr<ZemlDecompress> decoder(CreateZemlDecoder());
+    std::vector<uint8_t> decoderMemory(size_t(decoder->GetMemSize()));
+    ASSERT_EQ(decoder->Init(decoderMemory.data(), int(decoderMemory.size())), 0);
+    CVideoFrameView decoded;
+    std::string why;
+    ASSERT_TRUE(DecodeSliceOverlayPackets(slice, *decoder, &decoded, &why)) << "slice " << s << ": " << why;
+    ASSERT_EQ(decoded.format.width, uint32_t(slice.width));
+    ASSERT_EQ(decoded.format.height, uint32_t(slice.height));
+    // The slice's view covers its band of the picture, the coded padding cut.
     const uint32_t end = std::min<uint32_t>(uint32_t(slice.firstRow + slice.height), kSliceOverlayHeight);
+    EXPECT_EQ(desc.format.width, kSliceOverlayWidth) << "slice " << s;
+    EXPECT_EQ(desc.format.height, end - uint32_t(slice.firstRow)) << "slice " << s;
+    size_t differing = 0;
     for (uint32_t row = uint32_t(slice.firstRow); row < end; ++row) {
       const uint32_t local = row - uint32_t(slice.firstRow);
       for (int plane = 0; plane < 3; ++plane) {
         const uint32_t width = plane == 0 ? kSliceOverlayWidth : chromaWidth;
-        const uint8_t* line = plane == 0   ? desc.planeY + local * desc.stride
-                              : plane == 1 ? desc.planeU + local * desc.chromaStride
-                                           : desc.planeV + local * desc.chromaStride;
+        const auto line = [&](const CVideoFrameView& view) {
+          return reinterpret_cast<const uint16_t*>(plane == 0   ? view.planeY + local * view.stride
+                                                   : plane == 1 ? view.planeU + local * view.chromaStride
+                                                                : view.planeV + local * view.chromaStride);
+        };
+        const uint16_t* rebuilt = line(desc);
+        const uint16_t* fromDecoder = line(decoded);
         for (uint32_t x = 0; x < width; ++x) {
-          coded[plane][row * width + x] = reinterpret_cast<const uint16_t*>(line)[x];
+          coded[plane][row * width + x] = rebuilt[x];
+          differing += rebuilt[x] != fromDecoder[x];
         }
       }
     }
+    EXPECT_EQ(differing, 0u) << "slice " << s << ": samples where the decoder differs from the rebuilt picture";
   }
 
   // Band by band: the coded samples
@@ -194,5 +248,10 @@ TEST_F(EncoderOverlaySlices, TheRebuiltPictureOfACodedFrameHoldsThePictureBlende
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pictures, EncoderOverlaySlices,
+                         testing::Values(SliceOverlayCase{"Sd576OneSlice", 720, 576, 1},
+                                         SliceOverlayCase{"Hd720TwoSlices", 1280, 720, 2}),
+                         [](const testing::TestParamInfo<SliceOverlayCase>& info) { return info.param.name; });
 
 }  // namespace
