@@ -96,6 +96,10 @@ constexpr int kSectionIds = 64;
 // One section with its length word: the AC and other section work buffers hold this much.
 constexpr int32_t kSectionSlotBytes = 131073;
 
+// The highest search mode of the fast path: above it come the thorough path and the coarse
+// second-reference search, which only a frame with effort allowed runs.
+constexpr int kEffortCappedSearchMode = 8;
+
 // Values of a field of the context that say "not known yet".
 constexpr int32_t kNoFrameType = -1;
 constexpr int32_t kBufferLevelUnset = 0x12345678;
@@ -225,6 +229,13 @@ struct CSlice {
   int32_t bufferLevel;  // bytes of credit; kBufferLevelUnset until the first frame plans
   int32_t quality;      // quality index: larger quantises more coarsely
   int32_t searchComplexity;
+  // searchEnabled 0: no motion search at all; effortAllowed 0: the processors are busy, so the
+  // search stays at the fast path (at most mode 8) whatever the complexity asks. queueSlack: how
+  // many frames the capture queue still has room for; interlaced: the picture is interlaced.
+  int32_t searchEnabled;
+  int32_t effortAllowed;
+  int32_t queueSlack;
+  int32_t interlaced;
   int32_t plannedQuality;
   int32_t forceIFrames;
 
@@ -320,6 +331,9 @@ struct CSlice {
   int32_t forceBand32;
   // Turns a search-complexity number into searchFlags.
   void SetSearchMode(int mode);
+  // The mode a frame searches with: 0 while search is disabled, else searchComplexity, at most
+  // kEffortCappedSearchMode while the effort is not allowed.
+  int FrameSearchMode() const;
 
   // ---- Fast-motion episodes (codec/coding/SliceFrame.h). mvSizeAverage: the running mean of
   // the motion part's size; the saved* fields: the rate state kept when the last episode ended,

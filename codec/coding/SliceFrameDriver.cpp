@@ -202,7 +202,7 @@ class FrameDriver {
   // Step 5: its size, the fast-motion state and, with psnrOn, the prediction's PSNR.
   Step CodeMotion() {
     s_.refreshBytes = s_.WriteRecycleSection(s_.frameBuffer + s_.headerBytes);
-    s_.SetSearchMode(s_.searchComplexity);
+    s_.SetSearchMode(s_.FrameSearchMode());
     uint8_t* part = s_.frameBuffer + s_.headerBytes + s_.refreshBytes;
     const int32_t m = (s_.searchFlags & kSearchThorough) ? ThoroughPathMotion(part) : FastPathMotion(part);
     if (m >= kMvPartDidNotFit) {
