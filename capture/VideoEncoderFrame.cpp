@@ -232,6 +232,12 @@ void CVideoEncoder::WaitForSlices(bool pre) {
     }
     if (result == WAIT_OBJECT_0) {
       ++done;
+      const int running = count - done;
+      // The last one or two slices may use the processors the finished ones left.
+      if (shareSliceCpu_ && running >= 1 && running <= 2) {
+        const int workers = CpusPerSlice(cpuCount, running);
+        for (int i = 0; i < count; ++i) slices_[i]->SetWorkers(workers);
+      }
       if (pre || skipRequested) continue;
       // One slice skipping makes the whole picture skip: the others stop early.
       for (int i = 0; i < count && !skipRequested; ++i) {
@@ -346,7 +352,7 @@ void CVideoEncoder::SetSliceRates() {
     const double share = totalHeight > 0 ? double(s.height) / totalHeight : 0.0;
     s.bitrate = int32_t(plannedKbps_ * share);
     s.bufferLevel = int32_t(freeSpace_ * share);
-    s.workers = workers;
+    s.SetWorkers(workers);
     s.parallel = cpuCount > 0 ? 1 : 0;
     s.packetSize = PacketPayloadSize.load();
     s.searchComplexity = frameSearchComplexity_;

@@ -164,7 +164,9 @@ struct CSlice {
   CSlice* prevSlice;   // neighbours, null at the ends; set by the front end
   CSlice* nextSlice;
   int32_t parallel;  // run band work on the task pool
-  int32_t workers;   // pool workers; below 2 band work runs inline
+  // Pool workers; below 2 band work runs inline. The video encoder may change it while the slice
+  // codes (SetWorkers): coding reads it with Workers(), once per stage.
+  int32_t workers;
   // Decoder: the record was rebuilt around lost packets. P and R frames then conceal what their
   // cut sections no longer say (prediction alone) instead of refusing the frame.
   int32_t concealLosses;
@@ -390,6 +392,11 @@ struct CSlice {
   int RecycleClass(int macroblockRow, int macroblockColumn) const {
     return recycleMap[macroblockColumn * MacroblockRows() + macroblockRow] & 3;
   }
+  // Relaxed: a new count only has to be seen by the next stage; it carries no data with it.
+  int Workers() const {
+    return std::atomic_ref<int32_t>(const_cast<int32_t&>(workers)).load(std::memory_order_relaxed);
+  }
+  void SetWorkers(int count) { std::atomic_ref<int32_t>(workers).store(count, std::memory_order_relaxed); }
   bool StopRequested() const { return overflowFlag.load(std::memory_order_relaxed) != 0; }
   // The refresh limits a candidate position of the motion search is held against: the start
   // edges for the first reference (0), the third edges for the second.

@@ -151,7 +151,7 @@ class FrameDriver {
              band32 ? "YES" : "NO", (s_.searchFlags & kSearchBand32) ? 1 : 0, s_.searchComplexity);
     s_.PrepareSearchPlanes();
     s_.ExtendReferenceBorders(s_.reference.planes[kPlaneU], s_.reference.planes[kPlaneV]);
-    if (s_.overlapPrediction && s_.workers <= 1 && !band32) {
+    if (s_.overlapPrediction && s_.Workers() <= 1 && !band32) {
       RunBlockSearch(&s_, s_.target, 1);
       return EncodeMvPartAuto(&s_, part);
     }

@@ -100,7 +100,7 @@ void RunBlockSearch(CSlice* slice, const ZemlPictureSet& prediction, int overlap
     SearchBand16(slice, 0, rows, prediction, 1, nullptr);
   } else {
     int starts[kMaxSearchBands + 1];
-    const int bands = BlockSearchBands(slice->height, slice->workers, starts);
+    const int bands = BlockSearchBands(slice->height, slice->Workers(), starts);
     if (bands == 1) {
       SearchBand16(slice, 0, rows, prediction, 0, nullptr);
     } else {

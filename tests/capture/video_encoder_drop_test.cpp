@@ -19,21 +19,6 @@
 
 namespace {
 
-// A smooth 12-bit 4:2:2 ramp that the coder keeps well within its plan.
-void FillDropTestPicture(CapFrame* frame, const VideoFrameFormat& format) {
-  ASSERT_TRUE(frame->AllocPlanar(format, false));
-  for (uint32_t row = 0; row < format.height; ++row) {
-    auto* y = reinterpret_cast<uint16_t*>(frame->planeY + row * frame->stride);
-    auto* u = reinterpret_cast<uint16_t*>(frame->planeU + row * frame->chromaStride);
-    auto* v = reinterpret_cast<uint16_t*>(frame->planeV + row * frame->chromaStride);
-    for (uint32_t x = 0; x < format.width; ++x) y[x] = uint16_t(1600 + x / 8 + row / 8);
-    for (uint32_t x = 0; x < format.width / 2; ++x) {
-      u[x] = uint16_t(2000 + x / 8);
-      v[x] = uint16_t(2100 - row / 8);
-    }
-  }
-}
-
 class VideoEncoderDrops : public CaptureFrontTest {
  protected:
   void SetUp() override {
@@ -47,7 +32,7 @@ class VideoEncoderDrops : public CaptureFrontTest {
     format_.height = 576;
     ASSERT_EQ(encoder_.Init(), 0);
     Open(&device_, 4, format_);
-    FillDropTestPicture(&picture_, format_);
+    FillSmoothPicture(&picture_, format_);
   }
   void TearDown() override {
     encoder_.Close();
