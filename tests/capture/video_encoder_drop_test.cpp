@@ -1,55 +1,23 @@
-// Frames the video encoder codes and then drops: the quality rule sends skip frames
-// in place of the coded ones and the sequence moves on; a skip sends nothing and keeps it. Every
-// slice plans with the frame's search flags, and a maximum intra distance of one codes only intra
-// frames.
+// Frames the video encoder codes and then drops: the quality rule sends skip frames in place of
+// the coded ones and the sequence moves on. Every slice plans with the frame's search flags, and a
+// maximum intra distance of one codes only intra frames.
 #include <gtest/gtest.h>
 
-#include "CaptureTestSupport.h"
+#include "EncoderPictureTest.h"
 #include "capture/CaptureChainSettings.h"
-#include "capture/CaptureFront.h"
-#include "capture/CaptureInput.h"
 #include "capture/EncSlice.h"
-#include "capture/FrameSetPool.h"
 #include "capture/VideoEncoder.h"
 #include "codec/coding/FrameHeader.h"
 #include "common/LogCapture.h"
-#include "common/MemoryProfile.h"
-#include "control/AppState.h"
 #include "framework/xml/Profile.h"
 
 namespace {
 
-class VideoEncoderDrops : public CaptureFrontTest {
+class VideoEncoderDrops : public EncoderPictureTest {
  protected:
   void SetUp() override {
-    g_ProfSect.Attach(&store_, "KV_HD_ENCODER", nullptr);
+    SetUpPictures(720, 576);
     g_ProfSect.SetString("EnableLogDrop", "1");
-    PacketPayloadSize.store(1400);
-    TargetBitrateKbps.store(10000);
-    codecBufferSizeSeconds.store(1.0);
-    format_ = TestFormat(12);
-    format_.width = 720;
-    format_.height = 576;
-    ASSERT_EQ(encoder_.Init(), 0);
-    Open(&device_, 4, format_);
-    FillSmoothPicture(&picture_, format_);
-  }
-  void TearDown() override {
-    encoder_.Close();
-    CaptureFrontTest::TearDown();
-    picture_.FreeBuffer();
-    g_ProfSect.Attach(nullptr, nullptr, nullptr);
-    ChainCodecSettings() = CodecSettings{};
-    TargetBitrateKbps.store(3000);
-    codecBufferSizeSeconds.store(1.0);
-    VideoFigures().forceIntra.store(0);
-  }
-
-  // Queues the picture as the next frame set and encodes it: the frame's packet count.
-  int EncodeDropTestPicture(int frame) {
-    CapReleaseQueuedFrame();
-    EXPECT_EQ(input().OnVideoFrame(&picture_, nullptr, frame * 0.04), kCapFrameQueued);
-    return encoder_.EncodeFrame(0, false, false);
   }
 
   bool AllSlicesSkipFrames() const {
@@ -58,12 +26,6 @@ class VideoEncoderDrops : public CaptureFrontTest {
     }
     return true;
   }
-
-  MemoryProfile store_;
-  CVideoEncoder encoder_;
-  ScriptedDevice device_{false};
-  VideoFrameFormat format_;
-  CapFrame picture_;
 };
 
 TEST_F(VideoEncoderDrops, ACodedFrameCoarserThanRequiredIsSentAsSkipFrames) {
@@ -71,7 +33,7 @@ TEST_F(VideoEncoderDrops, ACodedFrameCoarserThanRequiredIsSentAsSkipFrames) {
   ASSERT_EQ(encoder_.NumSlices(), 1);
   // The first frames may overflow while the rate control learns the picture.
   int frame = 0;
-  while (frame < 8 && (EncodeDropTestPicture(frame) == 0 || encoder_.PreviousFrameNotCoded())) ++frame;
+  while (frame < 8 && (EncodeQueuedPicture(frame) == 0 || encoder_.PreviousFrameNotCoded())) ++frame;
   ASSERT_FALSE(encoder_.PreviousFrameNotCoded());
   const int base = encoder_.FrameSequenceBase();
   ASSERT_GT(encoder_.Slice(0)->quality, 1);
@@ -83,7 +45,7 @@ TEST_F(VideoEncoderDrops, ACodedFrameCoarserThanRequiredIsSentAsSkipFrames) {
   VideoFigures().forceIntra.store(1);
   const uint64_t qualityDrops = VideoFigures().newDrops[kDropQuality].load();
   LogCapture log;
-  EXPECT_EQ(EncodeDropTestPicture(frame + 1), 1);
+  EXPECT_EQ(EncodeQueuedPicture(frame + 1), 1);
   EXPECT_TRUE(encoder_.PreviousFrameNotCoded());
   EXPECT_TRUE(AllSlicesSkipFrames());
   EXPECT_EQ(encoder_.FrameSequenceBase(), base + 1);
@@ -98,7 +60,7 @@ TEST_F(VideoEncoderDrops, AMaximumIntraDistanceOfOneCodesEveryFrameIntra) {
   ASSERT_EQ(encoder_.Open(format_, 12, 0), 0);
   int coded = 0;
   for (int frame = 0; frame < 8 && coded < 3; ++frame) {
-    EncodeDropTestPicture(frame);
+    EncodeQueuedPicture(frame);
     if (encoder_.PreviousFrameNotCoded()) continue;
     ++coded;
     EXPECT_EQ(encoder_.Slice(0)->frameType, zeml5::kFrameI) << frame;
@@ -110,7 +72,7 @@ TEST_F(VideoEncoderDrops, AMaximumIntraDistanceOfOneCodesEveryFrameIntra) {
 TEST_F(VideoEncoderDrops, EverySliceGetsTheFrameFlags) {
   g_ProfSect.SetString("MaxSearchComplexity", "0");
   ASSERT_EQ(encoder_.Open(format_, 12, 0), 0);
-  ASSERT_GT(EncodeDropTestPicture(0), 0);
+  ASSERT_GT(EncodeQueuedPicture(0), 0);
   for (int i = 0; i < encoder_.NumSlices(); ++i) {
     const CEncSlice& s = *encoder_.Slice(i);
     EXPECT_EQ(s.searchEnabled, 0) << i;
@@ -122,7 +84,7 @@ TEST_F(VideoEncoderDrops, EverySliceGetsTheFrameFlags) {
   }
   g_ProfSect.SetString("MaxSearchComplexity", "5");
   ASSERT_EQ(encoder_.Open(format_, 12, 0), 0);
-  ASSERT_GT(EncodeDropTestPicture(1), 0);
+  ASSERT_GT(EncodeQueuedPicture(1), 0);
   for (int i = 0; i < encoder_.NumSlices(); ++i) {
     EXPECT_EQ(encoder_.Slice(i)->searchEnabled, 1) << i;
     EXPECT_EQ(encoder_.Slice(i)->searchComplexity, encoder_.FrameSearchComplexity()) << i;

@@ -2,63 +2,33 @@
 // hands them the processors of the finished ones, writing the worker count into running slices.
 #include <gtest/gtest.h>
 
-#include "CaptureTestSupport.h"
+#include "EncoderPictureTest.h"
 #include "appliance/CpuTopology.h"
-#include "capture/CaptureChainSettings.h"
-#include "capture/CaptureFront.h"
-#include "capture/CaptureInput.h"
 #include "capture/EncSlice.h"
-#include "capture/FrameSetPool.h"
-#include "capture/VideoEncoder.h"
 #include "capture/VideoEncoderRules.h"
-#include "common/MemoryProfile.h"
-#include "control/AppState.h"
 #include "framework/xml/Profile.h"
 
 namespace {
 
-class VideoEncoderShareCpu : public CaptureFrontTest {
+class VideoEncoderShareCpu : public EncoderPictureTest {
  protected:
   void SetUp() override {
-    g_ProfSect.Attach(&store_, "KV_HD_ENCODER", nullptr);
-    PacketPayloadSize.store(1400);
-    TargetBitrateKbps.store(10000);
-    codecBufferSizeSeconds.store(1.0);
-    format_ = TestFormat(12);
-    format_.width = 1920;
-    format_.height = 1080;
     // Six processors: one slice alone may use four, each of four slices three.
     const int cpus[] = {2, 3, 4, 5, 6, 7};
     CpuTopologySet(cpus, 6, nullptr, 0);
-    ASSERT_EQ(encoder_.Init(), 0);
-    Open(&device_, 4, format_);
-    FillSmoothPicture(&picture_, format_);
+    SetUpPictures(1920, 1080);
   }
   void TearDown() override {
-    encoder_.Close();
-    CaptureFrontTest::TearDown();
-    picture_.FreeBuffer();
-    g_ProfSect.Attach(nullptr, nullptr, nullptr);
-    ChainCodecSettings() = CodecSettings{};
+    EncoderPictureTest::TearDown();
     CpuTopologyClear();
   }
 
   // Encodes the picture a few times; the packets of the last frame.
   int EncodeSharedFrames(int frames) {
     int packets = 0;
-    for (int frame = 0; frame < frames; ++frame) {
-      CapReleaseQueuedFrame();
-      EXPECT_EQ(input().OnVideoFrame(&picture_, nullptr, frame * 0.04), kCapFrameQueued);
-      packets = encoder_.EncodeFrame(0, false, false);
-    }
+    for (int frame = 0; frame < frames; ++frame) packets = EncodeQueuedPicture(frame);
     return packets;
   }
-
-  MemoryProfile store_;
-  CVideoEncoder encoder_;
-  ScriptedDevice device_{false};
-  VideoFrameFormat format_;
-  CapFrame picture_;
 };
 
 TEST_F(VideoEncoderShareCpu, TheLastRunningSliceGetsTheWorkersOfTheFinishedOnes) {
