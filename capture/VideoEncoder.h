@@ -21,6 +21,7 @@
 
 #include "capture/CaptureFrameSet.h"
 #include "capture/SliceGroup.h"
+#include "capture/VideoEncoderRules.h"
 #include "codec/coding/Slice.h"
 #include "framework/system/SystemLocks.h"
 #include "frames/VideoFormat.h"
@@ -28,17 +29,7 @@
 
 class CEncSlice;
 struct SliceLayout;
-struct FrameRulesInput;
-struct FrameRulesResult;
 
-// Drop-reason counters (index = reason code).
-constexpr int kDropReasons = 9;
-constexpr int kDropCaptureFailed = 0;
-constexpr int kDropDelay = 4;
-constexpr int kDropPacketShaping = 5;
-constexpr int kDropBitrate = 6;
-constexpr int kDropQuality = 7;
-constexpr int kDropCodec = 8;
 
 // Open's answer when encryption is on and a cipher object could not be had.
 constexpr int kVideoOpenNoCipher = -6;

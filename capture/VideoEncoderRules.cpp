@@ -11,14 +11,6 @@ namespace {
 
 constexpr int kNoIntraDistance = 100000000;
 constexpr int kMaxWorkersPerSlice = 4;
-constexpr int kDropCaptureFailed = 0;
-constexpr int kDropNetworkStall = 2;
-constexpr int kDropInputQueue = 3;
-constexpr int kDropDelay = 4;
-constexpr int kDropPacketShaping = 5;
-constexpr int kDropBitrate = 6;
-constexpr int kDropQuality = 7;
-constexpr int kDropCodec = 8;
 constexpr int kMinPlannedKbps = 31;
 constexpr int kOneFrameBytes = 128;
 constexpr int kLateSendMarginMs = 10;

@@ -18,9 +18,17 @@ int FramesPerRefresh(int maxIFrameDistance);
 int FreeSpaceBytes(double bufferSeconds, int targetKbps, int audioKbps, int plannedKbps, double efficiency,
                    double fps, int predictedBytes, int sendBytes);
 
-// Reason codes of the frames that are not coded; the first number of each drop line and the
-// index of the drop counter (codes 2 and 3 count in cell 4).
-constexpr int kFrameRuleReasons = 9;
+// Reason codes of the frames that are not coded: the first number of each drop line and the
+// index of its drop counter (codes 2 and 3 count in cell 4).
+constexpr int kDropReasons = 9;
+constexpr int kDropCaptureFailed = 0;
+constexpr int kDropNetworkStall = 2;
+constexpr int kDropInputQueue = 3;
+constexpr int kDropDelay = 4;
+constexpr int kDropPacketShaping = 5;
+constexpr int kDropBitrate = 6;
+constexpr int kDropQuality = 7;
+constexpr int kDropCodec = 8;
 
 // What the rules of one frame read: the stream's state as the capture front and the send layer
 // see it before the frame, the switches and the counters that last from frame to frame.
@@ -89,7 +97,7 @@ struct FrameRulesResult {
   bool usedImitationDrop = false;
   bool usedImitationSkip = false;
   int netDelayFrames = 0;
-  int drops[kFrameRuleReasons] = {};  // counter increments
+  int drops[kDropReasons] = {};  // counter increments
   std::vector<FrameRuleLine> lines;   // log lines, in order
 };
 

@@ -56,7 +56,7 @@ FrameRulesResult DecideLoggedAndQuiet(FrameRulesInput in) {
   EXPECT_EQ(quiet.effectiveKbps, logged.effectiveKbps);
   EXPECT_EQ(quiet.freeSpace, logged.freeSpace);
   EXPECT_EQ(quiet.netDelayFrames, logged.netDelayFrames);
-  for (int reason = 0; reason < kFrameRuleReasons; ++reason) EXPECT_EQ(quiet.drops[reason], logged.drops[reason]);
+  for (int reason = 0; reason < kDropReasons; ++reason) EXPECT_EQ(quiet.drops[reason], logged.drops[reason]);
   return logged;
 }
 
