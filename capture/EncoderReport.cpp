@@ -52,7 +52,7 @@ void EncoderReport::Write() {
   const unsigned maxSets = std::max(1u, front.maxSets.load());
   const uint32_t dropped = figures.droppedFrames.load() + uint32_t(front.noPictureCount.load());
   LogPrint(LOG_INFO, LogTimer(), "NETW", "BR[T:%d P:%d C:%d N:%d]Kbps VBUFF AVG %i(%i%%) PEAK %i%% DROP=%i(%+i)",
-           TargetBitrateKbps.load(), figures.codedKbps.load(), figures.codedKbps.load(), figures.sentVideoKbps.load(),
+           TargetBitrateKbps.load(), figures.plannedKbps.load(), figures.codedKbps.load(), figures.sentVideoKbps.load(),
            int(queueSum_ / frames_), int(queueSum_ * 100 / frames_ / maxSets), int(queueMax_ * 100 / maxSets),
            int(dropped), int(dropped - droppedAtLastReport_));
   droppedAtLastReport_ = dropped;

@@ -217,8 +217,9 @@ void RunConsoleAction(const ConsoleAction& action, EncoderThreadState& threads) 
     case ConsoleCommand::ImitationDrop: figures.imitationDrops.fetch_add(action.count); break;
     case ConsoleCommand::ImitationSkip: figures.imitationSkips.fetch_add(action.count); break;
     case ConsoleCommand::IntraFrames: figures.forceIntra.store(action.count); break;
-    case ConsoleCommand::HoldSend: NET_HoldUntil(timeGetTime() + uint32_t(action.count)); break;
-    case ConsoleCommand::PauseSend: NET_PauseUntil(timeGetTime() + uint32_t(action.count)); break;
+    // The send layer counts from now itself.
+    case ConsoleCommand::HoldSend: NET_HoldUntil(uint32_t(action.count)); break;
+    case ConsoleCommand::PauseSend: NET_PauseUntil(uint32_t(action.count)); break;
     case ConsoleCommand::StoreJpeg: StorePreview(kFullJpegPreview, action.name + ".jpg"); break;
     case ConsoleCommand::StoreBmp: StorePreview(kBmpPreview, action.name + ".bmp"); break;
   }

@@ -21,6 +21,7 @@
 
 #include "capture/CaptureFrameSet.h"
 #include "capture/SliceGroup.h"
+#include "capture/VideoEncoderRules.h"
 #include "codec/coding/Slice.h"
 #include "framework/system/SystemLocks.h"
 #include "frames/VideoFormat.h"
@@ -29,13 +30,6 @@
 class CEncSlice;
 struct SliceLayout;
 
-// Drop-reason counters (index = reason code).
-constexpr int kDropReasons = 9;
-constexpr int kDropCaptureFailed = 0;
-constexpr int kDropDelay = 4;
-constexpr int kDropPacketShaping = 5;
-constexpr int kDropBitrate = 6;
-constexpr int kDropCodec = 8;
 
 // Open's answer when encryption is on and a cipher object could not be had.
 constexpr int kVideoOpenNoCipher = -6;
@@ -48,6 +42,7 @@ constexpr uint8_t kSealedDataPacketType = 238;
 // Values the video encoder owns and other threads read: plain words with one writer each.
 struct VideoEncoderFigures {
   std::atomic<int> codedKbps{0};       // the target at Open, then effective bitrate x efficiency
+  std::atomic<int> plannedKbps{0};     // the video's share of the coded bitrate
   std::atomic<int> sentVideoKbps{0};   // sampled over at least 300 ms
   std::atomic<double> sendBufferFreeShare{0.0};  // per cent
   std::atomic<uint32_t> packetsSent{0};
@@ -136,6 +131,12 @@ class CVideoEncoder : public ZemlEncoderCB, public CSliceGroup {
   bool SetUpSlices(const SliceLayout& layout, const VideoFrameFormat& format, int sampling, int bits, bool keepState);
   void LinkSlices();
   void ResetRateState();
+  // The state the frame's rules read: the capture front, the send layer and the rate state.
+  FrameRulesInput CollectFrameInput(bool captureFailed, bool decimated) const;
+  // Takes the rules' rates, counters and lines over.
+  void ApplyFrameRules(const FrameRulesResult& rules);
+  // After coding: the frame dropped for the codec's skip, overflow or quality (true), else false.
+  bool DropCodedFrame();
   void ConfigurePreviews();
   void PlanFrames(bool pre);
   void SetSliceRates();
@@ -161,6 +162,9 @@ class CVideoEncoder : public ZemlEncoderCB, public CSliceGroup {
   int refreshStartOffset_ = 50;
   int intraForcedSinceOpen_ = 0;
   int queueSlack_ = 3;
+  int searchEnabled_ = 1;
+  int effortAllowed_ = 1;
+  int netDelayFrames_ = 0;
   int debugMode_ = 0;
   int effectiveKbps_ = 0;
   int plannedKbps_ = 0;

@@ -2,20 +2,20 @@
 // plans and rates, the slice run with its wait budget, and the frame statistics.
 //
 // A drop codes skip frames that are sent (the decoder repeats its picture, the frame sequence
-// advances); a skip discards them (nothing is sent). The rate decisions against the network
-// (delay skips, the bitrate plan, the drops after coding for overflow and quality) are not built
-// here: the effective bitrate is the target, and the queue slack is 3. A planned video rate of
-// 31 kbps or less skips the frame.
+// advances); a skip discards them (nothing is sent). What decides either is in
+// VideoEncoderRules: this file gathers the rules' inputs and carries their answers out.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "appliance/ClockRequests.h"
 #include "appliance/CpuTopology.h"
 #include "capture/CaptureChainSettings.h"
 #include "capture/CaptureFront.h"
+#include "capture/CaptureStatus.h"
 #include "capture/EncSlice.h"
 #include "capture/ProgressMarkers.h"
 #include "capture/SliceLayout.h"
@@ -31,6 +31,7 @@
 #include "framework/system/SystemProcess.h"
 #include "framework/system/SystemClock.h"
 #include "frames/Preview.h"
+#include "transport/NetworkSettings.h"
 #include "transport/SendLayer.h"
 
 namespace {
@@ -38,81 +39,96 @@ namespace {
 constexpr const char* kTag = "VENC";
 constexpr DWORD kWaitStepMs = 2;
 constexpr uint32_t kWaitLogIntervalMs = 100;
-constexpr int kHighEffortComplexity = 8;
-constexpr int kMinPlannedKbps = 31;
 
 void CountDrop(int reason) { VideoFigures().newDrops[reason].fetch_add(1); }
+
+void LogRuleLines(const std::vector<FrameRuleLine>& lines) {
+  for (const FrameRuleLine& line : lines) LogPrint(line.level, LogTimer(), kTag, "%s", line.text.c_str());
+}
 
 }  // namespace
 
 double CVideoEncoder::FramesPerSecond() const { return requested_.rate * 0.001; }
+
+FrameRulesInput CVideoEncoder::CollectFrameInput(bool captureFailed, bool decimated) const {
+  const VideoEncoderFigures& figures = VideoFigures();
+  FrameRulesInput in;
+  in.fps = FramesPerSecond();
+  in.bufferSeconds = codecBufferSizeSeconds.load();
+  in.audioDelay = int(CapGetAudioDelay());
+  in.poolSets = int(CaptureFront().maxSets.load());
+  in.queued = int(CaptureFront().queueLength.load());
+  in.statKbps = int(GetSendBitrate());
+  in.sendBytes = BytesInSendBuffer();
+  in.sendDelayMs = int(SendBufferDelay());
+  in.targetKbps = TargetBitrateKbps.load();
+  in.previousKbps = effectiveKbps_;
+  in.packetSize = PacketPayloadSize.load();
+  in.audioKbps = audioKbps_;
+  in.efficiency = payloadEfficiency_;
+  in.smoothedSentKbps = smoothedSentKbps_;
+  in.framesSinceReset = int(figures.framesSinceReset.load());
+  in.frameNumber = SliceCount() > 0 ? slices_[0]->frameNumber : 0;
+  in.cpuSpeedPercent = int(CpuGetSpeedPercent());
+  in.cpuLoad = CpuGetAverageLoad();
+  in.resendQueue = GetResendQueueLength();
+  in.maxSearchComplexity = maxSearchComplexity_;
+  in.captureFailed = captureFailed;
+  in.decimated = decimated;
+  in.offline = Offline.load() != 0;
+  in.audioOnly = LoadChainAudioSettings().audioOnly != 0;
+  in.zarp = g_UseZarp.load() != 0;
+  in.stuffing = g_EnableStuffing.load() != 0;
+  in.bitrateControlOff = bitrateControlOff_ != 0;
+  in.bandwidthTest = g_BandwidthTestRunning.load() != 0;
+  in.networkSend = EnableNetworkSend.load() != 0;
+  in.recording = IsRecordingToFile() != 0;
+  in.logDrops = logDrops_ != 0;
+  in.previousNotCoded = previousNotCoded_ != 0;
+  in.netDelayFrames = netDelayFrames_;
+  in.imitationDrops = figures.imitationDrops.load();
+  in.imitationSkips = figures.imitationSkips.load();
+  return in;
+}
+
+void CVideoEncoder::ApplyFrameRules(const FrameRulesResult& rules) {
+  VideoEncoderFigures& figures = VideoFigures();
+  queueSlack_ = rules.queueSlack;
+  frameSearchComplexity_ = rules.searchComplexity;
+  searchEnabled_ = rules.searchEnabled ? 1 : 0;
+  effortAllowed_ = rules.effortAllowed ? 1 : 0;
+  if (rules.clearPreviousNotCoded) previousNotCoded_ = 0;
+  if (rules.enableStuffing) g_EnableStuffing.store(1);
+  effectiveKbps_ = rules.effectiveKbps;
+  figures.codedKbps.store(rules.codedKbps);
+  plannedKbps_ = rules.plannedKbps;
+  figures.plannedKbps.store(rules.plannedKbps);
+  freeSpace_ = rules.freeSpace;
+  netDelayFrames_ = rules.netDelayFrames;
+  // The console may have raised the counters since they were read; one is used up.
+  if (rules.usedImitationDrop) figures.imitationDrops.fetch_sub(1);
+  if (rules.usedImitationSkip) figures.imitationSkips.fetch_sub(1);
+  for (int reason = 0; reason < kDropReasons; ++reason) {
+    if (rules.drops[reason] > 0) figures.newDrops[reason].fetch_add(uint64_t(rules.drops[reason]));
+  }
+  LogRuleLines(rules.lines);
+}
 
 int CVideoEncoder::EncodeFrame(int, bool captureFailed, bool decimated) {
   VideoEncoderFigures& figures = VideoFigures();
   g_ProgressPVD.store(1);
   EnterCriticalSection(&lock_);
   g_ProgressPVD.store(2);
-  const double fps = FramesPerSecond();
-  const double bufferSeconds = codecBufferSizeSeconds.load();
-  const CaptureFrontState& front = CaptureFront();
-  const int audioDelay = int(front.audioDelay.load());
-  const int queued = int(front.queueLength.load());
-  const int sendBytes = BytesInSendBuffer();
-  g_ProgressPVD.store(24);
-  const int frameNumber = SliceCount() > 0 ? slices_[0]->frameNumber : 0;
-  bool drop = false;
-  bool skip = false;
-  if (decimated) {
-    drop = true;
-  } else if (captureFailed) {
-    if (logDrops_) {
-      LogPrint(LOG_WARNING, LogTimer(), kTag, "DROP: (%i) frame#%i drop caused by CAPTURE fail", kDropCaptureFailed,
-               frameNumber);
-    }
-    CountDrop(kDropCaptureFailed);
-    drop = true;
-  }
-  queueSlack_ = 3;
-  frameSearchComplexity_ = maxSearchComplexity_ > 0 ? maxSearchComplexity_ : 1;
+  const FrameRulesInput input = CollectFrameInput(captureFailed, decimated);
   g_ProgressPVD.store(6);
-  const int target = TargetBitrateKbps.load();
-  effectiveKbps_ = target;
+  const FrameRulesResult rules = DecideFrame(input);
   g_ProgressPVD.store(7);
-  figures.codedKbps.store(int(target * payloadEfficiency_));
-  plannedKbps_ = int(target * payloadEfficiency_ - audioKbps_);
-  const bool offline = Offline.load() != 0;
-  // No rate to code a picture with: the frame is skipped, never handed to the codec at 0 kbps.
-  if (!offline && plannedKbps_ <= kMinPlannedKbps) {
-    if (logDrops_) {
-      LogPrint(LOG_WARNING, LogTimer(), kTag, "DROP: (%i) Drop frame#%i forced by BitrateControl due PlanBitrate(%dKbps)<0",
-               kDropBitrate, frameNumber, plannedKbps_);
-    }
-    CountDrop(kDropBitrate);
-    plannedKbps_ = 0;
-    skip = true;
-  }
-  const double predicted = std::max(0.0, std::trunc((queued - audioDelay) * smoothedSentKbps_ / fps * 128));
-  freeSpace_ = FreeSpaceBytes(bufferSeconds, target, audioKbps_, plannedKbps_, payloadEfficiency_, fps,
-                              int(predicted), sendBytes);
-  if (LoadChainAudioSettings().audioOnly != 0) {
-    freeSpace_ = 0;
-    drop = true;
-  }
-  if (figures.imitationDrops.load() > 0) {
-    figures.imitationDrops.fetch_sub(1);
-    LogPrint(LOG_NOTICE, LogTimer(), kTag, "Imitation DROP inserted");
-    drop = true;
-  } else if (figures.imitationSkips.load() > 0) {
-    figures.imitationSkips.fetch_sub(1);
-    LogPrint(LOG_NOTICE, LogTimer(), kTag, "Imitation SKIP inserted");
-    skip = true;
-  }
-  if (offline) skip = true;
+  ApplyFrameRules(rules);
   g_ProgressPVD.store(10);
-  const int notCoded = EncodeSlices(drop, skip);
+  const int notCoded = EncodeSlices(rules.drop, rules.skip);
   previousNotCoded_ = notCoded;
   int packets = 0;
-  if (offline) {
+  if (input.offline) {
     ResetStats();
     figures.sentVideoKbps.store(0);
   } else {
@@ -123,6 +139,33 @@ int CVideoEncoder::EncodeFrame(int, bool captureFailed, bool decimated) {
   g_ProgressPVD.store(30);
   LeaveCriticalSection(&lock_);
   return packets;
+}
+
+bool CVideoEncoder::DropCodedFrame() {
+  const CodecSettings& codec = ChainCodecSettings();
+  CodedFrameInput in;
+  in.fps = FramesPerSecond();
+  in.bufferSeconds = codecBufferSizeSeconds.load();
+  in.targetKbps = TargetBitrateKbps.load();
+  in.sendBytes = BytesInSendBuffer();
+  in.queued = int(CaptureFront().queueLength.load());
+  in.frameNumber = slices_[0]->frameNumber;
+  int64_t quality = 0;
+  for (int i = 0; i < SliceCount(); ++i) {
+    const CEncSlice& s = *slices_[i];
+    if (s.frameType == zeml5::kFrameS || s.packetCount <= 0) in.codecSkipped = true;
+    in.codedBytes += s.totalBytes;
+    quality += s.quality;
+  }
+  in.averageQuality = int(quality / SliceCount());
+  in.preferQuality = codec.preferQuality != 0;
+  in.preferQualityP = codec.preferQualityP;
+  in.logDrops = logDrops_ != 0;
+  const CodedFrameResult result = DecideCodedFrame(in);
+  LogRuleLines(result.lines);
+  if (result.reason < 0) return false;
+  CountDrop(result.reason);
+  return true;
 }
 
 int CVideoEncoder::EncodeSlices(bool drop, bool skip) {
@@ -137,16 +180,7 @@ int CVideoEncoder::EncodeSlices(bool drop, bool skip) {
   WaitForSlices(pre);
   int notCoded = pre ? 1 : 0;
   if (!pre) {
-    bool codecSkipped = false;
-    for (int i = 0; i < SliceCount(); ++i) {
-      if (slices_[i]->frameType == zeml5::kFrameS || slices_[i]->packetCount <= 0) codecSkipped = true;
-    }
-    if (codecSkipped) {
-      if (logDrops_) {
-        LogPrint(LOG_WARNING, LogTimer(), kTag, "DROP: (%i) Drop frame#%i selected by codec, VBUFFER=%d", kDropCodec,
-                 slices_[0]->frameNumber, int(CaptureFront().queueLength.load()));
-      }
-      CountDrop(kDropCodec);
+    if (DropCodedFrame()) {
       notCoded = 1;
       g_ProgressPVD.store(16);
       ReplaceBySkipFrames();
@@ -198,6 +232,12 @@ void CVideoEncoder::WaitForSlices(bool pre) {
     }
     if (result == WAIT_OBJECT_0) {
       ++done;
+      const int running = count - done;
+      // The last one or two slices may use the processors the finished ones left.
+      if (shareSliceCpu_ && running >= 1 && running <= 2) {
+        const int workers = CpusPerSlice(cpuCount, running);
+        for (int i = 0; i < count; ++i) slices_[i]->SetWorkers(workers);
+      }
       if (pre || skipRequested) continue;
       // One slice skipping makes the whole picture skip: the others stop early.
       for (int i = 0; i < count && !skipRequested; ++i) {
@@ -312,10 +352,14 @@ void CVideoEncoder::SetSliceRates() {
     const double share = totalHeight > 0 ? double(s.height) / totalHeight : 0.0;
     s.bitrate = int32_t(plannedKbps_ * share);
     s.bufferLevel = int32_t(freeSpace_ * share);
-    s.workers = workers;
+    s.SetWorkers(workers);
     s.parallel = cpuCount > 0 ? 1 : 0;
     s.packetSize = PacketPayloadSize.load();
     s.searchComplexity = frameSearchComplexity_;
+    s.searchEnabled = searchEnabled_;
+    s.effortAllowed = effortAllowed_;
+    s.queueSlack = queueSlack_;
+    s.interlaced = coded_.interlaced != 0 ? 1 : 0;
     s.latency = codecBufferSizeSeconds.load();
     s.fps = FramesPerSecond();
     s.minQualityI = codec.preferQuality ? codec.preferQualityI : 300;
@@ -377,7 +421,7 @@ void CVideoEncoder::SumFrameStats() {
   const double fps = std::max(1.0, FramesPerSecond());
   figures.secondQuality.store(((fps - 1) * figures.secondQuality.load() + last) / fps);
   ++complexityHistogram_[std::clamp(frameSearchComplexity_, 0, 12)];
-  if (frameSearchComplexity_ > kHighEffortComplexity && CpuGetAverageLoad() <= 0.8) ++highEffortFrames_;
+  if (frameSearchComplexity_ > zeml5::kEffortCappedSearchMode && slices_[0]->effortAllowed != 0) ++highEffortFrames_;
   slowestMs_ = slowest;
   fastestMs_ = fastest;
   slowestMax_ = std::max(slowestMax_, slowest);

@@ -37,13 +37,14 @@ int AnalyseBandTask(intptr_t bands, intptr_t firstLuma, intptr_t endLuma, intptr
 int SplitRows(const CSlice& slice, AnalysisRows* rows) {
   const int lumaRows = slice.height / kBlockSide;
   const int chromaRows = slice.samplingType == kSampling420 ? slice.height / kMacroblockSide : lumaRows;
-  if (slice.workers <= 1) {
+  const int workers = slice.Workers();
+  if (workers <= 1) {
     rows[0] = {0, lumaRows, 0, chromaRows};
     return 1;
   }
   const int lumaHalf = 2 * (slice.height / 32);
   const int chromaHalf = 2 * (chromaRows / 4);
-  if (slice.workers < 4) {
+  if (workers < 4) {
     rows[0] = {0, lumaHalf, 0, chromaHalf};
     rows[1] = {lumaHalf, lumaRows, chromaHalf, chromaRows};
     return 2;

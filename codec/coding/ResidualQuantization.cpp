@@ -136,7 +136,8 @@ int CSlice::QuantizeResidual(const QuantTask& task) {
 
 void QuantizeSliceResidual(CSlice* slice) {
   const int rows = slice->MacroblockRows();
-  int tasks = slice->workers <= 0 ? 1 : std::min(slice->workers, kMaxQuantTasks);
+  const int workers = slice->Workers();
+  int tasks = workers <= 0 ? 1 : std::min(workers, kMaxQuantTasks);
   tasks = std::max(std::min(tasks, rows), 1);
   const int perTask = (rows + tasks - 1) / tasks;
   alignas(32) uint16_t accumulators[kMaxQuantTasks][kBlockValues];

@@ -96,6 +96,10 @@ constexpr int kSectionIds = 64;
 // One section with its length word: the AC and other section work buffers hold this much.
 constexpr int32_t kSectionSlotBytes = 131073;
 
+// The highest search mode of the fast path: above it come the thorough path and the coarse
+// second-reference search, which only a frame with effort allowed runs.
+constexpr int kEffortCappedSearchMode = 8;
+
 // Values of a field of the context that say "not known yet".
 constexpr int32_t kNoFrameType = -1;
 constexpr int32_t kBufferLevelUnset = 0x12345678;
@@ -160,7 +164,9 @@ struct CSlice {
   CSlice* prevSlice;   // neighbours, null at the ends; set by the front end
   CSlice* nextSlice;
   int32_t parallel;  // run band work on the task pool
-  int32_t workers;   // pool workers; below 2 band work runs inline
+  // Pool workers; below 2 band work runs inline. The video encoder may change it while the slice
+  // codes (SetWorkers): coding reads it with Workers(), once per stage.
+  int32_t workers;
   // Decoder: the record was rebuilt around lost packets. P and R frames then conceal what their
   // cut sections no longer say (prediction alone) instead of refusing the frame.
   int32_t concealLosses;
@@ -225,6 +231,13 @@ struct CSlice {
   int32_t bufferLevel;  // bytes of credit; kBufferLevelUnset until the first frame plans
   int32_t quality;      // quality index: larger quantises more coarsely
   int32_t searchComplexity;
+  // searchEnabled 0: no motion search at all; effortAllowed 0: the processors are busy, so the
+  // search stays at the fast path (at most mode 8) whatever the complexity asks. queueSlack: how
+  // many frames the capture queue still has room for; interlaced: the picture is interlaced.
+  int32_t searchEnabled;
+  int32_t effortAllowed;
+  int32_t queueSlack;
+  int32_t interlaced;
   int32_t plannedQuality;
   int32_t forceIFrames;
 
@@ -320,6 +333,9 @@ struct CSlice {
   int32_t forceBand32;
   // Turns a search-complexity number into searchFlags.
   void SetSearchMode(int mode);
+  // The mode a frame searches with: 0 while search is disabled, else searchComplexity, at most
+  // kEffortCappedSearchMode while the effort is not allowed.
+  int FrameSearchMode() const;
 
   // ---- Fast-motion episodes (codec/coding/SliceFrame.h). mvSizeAverage: the running mean of
   // the motion part's size; the saved* fields: the rate state kept when the last episode ended,
@@ -376,6 +392,11 @@ struct CSlice {
   int RecycleClass(int macroblockRow, int macroblockColumn) const {
     return recycleMap[macroblockColumn * MacroblockRows() + macroblockRow] & 3;
   }
+  // Relaxed: a new count only has to be seen by the next stage; it carries no data with it.
+  int Workers() const {
+    return std::atomic_ref<int32_t>(const_cast<int32_t&>(workers)).load(std::memory_order_relaxed);
+  }
+  void SetWorkers(int count) { std::atomic_ref<int32_t>(workers).store(count, std::memory_order_relaxed); }
   bool StopRequested() const { return overflowFlag.load(std::memory_order_relaxed) != 0; }
   // The refresh limits a candidate position of the motion search is held against: the start
   // edges for the first reference (0), the third edges for the second.

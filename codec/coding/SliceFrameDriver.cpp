@@ -151,7 +151,7 @@ class FrameDriver {
              band32 ? "YES" : "NO", (s_.searchFlags & kSearchBand32) ? 1 : 0, s_.searchComplexity);
     s_.PrepareSearchPlanes();
     s_.ExtendReferenceBorders(s_.reference.planes[kPlaneU], s_.reference.planes[kPlaneV]);
-    if (s_.overlapPrediction && s_.workers <= 1 && !band32) {
+    if (s_.overlapPrediction && s_.Workers() <= 1 && !band32) {
       RunBlockSearch(&s_, s_.target, 1);
       return EncodeMvPartAuto(&s_, part);
     }
@@ -202,7 +202,7 @@ class FrameDriver {
   // Step 5: its size, the fast-motion state and, with psnrOn, the prediction's PSNR.
   Step CodeMotion() {
     s_.refreshBytes = s_.WriteRecycleSection(s_.frameBuffer + s_.headerBytes);
-    s_.SetSearchMode(s_.searchComplexity);
+    s_.SetSearchMode(s_.FrameSearchMode());
     uint8_t* part = s_.frameBuffer + s_.headerBytes + s_.refreshBytes;
     const int32_t m = (s_.searchFlags & kSearchThorough) ? ThoroughPathMotion(part) : FastPathMotion(part);
     if (m >= kMvPartDidNotFit) {

@@ -168,6 +168,10 @@ void ResetRateState(CSlice* slice) {
   s.bufferLevel = kBufferLevelUnset;
   s.quality = 70;
   s.searchComplexity = 0;
+  s.searchEnabled = 1;
+  s.effortAllowed = 1;
+  s.queueSlack = 3;
+  s.interlaced = 0;
   s.plannedQuality = 0;
   s.forceIFrames = 0;
 

@@ -319,7 +319,7 @@ int Band32SearchBands(int height, int workers, int starts[kMaxSearchBands + 1]) 
 
 void RunBand32Search(CSlice* slice, int mergeAll) {
   int starts[kMaxSearchBands + 1];
-  const int bands = Band32SearchBands(slice->height, slice->workers, starts);
+  const int bands = Band32SearchBands(slice->height, slice->Workers(), starts);
   if (bands == 1) {
     SearchBand32(slice, 0, starts[1], mergeAll, nullptr);
   } else {

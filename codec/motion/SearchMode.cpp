@@ -1,5 +1,6 @@
 // The search flags of a P or R frame from the slice's search-complexity number, and the
 // runner of the 16x16 pass over row bands of the slice.
+#include <algorithm>
 #include <cstring>
 
 #include "codec/motion/MotionSearch.h"
@@ -43,6 +44,11 @@ void CSlice::SetSearchMode(int mode) {
   // The second reference is a copy of the first after an I frame.
   if (lastWasI) flags &= ~(kSearchSecondRef | kSearchBiPred | kSearchCoarseSecondRef);
   searchFlags = flags;
+}
+
+int CSlice::FrameSearchMode() const {
+  if (searchEnabled == 0) return 0;
+  return effortAllowed != 0 ? searchComplexity : std::min(searchComplexity, kEffortCappedSearchMode);
 }
 
 int SplitSearchRows(int rows, int firstQuarterEnd, int workers, int starts[kMaxSearchBands + 1]) {
@@ -94,7 +100,7 @@ void RunBlockSearch(CSlice* slice, const ZemlPictureSet& prediction, int overlap
     SearchBand16(slice, 0, rows, prediction, 1, nullptr);
   } else {
     int starts[kMaxSearchBands + 1];
-    const int bands = BlockSearchBands(slice->height, slice->workers, starts);
+    const int bands = BlockSearchBands(slice->height, slice->Workers(), starts);
     if (bands == 1) {
       SearchBand16(slice, 0, rows, prediction, 0, nullptr);
     } else {

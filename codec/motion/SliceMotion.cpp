@@ -140,7 +140,7 @@ int32_t CSlice::RestoreMvPart(uint8_t* destination) {
 
 int CSlice::BuildBlockMapAll(int useTasks) {
   const int rows = height / kBlockSide;
-  if (useTasks && workers >= 2) {
+  if (useTasks && Workers() >= 2) {
     const int split = (height / 128) * 8;
     SmpTask tasks[2] = {SliceMotionTask(BuildBlockMapTask, this, 0, split),
                         SliceMotionTask(BuildBlockMapTask, this, split, rows)};

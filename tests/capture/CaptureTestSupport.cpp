@@ -77,6 +77,21 @@ void FillPlanarPicture(CapFrame* frame, const VideoFrameFormat& format, int seed
   }
 }
 
+// A smooth 12-bit 4:2:2 ramp that the coder keeps well within its plan.
+void FillSmoothPicture(CapFrame* frame, const VideoFrameFormat& format) {
+  ASSERT_TRUE(frame->AllocPlanar(format, false));
+  for (uint32_t row = 0; row < format.height; ++row) {
+    auto* y = reinterpret_cast<uint16_t*>(frame->planeY + row * frame->stride);
+    auto* u = reinterpret_cast<uint16_t*>(frame->planeU + row * frame->chromaStride);
+    auto* v = reinterpret_cast<uint16_t*>(frame->planeV + row * frame->chromaStride);
+    for (uint32_t x = 0; x < format.width; ++x) y[x] = uint16_t(1600 + x / 8 + row / 8);
+    for (uint32_t x = 0; x < format.width / 2; ++x) {
+      u[x] = uint16_t(2000 + x / 8);
+      v[x] = uint16_t(2100 - row / 8);
+    }
+  }
+}
+
 bool SamePlanes(const CVideoFrame& a, const CVideoFrame& b) {
   const VideoFrameFormat& format = a.format;
   if (format.width != b.format.width || format.height != b.format.height) return false;

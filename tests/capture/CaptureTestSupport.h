@@ -46,6 +46,8 @@ class ScriptedDevice : public CCapDev {
 VideoFrameFormat TestFormat(uint32_t bits, int mode3d = 0);
 // A planar picture of the format filled with a pattern of the seed.
 void FillPlanarPicture(CapFrame* frame, const VideoFrameFormat& format, int seed);
+// A smooth 12-bit 4:2:2 ramp of the format that the coder keeps well within its plan.
+void FillSmoothPicture(CapFrame* frame, const VideoFrameFormat& format);
 // True when the planes of both frames hold the same samples over the format's size.
 bool SamePlanes(const CVideoFrame& a, const CVideoFrame& b);
 

@@ -290,3 +290,25 @@ TEST(BlockSearchMotion, RefreshedBlocksStayWithinTheRefreshedReference) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BlockSearchContext, TheFrameSearchesOnlyWhenEnabledAndStaysOnTheFastPathWithoutEffort) {
+  context_->Resize(64, 32, zeml5::kSampling420, zeml5::kFrameP);
+  zeml5::CSlice& s = context_->Slice();
+  struct Case {
+    int enabled, effort, complexity, mode;
+  };
+  const Case cases[] = {{0, 1, 12, 0}, {1, 1, 12, 12}, {1, 0, 12, 8}, {1, 0, 9, 8}, {1, 0, 5, 5}, {1, 1, 1, 1}};
+  for (const Case& c : cases) {
+    s.searchEnabled = c.enabled;
+    s.effortAllowed = c.effort;
+    s.searchComplexity = c.complexity;
+    EXPECT_EQ(s.FrameSearchMode(), c.mode) << c.enabled << c.effort << c.complexity;
+  }
+  // The context is shared with the other tests: searching as after its set-up.
+  s.searchEnabled = 1;
+  s.effortAllowed = 1;
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// Frames the video encoder codes and then drops: the quality rule sends skip frames in place of
+// the coded ones and the sequence moves on. Every slice plans with the frame's search flags, and a
+// maximum intra distance of one codes only intra frames.
+#include <gtest/gtest.h>
+
+#include "EncoderPictureTest.h"
+#include "capture/CaptureChainSettings.h"
+#include "capture/EncSlice.h"
+#include "capture/VideoEncoder.h"
+#include "codec/coding/FrameHeader.h"
+#include "common/LogCapture.h"
+#include "framework/xml/Profile.h"
+
+namespace {
+
+class VideoEncoderDrops : public EncoderPictureTest {
+ protected:
+  void SetUp() override {
+    SetUpPictures(720, 576);
+    g_ProfSect.SetString("EnableLogDrop", "1");
+  }
+
+  bool AllSlicesSkipFrames() const {
+    for (int i = 0; i < encoder_.NumSlices(); ++i) {
+      if (encoder_.Slice(i)->frameType != zeml5::kFrameS || encoder_.Slice(i)->packetCount != 1) return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(VideoEncoderDrops, ACodedFrameCoarserThanRequiredIsSentAsSkipFrames) {
+  ASSERT_EQ(encoder_.Open(format_, 12, 0), 0);
+  ASSERT_EQ(encoder_.NumSlices(), 1);
+  // The first frames may overflow while the rate control learns the picture.
+  int frame = 0;
+  while (frame < 8 && (EncodeQueuedPicture(frame) == 0 || encoder_.PreviousFrameNotCoded())) ++frame;
+  ASSERT_FALSE(encoder_.PreviousFrameNotCoded());
+  const int base = encoder_.FrameSequenceBase();
+  ASSERT_GT(encoder_.Slice(0)->quality, 1);
+
+  // An intra frame plans against the loose intra limit, the check holds it to the inter one.
+  ChainCodecSettings().preferQuality = 1;
+  ChainCodecSettings().preferQualityI = 300;
+  ChainCodecSettings().preferQualityP = 1;
+  VideoFigures().forceIntra.store(1);
+  const uint64_t qualityDrops = VideoFigures().newDrops[kDropQuality].load();
+  LogCapture log;
+  EXPECT_EQ(EncodeQueuedPicture(frame + 1), 1);
+  EXPECT_TRUE(encoder_.PreviousFrameNotCoded());
+  EXPECT_TRUE(AllSlicesSkipFrames());
+  EXPECT_EQ(encoder_.FrameSequenceBase(), base + 1);
+  EXPECT_EQ(VideoFigures().newDrops[kDropQuality].load(), qualityDrops + 1);
+  EXPECT_TRUE(log.Contains("codecPreferQuality: Average quality ("));
+  // The forced intra frame is still to come.
+  EXPECT_EQ(VideoFigures().forceIntra.load(), 1);
+}
+
+TEST_F(VideoEncoderDrops, AMaximumIntraDistanceOfOneCodesEveryFrameIntra) {
+  ChainCodecSettings().maxIFrameDistance = 1;
+  ASSERT_EQ(encoder_.Open(format_, 12, 0), 0);
+  int coded = 0;
+  for (int frame = 0; frame < 8 && coded < 3; ++frame) {
+    EncodeQueuedPicture(frame);
+    if (encoder_.PreviousFrameNotCoded()) continue;
+    ++coded;
+    EXPECT_EQ(encoder_.Slice(0)->frameType, zeml5::kFrameI) << frame;
+    EXPECT_EQ(VideoFigures().forceIntra.load(), 0);  // used up by this frame, set again by the next
+  }
+  EXPECT_EQ(coded, 3);
+}
+
+TEST_F(VideoEncoderDrops, EverySliceGetsTheFrameFlags) {
+  g_ProfSect.SetString("MaxSearchComplexity", "0");
+  ASSERT_EQ(encoder_.Open(format_, 12, 0), 0);
+  ASSERT_GT(EncodeQueuedPicture(0), 0);
+  for (int i = 0; i < encoder_.NumSlices(); ++i) {
+    const CEncSlice& s = *encoder_.Slice(i);
+    EXPECT_EQ(s.searchEnabled, 0) << i;
+    EXPECT_EQ(s.searchComplexity, 1) << i;
+    EXPECT_EQ(s.FrameSearchMode(), 0) << i;
+    EXPECT_EQ(s.interlaced, 0) << i;
+    // One set queued of a pool of four: the queue limit is the pool.
+    EXPECT_EQ(s.queueSlack, 6) << i;
+  }
+  g_ProfSect.SetString("MaxSearchComplexity", "5");
+  ASSERT_EQ(encoder_.Open(format_, 12, 0), 0);
+  ASSERT_GT(EncodeQueuedPicture(1), 0);
+  for (int i = 0; i < encoder_.NumSlices(); ++i) {
+    EXPECT_EQ(encoder_.Slice(i)->searchEnabled, 1) << i;
+    EXPECT_EQ(encoder_.Slice(i)->searchComplexity, encoder_.FrameSearchComplexity()) << i;
+    EXPECT_LE(encoder_.Slice(i)->searchComplexity, 5) << i;
+  }
+}
+
+}  // namespace
