@@ -29,6 +29,11 @@ class VideoEncoderDrops : public EncoderPictureTest {
 };
 
 TEST_F(VideoEncoderDrops, ACodedFrameCoarserThanRequiredIsSentAsSkipFrames) {
+  // A picture with edges in every block at a low rate, so the frames are quantised above the
+  // finest steps and an intra frame has room to be coarser than the inter limit.
+  picture_.FreeBuffer();
+  FillPlanarPicture(&picture_, format_, 3);
+  TargetBitrateKbps.store(2000);
   ASSERT_EQ(encoder_.Open(format_, 12, 0), 0);
   ASSERT_EQ(encoder_.NumSlices(), 1);
   // The first frames may overflow while the rate control learns the picture.
