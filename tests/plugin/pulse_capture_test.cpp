@@ -1,0 +1,234 @@
+// The host sound capture against a private PulseAudio server: the host is a player whose client
+// name holds the pattern, and the plug-in's capture records it through the server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/ProgramPaths.h"
+#include "common/TempDir.h"
+#include "plugin/NativeSound.h"
+#include "plugin/PluginLog.h"
+#include "plugin/PluginPulseServer.h"
+#include "plugin/PulseSound.h"
+
+namespace {
+
+// Keeps what the capture delivers.
+class PulseCaptureSink : public quorplug::CSoundCapCallback {
+ public:
+  void SoundDataArrived(const void* data, int bytes, int channels, int rate, int sampleType) override {
+    channels_ = channels;
+    rate_ = rate;
+    type_ = sampleType;
+    const size_t count = size_t(bytes) / 2;
+    const size_t at = samples_.size();
+    samples_.resize(at + count, 0);
+    if (data) std::memcpy(samples_.data() + at, data, count * 2);
+  }
+  void SoundRestarted() override {
+    ++restarts_;
+    samples_.clear();
+  }
+  double SoundSystemTime() override {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
+
+  std::vector<int16_t> samples_;
+  int channels_ = 0;
+  int rate_ = 0;
+  int type_ = -1;
+  int restarts_ = 0;
+};
+
+class PulseCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logPath_ = folder_.File("quorlog.txt");
+    WriteWholeFile(logPath_, "");
+    quorplug::LogResetForTest(logPath_.c_str());
+  }
+  void TearDown() override {
+    if (capture_) quorplug::CloseNativeSound(capture_);
+    quorplug::UnloadNativeSound();
+    quorplug::SetPulseLibraryNamesForTest(nullptr, nullptr);
+    PluginPulseServer::StopTone(player_);
+    quorplug::LogResetForTest(nullptr);
+  }
+  // The private server, or null (the test then skips).
+  PluginPulseServer* Server() {
+    std::string why;
+    PluginPulseServer* server = PluginPulseServer::Get(&why);
+    if (!server) std::fprintf(stderr, "PulseAudio tests skipped: %s\n", why.c_str());
+    return server;
+  }
+  std::string Log() { return ReadWholeFile(logPath_); }
+  // Opens the capture once the host's stream is there (at most 10 s).
+  quorplug::CSoundCap* OpenWhenPlaying() {
+    for (int i = 0; i < 200 && !capture_; ++i) {
+      capture_ = quorplug::OpenNativeSound(&sink_);
+      if (!capture_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return capture_;
+  }
+  // Pumps the capture until it has delivered the frames (at most 10 s).
+  bool PumpFrames(size_t frames, int channels) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sink_.samples_.size() < frames * size_t(channels) && std::chrono::steady_clock::now() < end) {
+      capture_->Process();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return sink_.samples_.size() >= frames * size_t(channels);
+  }
+
+  TempDir folder_;
+  std::string logPath_;
+  PulseCaptureSink sink_;
+  quorplug::CSoundCap* capture_ = nullptr;
+  pid_t player_ = -1;
+};
+
+// Every channel's last 0.2 s holds the players' tone: its frequency (from sign changes) and its
+// peak.
+void ExpectPulseTone(const std::vector<int16_t>& samples, int channels) {
+  constexpr size_t kFrames = 48000 / 5;
+  const size_t total = samples.size() / size_t(channels);
+  ASSERT_GE(total, kFrames);
+  for (int channel = 0; channel < channels; ++channel) {
+    int changes = 0;
+    int peak = 0;
+    for (size_t f = total - kFrames; f < total; ++f) {
+      const int v = samples[f * size_t(channels) + size_t(channel)];
+      peak = std::max(peak, std::abs(v));
+      if (f > total - kFrames && (v >= 0) != (samples[(f - 1) * size_t(channels) + size_t(channel)] >= 0)) ++changes;
+    }
+    EXPECT_NEAR(changes / 2.0 / (double(kFrames) / 48000), 1000, 20) << "channel " << channel;
+    EXPECT_NEAR(peak, kPluginPulseToneAmplitude, kPluginPulseToneAmplitude / 20) << "channel " << channel;
+  }
+}
+
+// Column 0 of the line of "pactl list short <what>" whose column column is the value ("" when none).
+std::string PulseShortColumn(PluginPulseServer& server, const char* what, int column, const std::string& value,
+                             int wanted) {
+  std::istringstream lines(server.Pactl({"list", "short", what}));
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> words;
+    std::istringstream fields(line);
+    for (std::string word; std::getline(fields, word, '\t');) words.push_back(word);
+    if (int(words.size()) > std::max(column, wanted) && words[size_t(column)].find(value) != std::string::npos) {
+      return words[size_t(wanted)];
+    }
+  }
+  return "";
+}
+
+std::string PulseSinkIndex(PluginPulseServer& server, const std::string& name) {
+  return PulseShortColumn(server, "sinks", 1, name, 0);
+}
+
+// The sink the host's 6-channel stream plays to.
+std::string PulseSinkOfHost(PluginPulseServer& server) {
+  return PulseShortColumn(server, "sink-inputs", 4, "6ch", 1);
+}
+
+TEST_F(PulseCaptureTest, MissingLibraryLeavesVideoOnly) {
+  const std::string absent = folder_.File("libpulse-absent.so");
+  quorplug::SetPulseLibraryNamesForTest(absent.c_str(), absent.c_str());
+  quorplug::LoadNativeSound();
+  EXPECT_EQ(quorplug::OpenNativeSound(&sink_), nullptr);
+  const std::string log = Log();
+  EXPECT_NE(log.find("libpulse-absent.so - absent"), std::string::npos) << log;
+  EXPECT_NE(log.find("No PulseAudio support"), std::string::npos) << log;
+}
+
+TEST_F(PulseCaptureTest, LibraryWithoutOneFunctionIsGivenUp) {
+  quorplug::SetPulseLibraryNamesForTest(PulseStubModule(), PulseStubModule());
+  quorplug::LoadNativeSound();
+  EXPECT_EQ(quorplug::OpenNativeSound(&sink_), nullptr);
+  const std::string log = Log();
+  EXPECT_NE(log.find("pa_stream_peek UNLINKED!"), std::string::npos) << log;
+  EXPECT_EQ(log.find("pa_stream_drop UNLINKED!"), std::string::npos) << log;
+  EXPECT_NE(log.find("Not all required function linked, FAIL"), std::string::npos) << log;
+  EXPECT_EQ(log.find("All function linked"), std::string::npos) << log;
+}
+
+TEST_F(PulseCaptureTest, NoClientMatchingThePattern) {
+  PluginPulseServer* server = Server();
+  if (!server) GTEST_SKIP() << "pulseaudio is not installed or did not start";
+  player_ = server->StartTone("other-player", 2);
+  quorplug::LoadNativeSound();
+  ASSERT_NE(Log().find("All function linked, SUCCESS"), std::string::npos) << Log();
+  // Wait for the other player's stream, so that the search sees a server with a stream.
+  for (int i = 0; i < 200 && server->Pactl({"list", "short", "sink-inputs"}).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(quorplug::OpenNativeSound(&sink_), nullptr);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Successfully connected to PulseAudio"), std::string::npos) << log;
+  EXPECT_NE(log.find("Client \"resolve\" not found"), std::string::npos) << log;
+}
+
+TEST_F(PulseCaptureTest, StereoHostStreamIsRecordedWithoutModules) {
+  PluginPulseServer* server = Server();
+  if (!server) GTEST_SKIP() << "pulseaudio is not installed or did not start";
+  const std::string modules = server->Pactl({"list", "short", "modules"});
+  player_ = server->StartTone("resolve-host", 2);
+  quorplug::LoadNativeSound();
+  ASSERT_NE(OpenWhenPlaying(), nullptr) << Log();
+  EXPECT_EQ(capture_->NativeChan(), 2);
+  EXPECT_EQ(capture_->NativeRate(), 48000);
+  EXPECT_EQ(capture_->StreamChan(), 2);
+  ASSERT_TRUE(capture_->StartCap(&sink_)) << Log();
+  EXPECT_EQ(sink_.restarts_, 1);
+  ASSERT_TRUE(PumpFrames(48000 * 3 / 10, 2)) << Log();
+  EXPECT_EQ(sink_.channels_, 2);
+  EXPECT_EQ(sink_.rate_, 48000);
+  EXPECT_EQ(sink_.type_, 0);
+  ExpectPulseTone(sink_.samples_, 2);
+  EXPECT_EQ(server->Pactl({"list", "short", "modules"}), modules);
+  const std::string log = Log();
+  // One sixtieth of a second of 16-bit stereo at 48000 Hz.
+  EXPECT_NE(log.find("fragsize=3200"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Check if 7.1 agent required"), std::string::npos) << log;
+
+  quorplug::UnloadNativeSound();
+  EXPECT_EQ(server->Pactl({"list", "short", "modules"}), modules);
+  capture_ = nullptr;
+}
+
+TEST_F(PulseCaptureTest, SixChannelHostGetsTheAgentAndUnloadRestoresTheServer) {
+  PluginPulseServer* server = Server();
+  if (!server) GTEST_SKIP() << "pulseaudio is not installed or did not start";
+  const std::string modules = server->Pactl({"list", "short", "modules"});
+  const std::string sinks = server->Pactl({"list", "short", "sinks"});
+  player_ = server->StartTone("resolve-host", 6);
+  quorplug::LoadNativeSound();
+  ASSERT_NE(OpenWhenPlaying(), nullptr) << Log();
+  EXPECT_EQ(capture_->NativeChan(), 6);
+  const std::string loaded = server->Pactl({"list", "short", "modules"});
+  EXPECT_NE(loaded.find("module-null-sink\tsink_name=null_sink_8"), std::string::npos) << loaded;
+  EXPECT_NE(loaded.find("module-loopback\tsource=null_sink_8.monitor"), std::string::npos) << loaded;
+  EXPECT_EQ(PulseSinkOfHost(*server), PulseSinkIndex(*server, "null_sink_8"));
+  ASSERT_TRUE(capture_->StartCap(&sink_)) << Log();
+  ASSERT_TRUE(PumpFrames(48000 * 3 / 10, 6)) << Log();
+  // Connected at once, on the monitor of the sink the stream was moved to.
+  EXPECT_EQ(sink_.restarts_, 1) << Log();
+  EXPECT_EQ(sink_.channels_, 6);
+  ExpectPulseTone(sink_.samples_, 6);
+  quorplug::CloseNativeSound(capture_);
+  capture_ = nullptr;
+  quorplug::UnloadNativeSound();
+  EXPECT_EQ(server->Pactl({"list", "short", "modules"}), modules);
+  EXPECT_EQ(server->Pactl({"list", "short", "sinks"}).substr(0, 4), sinks.substr(0, 4));
+  EXPECT_EQ(PulseSinkOfHost(*server), PulseSinkIndex(*server, "stereo_out"));
+}
+
+}  // namespace
