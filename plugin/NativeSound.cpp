@@ -151,12 +151,28 @@ uint32_t CPulseLoop::SeekMonitorOfSink(uint32_t sink) {
   return query.result;
 }
 
-uint32_t CPulseLoop::SeekSinkByName(const std::string& name) {
-  Query<uint32_t, pa_sink_info> query{PA_INVALID_INDEX, [&name](const pa_sink_info& info, uint32_t& result) {
-                                        if (info.name && name == info.name) result = info.index;
-                                      }};
-  Complete(g_pa.pa_context_get_sink_info_list(context_, decltype(query)::OnInfo, &query));
+template <class Info, class List>
+uint32_t CPulseLoop::IndexOfNamed(List list, const std::string& name) {
+  Query<uint32_t, Info> query{PA_INVALID_INDEX, [&name](const Info& info, uint32_t& result) {
+                                if (info.name && name == info.name) result = info.index;
+                              }};
+  Complete(list(context_, Query<uint32_t, Info>::OnInfo, &query));
   return query.result;
+}
+
+template <class Info, class ByIndex>
+int CPulseLoop::StateOf(ByIndex byIndex, uint32_t index, int invalid) {
+  Query<std::pair<int, std::string>, Info> query{
+      {invalid, ""}, [](const Info& info, std::pair<int, std::string>& result) {
+        result = {int(info.state), info.name ? info.name : ""};
+      }};
+  Complete(byIndex(context_, index, Query<std::pair<int, std::string>, Info>::OnInfo, &query));
+  PULS_LOG(3, "%s state: %s", query.result.second.c_str(), StateText(query.result.first));
+  return query.result.first;
+}
+
+uint32_t CPulseLoop::SeekSinkByName(const std::string& name) {
+  return IndexOfNamed<pa_sink_info>(g_pa.pa_context_get_sink_info_list, name);
 }
 
 void CPulseLoop::GetSinkParams(uint32_t sink, SinkParams& params) {
@@ -183,11 +199,7 @@ std::string CPulseLoop::DefaultSinkName() {
 }
 
 uint32_t CPulseLoop::SeekSourceByName(const std::string& name) {
-  Query<uint32_t, pa_source_info> query{PA_INVALID_INDEX, [&name](const pa_source_info& info, uint32_t& result) {
-                                          if (info.name && name == info.name) result = info.index;
-                                        }};
-  Complete(g_pa.pa_context_get_source_info_list(context_, decltype(query)::OnInfo, &query));
-  return query.result;
+  return IndexOfNamed<pa_source_info>(g_pa.pa_context_get_source_info_list, name);
 }
 
 std::string CPulseLoop::SeekSourceByIndex(uint32_t index) {
@@ -243,23 +255,11 @@ bool CPulseLoop::MoveSourceOutputTo(uint32_t sourceOutput, uint32_t source) {
 }
 
 int CPulseLoop::WaitSinkInit(uint32_t sink) {
-  Query<std::pair<int, std::string>, pa_sink_info> query{
-      {PA_SINK_INVALID_STATE, ""}, [](const pa_sink_info& info, std::pair<int, std::string>& result) {
-        result = {int(info.state), info.name ? info.name : ""};
-      }};
-  Complete(g_pa.pa_context_get_sink_info_by_index(context_, sink, decltype(query)::OnInfo, &query));
-  PULS_LOG(3, "%s state: %s", query.result.second.c_str(), StateText(query.result.first));
-  return query.result.first;
+  return StateOf<pa_sink_info>(g_pa.pa_context_get_sink_info_by_index, sink, PA_SINK_INVALID_STATE);
 }
 
 int CPulseLoop::WaitSourceInit(uint32_t source) {
-  Query<std::pair<int, std::string>, pa_source_info> query{
-      {PA_SOURCE_INVALID_STATE, ""}, [](const pa_source_info& info, std::pair<int, std::string>& result) {
-        result = {int(info.state), info.name ? info.name : ""};
-      }};
-  Complete(g_pa.pa_context_get_source_info_by_index(context_, source, decltype(query)::OnInfo, &query));
-  PULS_LOG(3, "%s state: %s", query.result.second.c_str(), StateText(query.result.first));
-  return query.result.first;
+  return StateOf<pa_source_info>(g_pa.pa_context_get_source_info_by_index, source, PA_SOURCE_INVALID_STATE);
 }
 
 // ---- Capture ----

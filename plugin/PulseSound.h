@@ -54,6 +54,12 @@ class CPulseLoop {
  protected:
   // Pumps until the operation is no longer running; nothing for null.
   void Complete(pa_operation* operation);
+  // The index of the listed sink or source with that name, -1 when none.
+  template <class Info, class List>
+  uint32_t IndexOfNamed(List list, const std::string& name);
+  // The state of the sink or source with that index (invalid when there is none), logged.
+  template <class Info, class ByIndex>
+  int StateOf(ByIndex byIndex, uint32_t index, int invalid);
 
   pa_mainloop* loop_ = nullptr;
   pa_mainloop_api* loopApi_ = nullptr;

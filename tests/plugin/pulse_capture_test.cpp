@@ -134,10 +134,32 @@ std::string PulseSinkIndex(PluginPulseServer& server, const std::string& name) {
   return PulseShortColumn(server, "sinks", 1, name, 0);
 }
 
-// The sink the host's 6-channel stream plays to.
-std::string PulseSinkOfHost(PluginPulseServer& server) {
-  return PulseShortColumn(server, "sink-inputs", 4, "6ch", 1);
+// The sink the host's stream (told by its sample format: "2ch", "6ch") plays to.
+std::string PulseSinkOfInput(PluginPulseServer& server, const char* format) {
+  return PulseShortColumn(server, "sink-inputs", 4, format, 1);
 }
+
+// A null sink loaded for one test and unloaded at its end (default sink put back).
+class PulseExtraSink {
+ public:
+  PulseExtraSink(PluginPulseServer& server, const std::string& name, int channels, bool makeDefault)
+      : server_(server), makeDefault_(makeDefault) {
+    module_ = server.Pactl({"load-module", "module-null-sink", "sink_name=" + name, "rate=48000",
+                            "channels=" + std::to_string(channels)});
+    while (!module_.empty() && module_.back() == '\n') module_.pop_back();
+    if (makeDefault) server.Pactl({"set-default-sink", name});
+  }
+  ~PulseExtraSink() {
+    if (makeDefault_) server_.Pactl({"set-default-sink", "stereo_out"});
+    if (!module_.empty()) server_.Pactl({"unload-module", module_});
+  }
+  bool Loaded() const { return !module_.empty(); }
+
+ private:
+  PluginPulseServer& server_;
+  bool makeDefault_;
+  std::string module_;
+};
 
 TEST_F(PulseCaptureTest, MissingLibraryLeavesVideoOnly) {
   const std::string absent = folder_.File("libpulse-absent.so");
@@ -216,7 +238,7 @@ TEST_F(PulseCaptureTest, SixChannelHostGetsTheAgentAndUnloadRestoresTheServer) {
   const std::string loaded = server->Pactl({"list", "short", "modules"});
   EXPECT_NE(loaded.find("module-null-sink\tsink_name=null_sink_8"), std::string::npos) << loaded;
   EXPECT_NE(loaded.find("module-loopback\tsource=null_sink_8.monitor"), std::string::npos) << loaded;
-  EXPECT_EQ(PulseSinkOfHost(*server), PulseSinkIndex(*server, "null_sink_8"));
+  EXPECT_EQ(PulseSinkOfInput(*server, "6ch"), PulseSinkIndex(*server, "null_sink_8"));
   ASSERT_TRUE(capture_->StartCap(&sink_)) << Log();
   ASSERT_TRUE(PumpFrames(48000 * 3 / 10, 6)) << Log();
   // Connected at once, on the monitor of the sink the stream was moved to.
@@ -228,7 +250,63 @@ TEST_F(PulseCaptureTest, SixChannelHostGetsTheAgentAndUnloadRestoresTheServer) {
   quorplug::UnloadNativeSound();
   EXPECT_EQ(server->Pactl({"list", "short", "modules"}), modules);
   EXPECT_EQ(server->Pactl({"list", "short", "sinks"}).substr(0, 4), sinks.substr(0, 4));
-  EXPECT_EQ(PulseSinkOfHost(*server), PulseSinkIndex(*server, "stereo_out"));
+  EXPECT_EQ(PulseSinkOfInput(*server, "6ch"), PulseSinkIndex(*server, "stereo_out"));
+}
+
+TEST_F(PulseCaptureTest, HostStreamMovedWhileRecordingRestartsOnTheNewSink) {
+  PluginPulseServer* server = Server();
+  if (!server) GTEST_SKIP() << "pulseaudio is not installed or did not start";
+  PulseExtraSink other(*server, "other_out", 2, false);
+  ASSERT_TRUE(other.Loaded());
+  player_ = server->StartTone("resolve-host", 2);
+  quorplug::LoadNativeSound();
+  ASSERT_NE(OpenWhenPlaying(), nullptr) << Log();
+  ASSERT_TRUE(capture_->StartCap(&sink_)) << Log();
+  ASSERT_TRUE(PumpFrames(48000 / 10, 2)) << Log();
+  const std::string input = PulseShortColumn(*server, "sink-inputs", 4, "2ch", 0);
+  ASSERT_FALSE(input.empty());
+  server->Pactl({"move-sink-input", input, "other_out"});
+  ASSERT_EQ(PulseSinkOfInput(*server, "2ch"), PulseSinkIndex(*server, "other_out"));
+  const auto moved = std::chrono::steady_clock::now();
+  while (sink_.restarts_ < 2 && std::chrono::steady_clock::now() - moved < std::chrono::seconds(5)) {
+    capture_->Process();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(sink_.restarts_, 2) << Log();
+  // Checked twice a second: well within two seconds even on a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - moved, std::chrono::seconds(2));
+  const std::string log = Log();
+  // The server may end the record stream with the move before the check sees the new sink.
+  EXPECT_TRUE(log.find("Error: the source changed") != std::string::npos ||
+              log.find("Stream error: ") != std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" handled, restart stream"), std::string::npos) << log;
+  EXPECT_NE(log.find("of source - other_out.monitor"), std::string::npos) << log;
+  EXPECT_NE(log.find("Restarted successfully"), std::string::npos) << log;
+  ASSERT_TRUE(PumpFrames(48000 * 3 / 10, 2)) << Log();
+  ExpectPulseTone(sink_.samples_, 2);
+}
+
+TEST_F(PulseCaptureTest, EightChannelDefaultSinkNeedsNoAgent) {
+  PluginPulseServer* server = Server();
+  if (!server) GTEST_SKIP() << "pulseaudio is not installed or did not start";
+  PulseExtraSink eight(*server, "eight_out", 8, true);
+  ASSERT_TRUE(eight.Loaded());
+  const std::string modules = server->Pactl({"list", "short", "modules"});
+  player_ = server->StartTone("resolve-host", 6);
+  quorplug::LoadNativeSound();
+  ASSERT_NE(OpenWhenPlaying(), nullptr) << Log();
+  EXPECT_NE(Log().find("7.1 agent not required or already inserted"), std::string::npos) << Log();
+  EXPECT_EQ(server->Pactl({"list", "short", "modules"}), modules);
+  EXPECT_EQ(PulseSinkOfInput(*server, "6ch"), PulseSinkIndex(*server, "eight_out"));
+  ASSERT_TRUE(capture_->StartCap(&sink_)) << Log();
+  ASSERT_TRUE(PumpFrames(48000 * 3 / 10, 6)) << Log();
+  ExpectPulseTone(sink_.samples_, 6);
+  quorplug::CloseNativeSound(capture_);
+  capture_ = nullptr;
+  quorplug::UnloadNativeSound();
+  PluginPulseServer::StopTone(player_);
+  player_ = -1;
 }
 
 }  // namespace
