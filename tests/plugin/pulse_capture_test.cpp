@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -87,6 +88,22 @@ class PulseCaptureTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return sink_.samples_.size() >= frames * size_t(channels);
+  }
+  // Pumps the capture until sound arrives, then 0.2 s more (at most 10 s each): what the host had
+  // buffered before the recording started may come first as silence.
+  bool PumpTone(int channels) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const size_t window = 48000 / 5 * size_t(channels);
+    auto loud = [&] {
+      const std::vector<int16_t>& s = sink_.samples_;
+      if (s.size() < window) return false;
+      return std::any_of(s.end() - std::ptrdiff_t(window), s.end(), [](int16_t v) { return v > kPluginPulseToneAmplitude / 2; });
+    };
+    while (!loud() && std::chrono::steady_clock::now() < end) {
+      capture_->Process();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return loud() && PumpFrames(sink_.samples_.size() / size_t(channels) + 48000 / 5, channels);
   }
 
   TempDir folder_;
@@ -210,7 +227,7 @@ TEST_F(PulseCaptureTest, StereoHostStreamIsRecordedWithoutModules) {
   EXPECT_EQ(capture_->StreamChan(), 2);
   ASSERT_TRUE(capture_->StartCap(&sink_)) << Log();
   EXPECT_EQ(sink_.restarts_, 1);
-  ASSERT_TRUE(PumpFrames(48000 * 3 / 10, 2)) << Log();
+  ASSERT_TRUE(PumpTone(2)) << Log();
   EXPECT_EQ(sink_.channels_, 2);
   EXPECT_EQ(sink_.rate_, 48000);
   EXPECT_EQ(sink_.type_, 0);
@@ -240,7 +257,7 @@ TEST_F(PulseCaptureTest, SixChannelHostGetsTheAgentAndUnloadRestoresTheServer) {
   EXPECT_NE(loaded.find("module-loopback\tsource=null_sink_8.monitor"), std::string::npos) << loaded;
   EXPECT_EQ(PulseSinkOfInput(*server, "6ch"), PulseSinkIndex(*server, "null_sink_8"));
   ASSERT_TRUE(capture_->StartCap(&sink_)) << Log();
-  ASSERT_TRUE(PumpFrames(48000 * 3 / 10, 6)) << Log();
+  ASSERT_TRUE(PumpTone(6)) << Log();
   // Connected at once, on the monitor of the sink the stream was moved to.
   EXPECT_EQ(sink_.restarts_, 1) << Log();
   EXPECT_EQ(sink_.channels_, 6);
@@ -283,7 +300,7 @@ TEST_F(PulseCaptureTest, HostStreamMovedWhileRecordingRestartsOnTheNewSink) {
   EXPECT_NE(log.find(" handled, restart stream"), std::string::npos) << log;
   EXPECT_NE(log.find("of source - other_out.monitor"), std::string::npos) << log;
   EXPECT_NE(log.find("Restarted successfully"), std::string::npos) << log;
-  ASSERT_TRUE(PumpFrames(48000 * 3 / 10, 2)) << Log();
+  ASSERT_TRUE(PumpTone(2)) << Log();
   ExpectPulseTone(sink_.samples_, 2);
 }
 
@@ -300,13 +317,73 @@ TEST_F(PulseCaptureTest, EightChannelDefaultSinkNeedsNoAgent) {
   EXPECT_EQ(server->Pactl({"list", "short", "modules"}), modules);
   EXPECT_EQ(PulseSinkOfInput(*server, "6ch"), PulseSinkIndex(*server, "eight_out"));
   ASSERT_TRUE(capture_->StartCap(&sink_)) << Log();
-  ASSERT_TRUE(PumpFrames(48000 * 3 / 10, 6)) << Log();
+  ASSERT_TRUE(PumpTone(6)) << Log();
   ExpectPulseTone(sink_.samples_, 6);
   quorplug::CloseNativeSound(capture_);
   capture_ = nullptr;
   quorplug::UnloadNativeSound();
   PluginPulseServer::StopTone(player_);
   player_ = -1;
+}
+
+// The module list without indices: what is loaded, with its arguments.
+std::string PulseModulesLoaded(PluginPulseServer& server) {
+  std::istringstream lines(server.Pactl({"list", "short", "modules"}));
+  std::vector<std::string> modules;
+  for (std::string line; std::getline(lines, line);) modules.push_back(line.substr(line.find('\t') + 1));
+  std::sort(modules.begin(), modules.end());
+  std::string all;
+  for (const std::string& module : modules) all += module + "\n";
+  return all;
+}
+
+// A server without a real output: only module-always-sink's placeholder "auto_null" (the stereo
+// sink comes back at the end).
+class PulseOnlyAlwaysSink {
+ public:
+  explicit PulseOnlyAlwaysSink(PluginPulseServer& server) : server_(server) {
+    alwaysModule_ = Trimmed(server.Pactl({"load-module", "module-always-sink"}));
+    stereoModule_ = PulseShortColumn(server, "modules", 2, "sink_name=stereo_out", 0);
+    if (!stereoModule_.empty()) server.Pactl({"unload-module", stereoModule_});
+  }
+  ~PulseOnlyAlwaysSink() {
+    server_.Pactl({"load-module", "module-null-sink", "sink_name=stereo_out", "rate=48000", "channels=2"});
+    server_.Pactl({"set-default-sink", "stereo_out"});
+    if (!alwaysModule_.empty()) server_.Pactl({"unload-module", alwaysModule_});
+  }
+  bool Ready() const { return !alwaysModule_.empty() && !stereoModule_.empty(); }
+
+ private:
+  static std::string Trimmed(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  PluginPulseServer& server_;
+  std::string alwaysModule_;
+  std::string stereoModule_;
+};
+
+TEST_F(PulseCaptureTest, AutoNullIsReplacedByTheAgentsSinkAndPutBack) {
+  PluginPulseServer* server = Server();
+  if (!server) GTEST_SKIP() << "pulseaudio is not installed or did not start";
+  PulseOnlyAlwaysSink only(*server);
+  ASSERT_TRUE(only.Ready());
+  ASSERT_NE(PulseSinkIndex(*server, "auto_null"), "");
+  const std::string modules = PulseModulesLoaded(*server);
+  player_ = server->StartTone("resolve-host", 6);
+  quorplug::LoadNativeSound();
+  ASSERT_NE(OpenWhenPlaying(), nullptr) << Log();
+  EXPECT_NE(Log().find("Replace auto_null sink by dummy 7.1"), std::string::npos) << Log();
+  EXPECT_EQ(PulseSinkOfInput(*server, "6ch"), PulseSinkIndex(*server, "null_sink_8"));
+  ASSERT_TRUE(capture_->StartCap(&sink_)) << Log();
+  ASSERT_TRUE(PumpTone(6)) << Log();
+  ExpectPulseTone(sink_.samples_, 6);
+  quorplug::CloseNativeSound(capture_);
+  capture_ = nullptr;
+  quorplug::UnloadNativeSound();
+  EXPECT_EQ(PulseSinkIndex(*server, "null_sink_8"), "");
+  EXPECT_EQ(PulseModulesLoaded(*server), modules);
+  EXPECT_EQ(PulseSinkOfInput(*server, "6ch"), PulseSinkIndex(*server, "auto_null"));
 }
 
 }  // namespace
