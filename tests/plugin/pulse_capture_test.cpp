@@ -106,6 +106,9 @@ class PulseCaptureTest : public ::testing::Test {
     return loud() && PumpFrames(sink_.samples_.size() / size_t(channels) + 48000 / 5, channels);
   }
 
+  // Records until the tone is there, checks it on every channel, then closes and unloads.
+  void RecordToneThenUnload(int channels);
+
   TempDir folder_;
   std::string logPath_;
   PulseCaptureSink sink_;
@@ -154,6 +157,15 @@ std::string PulseSinkIndex(PluginPulseServer& server, const std::string& name) {
 // The sink the host's stream (told by its sample format: "2ch", "6ch") plays to.
 std::string PulseSinkOfInput(PluginPulseServer& server, const char* format) {
   return PulseShortColumn(server, "sink-inputs", 4, format, 1);
+}
+
+void PulseCaptureTest::RecordToneThenUnload(int channels) {
+  ASSERT_TRUE(capture_->StartCap(&sink_)) << Log();
+  ASSERT_TRUE(PumpTone(channels)) << Log();
+  ExpectPulseTone(sink_.samples_, channels);
+  quorplug::CloseNativeSound(capture_);
+  capture_ = nullptr;
+  quorplug::UnloadNativeSound();
 }
 
 // A null sink loaded for one test and unloaded at its end (default sink put back).
@@ -316,12 +328,8 @@ TEST_F(PulseCaptureTest, EightChannelDefaultSinkNeedsNoAgent) {
   EXPECT_NE(Log().find("7.1 agent not required or already inserted"), std::string::npos) << Log();
   EXPECT_EQ(server->Pactl({"list", "short", "modules"}), modules);
   EXPECT_EQ(PulseSinkOfInput(*server, "6ch"), PulseSinkIndex(*server, "eight_out"));
-  ASSERT_TRUE(capture_->StartCap(&sink_)) << Log();
-  ASSERT_TRUE(PumpTone(6)) << Log();
-  ExpectPulseTone(sink_.samples_, 6);
-  quorplug::CloseNativeSound(capture_);
-  capture_ = nullptr;
-  quorplug::UnloadNativeSound();
+  RecordToneThenUnload(6);
+  if (HasFatalFailure()) return;
   PluginPulseServer::StopTone(player_);
   player_ = -1;
 }
@@ -375,12 +383,8 @@ TEST_F(PulseCaptureTest, AutoNullIsReplacedByTheAgentsSinkAndPutBack) {
   ASSERT_NE(OpenWhenPlaying(), nullptr) << Log();
   EXPECT_NE(Log().find("Replace auto_null sink by dummy 7.1"), std::string::npos) << Log();
   EXPECT_EQ(PulseSinkOfInput(*server, "6ch"), PulseSinkIndex(*server, "null_sink_8"));
-  ASSERT_TRUE(capture_->StartCap(&sink_)) << Log();
-  ASSERT_TRUE(PumpTone(6)) << Log();
-  ExpectPulseTone(sink_.samples_, 6);
-  quorplug::CloseNativeSound(capture_);
-  capture_ = nullptr;
-  quorplug::UnloadNativeSound();
+  RecordToneThenUnload(6);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(PulseSinkIndex(*server, "null_sink_8"), "");
   EXPECT_EQ(PulseModulesLoaded(*server), modules);
   EXPECT_EQ(PulseSinkOfInput(*server, "6ch"), PulseSinkIndex(*server, "auto_null"));
