@@ -316,6 +316,47 @@ TEST_F(PulseCaptureTest, HostStreamMovedWhileRecordingRestartsOnTheNewSink) {
   ExpectPulseTone(sink_.samples_, 2);
 }
 
+size_t PulseCountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The host stops playing: its stream is looked for twice a second, not at every pump, and the
+// recording comes back when the host plays again.
+TEST_F(PulseCaptureTest, AVanishedHostStreamIsLookedForTwiceASecondUntilItIsBack) {
+  PluginPulseServer* server = Server();
+  if (!server) GTEST_SKIP() << "pulseaudio is not installed or did not start";
+  player_ = server->StartTone("resolve-host", 2);
+  quorplug::LoadNativeSound();
+  ASSERT_NE(OpenWhenPlaying(), nullptr) << Log();
+  ASSERT_TRUE(capture_->StartCap(&sink_)) << Log();
+  ASSERT_TRUE(PumpFrames(48000 / 10, 2)) << Log();
+  const size_t logged = Log().size();
+  PluginPulseServer::StopTone(player_);
+  player_ = -1;
+  const auto stopped = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - stopped < std::chrono::milliseconds(1300)) {
+    capture_->Process();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::string log = Log().substr(logged);
+  const size_t searches = PulseCountOf(log, " handled, restart stream");
+  EXPECT_GE(searches, 2u) << log;
+  EXPECT_LE(searches, 4u) << log;
+  EXPECT_EQ(PulseCountOf(log, "Client \"resolve\" not found"), searches) << log;
+  player_ = server->StartTone("resolve-host", 2);
+  const auto restarted = std::chrono::steady_clock::now();
+  while (sink_.restarts_ < 2 && std::chrono::steady_clock::now() - restarted < std::chrono::seconds(10)) {
+    capture_->Process();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(sink_.restarts_, 2) << Log();
+  EXPECT_NE(Log().find("Restarted successfully"), std::string::npos);
+  ASSERT_TRUE(PumpTone(2)) << Log();
+  ExpectPulseTone(sink_.samples_, 2);
+}
+
 TEST_F(PulseCaptureTest, EightChannelDefaultSinkNeedsNoAgent) {
   PluginPulseServer* server = Server();
   if (!server) GTEST_SKIP() << "pulseaudio is not installed or did not start";
