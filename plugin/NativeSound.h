@@ -36,6 +36,10 @@ class CSoundCap {
   virtual ~CSoundCap() = default;
 };
 
+// Opens the sound library and looks up its functions; without them the plug-in runs video only.
+void LoadNativeSound();
+// Undoes everything: record stream, loaded modules, moved streams, connection, library.
+void UnloadNativeSound();
 // The capture of the host's own playback, or null when there is none to record.
 CSoundCap* OpenNativeSound(CSoundCapCallback* callback);
 // StopCap and a last Process; nothing for null.

@@ -216,11 +216,13 @@ void QuorPluginFactory::load() {
       });
   QuorvelSetAudioFormat(0, 0);
   QuorvelSendOnHold();
+  LoadNativeSound();
 }
 
 void QuorPluginFactory::unload() {
   LogPrint(3, LogTimer(), kTag, "Pluging UNLOAD, Quorvel Disconnect");
   QuorvelDisconnect();
+  UnloadNativeSound();
 #ifdef QUORVEL_HAVE_CUDA
   CudaFreeResources();
 #endif

@@ -22,6 +22,9 @@ packages=(
   # The plug-in's OpenCL packers: headers and loader to build them, PoCL to run their tests on
   # the processor.
   pocl-opencl-icd ocl-icd-opencl-dev opencl-headers
+  # The plug-in's host sound: libpulse's headers for its types (the library itself is opened at
+  # run time), and the sound server and its clients that the capture tests run privately.
+  pulseaudio pulseaudio-utils libpulse-dev
 )
 
 missing=()

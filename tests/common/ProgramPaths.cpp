@@ -9,3 +9,4 @@ const char* DeckLinkFakeModule() { return DECKLINK_FAKE_MODULE; }
 const char* QuorplugwriterProgram() { return QUORPLUGWRITER_BINARY; }
 const char* QuorvelPluginModule() { return QUORVEL_PLUGIN_MODULE; }
 const char* OfxhostProgram() { return OFXHOST_BINARY; }
+const char* PulseStubModule() { return PULSE_STUB_MODULE; }

@@ -14,3 +14,5 @@ const char* QuorplugwriterProgram();
 // The plug-in module an OpenFX host loads, and the test host program.
 const char* QuorvelPluginModule();
 const char* OfxhostProgram();
+// A stand-in for libpulse that lacks one of the functions the plug-in needs.
+const char* PulseStubModule();

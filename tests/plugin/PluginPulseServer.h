@@ -1,0 +1,41 @@
+// A private PulseAudio server for the plug-in's sound tests: started once per test program on a
+// socket in a temporary folder, with a stereo null sink as its only output, and stopped at the
+// end. The test program's own clients reach it through PULSE_SERVER; home, runtime and state
+// folders all point into the temporary folder, so the machine's own sound server and files are
+// never touched.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/TempDir.h"
+
+class PluginPulseServer {
+ public:
+  // Null when pulseaudio, pactl or pacat is missing (the reason in why) or the server did not
+  // come up.
+  static PluginPulseServer* Get(std::string* why);
+  static void Stop();
+
+  // pactl with the arguments; its output, or "" when it failed.
+  std::string Pactl(const std::vector<std::string>& arguments);
+  // Plays a 1 kHz tone at 48000 Hz on 2 (stereo) or 6 (5.1) channels from a client with the given
+  // name; the player's process id.
+  pid_t StartTone(const std::string& clientName, int channels);
+  static void StopTone(pid_t player);
+  const std::string& Folder() const { return folder_.Path(); }
+
+ private:
+  PluginPulseServer() = default;
+  bool Start(std::string* why);
+
+  TempDir folder_;
+  pid_t server_ = -1;
+  std::vector<std::pair<std::string, std::string>> savedEnvironment_;
+};
+
+// 1 kHz tone samples at 48000 Hz: amplitude of the tone the players play.
+constexpr int kPluginPulseToneAmplitude = 8000;
