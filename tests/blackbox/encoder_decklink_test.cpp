@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "EncoderProcess.h"
+#include "ReceiverOutput.h"
+#include "common/ReceivedLine.h"
 #include "common/ProgramPaths.h"
 
 namespace {
@@ -47,6 +52,71 @@ TEST(EncoderDeckLink, FakeCardStreamsThroughALossOfTwoSeconds) {
                                   "BMCA: Card#0: Signal Loss on SDI", "BMCA: Card#0: Signal Return",
                                   "BMCA: Card#0: Video frame (#"}))
       << log;
+}
+
+}  // namespace
+
+namespace {
+
+// The fake card's clip streamed end to end: 1080i50 in 'v210' with eight sound channels, RP188
+// and ancillary data, coded by the real encoder and decoded by the receiver beside it. Every
+// picture measures against the clip, the card's flash and click line up within a frame, the
+// timecodes and ancillary packets reach the receiver as extra-data records, and a loss of two
+// seconds is logged with its return while the stream goes on.
+TEST(EncoderDeckLink, FakeCardClipReachesTheReceiverWhole) {
+  EncoderProcess encoder("CaptureDriver=\"BM\" CaptureVANC=\"1\" CaptureTimeCode=\"1\" video_type=\"19201080\" "
+                         "Multiplex=\"2\" BufferSuze=\"1.0\"");
+  const std::string script = encoder.Dir().File("cards.txt");
+  FILE* file = fopen(script.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  fputs("card \"DeckLink Fake\" id=0x77 channels=8 detect\n"
+        "input SDI signal=Hi50 timecode=rp188 vanc=0x61:0x01:9:20\n"
+        "at 75 loss\n"
+        "at 125 return\n",
+        file);
+  fclose(file);
+  encoder.SetCompanion({ReceiverProgram(), "--clip", "1920", "1080", "1", "--frames", encoder.Dir().File("frames.txt")},
+                       "received.txt");
+  START_ENCODER_EXACTLY_OR_SKIP(encoder,
+                                {"-xml", encoder.Dir().File("settings.xml"), "-logfile", encoder.Dir().File("log.txt"),
+                                 "-ttl", "110", "-avcheck"},
+                                {{"ENCODER_DECKLINK_MODULE", DeckLinkFakeModule()}, {"FAKE_DECKLINK_SCRIPT", script}});
+  std::string received;
+  ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
+  ReceivedLine totals;
+  ASSERT_TRUE(ParseReceivedLine(received, &totals)) << received;
+  const std::string log = encoder.Log();
+  EXPECT_GE(totals.frames, 100u) << received << log;
+  EXPECT_EQ(totals.decoded, totals.frames) << received;
+  EXPECT_EQ(totals.damaged, 0u) << received;
+  EXPECT_EQ(totals.lostPackets, 0u) << received;
+  EXPECT_GE(totals.psnrMinimum, 30.0) << received;
+
+  // The card's frame numbers are the clip's: they rise (the frame before the loss is held while
+  // it lasts) and go on from the return.
+  const std::vector<ReceivedFrameLine> lines = ReadReceivedFrames(encoder.Dir().File("frames.txt"));
+  ASSERT_EQ(lines.size(), size_t(totals.frames));
+  uint32_t fresh = 0;
+  long long last = -1;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_GE(lines[i].clipFrame, last) << "frame " << i;
+    if (lines[i].clipFrame != last) ++fresh;
+    last = lines[i].clipFrame;
+  }
+  EXPECT_GE(last, 125 + 25) << "no second of pictures after the return";
+  // Each fresh picture brings its RP188 timecode and its ancillary packet as two records.
+  EXPECT_GE(totals.extra, 2 * fresh) << received;
+
+  EXPECT_TRUE(AppearInOrder(log, {"Capture Mode: YUV 10-bit - bmdFormat10BitYUV", "BMCA: Card#0: Signal Loss on SDI",
+                                  "BMCA: Card#0: Signal Return"}))
+      << log;
+  const std::regex avLine("MAIN: CODE: A-V ([-+][0-9]+) \\(A:[0-9]+ V:[0-9]+\\)");
+  int found = 0;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), avLine); it != std::sregex_iterator(); ++it) {
+    ++found;
+    EXPECT_LE(std::abs(std::stoi((*it)[1].str())), 40) << (*it)[0].str();  // a frame of 1080i50
+  }
+  EXPECT_GE(found, 2) << log;
 }
 
 }  // namespace

@@ -34,16 +34,24 @@ void PutWord(uint8_t* out, uint32_t word) {
 
 // v210: six pixels in four little-endian words of three 10-bit samples; a last partial group
 // repeats the row's last pixel.
+void PackV210Group(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out) {
+  PutWord(out, Ten(cb[0]) | Ten(y[0]) << 10 | Ten(cr[0]) << 20);
+  PutWord(out + 4, Ten(y[1]) | Ten(cb[1]) << 10 | Ten(y[2]) << 20);
+  PutWord(out + 8, Ten(cr[1]) | Ten(y[3]) << 10 | Ten(cb[2]) << 20);
+  PutWord(out + 12, Ten(y[4]) | Ten(cr[2]) << 10 | Ten(y[5]) << 20);
+}
+
 void PackV210(const ClipRow& row, uint8_t* out) {
-  const auto y = [&](long x) { return Ten(row.y[std::min(x, row.width - 1)]); };
-  const auto cb = [&](long x) { return Ten(row.cb[std::min(x, row.width - 1) / 2]); };
-  const auto cr = [&](long x) { return Ten(row.cr[std::min(x, row.width - 1) / 2]); };
-  for (long x = 0; x < row.width; x += 6, out += 16) {
-    PutWord(out, cb(x) | y(x) << 10 | cr(x) << 20);
-    PutWord(out + 4, y(x + 1) | cb(x + 2) << 10 | y(x + 2) << 20);
-    PutWord(out + 8, cr(x + 2) | y(x + 3) << 10 | cb(x + 4) << 20);
-    PutWord(out + 12, y(x + 4) | cr(x + 4) << 10 | y(x + 5) << 20);
+  long x = 0;
+  for (; x + 6 <= row.width; x += 6, out += 16) PackV210Group(row.y + x, row.cb + x / 2, row.cr + x / 2, out);
+  if (x == row.width) return;
+  uint8_t y[6], cb[3], cr[3];
+  for (long i = 0; i < 6; ++i) y[i] = row.y[std::min(x + i, row.width - 1)];
+  for (long i = 0; i < 3; ++i) {
+    cb[i] = row.cb[std::min(x / 2 + i, row.width / 2 - 1)];
+    cr[i] = row.cr[std::min(x / 2 + i, row.width / 2 - 1)];
   }
+  PackV210Group(y, cb, cr, out);
 }
 
 // RGB formats carry the clip's luma as grey (R = G = B, full range 0..1): the clip's chroma
@@ -120,7 +128,9 @@ void FakeDrawClipPicture(BMDPixelFormat format, long width, long height, long ro
   shape.sampling = 1;
   const size_t luma = size_t(width) * size_t(height);
   const size_t chromaWidth = size_t(width) / 2;
-  std::vector<uint8_t> planes(luma + 2 * chromaWidth * size_t(height));
+  // The planes are drawn again for every frame; their memory stays with the streaming thread.
+  thread_local std::vector<uint8_t> planes;
+  planes.resize(luma + 2 * chromaWidth * size_t(height));
   uint8_t* cb = planes.data() + luma;
   uint8_t* cr = cb + chromaWidth * size_t(height);
   DrawClipFrame(shape, uint32_t(number), planes.data(), cb, cr);
