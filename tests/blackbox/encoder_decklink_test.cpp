@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EncoderProcess.h"
@@ -12,6 +13,27 @@
 #include "common/ProgramPaths.h"
 
 namespace {
+
+// The encoder's words and environment for a run with the fake card module reading a script.
+struct DeckLinkFakeRun {
+  std::vector<std::string> arguments;
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+
+// Writes the cards' script into the encoder's folder; the run starts the encoder with its
+// settings and log file, the further words, and the module told to read the script.
+bool PrepareDeckLinkFakeRun(const EncoderProcess& encoder, const char* cards, const std::vector<std::string>& words,
+                            DeckLinkFakeRun* run) {
+  const std::string script = encoder.Dir().File("cards.txt");
+  FILE* file = fopen(script.c_str(), "w");
+  if (!file) return false;
+  const bool written = fputs(cards, file) >= 0;
+  if (fclose(file) != 0 || !written) return false;
+  run->arguments = {"-xml", encoder.Dir().File("settings.xml"), "-logfile", encoder.Dir().File("log.txt")};
+  run->arguments.insert(run->arguments.end(), words.begin(), words.end());
+  run->environment = {{"ENCODER_DECKLINK_MODULE", DeckLinkFakeModule()}, {"FAKE_DECKLINK_SCRIPT", script}};
+  return true;
+}
 
 // Without the card maker's library the DeckLink driver says so and offers no device; an encoder
 // told to capture from it keeps retrying and still ends on its own.
@@ -33,18 +55,14 @@ namespace {
 // data streams, loses its signal for two seconds and gets it back, and capture goes on.
 TEST(EncoderDeckLink, FakeCardStreamsThroughALossOfTwoSeconds) {
   EncoderProcess encoder("CaptureDriver=\"BM\" CaptureVANC=\"1\" CaptureTimeCode=\"1\"");
-  const std::string script = encoder.Dir().File("cards.txt");
-  FILE* file = fopen(script.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  fputs("card \"DeckLink Fake\" id=0x77 channels=8 detect\n"
-        "input SDI signal=Hi50 timecode=rp188 vanc=0x61:0x01:9:20\n"
-        "at 30 loss\n"
-        "at 80 return\n",
-        file);
-  fclose(file);
-  START_ENCODER_EXACTLY_OR_SKIP(
-      encoder, {"-xml", encoder.Dir().File("settings.xml"), "-logfile", encoder.Dir().File("log.txt"), "-ttl", "80"},
-      {{"ENCODER_DECKLINK_MODULE", DeckLinkFakeModule()}, {"FAKE_DECKLINK_SCRIPT", script}});
+  DeckLinkFakeRun run;
+  ASSERT_TRUE(PrepareDeckLinkFakeRun(encoder,
+                                     "card \"DeckLink Fake\" id=0x77 channels=8 detect\n"
+                                     "input SDI signal=Hi50 timecode=rp188 vanc=0x61:0x01:9:20\n"
+                                     "at 30 loss\n"
+                                     "at 80 return\n",
+                                     {"-ttl", "80"}, &run));
+  START_ENCODER_EXACTLY_OR_SKIP(encoder, run.arguments, run.environment);
   ASSERT_TRUE(encoder.WaitForExit(90));
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   const std::string log = encoder.Log();
@@ -66,21 +84,16 @@ namespace {
 TEST(EncoderDeckLink, FakeCardClipReachesTheReceiverWhole) {
   EncoderProcess encoder("CaptureDriver=\"BM\" CaptureVANC=\"1\" CaptureTimeCode=\"1\" video_type=\"19201080\" "
                          "Multiplex=\"2\" BufferSuze=\"1.0\"");
-  const std::string script = encoder.Dir().File("cards.txt");
-  FILE* file = fopen(script.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  fputs("card \"DeckLink Fake\" id=0x77 channels=8 detect\n"
-        "input SDI signal=Hi50 timecode=rp188 vanc=0x61:0x01:9:20\n"
-        "at 75 loss\n"
-        "at 125 return\n",
-        file);
-  fclose(file);
+  DeckLinkFakeRun run;
+  ASSERT_TRUE(PrepareDeckLinkFakeRun(encoder,
+                                     "card \"DeckLink Fake\" id=0x77 channels=8 detect\n"
+                                     "input SDI signal=Hi50 timecode=rp188 vanc=0x61:0x01:9:20\n"
+                                     "at 75 loss\n"
+                                     "at 125 return\n",
+                                     {"-ttl", "110", "-avcheck"}, &run));
   encoder.SetCompanion({ReceiverProgram(), "--clip", "1920", "1080", "1", "--frames", encoder.Dir().File("frames.txt")},
                        "received.txt");
-  START_ENCODER_EXACTLY_OR_SKIP(encoder,
-                                {"-xml", encoder.Dir().File("settings.xml"), "-logfile", encoder.Dir().File("log.txt"),
-                                 "-ttl", "110", "-avcheck"},
-                                {{"ENCODER_DECKLINK_MODULE", DeckLinkFakeModule()}, {"FAKE_DECKLINK_SCRIPT", script}});
+  START_ENCODER_EXACTLY_OR_SKIP(encoder, run.arguments, run.environment);
   std::string received;
   ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
   ReceivedLine totals;
