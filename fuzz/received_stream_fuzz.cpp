@@ -1,9 +1,10 @@
 // The receiver reads datagrams from the network: any sequence of them (the input cut into
 // datagrams by a length byte before each) is counted and grouped without a crash, and the counts
-// stay consistent. The frames go on through the receiver's decode path (rebuilt, around lost
-// packets where a slice has them, decoded and measured): every frame gives a picture, a damaged
-// picture or none, and the figures count exactly the pictures. Decoding a 1920x272 slice takes
-// long under AddressSanitizer, so only inputs whose hash picks them are decoded.
+// stay consistent (the records of extra-data packets too). The frames go on through the
+// receiver's decode path (rebuilt, around lost packets where a slice has them, decoded and
+// measured): every frame gives a picture, a damaged picture or none, and the figures count
+// exactly the pictures. Decoding a 1920x272 slice takes long under AddressSanitizer, so only
+// inputs whose hash picks them are decoded.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -71,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stream.Flush();
   if (stream.Packets() + stream.Duplicates() + stream.Malformed() != datagrams) std::abort();
   if (slicePackets + stream.LatePackets() > stream.Packets()) std::abort();
+  // An extra-data record takes at least its code and a length byte.
+  if (uint64_t(stream.ExtraRecords()) * 2 > size) std::abort();
+  if (uint64_t(CountExtraRecords(data, size)) * 2 > size) std::abort();
   if (ReceivedInputHash(data, size) % kReceivedDecodeEvery == 0) DecodeReceivedFrames(frames);
   return 0;
 }

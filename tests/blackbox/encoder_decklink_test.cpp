@@ -1,12 +1,39 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "EncoderProcess.h"
+#include "ReceiverOutput.h"
+#include "common/ReceivedLine.h"
 #include "common/ProgramPaths.h"
 
 namespace {
+
+// The encoder's words and environment for a run with the fake card module reading a script.
+struct DeckLinkFakeRun {
+  std::vector<std::string> arguments;
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+
+// Writes the cards' script into the encoder's folder; the run starts the encoder with its
+// settings and log file, the further words, and the module told to read the script.
+bool PrepareDeckLinkFakeRun(const EncoderProcess& encoder, const char* cards, const std::vector<std::string>& words,
+                            DeckLinkFakeRun* run) {
+  const std::string script = encoder.Dir().File("cards.txt");
+  FILE* file = fopen(script.c_str(), "w");
+  if (!file) return false;
+  const bool written = fputs(cards, file) >= 0;
+  if (fclose(file) != 0 || !written) return false;
+  run->arguments = {"-xml", encoder.Dir().File("settings.xml"), "-logfile", encoder.Dir().File("log.txt")};
+  run->arguments.insert(run->arguments.end(), words.begin(), words.end());
+  run->environment = {{"ENCODER_DECKLINK_MODULE", DeckLinkFakeModule()}, {"FAKE_DECKLINK_SCRIPT", script}};
+  return true;
+}
 
 // Without the card maker's library the DeckLink driver says so and offers no device; an encoder
 // told to capture from it keeps retrying and still ends on its own.
@@ -28,18 +55,14 @@ namespace {
 // data streams, loses its signal for two seconds and gets it back, and capture goes on.
 TEST(EncoderDeckLink, FakeCardStreamsThroughALossOfTwoSeconds) {
   EncoderProcess encoder("CaptureDriver=\"BM\" CaptureVANC=\"1\" CaptureTimeCode=\"1\"");
-  const std::string script = encoder.Dir().File("cards.txt");
-  FILE* file = fopen(script.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  fputs("card \"DeckLink Fake\" id=0x77 channels=8 detect\n"
-        "input SDI signal=Hi50 timecode=rp188 vanc=0x61:0x01:9:20\n"
-        "at 30 loss\n"
-        "at 80 return\n",
-        file);
-  fclose(file);
-  START_ENCODER_EXACTLY_OR_SKIP(
-      encoder, {"-xml", encoder.Dir().File("settings.xml"), "-logfile", encoder.Dir().File("log.txt"), "-ttl", "80"},
-      {{"ENCODER_DECKLINK_MODULE", DeckLinkFakeModule()}, {"FAKE_DECKLINK_SCRIPT", script}});
+  DeckLinkFakeRun run;
+  ASSERT_TRUE(PrepareDeckLinkFakeRun(encoder,
+                                     "card \"DeckLink Fake\" id=0x77 channels=8 detect\n"
+                                     "input SDI signal=Hi50 timecode=rp188 vanc=0x61:0x01:9:20\n"
+                                     "at 30 loss\n"
+                                     "at 80 return\n",
+                                     {"-ttl", "80"}, &run));
+  START_ENCODER_EXACTLY_OR_SKIP(encoder, run.arguments, run.environment);
   ASSERT_TRUE(encoder.WaitForExit(90));
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   const std::string log = encoder.Log();
@@ -47,6 +70,66 @@ TEST(EncoderDeckLink, FakeCardStreamsThroughALossOfTwoSeconds) {
                                   "BMCA: Card#0: Signal Loss on SDI", "BMCA: Card#0: Signal Return",
                                   "BMCA: Card#0: Video frame (#"}))
       << log;
+}
+
+}  // namespace
+
+namespace {
+
+// The fake card's clip streamed end to end: 1080i50 in 'v210' with eight sound channels, RP188
+// and ancillary data, coded by the real encoder and decoded by the receiver beside it. Every
+// picture measures against the clip, the card's flash and click line up within a frame, the
+// timecodes and ancillary packets reach the receiver as extra-data records, and a loss of two
+// seconds is logged with its return while the stream goes on.
+TEST(EncoderDeckLink, FakeCardClipReachesTheReceiverWhole) {
+  EncoderProcess encoder("CaptureDriver=\"BM\" CaptureVANC=\"1\" CaptureTimeCode=\"1\" video_type=\"19201080\" "
+                         "Multiplex=\"2\" BufferSuze=\"1.0\"");
+  DeckLinkFakeRun run;
+  ASSERT_TRUE(PrepareDeckLinkFakeRun(encoder,
+                                     "card \"DeckLink Fake\" id=0x77 channels=8 detect\n"
+                                     "input SDI signal=Hi50 timecode=rp188 vanc=0x61:0x01:9:20\n"
+                                     "at 75 loss\n"
+                                     "at 125 return\n",
+                                     {"-ttl", "110", "-avcheck"}, &run));
+  encoder.SetCompanion({ReceiverProgram(), "--clip", "1920", "1080", "1", "--frames", encoder.Dir().File("frames.txt")},
+                       "received.txt");
+  START_ENCODER_EXACTLY_OR_SKIP(encoder, run.arguments, run.environment);
+  std::string received;
+  ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
+  ReceivedLine totals;
+  ASSERT_TRUE(ParseReceivedLine(received, &totals)) << received;
+  const std::string log = encoder.Log();
+  EXPECT_GE(totals.frames, 100u) << received << log;
+  EXPECT_EQ(totals.decoded, totals.frames) << received;
+  EXPECT_EQ(totals.damaged, 0u) << received;
+  EXPECT_EQ(totals.lostPackets, 0u) << received;
+  EXPECT_GE(totals.psnrMinimum, 30.0) << received;
+
+  // The card's frame numbers are the clip's: they rise (the frame before the loss is held while
+  // it lasts) and go on from the return.
+  const std::vector<ReceivedFrameLine> lines = ReadReceivedFrames(encoder.Dir().File("frames.txt"));
+  ASSERT_EQ(lines.size(), size_t(totals.frames));
+  uint32_t fresh = 0;
+  long long last = -1;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_GE(lines[i].clipFrame, last) << "frame " << i;
+    if (lines[i].clipFrame != last) ++fresh;
+    last = lines[i].clipFrame;
+  }
+  EXPECT_GE(last, 125 + 25) << "no second of pictures after the return";
+  // Each fresh picture brings its RP188 timecode and its ancillary packet as two records.
+  EXPECT_GE(totals.extra, 2 * fresh) << received;
+
+  EXPECT_TRUE(AppearInOrder(log, {"Capture Mode: YUV 10-bit - bmdFormat10BitYUV", "BMCA: Card#0: Signal Loss on SDI",
+                                  "BMCA: Card#0: Signal Return"}))
+      << log;
+  const std::regex avLine("MAIN: CODE: A-V ([-+][0-9]+) \\(A:[0-9]+ V:[0-9]+\\)");
+  int found = 0;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), avLine); it != std::sregex_iterator(); ++it) {
+    ++found;
+    EXPECT_LE(std::abs(std::stoi((*it)[1].str())), 40) << (*it)[0].str();  // a frame of 1080i50
+  }
+  EXPECT_GE(found, 2) << log;
 }
 
 }  // namespace

@@ -15,10 +15,11 @@ bool ParseReceivedLine(const std::string& text, ReceivedLine* line) {
   line->psnrAverage = std::stod(m[5].str());
   line->psnrMinimum = std::stod(m[6].str());
   line->damagedPsnrAverage = std::stod(m[7].str());
-  // Named fields after the fixed ones, in any order; these three must be there.
+  // Named fields after the fixed ones, in any order; these four must be there.
   static const std::regex kRestored(" restored=([0-9]+)");
   static const std::regex kFecFailed(" fec_failed=([0-9]+)");
   static const std::regex kOpenFailed(" open_failed=([0-9]+)");
+  static const std::regex kExtra(" extra=([0-9]+)");
   const std::string more = m[8].str();
   const auto field = [&more](const std::regex& pattern, uint32_t* value) {
     std::smatch found;
@@ -27,5 +28,5 @@ bool ParseReceivedLine(const std::string& text, ReceivedLine* line) {
     return true;
   };
   return field(kRestored, &line->restored) && field(kFecFailed, &line->fecFailed) &&
-         field(kOpenFailed, &line->openFailed);
+         field(kOpenFailed, &line->openFailed) && field(kExtra, &line->extra);
 }

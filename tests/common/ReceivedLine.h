@@ -1,5 +1,5 @@
 // The receiver's last line, "RECEIVED frames=%u decoded=%u damaged=%u lost_packets=%u
-// psnr_y_avg=%.2f psnr_y_min=%.2f damaged_psnr_y_avg=%.2f restored=%u fec_failed=%u open_failed=%u",
+// psnr_y_avg=%.2f psnr_y_min=%.2f damaged_psnr_y_avg=%.2f restored=%u fec_failed=%u open_failed=%u extra=%u",
 // read back for tests (further "name=value" fields after these are passed over).
 #pragma once
 
@@ -17,6 +17,7 @@ struct ReceivedLine {
   uint32_t restored = 0;  // packets rebuilt from repair packets
   uint32_t fecFailed = 0;  // groups their repair packets could not rebuild
   uint32_t openFailed = 0;  // sealed packets that did not open
+  uint32_t extra = 0;  // tagged records of the extra-data packets
 };
 
 // Finds the line in text; false when there is none or it does not read.

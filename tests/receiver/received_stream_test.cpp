@@ -5,6 +5,7 @@
 
 #include "ReceivedStream.h"
 #include "TransportPacketBytes.h"
+#include "capture/EncoderThreadRules.h"
 #include "codec/coding/ZemlPacket.h"
 
 namespace {
@@ -201,6 +202,50 @@ TEST(LumaPsnr, MeasuresAtEightBits) {
   decoded[1] = 100 << 4;
   decoded[3] = 4095;
   EXPECT_NEAR(LumaPsnr8(decoded, 4, reference, 4, 4, 1), 10 * std::log10(255.0 * 255.0 / (20.0 * 20.0 / 4)), 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+// The encoder's record writer fills extra-data packets; the stream counts the records in the
+// first copy of each, and nothing in other packet types.
+TEST(ReceivedStream, CountsTheRecordsOfExtraDataPackets) {
+  std::vector<std::vector<uint8_t>> payloads;
+  AncillaryRecordWriter writer(100, [&payloads](const uint8_t* data, int length) {
+    payloads.emplace_back(data, data + length);
+    return true;
+  });
+  const std::vector<uint8_t> body(30, 0x5A);
+  for (int i = 0; i < 7; ++i) writer.Add(uint8_t(i % 2), body.data(), i == 3 ? 0 : int(body.size()));
+  writer.Finish();
+  ASSERT_GE(payloads.size(), 2u);  // records never straddle packets
+  Collected c;
+  uint16_t sequence = 0;
+  for (const auto& payload : payloads) c.Feed(TransportPacketBytes(sequence++, kExtraDataPacket, 0, payload));
+  c.Feed(TransportPacketBytes(uint16_t(sequence - 1), kExtraDataPacket, 0, payloads.back()));  // a second copy
+  c.Feed(TransportPacketBytes(sequence++, 253, 0, payloads[0]));  // not extra data
+  EXPECT_EQ(c.stream.ExtraRecords(), 7u);
+}
+
+// Records are counted up to the first one that does not fit its payload.
+TEST(ReceivedStream, ExtraRecordsEndAtTheFirstCutOne) {
+  struct Case {
+    std::vector<uint8_t> payload;
+    uint32_t records;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{0x01, 0x00}, 1},                      // an empty body
+      {{0x01, 0x02, 0xAA, 0xBB, 0x10, 0x01, 0xCC}, 2},
+      {{0x01, 0x02, 0xAA}, 0},                // body cut short
+      {{0x01, 0x00, 0x10}, 1},                // a code without its length
+      {{0x01, 0x00, 0x10, 0x80}, 1},          // a length cut inside its varint
+      {{0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, 0},  // a huge length
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CountExtraRecords(c.payload.data(), c.payload.size()), c.records) << c.payload.size();
+  }
 }
 
 }  // namespace

@@ -174,7 +174,6 @@ struct FrameSpec {
   std::vector<FakeAnc> vanc;
   bool withExtension = false;
   bool withRightEye = false;
-  uint8_t fill = 0;
 };
 
 class FakeFrame : public Counted<IDeckLinkVideoInputFrame> {
@@ -182,9 +181,7 @@ class FakeFrame : public Counted<IDeckLinkVideoInputFrame> {
   explicit FakeFrame(const FrameSpec& spec)
       : spec_(spec), rowBytes_(FakeRowBytes(spec.pixelFormat, spec.width)),
         bytes_(new uint8_t[size_t(rowBytes_) * size_t(std::max(spec.height, 0L))]) {
-    for (long row = 0; row < spec.height; ++row) {
-      memset(bytes_.get() + size_t(row) * size_t(rowBytes_), int(uint8_t(spec.fill + row)), size_t(rowBytes_));
-    }
+    FakeDrawClipPicture(spec.pixelFormat, spec.width, spec.height, rowBytes_, spec.number, bytes_.get());
     Count().framesAlive += 1;
   }
   ~FakeFrame() override { Count().framesAlive -= 1; }
@@ -237,9 +234,7 @@ class Fake3D : public Counted<IDeckLinkVideoFrame3DExtensions> {
   HRESULT GetFrameForRightEye(IDeckLinkVideoFrame** right) override {
     *right = nullptr;
     if (!spec_.withRightEye) return E_FAIL;
-    FrameSpec eye = spec_;
-    eye.fill = uint8_t(spec_.fill + 128);
-    *right = new FakeFrame(eye);
+    *right = new FakeFrame(spec_);
     return S_OK;
   }
 
@@ -263,12 +258,13 @@ HRESULT FakeFrame::QueryInterface(REFIID iid, void** object) {
 
 class FakeAudio : public Counted<IDeckLinkAudioInputPacket> {
  public:
-  FakeAudio(uint64_t position, long frames, uint32_t channels) : position_(position), frames_(frames),
-        samples_(size_t(frames) * channels) {
+  // The clip's sound from sample `position` of the stream at the frame rate scale / duration.
+  FakeAudio(uint64_t position, long frames, uint32_t channels, BMDTimeValue duration, BMDTimeScale scale)
+      : position_(position), frames_(frames), samples_(size_t(frames) * channels) {
     for (long i = 0; i < frames; ++i) {
-      // A click of 1 ms at the start of every second, louder on each next channel.
-      const bool click = (position + uint64_t(i)) % 48000 < 48;
-      for (uint32_t c = 0; c < channels; ++c) samples_[size_t(i) * channels + c] = int16_t(click ? 2000 * (c + 1) : 0);
+      for (uint32_t c = 0; c < channels; ++c) {
+        samples_[size_t(i) * channels + c] = FakeClipSoundSample(duration, scale, position + uint64_t(i), c);
+      }
     }
   }
   long GetSampleFrameCount() override { return frames_; }
@@ -530,14 +526,13 @@ void CardState::Run() {
     const bool eyes = present && (flags & bmdVideoInputDualStream3D) != 0;
     spec.withExtension = eyes && !input.noExtension;
     spec.withRightEye = eyes && !input.noRightEye;
-    spec.fill = uint8_t(n * 7);
     if (skipped) audioPosition = samplesBefore(n);
     auto* frame = new FakeFrame(spec);
     FakeAudio* audio = nullptr;
     if (withAudio) {
       long count = long(samplesBefore(n + 1) - samplesBefore(n));
       if (n == 0 && input.oversizedFirstAudio) count += count * 2 / 3;
-      audio = new FakeAudio(audioPosition, count, audioChannels);
+      audio = new FakeAudio(audioPosition, count, audioChannels, rate.duration, rate.scale);
       audioPosition += uint64_t(count);
     }
     Call(frame, audio);

@@ -130,6 +130,14 @@ const DeckLinkProvider* FakeDeckLinkProvider();
 
 // Row bytes of a frame in the pixel format.
 long FakeRowBytes(BMDPixelFormat format, long width);
+// Frame `number` of the generated test clip (tools/testclip), width x height, in the pixel format
+// with that many row bytes; RGB formats carry its luma as grey. Other formats and odd
+// widths are left as they are.
+void FakeDrawClipPicture(BMDPixelFormat format, long width, long height, long rowBytes, uint64_t number,
+                         uint8_t* bytes);
+// The clip's sound at a frame rate of scale / duration: its click in channel 0 at the first
+// sample of every frame whose top-left square is white, the other channels silent.
+int16_t FakeClipSoundSample(BMDTimeValue duration, BMDTimeScale scale, uint64_t sample, uint32_t channel);
 // Loads a script file (README.md) into cards; false with the reason.
 bool FakeDeckLinkLoadScript(const std::string& path, std::vector<FakeCard>* cards, std::string* reason);
 

@@ -2,6 +2,7 @@
 
 #include "ReceivedAudio.h"
 #include "codec/coding/ZemlPacket.h"
+#include "frames/StreamDescriptors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +37,19 @@ int MissingPackets(const std::vector<std::vector<uint8_t>>& packets) {
 }
 
 }  // namespace
+
+uint32_t CountExtraRecords(const uint8_t* payload, size_t size) {
+  uint32_t records = 0;
+  size_t at = 0;
+  while (at < size) {
+    TaggedVarint record;
+    const int header = UnpackTaggedVarint(&record, payload + at, size - at);
+    if (header <= 0 || record.value > size - at - size_t(header)) break;
+    at += size_t(header) + size_t(record.value);
+    ++records;
+  }
+  return records;
+}
 
 bool IsVideoPacketType(uint8_t type) { return LayoutOfSliceType(type).slices != 0; }
 
@@ -130,6 +144,7 @@ void ReceivedStream::OnPacket(const uint8_t* data, size_t size) {
   size_t payloadSize = size - kTransportHeader;
   if (!opener_.Take(&type, &payload, &payloadSize)) return;
   if (!IsVideoPacketType(type)) {
+    if (type == kExtraDataPacket) extraRecords_ += CountExtraRecords(payload, payloadSize);
     if (audioSink_ && IsAudioPacketType(type)) audioSink_(type, stamp, payload, payloadSize);
     return;
   }

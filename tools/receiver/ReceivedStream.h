@@ -15,6 +15,13 @@
 
 #include "SealedPackets.h"
 
+// The packet type of the stream's extra data: tagged records (code, length, body) of timecodes
+// and ancillary packets.
+constexpr uint8_t kExtraDataPacket = 36;
+// Whole tagged records at the start of an extra-data payload, up to the first one that is cut
+// short.
+uint32_t CountExtraRecords(const uint8_t* payload, size_t size);
+
 // Whether a packet type carries video slice packets: 1, 2, 4 or 8 slices of 4:2:0, 4:2:2 or 4:4:4.
 bool IsVideoPacketType(uint8_t type);
 
@@ -58,6 +65,7 @@ class ReceivedStream {
   // Video packets of a frame already handed on, and packets of a stream already left.
   uint64_t LatePackets() const { return late_; }
   uint32_t Frames() const { return frames_; }
+  uint32_t ExtraRecords() const { return extraRecords_; }  // in first copies of extra-data packets
   uint32_t Streams() const { return streams_; }  // streams followed
   // Opens sealed packets before they are grouped; it holds the keys and counts what did not open.
   SealedPacketOpener& Opener() { return opener_; }
@@ -97,6 +105,7 @@ class ReceivedStream {
   uint64_t malformed_ = 0;
   uint64_t late_ = 0;
   uint32_t frames_ = 0;
+  uint32_t extraRecords_ = 0;
   bool collecting_ = false;
   ReceivedFrame current_;
   int64_t frameLowest_ = 0;  // the lowest unwrapped sequence number of the frame being collected

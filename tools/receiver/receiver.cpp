@@ -11,14 +11,15 @@
 // two lines, the decoded slice frames by type and the stream's figures, and ends:
 //   FRAMES I=%u P=%u R=%u S=%u
 //   RECEIVED frames=%u decoded=%u damaged=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f
-//     damaged_psnr_y_avg=%.2f restored=%u fec_failed=%u open_failed=%u
+//     damaged_psnr_y_avg=%.2f restored=%u fec_failed=%u open_failed=%u extra=%u
 // (frames: received with all their slices, and the stream's last frame only when every packet of
 // it came; decoded: of those, pictures decoded, damaged ones included; damaged: pictures decoded
 // around lost packets; lost_packets: sequence numbers neither received nor rebuilt, leaving out
 // repair packets of groups that arrived whole; psnr_y_avg and psnr_y_min over the undamaged
 // pictures, damaged_psnr_y_avg over the damaged ones; restored: packets rebuilt from repair
 // packets; fec_failed: groups whose losses their repair packets could not rebuild; open_failed:
-// sealed packets that did not open).
+// sealed packets that did not open; extra: the tagged records of timecodes and ancillary data
+// that the extra-data packets carried).
 //
 //   receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING] [--frames FILE] [--audio PREFIX]
 //            [--passphrase-file FILE | --key-file FILE] [--mode N]
@@ -339,11 +340,11 @@ int main(int argc, char** argv) {
          whole.sliceFrames[3]);
   const PacketReorder& reorder = *receiver.reorder;
   printf("RECEIVED frames=%u decoded=%u damaged=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f "
-         "damaged_psnr_y_avg=%.2f restored=%u fec_failed=%u open_failed=%u\n",
+         "damaged_psnr_y_avg=%.2f restored=%u fec_failed=%u open_failed=%u extra=%u\n",
          receiver.stream.Frames(), whole.decoded + damaged.decoded, damaged.decoded,
          unsigned(std::max(receiver.stream.LostPackets(), reorder.UnneededRepairsLost()) - reorder.UnneededRepairsLost()),
          whole.AveragePsnr(), whole.MinimumPsnr(), damaged.AveragePsnr(), unsigned(reorder.Restored()),
-         unsigned(reorder.FecFailed()), unsigned(receiver.stream.OpenFailed()));
+         unsigned(reorder.FecFailed()), unsigned(receiver.stream.OpenFailed()), receiver.stream.ExtraRecords());
   fflush(stdout);
   return 0;
 }
