@@ -649,11 +649,13 @@ void LoadNativeSound() {
   PULS_LOG(3, "%s", "LoadNativeSound");
   if (g_library) return;
   PULS_LOG(3, "Try to load PulseAudio dynlib %s", g_libraryNames[0]);
-  void* library = dlopen(g_libraryNames[0], RTLD_LAZY);
+  // The library is never unmapped once loaded: its thread-local slots and the handlers it
+  // registers with the C library can outlive our last close.
+  void* library = dlopen(g_libraryNames[0], RTLD_LAZY | RTLD_NODELETE);
   if (!library) {
     PULS_LOG(4, "%s - absent", g_libraryNames[0]);
     PULS_LOG(3, "Try to load PulseAudio dynlib %s", g_libraryNames[1]);
-    library = dlopen(g_libraryNames[1], RTLD_LAZY);
+    library = dlopen(g_libraryNames[1], RTLD_LAZY | RTLD_NODELETE);
     if (!library) {
       PULS_LOG(4, "%s - absent", g_libraryNames[1]);
       PULS_LOG(5, "No PulseAudio support");
