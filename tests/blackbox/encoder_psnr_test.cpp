@@ -46,7 +46,7 @@ PsnrReport StreamClipWithPsnr(int targetKbps, bool* skipped) {
   return report;
 }
 
-TEST(EncoderPsnr, ClipMeasuresWellAndATighterBitrateMeasuresLower) {
+TEST(EncoderPsnrStream, ClipMeasuresWellAndATighterBitrateMeasuresLower) {
   bool skipped = false;
   const PsnrReport wide = StreamClipWithPsnr(4000, &skipped);
   if (skipped) GTEST_SKIP() << "no private network";

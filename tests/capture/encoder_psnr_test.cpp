@@ -2,7 +2,11 @@
 // the minimum covers the last window of 240 measurements.
 #include <gtest/gtest.h>
 
+#include "CaptureTestSupport.h"
 #include "capture/EncoderPsnr.h"
+#include "common/LogCapture.h"
+#include "frames/CaptureConversion.h"
+#include "frames/VideoFormat.h"
 
 TEST(EncoderPsnr, FirstFrameSetsTheAverageAndLaterOnesMoveItSlowly) {
   PsnrAccumulator psnr;
@@ -36,4 +40,29 @@ TEST(EncoderPsnr, SteadyFramesKeepTheAverage) {
   PsnrAccumulator psnr;
   for (int i = 0; i < 5000; ++i) psnr.Add(36.5);
   EXPECT_NEAR(psnr.Average(), 36.5, 1e-9);
+}
+
+// The PSNR frames: allocated in the stream format at the codec's depth, and a picture format the
+// scaler cannot take is logged while the frame goes on, with nothing scaled into the combine.
+TEST(EncoderPsnrFrames, OpenAllocatesAndAnIncompatiblePictureIsLoggedNotFatal) {
+  LogCapture log;
+  const VideoFrameFormat stream = TestFormat(8);
+  ConvertBufferDesc converter;
+  ConvertDescReset(&converter);
+  ASSERT_TRUE(PsnrOpen(stream, 12, converter));
+  EXPECT_TRUE(PsnrModeOn());
+  EXPECT_TRUE(log.Contains("Alloc PSNR frames"));
+  EXPECT_TRUE(log.Contains("PSNR ResMedia "));
+  EXPECT_TRUE(log.Contains("PSNR  Combine "));
+  // An 8-bit picture beside 12-bit PSNR frames: the scaler refuses it.
+  PsnrPrepareFrame(TestFormat(8));
+  EXPECT_TRUE(log.Contains("ERRRRRRRRRRRRRRRRRRRRRR VideoProcess incomaptible w FullCombine"));
+  log.Clear();
+  PsnrPrepareFrame(TestFormat(12));
+  EXPECT_FALSE(log.Contains("incomaptible"));
+  // Nothing queued: nothing measured.
+  PsnrMeasureHead();
+  EXPECT_TRUE(PsnrFigures().Empty());
+  PsnrClose();
+  EXPECT_FALSE(PsnrModeOn());
 }
