@@ -4,6 +4,7 @@
 
 #include "capture/CaptureChainSettings.h"
 #include "capture/CaptureTakeFrame.h"
+#include "capture/EncoderPsnr.h"
 #include "capture/FileOverlay.h"
 #include "capture/VideoEncoder.h"
 #include "codec/coding/FrameHeader.h"
@@ -198,5 +199,6 @@ int CEncSlice::Encode() {
     SealPackets(packetType);
   }
   DescribePicture();
+  if (frameType != zeml5::kFrameS && PsnrModeOn()) PsnrScaleSlice(pictureView, Eye());
   return 0;
 }

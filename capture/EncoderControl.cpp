@@ -9,6 +9,7 @@
 #include "capture/CaptureTakeFrame.h"
 #include "capture/CapturePipeline.h"
 #include "capture/EncoderBuffers.h"
+#include "capture/EncoderPsnr.h"
 #include "capture/EncoderThreadRules.h"
 #include "capture/EncoderThreads.h"
 #include "capture/FileOverlay.h"
@@ -18,6 +19,7 @@
 #include "capture/VideoEncoder.h"
 #include "codec/coding/CodecLibrary.h"
 #include "control/AppState.h"
+#include "control/CommandLineOverrides.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemClock.h"
 #include "framework/system/SystemProcess.h"
@@ -206,6 +208,7 @@ int Encoder_Open() {
   ResetEvent(front.frameEvent);
   g_EncoderFigures.frames.store(0);
   g_EncoderFigures.highQualityFrames.store(0);
+  if (PsnrMeasurementRequested()) PsnrOpen(formats.stream, CodecLibMaxBitDepth(), CaptureConversionNow());
   LogPrint(LOG_INFO, LogTimer(), kTag, "-------------------------------------------------------");
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s done .... MAX_VBUFFERS=%d, Allocated memory %2.1f MBytes", "Encoder_Open",
            int(sets), double(control.setBytes * sets) / kMiB);
@@ -254,6 +257,7 @@ void Encoder_Close() {
   threads.encoderOpen.store(0);
   CapFrameSetsClose();
   FreeOwnSet(control);
+  PsnrClose();
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s: Stop Video Encoder", "Encoder_Close");
   VideoEncoder()->Close();
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s: Stop Audio Encoder", "Encoder_Close");

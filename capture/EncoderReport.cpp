@@ -7,6 +7,7 @@
 
 #include "capture/CaptureFront.h"
 #include "capture/CapturePipeline.h"
+#include "capture/EncoderPsnr.h"
 #include "capture/ProgressMarkers.h"
 #include "control/AppState.h"
 #include "frames/AudioFormat.h"
@@ -70,6 +71,9 @@ void EncoderReport::Write() {
     dropTotals_[reason] += fresh;
   }
   if (Offline.load() == 0) LogPrint(LOG_INFO, LogTimer(), "DROP", "%s", line);
+  if (PsnrModeOn() && !PsnrFigures().Empty()) {
+    LogPrint(LOG_INFO, LogTimer(), "STRM", "PSNR AVG %.2f MIN %.2f", PsnrFigures().Average(), PsnrFigures().Minimum());
+  }
   LogPrint(LOG_INFO, LogTimer(), "MAIN", " ");
   encoder->ResetStats();
   EncoderReport next;

@@ -14,6 +14,7 @@
 #include "capture/CaptureInput.h"
 #include "capture/CapturePipeline.h"
 #include "capture/CaptureTakeFrame.h"
+#include "capture/EncoderPsnr.h"
 #include "capture/EncoderReport.h"
 #include "capture/EncoderThreadRules.h"
 #include "capture/FrameSetPool.h"
@@ -186,6 +187,8 @@ void EncodeHead(EncoderThreadState& threads, EncoderThreadLocal& local, CaptureF
   } else {
     g_ProgressVET.store(31);
   }
+  // The quality test measures what the stream carries: frames coded while sending.
+  if (PsnrModeOn() && EnableNetworkSend.load() != 0 && !encoder->PreviousFrameNotCoded()) PsnrMeasureHead();
   g_ProgressVET.store(33);
   const double elapsed = GetExactTimeSeconds() - t0;
   encoder->WriteTimingLine(elapsed);

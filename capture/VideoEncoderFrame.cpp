@@ -17,6 +17,7 @@
 #include "capture/CaptureFront.h"
 #include "capture/CaptureStatus.h"
 #include "capture/EncSlice.h"
+#include "capture/EncoderPsnr.h"
 #include "capture/ProgressMarkers.h"
 #include "capture/SliceLayout.h"
 #include "capture/VideoEncoder.h"
@@ -44,6 +45,18 @@ void CountDrop(int reason) { VideoFigures().newDrops[reason].fetch_add(1); }
 
 void LogRuleLines(const std::vector<FrameRuleLine>& lines) {
   for (const FrameRuleLine& line : lines) LogPrint(line.level, LogTimer(), kTag, "%s", line.text.c_str());
+}
+
+// The format of the slices' rebuilt pictures as they describe them: the coded sampling and
+// interlacing at the picture's size, in the codec's 12-bit words.
+VideoFrameFormat RebuiltPictureFormat(const CVideoEncoder& e) {
+  constexpr uint32_t kRebuiltBits = 12;
+  VideoFrameFormat format = e.CodedFormat();
+  format.width = e.PictureFormat().width;
+  format.height = e.PictureFormat().height;
+  format.bits = kRebuiltBits;
+  format.mode3d = 0;
+  return format;
 }
 
 }  // namespace
@@ -125,8 +138,13 @@ int CVideoEncoder::EncodeFrame(int, bool captureFailed, bool decimated) {
   g_ProgressPVD.store(7);
   ApplyFrameRules(rules);
   g_ProgressPVD.store(10);
+  const bool psnr = PsnrModeOn();
+  if (psnr && !rules.skip) PsnrPrepareFrame(RebuiltPictureFormat(*this));
   const int notCoded = EncodeSlices(rules.drop, rules.skip);
   previousNotCoded_ = notCoded;
+  if (psnr && !notCoded) {
+    for (int i = 0; i < SliceCount(); ++i) PsnrFixSeams(slices_[i]->pictureView, slices_[i]->Eye());
+  }
   int packets = 0;
   if (input.offline) {
     ResetStats();

@@ -1,0 +1,63 @@
+// The quality test "-psnr": the encoder measures each coded frame against its captured picture
+// and reports the running average and the minimum; a tighter bitrate gives a lower figure.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "EncoderProcess.h"
+#include "common/ChildProcess.h"
+#include "common/ProgramPaths.h"
+
+namespace {
+
+struct PsnrReport {
+  bool found = false;
+  double average = 0;
+  double minimum = 0;
+};
+
+// The last "PSNR AVG" line of the log.
+PsnrReport LastPsnrReport(const std::string& log) {
+  PsnrReport report;
+  const size_t at = log.rfind("PSNR AVG ");
+  if (at == std::string::npos) return report;
+  report.found = sscanf(log.c_str() + at, "PSNR AVG %lf MIN %lf", &report.average, &report.minimum) == 2;
+  return report;
+}
+
+// Streams the clip with "-psnr" at the target bitrate for 15 s (the time to live counts tenths
+// of a second): the report of the first 300 frames is written.
+PsnrReport StreamClipWithPsnr(int targetKbps, bool* skipped) {
+  EncoderProcess encoder(
+      "FileSource=\"clip.yuv\" CaptureDriver=\"FSRC\" video_type=\"12800720\" video_rate=\"25000\" file422=\"1\" "
+      "video_bits=\"8\" Multiplex=\"2\" BufferSuze=\"1.000\" TargetBitrate=\"" +
+      std::to_string(targetKbps) + "\"");
+  const ChildResult clip = RunProgram(encoder.Dir().Path(), {TestclipProgram(), "clip", "1280", "720", "25", "2500", "1"});
+  EXPECT_TRUE(clip.exited && clip.status == 0) << clip.output;
+  *skipped = !encoder.Start({"-ttl", "150", "-psnr"});
+  if (*skipped) return {};
+  EXPECT_TRUE(encoder.WaitForExit());
+  const std::string log = encoder.Log();
+  EXPECT_NE(log.find("Alloc PSNR frames"), std::string::npos) << log;
+  EXPECT_EQ(log.find("incomaptible w FullCombine"), std::string::npos) << log;
+  const PsnrReport report = LastPsnrReport(log);
+  EXPECT_TRUE(report.found) << log;
+  return report;
+}
+
+TEST(EncoderPsnrStream, ClipMeasuresWellAndATighterBitrateMeasuresLower) {
+  bool skipped = false;
+  const PsnrReport wide = StreamClipWithPsnr(4000, &skipped);
+  if (skipped) GTEST_SKIP() << "no private network";
+  ASSERT_TRUE(wide.found);
+  const PsnrReport tight = StreamClipWithPsnr(400, &skipped);
+  ASSERT_TRUE(tight.found);
+  EXPECT_GE(wide.average, 30.0);
+  EXPECT_GE(tight.average, 20.0);
+  EXPECT_LT(tight.average, wide.average) << "4000 kbps: " << wide.average << " dB, 400 kbps: " << tight.average << " dB";
+  printf("PSNR average %.2f dB at 4000 kbps, %.2f dB at 400 kbps\n", wide.average, tight.average);
+  EXPECT_GT(wide.minimum, 0.0);
+}
+
+}  // namespace
