@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -42,7 +43,10 @@ TEST(QuorvelLinkThreads, AWriterThreadAgainstStepAndReleaseFrame) {
       std::this_thread::yield();
     }
   });
-  for (int i = 0; i < 3000 && link.callback->Deliveries().size() < 200; ++i) {
+  // Bounded by time, not by a count of steps: on a loaded machine the writer thread may not have
+  // run at all within a few thousand quick steps.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (link.callback->Deliveries().size() < 200 && std::chrono::steady_clock::now() < giveUp) {
     link.device->Step();
     std::this_thread::yield();
   }
