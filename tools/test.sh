@@ -20,7 +20,23 @@ print_stage_table() {
   done
   printf '%-16s %6d s\n' "total" $((SECONDS - run_started))
 }
-trap print_stage_table EXIT
+# After a failed run, the failing tests' own messages come last, where a shortened CI log keeps
+# them: a shard's output is long, and the assertion that failed sits in its middle.
+print_failures() {
+  local log
+  for log in build/asan/Testing/Temporary/LastTest.log build/tsan/Testing/Temporary/LastTest.log; do
+    [[ -f $log ]] || continue
+    echo "--- failures in ${log} ---"
+    grep -a -A6 -E ': Failure$|^\[  FAILED  \]|ERROR: (Address|Leak)Sanitizer|WARNING: ThreadSanitizer|runtime error:' \
+      "$log" | grep -a -v -E '^.?[0-9]{3,}\.[0-9]{3}: ' | head -n 150 || true
+  done
+}
+on_exit() {
+  local status=$?
+  if ((status != 0)); then print_failures; fi
+  print_stage_table
+}
+trap on_exit EXIT
 
 # stage NAME COMMAND...: runs the command, records and prints how long it took.
 stage() {

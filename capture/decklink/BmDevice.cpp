@@ -1,5 +1,6 @@
 #include "capture/decklink/BmDevice.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 namespace {
 
 constexpr DWORD kStartWaitMs = 300;
+std::atomic<DWORD> g_startWindowMs{kStartWaitMs};
 
 // Hundredths of a frame rate given times 1000.
 int RateHundredths(int32_t rate) { return (rate + 5) / 10; }
@@ -391,7 +393,7 @@ int CBmDev::StartCapture(CCapCallBack* callback, const VideoFrameFormat* request
   Log(LOG_INFO, "Setup Callback and Start stream");
   HRESULT result = input_->SetCallback(this);
   if (result == S_OK) result = input_->StartStreams();
-  const bool startedInTime = result == S_OK && WaitForSingleObject(started_, kStartWaitMs) == WAIT_OBJECT_0;
+  const bool startedInTime = result == S_OK && WaitForSingleObject(started_, g_startWindowMs.load()) == WAIT_OBJECT_0;
   if (!startedInTime) {
     input_->SetCallback(nullptr);
     input_->StopStreams();
@@ -447,3 +449,5 @@ void CBmDev::ReleaseFrame(CapFrame* frame) {
     frame->field2.planeY = nullptr;
   }
 }
+
+void BmSetStartWindowForTest(DWORD ms) { g_startWindowMs = ms != 0 ? ms : kStartWaitMs; }

@@ -273,3 +273,7 @@ class CBmDrv : public CCapDrv {
 
 // The program's DeckLink driver, registered third (after the file source and Quorvel).
 CBmDrv* BmDriver();
+
+// How long a capture start waits for the card's first frame: 300 ms. Tests that run the fake
+// card on a loaded machine lengthen it; 0 restores 300.
+void BmSetStartWindowForTest(DWORD ms);

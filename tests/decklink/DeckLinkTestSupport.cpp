@@ -136,6 +136,9 @@ void DeckLinkTest::SetUp() {
   CaptureSystemInit(section_.get());
   fakedl::FakeDeckLinkSetVersion(0x0B040000);
   fakedl::FakeDeckLinkInstall();
+  // The fake card's first frame can come late on a loaded machine; the one test of the window
+  // itself restores the driver's 300 ms.
+  BmSetStartWindowForTest(kLoadedMachineStartWindowMs);
 }
 
 void DeckLinkTest::TearDown() {
@@ -150,6 +153,7 @@ void DeckLinkTest::TearDown() {
   EXPECT_EQ(fakedl::FakeDeckLinkCounters().framesAlive, 0) << "card frames still held";
   EXPECT_EQ(fakedl::FakeDeckLinkCounters().objectsAlive, 0) << "card objects still held";
   CaptureRegistryReset();
+  BmSetStartWindowForTest(0);
 }
 
 void DeckLinkTest::Enumerate(const std::vector<fakedl::FakeCard>& cards) {

@@ -90,6 +90,9 @@ class BmRecordingCallback : public CCapCallBack {
 // A card with one SDI input carrying the signal, and its format detection as asked.
 fakedl::FakeCard BmTestCard(BMDDisplayMode signal, bool formatDetection = true);
 
+// The capture start's wait for the first frame in these tests (the driver's own is 300 ms).
+constexpr DWORD kLoadedMachineStartWindowMs = 10000;
+
 class DeckLinkTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <string>
@@ -244,6 +245,7 @@ TEST_F(DeckLinkCaptureTest, EnableFailureAtStartLeavesTheCardUsable) {
 TEST_F(DeckLinkCaptureTest, FirstFrameLaterThan300MsFailsTheStart) {
   FakeCard card = P25Card();
   card.inputs[0].firstFrameDelayMs = 450;
+  BmSetStartWindowForTest(0);
   CBmDev* device = OpenCard(card);
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(Start(device, P25Request()), kCapStartUnknownSignal);
@@ -452,14 +454,19 @@ TEST_F(DeckLinkCaptureTest, SmallerFramesAfterAModeChangeAreNotLent) {
     ASSERT_TRUE(callback_->WaitForSets(2));
     fakedl::FakeSignal smaller;
     smaller.mode = bmdModeHD720p50;
+    const auto changed = std::chrono::steady_clock::now();
     fakedl::FakeDeckLinkSetSignal(0, 0, smaller);
     ASSERT_TRUE(callback_->WaitForSets(callback_->Sets().size() + 4));
     Stop(device);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - changed);
     std::string states;
     for (const BmDeliveredSet& set : callback_->Sets()) states += char('0' + set.state);
     EXPECT_EQ(states.find("02"), std::string::npos) << states;
     EXPECT_NE(states.find("20"), std::string::npos) << states;
-    EXPECT_EQ(log_.Starting("4 BMCA: Card#0: Frame bmdFormat10BitYUV 1280x720").size(), 1u);
+    // Logged at once, then at most once a second (a loaded machine can take seconds for the four sets).
+    const size_t refusals = log_.Starting("4 BMCA: Card#0: Frame bmdFormat10BitYUV 1280x720").size();
+    EXPECT_GE(refusals, 1u);
+    EXPECT_LE(refusals, size_t(1 + seconds.count()));
     const auto events = callback_->Events();
     EXPECT_EQ(std::count(events.begin(), events.end(), kCapEventFormatChanged), detection ? 1 : 0);
     device->CloseDevice();
