@@ -46,14 +46,10 @@ bool PlaneSizeOf(int width, int height, size_t* bytes) {
 
 // The work both routines share before the repair: fields, comb mask, isolated marks dropped.
 void FindCombing(DeintContext* ctx, int width, int height, int threshold) {
+  DeintSplitFields(ctx, width, height);
   const uint8_t* in = ctx->input;
   const size_t w = size_t(width);
-  for (int k = 0; k < height / 2; ++k) {
-    std::memcpy(ctx->evenField + k * w, in + 2 * k * w, w);
-    std::memcpy(ctx->oddField + k * w, in + (2 * k + 1) * w, w);
-  }
   uint8_t* mask = ctx->combMask;
-  std::memset(mask, 0, std::min<size_t>(2, size_t(height)) * w);
   for (int y = 2; y < height; ++y) {
     const uint8_t* above = in + (y - 2) * w;
     const uint8_t* middle = in + (y - 1) * w;
@@ -165,6 +161,16 @@ void SmoothRepaired(DeintContext* ctx, uint8_t* dst, int width, int height) {
 }
 
 }  // namespace
+
+void DeintSplitFields(DeintContext* ctx, int width, int height) {
+  const uint8_t* in = ctx->input;
+  const size_t w = size_t(width);
+  for (int k = 0; k < height / 2; ++k) {
+    std::memcpy(ctx->evenField + k * w, in + 2 * k * w, w);
+    std::memcpy(ctx->oddField + k * w, in + (2 * k + 1) * w, w);
+  }
+  std::memset(ctx->combMask, 0, std::min<size_t>(2, size_t(height)) * w);
+}
 
 bool DeintPictureFits(const DeintContext* ctx, int width, int height) {
   if (ctx == nullptr || ctx->block == nullptr) return false;

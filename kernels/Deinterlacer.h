@@ -74,6 +74,9 @@ constexpr int kDeintSearchPatience = 42;
 constexpr int kDeintCloseCandidatesWanted = 20;
 // Whether the routines take a picture of width x height with this context.
 bool DeintPictureFits(const DeintContext* ctx, int width, int height);
+// Copies the input's even and odd lines into the fields and clears the comb mask's first two
+// lines, which no comparison marks.
+void DeintSplitFields(DeintContext* ctx, int width, int height);
 // How many offsets of the context's table a search of searchWidth x searchHeight walks.
 int DeintSearchSteps(const DeintContext* ctx, int searchWidth, int searchHeight);
 

@@ -88,14 +88,10 @@ __m128i ClampToEven(__m128i odd, __m128i up, __m128i down, __m128i threshold, __
 
 // Fields, comb mask and isolated marks dropped, as the portable routines leave the context.
 void FindCombingSse2(DeintContext* ctx, int width, int height, int threshold) {
+  DeintSplitFields(ctx, width, height);
   const uint8_t* in = ctx->input;
   const size_t w = size_t(width);
-  for (int k = 0; k < height / 2; ++k) {
-    std::memcpy(ctx->evenField + k * w, in + 2 * k * w, w);
-    std::memcpy(ctx->oddField + k * w, in + (2 * k + 1) * w, w);
-  }
   uint8_t* mask = ctx->combMask;
-  std::memset(mask, 0, std::min<size_t>(2, size_t(height)) * w);
   const __m128i limit = ClampedThreshold(threshold);
   const __m128i one = _mm_set1_epi8(1);
   for (int y = 2; y < height; ++y) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,8 @@ const ResamplerSse2Routine kResamplerSse2Routines[] = {
     {"ScaledRow3To2Sse2", ScaledRow3To2Sse2, 3, 2},   {"ScaledRow2To1Sse2", ScaledRow2To1Sse2, 2, 1},
     {"ScaledRow8To5Sse2", ScaledRow8To5Sse2, 8, 5},
 };
+
+void PrintTo(const ResamplerSse2Routine& routine, std::ostream* stream) { *stream << routine.name; }
 
 // One row of a samples into n through the routine and through CubicResampleRow8.
 bool ResamplerSse2RowMatches(const ResamplerSse2Routine& r, int n, int a, uint32_t seed,
