@@ -177,11 +177,12 @@ void ResamplerSse2PictureMatches(ResamplerSse2Converter portableKernel, Resample
   EXPECT_TRUE(kernel_harness::CheckOutputBytes(name + " V", before.v, reference.v, variant.v, {0, chroma}, 1));
 }
 
-// Every ratio routine, the 720 source (half-pel into more than 320, cubic into fewer), other
+// Real widths (heights cut short: the row rules do not depend on them) at every ratio routine,
+// the 720 source (half-pel into more than 320, cubic into fewer), other
 // ratios, odd and tiny sizes, each height rule (equal, twice, other, shorter) and nothing at all.
 const ResamplerSse2Picture kResamplerSse2Pictures[] = {
-    {1920, 1080, 1440, 1080}, {1920, 1080, 1280, 720}, {1920, 1080, 960, 540},  {1280, 720, 800, 360},
-    {720, 576, 1280, 720},    {720, 576, 640, 288},    {720, 480, 320, 240},    {720, 576, 360, 576},
+    {1920, 60, 1440, 60},     {1920, 108, 1280, 72},   {1920, 108, 960, 54},    {1280, 72, 800, 36},
+    {720, 58, 1280, 72},      {720, 58, 640, 29},      {720, 48, 320, 24},      {720, 57, 360, 57},
     {1280, 720, 720, 720},    {1000, 31, 700, 31},     {1000, 30, 700, 15},     {48, 9, 36, 7},
     {34, 5, 17, 3},           {33, 6, 22, 3},          {80, 12, 50, 5},         {2, 2, 1, 1},
     {1, 1, 3, 1},             {16, 3, 24, 2},          {64, 6, 32, 9},          {0, 4, 8, 4},
