@@ -12,10 +12,6 @@ namespace {
 constexpr int kHalfPelSourceWidth = 720;
 constexpr int kHalfPelTargetAbove = 320;
 
-bool TakesHalfPel(int width, int targetWidth) {
-  return width == kHalfPelSourceWidth && targetWidth > kHalfPelTargetAbove;
-}
-
 // Split rows of one thread, grown to the widest row asked for.
 struct SplitRows {
   std::vector<uint8_t> y0, y1, u, v, u1, v1;
@@ -171,6 +167,23 @@ uint8_t RoundClampByte(double value) {
 
 }  // namespace
 
+bool ScaledTakesHalfPel(int width, int targetWidth) {
+  return width == kHalfPelSourceWidth && targetWidth > kHalfPelTargetAbove;
+}
+
+void ScaledPairSourceRows(int k, int height, int targetHeight, int* first, int* second) {
+  if (height == targetHeight) {
+    *first = 2 * k;
+    *second = 2 * k + 1;
+  } else if (height == 2 * targetHeight) {
+    *first = 4 * k;
+    *second = 4 * k + 2;
+  } else {
+    *first = int(2LL * k * height / targetHeight);
+    *second = *first + 1;
+  }
+}
+
 void UyvyLineTo422Scaled8(const uint8_t* source, int inputWidth, uint8_t* y, uint8_t* u, uint8_t* v,
                           int outputWidth) {
   if (inputWidth <= 0 || outputWidth <= 0) return;
@@ -209,7 +222,7 @@ void portable::Pack10To420Scaled8(const uint8_t* source, int width, int height, 
 
 void portable::Packed422To420Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
                            uint8_t* v, int targetWidth, int targetHeight) {
-  if (TakesHalfPel(width, targetWidth)) {
+  if (ScaledTakesHalfPel(width, targetWidth)) {
     Packed422To420HalfPel8(source, width, height, sourceStride, y, u, v, targetWidth, targetHeight);
     return;
   }
@@ -219,16 +232,7 @@ void portable::Packed422To420Scaled8(const uint8_t* source, int width, int heigh
   for (int k = 0; k < pairs; ++k) {
     int first = 0;
     int second = 0;
-    if (height == targetHeight) {
-      first = 2 * k;
-      second = 2 * k + 1;
-    } else if (height == 2 * targetHeight) {
-      first = 4 * k;
-      second = 4 * k + 2;
-    } else {
-      first = int(2LL * k * height / targetHeight);
-      second = first + 1;
-    }
+    ScaledPairSourceRows(k, height, targetHeight, &first, &second);
     uint8_t* secondLuma = 2 * k + 1 < targetHeight ? p.LumaRow(2 * k + 1) : nullptr;
     LinePairTo420(p.Row(first), p.Row(second), width, p.LumaRow(2 * k), secondLuma, p.ChromaRow(u, k),
                   p.ChromaRow(v, k), targetWidth);
@@ -237,7 +241,7 @@ void portable::Packed422To420Scaled8(const uint8_t* source, int width, int heigh
 
 void portable::Packed422To422Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
                            uint8_t* v, int targetWidth, int targetHeight) {
-  if (TakesHalfPel(width, targetWidth)) {
+  if (ScaledTakesHalfPel(width, targetWidth)) {
     Packed422To422HalfPel8(source, width, height, sourceStride, y, u, v, targetWidth, targetHeight);
     return;
   }

@@ -6,16 +6,8 @@
 
 namespace {
 
-// Above this output length the cubic resampler takes the nearest sample.
-constexpr int kCubicOutputLimit = 720;
 // Above this input length the half-pel resampler picks from the row itself, not the doubled row.
 constexpr int kHalfPelInputLimit = 720;
-
-// Whether a table built for (builtInput, builtOutput) serves (input, output): the same lengths
-// or half of them.
-bool TableServes(int builtInput, int builtOutput, int input, int output) {
-  return (input == builtInput && output == builtOutput) || (2 * input == builtInput && 2 * output == builtOutput);
-}
 
 struct CubicTables {
   int input = -1;
@@ -34,24 +26,19 @@ struct CubicTables {
     w3.resize(size_t(n));
     int64_t c = (int64_t(a) - n) / 2;
     for (int i = 0; i < n; ++i, c += a) {
-      index[size_t(i)] = int(c / n);
-      const double d = double(c % n) / double(n);
-      w1[size_t(i)] = int(d * 2184);
-      w2[size_t(i)] = int(d * d * 6553);
-      w3[size_t(i)] = int(d * d * d * 10922);
+      const CubicEntry entry = CubicTableEntry(c, n);
+      index[size_t(i)] = entry.index;
+      w1[size_t(i)] = entry.w1;
+      w2[size_t(i)] = entry.w2;
+      w3[size_t(i)] = entry.w3;
     }
   }
 };
 
 CubicTables& ThreadCubicTables(int a, int n) {
   thread_local CubicTables tables;
-  if (!TableServes(tables.input, tables.output, a, n)) tables.Build(a, n);
+  if (!CubicTableServes(tables.input, tables.output, a, n)) tables.Build(a, n);
   return tables;
-}
-
-// s / 2^15 rounded to nearest, halves away from zero.
-int RoundedScaleDown(int s) {
-  return s >= 0 ? (s + 16384) >> 15 : -((16384 - s) >> 15);
 }
 
 struct HalfPelTable {
@@ -72,7 +59,7 @@ const HalfPelTable& ThreadHalfPelTable(int a, int n) {
   thread_local HalfPelTable table;
   // A table of the other kind (positions in the row, not in the doubled row) never serves.
   const bool sameKind = (table.input > kHalfPelInputLimit) == (a > kHalfPelInputLimit);
-  if (!sameKind || !TableServes(table.input, table.output, a, n)) table.Build(a, n);
+  if (!sameKind || !CubicTableServes(table.input, table.output, a, n)) table.Build(a, n);
   return table;
 }
 
@@ -82,25 +69,40 @@ void PickNearest(const uint8_t* source, uint8_t* destination, int a, int n, cons
 
 }  // namespace
 
+bool CubicTableServes(int builtInput, int builtOutput, int input, int output) {
+  return (input == builtInput && output == builtOutput) || (2 * input == builtInput && 2 * output == builtOutput);
+}
+
+CubicEntry CubicTableEntry(int64_t c, int n) {
+  const double d = double(c % n) / double(n);
+  return {int(c / n), int(d * 2184), int(d * d * 6553), int(d * d * d * 10922)};
+}
+
+uint8_t CubicSample8(const uint8_t* source, int a, int index, int w1, int w2, int w3) {
+  const int f = std::clamp(index, 0, a - 1);
+  const int p0 = source[f];
+  const int c = f > 0 ? p0 - source[f - 1] : 0;
+  const int p1 = f + 1 < a ? source[f + 1] : p0;
+  const int d = p1 - p0;
+  const int m = f + 2 < a ? source[f + 2] - p1 : 0;
+  const int s = w1 * (7 * c + 10 * d - 2 * m) + w2 * (5 * d - 4 * c - m) + w3 * (c - 2 * d + m);
+  // s / 2^15 rounded to nearest, halves away from zero.
+  const int rounded = s >= 0 ? (s + 16384) >> 15 : -((16384 - s) >> 15);
+  return uint8_t(std::clamp(p0 + rounded, 0, 255));
+}
+
 void CubicResampleRow8(uint8_t* destination, const uint8_t* source, int outputLength, int inputLength) {
   const int a = inputLength;
   const int n = outputLength;
   if (a <= 0 || n <= 0) return;
   const CubicTables& tables = ThreadCubicTables(a, n);
-  if (n > kCubicOutputLimit) {
+  if (n > kCubicNearestAbove) {
     for (int i = 0; i < n; ++i) destination[i] = source[std::min(tables.index[size_t(i)], a - 1)];
     return;
   }
   for (int i = 0; i < n; ++i) {
-    const int f = std::clamp(tables.index[size_t(i)], 0, a - 1);
-    const int p0 = source[f];
-    const int c = f > 0 ? p0 - source[f - 1] : 0;
-    const int p1 = f + 1 < a ? source[f + 1] : p0;
-    const int d = p1 - p0;
-    const int m = f + 2 < a ? source[f + 2] - p1 : 0;
-    const int s = tables.w1[size_t(i)] * (7 * c + 10 * d - 2 * m) + tables.w2[size_t(i)] * (5 * d - 4 * c - m) +
-                  tables.w3[size_t(i)] * (c - 2 * d + m);
-    destination[i] = uint8_t(std::clamp(p0 + RoundedScaleDown(s), 0, 255));
+    const size_t at = size_t(i);
+    destination[i] = CubicSample8(source, a, tables.index[at], tables.w1[at], tables.w2[at], tables.w3[at]);
   }
 }
 

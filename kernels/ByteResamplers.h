@@ -22,6 +22,24 @@
 // longer than 720 samples take the nearest sample at idx instead.
 void CubicResampleRow8(uint8_t* destination, const uint8_t* source, int outputLength, int inputLength);
 
+// Pieces of the cubic resampler that its SIMD forms share.
+// Above this output length the cubic resampler takes the nearest sample.
+constexpr int kCubicNearestAbove = 720;
+// Whether a table built for (builtInput, builtOutput) serves (input, output): the same lengths
+// or half of them.
+bool CubicTableServes(int builtInput, int builtOutput, int input, int output);
+// The table entry of the position c (= (a - n) / 2 + i x a) for n outputs: the source index and
+// the three weights.
+struct CubicEntry {
+  int index;
+  int w1;
+  int w2;
+  int w3;
+};
+CubicEntry CubicTableEntry(int64_t c, int n);
+// One cubic output from the row of a samples at the entry's index (limited to the row).
+uint8_t CubicSample8(const uint8_t* source, int a, int index, int w1, int w2, int w3);
+
 // destination[i] = B[t[i]] for i below n, where B is the source of a samples doubled:
 // B[2k + 1] = source[k], B[2k] = (source[k - 1] + source[k] + 1) >> 1 with source[-1] taken as
 // source[0]. Table entries outside 0 .. 2a - 1 are taken as the nearest end.
@@ -55,6 +73,10 @@ namespace portable {
 void Packed422To422Scaled8(const uint8_t* source, int width, int height, int sourceStride, uint8_t* y, uint8_t* u,
                            uint8_t* v, int targetWidth, int targetHeight);
 }  // namespace portable
+// Pieces of the two UYVY converters that their SIMD forms share: whether a picture takes the
+// half-pel path, and the source rows of 4:2:0 target pair k (before the limit to the last row).
+bool ScaledTakesHalfPel(int width, int targetWidth);
+void ScaledPairSourceRows(int k, int height, int targetHeight, int* first, int* second);
 // The half-pel paths, same arguments: min(source height, target height) rows (every second
 // source row from a source twice as tall), each split and, for another width, resampled with
 // HalfPelResamplePlanes8 (the first luma row of a 4:2:0 pair with the cubic resampler); target

@@ -1,7 +1,6 @@
 #include "kernels/Deinterlacer.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,10 +9,7 @@ namespace {
 
 constexpr int kPlanes = 7;
 constexpr uintptr_t kBlockAlignment = 1024;
-constexpr int kGroup = 4;
-// The search gives up past this many offsets when too few candidates came close.
-constexpr int kSearchPatience = 42;
-constexpr int kCloseCandidatesWanted = 20;
+constexpr int kGroup = kDeintGroup;
 
 // Appends offsets while the table has room.
 class SpiralWriter {
@@ -48,22 +44,12 @@ bool PlaneSizeOf(int width, int height, size_t* bytes) {
   return true;
 }
 
-bool PictureFits(const DeintContext* ctx, int width, int height) {
-  if (ctx == nullptr || ctx->block == nullptr) return false;
-  if (width <= 0 || width % kGroup != 0 || height <= 0 || height % 2 != 0) return false;
-  return size_t(width) * size_t(height) <= ctx->planeBytes;
-}
-
 // The work both routines share before the repair: fields, comb mask, isolated marks dropped.
 void FindCombing(DeintContext* ctx, int width, int height, int threshold) {
+  DeintSplitFields(ctx, width, height);
   const uint8_t* in = ctx->input;
   const size_t w = size_t(width);
-  for (int k = 0; k < height / 2; ++k) {
-    std::memcpy(ctx->evenField + k * w, in + 2 * k * w, w);
-    std::memcpy(ctx->oddField + k * w, in + (2 * k + 1) * w, w);
-  }
   uint8_t* mask = ctx->combMask;
-  std::memset(mask, 0, std::min<size_t>(2, size_t(height)) * w);
   for (int y = 2; y < height; ++y) {
     const uint8_t* above = in + (y - 2) * w;
     const uint8_t* middle = in + (y - 1) * w;
@@ -116,39 +102,20 @@ void CopyOddGroup(DeintContext* ctx, size_t w, int i, int x, int fieldLine, int 
 void SearchGroup(DeintContext* ctx, int width, int height, int i, int j, long long match, long long accept,
                  int threshold, int steps) {
   const size_t w = size_t(width);
-  const int fieldLines = height / 2;
-  long long best = INT_MAX;
-  int bestLine = i, bestColumn = j;
-  int good = 0;
-  for (int k = 0; k < steps; ++k) {
-    const SpiralOffset offset = ctx->searchTable[k];
-    const int e = i + offset.dy;
-    const int x = j + offset.dx;
-    if (e < 0 || x < 0 || e >= fieldLines - 1 || x >= width - kGroup) continue;
-    if (!GroupMarked(ctx->combMask, w, 2 * e, 1, x)) continue;
-    if (k > kSearchPatience && good < kCloseCandidatesWanted) {
-      ClampGroup(ctx, w, i, j, threshold);
-      return;
-    }
-    long long sad = 0;
-    const uint8_t* even = ctx->evenField + i * w + size_t(j);
-    const uint8_t* odd = ctx->oddField + e * w + size_t(x);
-    for (int c = 0; c < kGroup; ++c) sad += std::abs(even[c] - odd[c]);
-    if (sad < best) {
-      if (sad <= match) {
-        CopyOddGroup(ctx, w, i, j, e, x);
-        return;
-      }
-      best = sad;
-      bestLine = e;
-      bestColumn = x;
-    }
-    if (sad <= accept) ++good;
-  }
-  if (best > accept) {
+  const uint8_t* even = ctx->evenField + i * w + size_t(j);
+  const DeintSearchOutcome outcome = DeintSearchGroup(
+      ctx, width, height, i, j, match, accept, steps,
+      [&](int e, int x) { return GroupMarked(ctx->combMask, w, 2 * e, 1, x); },
+      [&](int e, int x) {
+        const uint8_t* odd = ctx->oddField + e * w + size_t(x);
+        long long sad = 0;
+        for (int c = 0; c < kGroup; ++c) sad += std::abs(even[c] - odd[c]);
+        return sad;
+      });
+  if (outcome.clamp) {
     ClampGroup(ctx, w, i, j, threshold);
   } else {
-    CopyOddGroup(ctx, w, i, j, bestLine, bestColumn);
+    CopyOddGroup(ctx, w, i, j, outcome.line, outcome.column);
   }
 }
 
@@ -194,6 +161,27 @@ void SmoothRepaired(DeintContext* ctx, uint8_t* dst, int width, int height) {
 }
 
 }  // namespace
+
+void DeintSplitFields(DeintContext* ctx, int width, int height) {
+  const uint8_t* in = ctx->input;
+  const size_t w = size_t(width);
+  for (int k = 0; k < height / 2; ++k) {
+    std::memcpy(ctx->evenField + k * w, in + 2 * k * w, w);
+    std::memcpy(ctx->oddField + k * w, in + (2 * k + 1) * w, w);
+  }
+  std::memset(ctx->combMask, 0, std::min<size_t>(2, size_t(height)) * w);
+}
+
+bool DeintPictureFits(const DeintContext* ctx, int width, int height) {
+  if (ctx == nullptr || ctx->block == nullptr) return false;
+  if (width <= 0 || width % kGroup != 0 || height <= 0 || height % 2 != 0) return false;
+  return size_t(width) * size_t(height) <= ctx->planeBytes;
+}
+
+int DeintSearchSteps(const DeintContext* ctx, int searchWidth, int searchHeight) {
+  const long long limit = (long long)searchHeight * (searchWidth - 3);
+  return int(std::clamp<long long>(limit, 0, ctx->searchEntries));
+}
 
 // Offsets in rings around (0, 0): fx = a/2 - c/2 samples and fy = b/2 - d/2 field lines each
 // way, a window of c x d leaving pc = c mod 2 and pd = d mod 2 on one side; past the square
@@ -286,7 +274,7 @@ void DeintContext::Release(DeintContext* ctx) {
 void DeintContext::ReleaseAligned(DeintContext* ctx) { Release(ctx); }
 
 int DeinterlaceField(uint8_t* dst, int width, int height, int threshold, DeintContext* ctx) {
-  if (dst == nullptr || !PictureFits(ctx, width, height)) return 0;
+  if (dst == nullptr || !DeintPictureFits(ctx, width, height)) return 0;
   FindCombing(ctx, width, height, threshold);
   const size_t w = size_t(width);
   for (int i = 0; i <= height / 2 - 2; ++i) {
@@ -300,11 +288,10 @@ int DeinterlaceField(uint8_t* dst, int width, int height, int threshold, DeintCo
 
 int DeinterlaceMotion(uint8_t* dst, int width, int height, int matchThreshold, int acceptThreshold,
                       int combThreshold, DeintContext* ctx, int searchWidth, int searchHeight) {
-  if (dst == nullptr || !PictureFits(ctx, width, height) || ctx->searchTable == nullptr) return 0;
+  if (dst == nullptr || !DeintPictureFits(ctx, width, height) || ctx->searchTable == nullptr) return 0;
   FindCombing(ctx, width, height, combThreshold);
   const size_t w = size_t(width);
-  const long long limit = (long long)searchHeight * (searchWidth - 3);
-  const int steps = int(std::clamp<long long>(limit, 0, ctx->searchEntries));
+  const int steps = DeintSearchSteps(ctx, searchWidth, searchHeight);
   for (int i = 1; i <= height / 2 - 2; ++i) {
     for (int j = 0; j < width; j += kGroup) {
       if (!GroupMarked(ctx->combMask, w, 2 * i - 1, 3, j)) continue;

@@ -66,6 +66,56 @@ int DeinterlaceField(uint8_t* dst, int width, int height, int threshold, DeintCo
 int DeinterlaceMotion(uint8_t* dst, int width, int height, int matchThreshold, int acceptThreshold,
                       int combThreshold, DeintContext* ctx, int searchWidth, int searchHeight);
 
+// Pieces the SIMD forms of the two routines share with them: the group of samples repaired
+// together; the search gives up past kDeintSearchPatience offsets when fewer than
+// kDeintCloseCandidatesWanted candidates came within the accept threshold.
+constexpr int kDeintGroup = 4;
+constexpr int kDeintSearchPatience = 42;
+constexpr int kDeintCloseCandidatesWanted = 20;
+// Whether the routines take a picture of width x height with this context.
+bool DeintPictureFits(const DeintContext* ctx, int width, int height);
+// Copies the input's even and odd lines into the fields and clears the comb mask's first two
+// lines, which no comparison marks.
+void DeintSplitFields(DeintContext* ctx, int width, int height);
+// How many offsets of the context's table a search of searchWidth x searchHeight walks.
+int DeintSearchSteps(const DeintContext* ctx, int searchWidth, int searchHeight);
+
+// What the motion search of the group at field line i, column j settles on: the odd-field run at
+// (line, column) to copy, or the clamp. marked(e, x) tells whether the comb mask holds a mark in
+// the 4 samples at line 2e, column x; sad(e, x) the sum of absolute differences between the even
+// samples above the group and the odd-field run at (e, x). The first candidate at or below match
+// is taken; else the best if at or below accept. Past kDeintSearchPatience offsets with fewer
+// than kDeintCloseCandidatesWanted candidates at or below accept, the search gives up.
+struct DeintSearchOutcome {
+  bool clamp = true;
+  int line = 0;
+  int column = 0;
+};
+template <typename Marked, typename Sad>
+DeintSearchOutcome DeintSearchGroup(const DeintContext* ctx, int width, int height, int i, int j, long long match,
+                                    long long accept, int steps, Marked marked, Sad sad) {
+  const int fieldLines = height / 2;
+  long long best = 0x7fffffff;
+  DeintSearchOutcome found{false, i, j};
+  int good = 0;
+  for (int k = 0; k < steps; ++k) {
+    const SpiralOffset offset = ctx->searchTable[k];
+    const int e = i + offset.dy;
+    const int x = j + offset.dx;
+    if (e < 0 || x < 0 || e >= fieldLines - 1 || x >= width - kDeintGroup) continue;
+    if (!marked(e, x)) continue;
+    if (k > kDeintSearchPatience && good < kDeintCloseCandidatesWanted) return {};
+    const long long difference = sad(e, x);
+    if (difference < best) {
+      if (difference <= match) return {false, e, x};
+      best = difference;
+      found = {false, e, x};
+    }
+    if (difference <= accept) ++good;
+  }
+  return best > accept ? DeintSearchOutcome{} : found;
+}
+
 using DeinterlaceClampKernel = int (*)(uint8_t* dst, int width, int height, int threshold, DeintContext* ctx);
 using DeinterlaceSearchKernel = int (*)(uint8_t* dst, int width, int height, int matchThreshold,
                                         int acceptThreshold, int combThreshold, DeintContext* ctx, int searchWidth,

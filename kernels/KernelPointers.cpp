@@ -1,12 +1,15 @@
 #include "kernels/KernelPointers.h"
 
 #include "framework/KernelInstall.h"
+#include "kernels/ByteResamplers.h"
 #include "kernels/ColourMatrixKernels.h"
+#include "kernels/Deinterlacer.h"
 #include "kernels/FrameConverters.h"
 #include "kernels/PackedLineKernels.h"
 #include "kernels/RgbRowKernels.h"
 #include "kernels/scale/LineKernels.h"
 #include "kernels/scale/VerticalKernels.h"
+#include "kernels/simd/ByteResamplersSimd.h"
 #include "kernels/simd/ColourMatrixKernelsSimd.h"
 #include "kernels/simd/FrameConvertersSimd.h"
 #include "kernels/simd/LineKernelsSimd.h"
@@ -42,6 +45,10 @@ constexpr KernelInstallRow kInstallTable[] = {
     InstallRow<CopyBytesPrivate, CopyBytesSse2B>(SimdLevel::Sse2),
     InstallRow<Packed422To420Picture, Packed422To420PictureSse2>(SimdLevel::Sse2),
     InstallRow<Packed422ToPlanar8, Packed422ToPlanar8Sse2>(SimdLevel::Sse2),
+    InstallRow<Packed422To420Scaled8, Packed422To420Scaled8Sse2>(SimdLevel::Sse2),
+    InstallRow<Packed422To422Scaled8, Packed422To422Scaled8Sse2>(SimdLevel::Sse2),
+    InstallRow<DeinterlaceClamp8, DeinterlaceClamp8Sse2>(SimdLevel::Sse2),
+    InstallRow<DeinterlaceSearch8, DeinterlaceSearch8Sse2>(SimdLevel::Sse2),
     InstallRow<MidRow4Tap16, MidRow4Tap16Sse3>(SimdLevel::Sse3),
     InstallRow<Up2Line16, Up2Line16Ssse3>(SimdLevel::Ssse3),
     InstallRow<MidRow4Tap8, MidRow4Tap8Sse41>(SimdLevel::Sse41),
