@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EncoderProcess.h"
@@ -168,6 +170,19 @@ int ClockBoxFifoTasks(pid_t pid, int priority) {
   return found;
 }
 
+// Whether this process may run a thread first-in-first-out at 30 (tried on a thread of its own
+// that ends at once).
+bool ClockBoxFifoAllowed() {
+  int result = -1;
+  std::thread probe([&result] {
+    sched_param parameters{};
+    parameters.sched_priority = 30;
+    result = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
+  });
+  probe.join();
+  return result == 0;
+}
+
 // The stamps of the standard-output lines holding the text ("<mark>sss.mmm: TAG: text", time
 // since the program's start), in milliseconds.
 std::vector<long> ClockBoxStamps(const std::string& output, const std::string& text) {
@@ -264,11 +279,14 @@ TEST(EncoderClockControl, RegulatesTheClocksAndFollowsTheZone) {
   // The maximum falls to the limit's listed frequency at the next steps.
   EXPECT_TRUE(Eventually([&] { return machine.Khz(0, "scaling_max_freq") < coolMaximum; })) << encoder.Log();
   ClockBoxExpectPinned(machine);
-  // The regulator's own thread runs first-in-first-out at 30 while hot (where the system refuses
-  // real-time scheduling the switch is retried, and its line repeats).
-  const bool fifoGranted = Occurrences(encoder.Log(), ">>>>>>>>>> CHANGE PRIORITY -> HI") == 1;
+  // The regulator's own thread runs first-in-first-out at 30 while hot. Where the system refuses
+  // real-time scheduling the switch is retried at every step, and its line repeats.
+  const bool fifoGranted = ClockBoxFifoAllowed();
   if (fifoGranted) {
     EXPECT_TRUE(Eventually([&] { return ClockBoxFifoTasks(encoder.Pid(), 30) == 1; })) << encoder.Log();
+    EXPECT_EQ(Occurrences(encoder.Log(), ">>>>>>>>>> CHANGE PRIORITY -> HI"), 1) << encoder.Log();
+  } else {
+    EXPECT_TRUE(ClockBoxWaitInLog(encoder, ">>>>>>>>>> CHANGE PRIORITY -> HI", 2)) << encoder.Log();
   }
 
   ASSERT_TRUE(machine.SetZone(0, "45000\n"));
