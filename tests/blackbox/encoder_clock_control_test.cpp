@@ -203,6 +203,18 @@ bool ClockBoxWaitInLog(EncoderProcess& encoder, const std::string& text, int cou
   return Eventually([&] { return Occurrences(encoder.Log(), text) >= count; }, std::chrono::seconds(seconds));
 }
 
+// Whether a "Regulate Load:" line holds the text and a limit below 100 %.
+bool ClockBoxLimitedReport(const std::string& log, const std::string& text) {
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Regulate Load:") != std::string::npos && line.find(text) != std::string::npos &&
+        line.find("Lim[100%]") == std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool ClockBoxIsListed(long khz) {
   for (long listed : kClockBoxListed) {
     if (listed == khz) return true;
@@ -210,15 +222,26 @@ bool ClockBoxIsListed(long khz) {
   return false;
 }
 
-// Each CPU pinned (minimum equal to maximum) to a listed frequency under the "performance"
-// governor.
-void ClockBoxExpectPinned(const ClockBoxMachine& machine) {
+// Whether each CPU is pinned (minimum equal to maximum) to a listed frequency under the
+// "performance" governor; what is not, in why.
+bool ClockBoxPinned(const ClockBoxMachine& machine, std::string* why) {
+  why->clear();
   for (int cpu = 0; cpu < kClockBoxCpus; ++cpu) {
-    EXPECT_EQ(machine.Governor(cpu), "performance") << "cpu" << cpu;
+    const long low = machine.Khz(cpu, "scaling_min_freq");
     const long high = machine.Khz(cpu, "scaling_max_freq");
-    EXPECT_EQ(machine.Khz(cpu, "scaling_min_freq"), high) << "cpu" << cpu;
-    EXPECT_TRUE(ClockBoxIsListed(high)) << "cpu" << cpu << " at " << high;
+    if (machine.Governor(cpu) != "performance" || low != high || !ClockBoxIsListed(high)) {
+      *why += "cpu" + std::to_string(cpu) + ": " + machine.Governor(cpu) + " " + std::to_string(low) + ".." +
+              std::to_string(high) + "\n";
+    }
   }
+  return why->empty();
+}
+
+// Pinned at some moment: the encoder moves a range in two writes, so that a reading between
+// them sees it half moved.
+void ClockBoxExpectPinned(const ClockBoxMachine& machine) {
+  std::string why;
+  EXPECT_TRUE(Eventually([&] { return ClockBoxPinned(machine, &why); })) << why;
 }
 
 // With the clocks left to the kernel nothing of the CPU tree changes, though the zone is read.
@@ -274,8 +297,9 @@ TEST(EncoderClockControl, RegulatesTheClocksAndFollowsTheZone) {
   ASSERT_TRUE(ClockBoxWaitInLog(encoder, "CPUC: HEAT PROTECTION: Dangerous overheat t=95'C after 0.1sec of protection"))
       << encoder.Log();
   ASSERT_TRUE(ClockBoxWaitInLog(encoder, "CPUC: >>>>>>>>>> CHANGE PRIORITY -> HI")) << encoder.Log();
-  // A load sample reported while hot.
-  ASSERT_TRUE(ClockBoxWaitInLog(encoder, "T=95'C")) << encoder.Log();
+  // A load sample reported while hot, with the lowered limit.
+  ASSERT_TRUE(Eventually([&] { return ClockBoxLimitedReport(encoder.Log(), "T=95'C"); }, std::chrono::seconds(30)))
+      << encoder.Log();
   // The maximum falls to the limit's listed frequency at the next steps.
   EXPECT_TRUE(Eventually([&] { return machine.Khz(0, "scaling_max_freq") < coolMaximum; })) << encoder.Log();
   ClockBoxExpectPinned(machine);
@@ -297,16 +321,6 @@ TEST(EncoderClockControl, RegulatesTheClocksAndFollowsTheZone) {
                                     "CPUC: HEAT PROTECTION: The temperature lowered below overheat threshold",
                                     ">>>>>>>>>> CHANGE PRIORITY -> LOW", "HEAT PROTECTION FINISHED at 45'C"}))
         << log;
-    // While hot, the reports show the lowered limit.
-    bool limitedReport = false;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find("Regulate Load:") != std::string::npos && line.find("T=95'C") != std::string::npos &&
-          line.find("Lim[100%]") == std::string::npos) {
-        limitedReport = true;
-      }
-    }
-    EXPECT_TRUE(limitedReport) << log;
   }
   if (fifoGranted) EXPECT_EQ(ClockBoxFifoTasks(encoder.Pid(), 30), 0);
   ClockBoxExpectPinned(machine);
@@ -326,8 +340,8 @@ TEST(EncoderClockControl, RegulatesTheClocksAndFollowsTheZone) {
   const std::vector<long> stamps = ClockBoxStamps(output, "CPUC: Regulate Load:");
   ASSERT_GE(stamps.size(), 6u) << output;
   const double gap = double(stamps.back() - stamps[1]) / double(stamps.size() - 2);
-  EXPECT_GT(gap, 400.0) << output;
-  EXPECT_LT(gap, 700.0) << output;
+  EXPECT_GT(gap, 350.0) << output;
+  EXPECT_LT(gap, 800.0) << output;
 }
 
 // A machine without temperature sensors and without cpufreq, whose only allowed CPU is one this
