@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "TestClipPattern.h"
 #include "common/ChildProcess.h"
@@ -86,10 +88,13 @@ bool EncoderProcess::StartExactly(const std::vector<std::string>& arguments,
       fprintf(stderr, "No private /dev/shm: %s\n", reason.c_str());
       _exit(kNoPrivateNetwork);
     }
-    // Already in a mount namespace of its own: /var/lib is bound over only there.
-    if (!privateVarLib_.empty() && mount(privateVarLib_.c_str(), "/var/lib", nullptr, MS_BIND, nullptr) != 0) {
-      perror("No private /var/lib");
-      _exit(kNoPrivateNetwork);
+    // Already in a mount namespace of its own whose mounts are private: the binds are made only
+    // there. The program never runs without one of them.
+    for (const auto& [source, path] : binds_) {
+      if (mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        fprintf(stderr, "No private %s: %s\n", path.c_str(), strerror(errno));
+        _exit(kNoPrivateNetwork);
+      }
     }
     if (!companion_.empty()) StartCompanion();
     for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);

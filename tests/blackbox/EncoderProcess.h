@@ -38,9 +38,13 @@ class EncoderProcess {
   // of a new one, so that the test's own sockets reach it; a start is refused where the test
   // program is in none. Call before Start.
   void ShareTestNetwork() { shareTestNetwork_ = true; }
-  // Runs the encoder in a private mount namespace too, with the folder mounted over /var/lib (the
-  // appliance's files: the front panel's port file). Call before Start.
-  void SetPrivateVarLib(const std::string& folder) { privateVarLib_ = folder; }
+  // Binds the folder or file over the path (a folder over a folder, a file over a file, the path
+  // existing) in the encoder's private mount namespace, so that what the encoder reads or writes
+  // there is the test's own; the machine's files stay untouched. A start fails when a bind fails.
+  // Binds are made in the order given. Call before Start.
+  void AddPrivateBind(const std::string& source, const std::string& path) { binds_.emplace_back(source, path); }
+  // The folder bound over /var/lib (the appliance's files: the front panel's port file).
+  void SetPrivateVarLib(const std::string& folder) { AddPrivateBind(folder, "/var/lib"); }
   // Gives the encoder a socket as its standard input (the console) instead of the test's. Call
   // before Start.
   void EnableConsole() { consoleEnabled_ = true; }
@@ -70,7 +74,7 @@ class EncoderProcess {
   std::vector<std::string> companion_;
   std::string companionOutput_;
   bool shareTestNetwork_ = false;
-  std::string privateVarLib_;
+  std::vector<std::pair<std::string, std::string>> binds_;  // source, path
   bool consoleEnabled_ = false;
   int console_ = -1;  // the test's end of the console socket
   std::mutex mutex_;
