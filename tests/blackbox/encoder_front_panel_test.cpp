@@ -15,16 +15,25 @@ namespace {
 
 bool PanelLineHasText(PanelEmulator& panel, int line) { return panel.Line(line) != std::string(16, ' '); }
 
-TEST(EncoderFrontPanel, ShowsStatusLinesOpensTheMenuAndWritesTheShutdownLines) {
+// The encoder playing the file source (a capture device that opens, so that the main loop's
+// passes are not held up by rebuilds) with the emulated panel named by the port file.
+struct EncoderWithPanel {
   PanelEmulator panel;
-  ASSERT_FALSE(panel.SlaveName().empty());
   TempDir varLib;
-  ASSERT_EQ(mkdir(varLib.File("velmor").c_str(), 0755), 0);
-  ASSERT_TRUE(WriteWholeFile(varLib.File("velmor/LCDPort1"), panel.SlaveName() + "\n"));
-  // A capture device that opens, so that the main loop's passes are not held up by rebuilds.
-  EncoderProcess encoder(kFileSourceSettings);
-  ASSERT_TRUE(WriteFileSourceClip(encoder));
-  encoder.SetPrivateVarLib(varLib.Path());
+  EncoderProcess encoder{kFileSourceSettings};
+
+  bool Prepare() {
+    return !panel.SlaveName().empty() && mkdir(varLib.File("velmor").c_str(), 0755) == 0 &&
+           WriteWholeFile(varLib.File("velmor/LCDPort1"), panel.SlaveName() + "\n") && WriteFileSourceClip(encoder) &&
+           (encoder.SetPrivateVarLib(varLib.Path()), true);
+  }
+};
+
+TEST(EncoderFrontPanel, ShowsStatusLinesOpensTheMenuAndWritesTheShutdownLines) {
+  EncoderWithPanel rig;
+  ASSERT_TRUE(rig.Prepare());
+  PanelEmulator& panel = rig.panel;
+  EncoderProcess& encoder = rig.encoder;
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "40"});
 
   // Start-up: function set twice, clear, then the glyphs; then the main loop's status lines.
@@ -36,9 +45,10 @@ TEST(EncoderFrontPanel, ShowsStatusLinesOpensTheMenuAndWritesTheShutdownLines) {
   EXPECT_TRUE(Eventually([&] { return PanelLineHasText(panel, 0) && PanelLineHasText(panel, 1); }))
       << encoder.Output();
 
+  // The first entry with the network value; the root entry above it repeats that value.
   ASSERT_TRUE(panel.Press(PanelEmulator::kNewDown));
-  EXPECT_EQ(panel.Line(0), "ENCODER MENU    ");
-  EXPECT_EQ(panel.Line(1), "1.NETWORK       ");
+  EXPECT_EQ(panel.Line(0), "ENCODER MENU IP-");
+  EXPECT_EQ(panel.Line(1), "1.NETWORK IP-mod");
 
   ASSERT_TRUE(encoder.WaitForExit()) << encoder.Log().substr(encoder.Log().size() > 3000 ? encoder.Log().size() - 3000 : 0);
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
@@ -50,14 +60,10 @@ TEST(EncoderFrontPanel, ShowsStatusLinesOpensTheMenuAndWritesTheShutdownLines) {
 // A menu entry chosen on the panel acts in the running program: "SET 5 Mbps" stores the bit rate,
 // asks for a rebuild, and the BITRATE entry above it shows the new value.
 TEST(EncoderFrontPanel, AnEntryChosenOnThePanelSetsTheBitrateAndAsksForARebuild) {
-  PanelEmulator panel;
-  ASSERT_FALSE(panel.SlaveName().empty());
-  TempDir varLib;
-  ASSERT_EQ(mkdir(varLib.File("velmor").c_str(), 0755), 0);
-  ASSERT_TRUE(WriteWholeFile(varLib.File("velmor/LCDPort1"), panel.SlaveName() + "\n"));
-  EncoderProcess encoder(kFileSourceSettings);
-  ASSERT_TRUE(WriteFileSourceClip(encoder));
-  encoder.SetPrivateVarLib(varLib.Path());
+  EncoderWithPanel rig;
+  ASSERT_TRUE(rig.Prepare());
+  PanelEmulator& panel = rig.panel;
+  EncoderProcess& encoder = rig.encoder;
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "3000"});
   ASSERT_TRUE(panel.WaitPolls(0, 1)) << encoder.Output();
 
