@@ -11,6 +11,7 @@
 #include "appliance/LcdPresets.h"
 #include "appliance/PanelServices.h"
 #include "framework/Logger.h"
+#include "framework/system/SystemVersion.h"
 #include "framework/xml/Profile.h"
 
 namespace {
@@ -339,6 +340,140 @@ const char* FrameRateName(int half) {
 
 const char* OnOff(int on) { return on ? "ON" : "OFF"; }
 
+const char* LineKind() { return g_ProfSect.GetInt("E1", 1) != 0 ? "E1" : "T1"; }
+
+// The capture format's class as the ENCODER entry names it.
+const char* FormatClassName(const PanelFigures& figures) {
+  switch (figures.resolutionClass) {
+    case 0: return figures.frameRate < 26001 ? "PAL" : "D1";
+    case 1:
+    case 2: return "HD";
+    case 3: return "2K";
+    case 4: return "UHD";
+    case 5: return "4K";
+    default: return "PC";
+  }
+}
+
+void EncoderText(const PanelFigures& figures, char* text, size_t size) {
+  const char* name = FormatClassName(figures);
+  switch (figures.scalingMode) {
+    case 0: snprintf(text, size, "(1/2-%s)", name); break;
+    case 1: snprintf(text, size, "(2/3-%s)", name); break;
+    case 2: snprintf(text, size, "(3/4-%s)", name); break;
+    case 3: snprintf(text, size, "(FULL%s)", name); break;
+    case 4: snprintf(text, size, "(%s-%s)", figures.resolutionClass == 0 ? "SIF" : "1/4", name); break;
+    case 5: snprintf(text, size, "(QVGA)"); break;
+    case 6: snprintf(text, size, "(SF -%s)", name); break;
+    case 7: snprintf(text, size, "1/8"); break;
+    default: snprintf(text, size, "(?? -%s)", name); break;
+  }
+}
+
+void AudioText(const PanelFigures& figures, char* text, size_t size) {
+  static constexpr const char* kCodecs[] = {"AAC", "GSM", "CELP"};
+  const char* lowBitrate = figures.audioLowBitrate ? "-LB" : "";
+  int length = 0;
+  if (figures.audioCodec >= 0 && figures.audioCodec < 3) {
+    length = snprintf(text, size, "%s%s %d-CH", kCodecs[figures.audioCodec], lowBitrate, figures.audioChannels);
+  } else if (figures.audioCodec == 3) {
+    length = snprintf(text, size, "PCM %d-CH", figures.audioChannels);
+  }
+  const char* rate = figures.audioRate == 44100 ? "/44.1k" : figures.audioRate == 48000 ? "/48k" : "";
+  if (length >= 0 && static_cast<size_t>(length) < size) snprintf(text + length, size - length, "%s", rate);
+}
+
+// The NETWORK entry (id 1) and the NET entry (id 28); other network kinds show the text of
+// another id.
+bool NetworkText(int id, const PanelFigures& figures, char* text, size_t size) {
+  switch (figures.networkKind) {
+    case 0:
+      if (id == 1 || figures.interfaces <= 1) {
+        snprintf(text, size, "IP-mode");
+      } else {
+        snprintf(text, size, "%s", figures.multiplex == 0 ? "IP-BROAD" : figures.multiplex == 1 ? "IP-MULT" : "IP-1 DISABL");
+      }
+      return true;
+    case 1: {
+      const char* mode = figures.multiplex == 0 ? "BROAD" : (figures.multiplex == 1 || id == 28) ? "MULT" : "SINGLE";
+      snprintf(text, size, "%s %s", LineKind(), mode);
+      return true;
+    }
+    case 2:
+      snprintf(text, size, "ASI-mode");
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ProfileText(const PanelFigures& figures, char* text, size_t size) {
+  const char* colour = figures.colorSpaceOverrideName ? figures.colorSpaceOverrideName : figures.colorimetryName;
+  snprintf(text, size, "%s %db %s", figures.samplingName ? figures.samplingName : "", figures.bits,
+           colour ? colour : "");
+}
+
+// The texts of the capture, encoder and transport figures; false for other ids.
+bool FigureText(int id, PanelServices& services, char* text, size_t size) {
+  switch (id) {
+    case 1: case 2: case 3: case 21: case 22: case 23: case 25: case 26: case 27: case 28: case 29:
+    case 30: case 31: case 37: case 39: case 40: case 41: case 42: case 1900: case 1901: case 3141:
+    case 3142:
+      break;
+    default:
+      return false;
+  }
+  const PanelFigures f = services.Figures();
+  switch (id) {
+    case 1:
+      if (!NetworkText(id, f, text, size)) EncoderText(f, text, size);
+      break;
+    case 2: EncoderText(f, text, size); break;
+    case 3: AudioText(f, text, size); break;
+    case 21: snprintf(text, size, "%dx%d", f.encodedWidth, f.encodedHeight); break;
+    case 22: snprintf(text, size, "%d", f.queueLength); break;
+    case 23:
+      if (f.sendKbps < 1024) {
+        snprintf(text, size, "%dKbps", static_cast<int>(f.sendKbps));
+      } else {
+        snprintf(text, size, "%2.2fMbps", f.sendKbps / 1024);
+      }
+      break;
+    case 25: snprintf(text, size, "%d-%d", f.lastQuality, f.quantiserAverage); break;
+    case 26: snprintf(text, size, "%u", f.captureDrops); break;
+    case 27: snprintf(text, size, "%u", f.encoderDrops); break;
+    case 28:
+      if (NetworkText(id, f, text, size)) break;
+      [[fallthrough]];
+    case 29: snprintf(text, size, "%d%%", static_cast<int>(f.sendBufferFreeShare)); break;
+    case 30: snprintf(text, size, "%dK", f.bytesInSendBuffer / 1024); break;
+    case 31: snprintf(text, size, "%d", f.packetsInSendBuffer); break;
+    case 37:
+      if (f.interfaces <= 1) {
+        snprintf(text, size, "N/A");
+      } else {
+        services.InterfaceAddress(1, text, size);
+      }
+      break;
+    case 39:
+      if (f.multiplex == 2 || f.interfaces <= 1) {
+        snprintf(text, size, "N/A");
+      } else {
+        services.GetDecoderIP(1, text, size);
+      }
+      break;
+    case 40: snprintf(text, size, "%d", f.maxPayload + 8); break;
+    case 41: snprintf(text, size, "%d", f.interleaveDepth); break;
+    case 42: ProfileText(f, text, size); break;
+    case 1900:
+    case 1901: snprintf(text, size, "%s", OnOff(f.transmitMetadata)); break;
+    case 3141:
+    case 3142: snprintf(text, size, "%s", OnOff(g_ProfSect.GetInt("UseMPUDP", f.zarp))); break;
+    default: break;
+  }
+  return true;
+}
+
 }  // namespace
 
 void LcdBuildDateText(const char* date, char* text, size_t size) {
@@ -366,6 +501,7 @@ void LcdValueText(int actionId, char* text, size_t size) {
   if (size == 0) return;
   text[0] = '\0';
   PanelServices& services = ThePanelServices();
+  if (FigureText(actionId, services, text, size)) return;
   switch (actionId) {
     case 14: {
       const double mbps = services.GetTargetBitrate() / 1024.0;
@@ -381,6 +517,9 @@ void LcdValueText(int actionId, char* text, size_t size) {
       break;
     case 24:
       snprintf(text, size, "%2.2f Mbps", services.GetTargetBitrate() / 1024.0);
+      break;
+    case 33:
+      snprintf(text, size, "%s", GetVersionString());
       break;
     case 34:
       snprintf(text, size, "%d", services.GetMaxIFrameDistance());
@@ -427,6 +566,12 @@ void LcdValueText(int actionId, char* text, size_t size) {
       snprintf(text, size, "%s", LcdDottedAddress(value).c_str());
       break;
     }
+    case 36:
+      services.InterfaceAddress(0, text, size);
+      break;
+    case 7009:
+      services.InputStatusText(text, size < 8 ? size : 8);
+      break;
     case 7135:
       snprintf(text, size, "FULL");
       break;

@@ -13,8 +13,7 @@ void LcdShowDecoderIp(uint32_t defaultAddress, int link);
 
 // The value shown beside a menu entry (at most size - 1 characters, terminated); empty for ids
 // without one. Showing the three preset entries (1500 to 1502) sets the preset mode and rebuilds
-// the Preset list. Ids whose figures belong to the capture, encoder and transport units give an
-// empty text for now.
+// the Preset list. The capture, encoder and transport figures come from the panel services.
 void LcdValueText(int actionId, char* text, size_t size);
 // A build date as the compiler writes it ("Oct 20 2021") in the panel's form ("OCT-20-2021").
 void LcdBuildDateText(const char* date, char* text, size_t size);

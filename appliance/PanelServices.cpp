@@ -23,9 +23,7 @@ class IdlePanelServices : public PanelServices {
   void SetFlag(PanelFlag, int) override {}
   int GetFlag(PanelFlag) override { return 0; }
   int GetMaxIFrameDistance() override { return 0; }
-  void GetDecoderIP(int, char* text, size_t size) override {
-    if (size) text[0] = '\0';
-  }
+  void GetDecoderIP(int, char* text, size_t size) override { Clear(text, size); }
   void SetDecoderIP(int, const char*) override {}
   int GetUdpPort(int) override { return 0; }
   void SetUdpPort(int) override {}
@@ -33,6 +31,14 @@ class IdlePanelServices : public PanelServices {
   void SavePresetCommand(int) override {}
   void PresetsChangedHook() override {}
   int UsableInterfaceCount() override { return 0; }
+  PanelFigures Figures() override { return {}; }
+  void InterfaceAddress(int, char* text, size_t size) override { Clear(text, size); }
+  void InputStatusText(char* text, size_t size) override { Clear(text, size); }
+
+ private:
+  static void Clear(char* text, size_t size) {
+    if (size) text[0] = '\0';
+  }
 };
 
 PanelServices& Idle() {

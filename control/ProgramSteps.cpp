@@ -11,6 +11,7 @@
 #include "control/CommandLineOverrides.h"
 #include "control/MainLoop.h"
 #include "control/ProcessControl.h"
+#include "control/ProgramPanelServices.h"
 #include "control/RestartProtocol.h"
 #include "control/StreamControl.h"
 #include "control/TransportLog.h"
@@ -65,6 +66,7 @@ class RunningProgramSteps final : public ProgramSteps {
   void CaptureSystemInit() override { ::CaptureSystemInit(&g_ProfSect); }
   void EncoderInit() override { Encoder_Init(); }
   void InitFrontPanel() override {
+    SetPanelServices(&ProgramPanelServices());
     LcdMenuSetup();
     EncInitLCD();
   }

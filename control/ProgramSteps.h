@@ -33,7 +33,7 @@ class ProgramSteps {
   virtual void NetLayerInit() = 0;
   virtual void CaptureSystemInit() = 0;
   virtual void EncoderInit() = 0;
-  // LcdMenuSetup, then EncInitLCD.
+  // The panel services of the program, LcdMenuSetup, then EncInitLCD.
   virtual void InitFrontPanel() = 0;
   virtual void ModulesStart() = 0;
   virtual void RestartVideoEncoder(int startMode) = 0;

@@ -9,6 +9,7 @@
 #include "appliance/PanelServices.h"
 #include "common/LogCapture.h"
 #include "common/MemoryProfile.h"
+#include "framework/system/SystemVersion.h"
 #include "framework/xml/Profile.h"
 
 namespace {
@@ -54,7 +55,11 @@ class RecordingPanelServices : public PanelServices {
   int UsableInterfaceCount() override { return interfaces; }
   int GetFlag(PanelFlag flag) override { return flag == PanelFlag::kVanc ? 1 : 0; }
   int GetMaxIFrameDistance() override { return 300; }
+  PanelFigures Figures() override { return figures; }
+  void InterfaceAddress(int n, char* text, size_t size) override { snprintf(text, size, "10.9.0.%d", n + 1); }
+  void InputStatusText(char* text, size_t size) override { snprintf(text, size, "1920x1080p59.94"); }
   int interfaces = 0;
+  PanelFigures figures;
 
  private:
   void Add(const std::string& call) { calls.push_back(call); }
@@ -202,6 +207,91 @@ TEST_F(LcdActions, ValueTextsOfTheSettings) {
   PanelValueOf(1502);
   EXPECT_EQ(LcdPresetMode(), 2);
   EXPECT_EQ(LcdPresetList()[0].text, nullptr);
+}
+
+// Each case changes the figures of a default set; the E1 setting is absent unless e1 is 0.
+TEST_F(LcdActions, ValueTextsOfTheRunningFigures) {
+  using Change = void (*)(PanelFigures&);
+  const struct {
+    int id;
+    Change change;
+    const char* text;
+    int e1 = 1;
+  } cases[] = {
+      {1, [](PanelFigures& f) { f.networkKind = 0; }, "IP-mode"},
+      {1, [](PanelFigures& f) { f.networkKind = 1; f.multiplex = 1; }, "E1 MULT"},
+      {1, [](PanelFigures& f) { f.networkKind = 1; f.multiplex = 0; }, "T1 BROAD", 0},
+      {1, [](PanelFigures& f) { f.networkKind = 1; f.multiplex = 2; }, "E1 SINGLE"},
+      {1, [](PanelFigures& f) { f.networkKind = 2; }, "ASI-mode"},
+      {1, [](PanelFigures& f) { f.networkKind = 7; f.resolutionClass = 2; }, "(FULLHD)"},
+      {28, [](PanelFigures& f) { f.interfaces = 1; f.multiplex = 1; }, "IP-mode"},
+      {28, [](PanelFigures& f) { f.interfaces = 2; f.multiplex = 0; }, "IP-BROAD"},
+      {28, [](PanelFigures& f) { f.interfaces = 2; f.multiplex = 1; }, "IP-MULT"},
+      {28, [](PanelFigures& f) { f.interfaces = 2; f.multiplex = 2; }, "IP-1 DISABL"},
+      {28, [](PanelFigures& f) { f.networkKind = 1; f.multiplex = 2; }, "E1 MULT"},
+      {28, [](PanelFigures& f) { f.networkKind = 2; }, "ASI-mode"},
+      {28, [](PanelFigures& f) { f.networkKind = 3; f.sendBufferFreeShare = 87.9; }, "87%"},
+      {2, [](PanelFigures& f) { f.resolutionClass = 0; f.frameRate = 25000; f.scalingMode = 0; }, "(1/2-PAL)"},
+      {2, [](PanelFigures& f) { f.resolutionClass = 0; f.frameRate = 29970; f.scalingMode = 1; }, "(2/3-D1)"},
+      {2, [](PanelFigures& f) { f.resolutionClass = 0; f.frameRate = 26001; f.scalingMode = 4; }, "(SIF-D1)"},
+      {2, [](PanelFigures& f) { f.resolutionClass = 1; f.scalingMode = 2; }, "(3/4-HD)"},
+      {2, [](PanelFigures& f) { f.resolutionClass = 3; f.scalingMode = 4; }, "(1/4-2K)"},
+      {2, [](PanelFigures& f) { f.resolutionClass = 4; f.scalingMode = 5; }, "(QVGA)"},
+      {2, [](PanelFigures& f) { f.resolutionClass = 5; f.scalingMode = 6; }, "(SF -4K)"},
+      {2, [](PanelFigures& f) { f.resolutionClass = 8; f.scalingMode = 7; }, "1/8"},
+      {2, [](PanelFigures& f) { f.resolutionClass = 6; f.scalingMode = 9; }, "(?? -PC)"},
+      {2, [](PanelFigures& f) { f.resolutionClass = 4; f.scalingMode = 3; }, "(FULLUHD)"},
+      {3, [](PanelFigures& f) { f.audioCodec = 0; f.audioChannels = 2; f.audioRate = 48000; }, "AAC 2-CH/48k"},
+      {3, [](PanelFigures& f) { f.audioCodec = 1; f.audioLowBitrate = 1; f.audioChannels = 1; f.audioRate = 44100; },
+       "GSM-LB 1-CH/44.1k"},
+      {3, [](PanelFigures& f) { f.audioCodec = 2; f.audioChannels = 1; f.audioRate = 32000; }, "CELP 1-CH"},
+      {3, [](PanelFigures& f) { f.audioCodec = 3; f.audioLowBitrate = 1; f.audioChannels = 8; f.audioRate = 48000; },
+       "PCM 8-CH/48k"},
+      {21, [](PanelFigures& f) { f.encodedWidth = 1280; f.encodedHeight = 720; }, "1280x720"},
+      {22, [](PanelFigures& f) { f.queueLength = 3; }, "3"},
+      {23, [](PanelFigures& f) { f.sendKbps = 1023.9; }, "1023Kbps"},
+      {23, [](PanelFigures& f) { f.sendKbps = 1024; }, "1.00Mbps"},
+      {23, [](PanelFigures& f) { f.sendKbps = 5632; }, "5.50Mbps"},
+      {25, [](PanelFigures& f) { f.lastQuality = 41; f.quantiserAverage = 17; }, "41-17"},
+      {26, [](PanelFigures& f) { f.captureDrops = 4000000000u; }, "4000000000"},
+      {27, [](PanelFigures& f) { f.encoderDrops = 12; }, "12"},
+      {29, [](PanelFigures& f) { f.sendBufferFreeShare = 99.99; }, "99%"},
+      {30, [](PanelFigures& f) { f.bytesInSendBuffer = 2047; }, "1K"},
+      {31, [](PanelFigures& f) { f.packetsInSendBuffer = 77; }, "77"},
+      {36, [](PanelFigures&) {}, "10.9.0.1"},
+      {37, [](PanelFigures& f) { f.interfaces = 1; }, "N/A"},
+      {37, [](PanelFigures& f) { f.interfaces = 2; }, "10.9.0.2"},
+      {39, [](PanelFigures& f) { f.interfaces = 2; f.multiplex = 2; }, "N/A"},
+      {39, [](PanelFigures& f) { f.interfaces = 1; f.multiplex = 0; }, "N/A"},
+      {39, [](PanelFigures& f) { f.interfaces = 2; f.multiplex = 1; }, "10.0.2.117"},
+      {40, [](PanelFigures& f) { f.maxPayload = 1384; }, "1392"},
+      {41, [](PanelFigures& f) { f.interleaveDepth = 5; }, "5"},
+      {42, [](PanelFigures& f) { f.samplingName = "4:2:2"; f.bits = 10; f.colorimetryName = "Rec.709"; },
+       "4:2:2 10b Rec.709"},
+      {42, [](PanelFigures& f) { f.samplingName = "4:4:4"; f.bits = 12; f.colorimetryName = "Rec.709";
+                                 f.colorSpaceOverrideName = "BT.2020"; }, "4:4:4 12b BT.2020"},
+      {1900, [](PanelFigures& f) { f.transmitMetadata = 1; }, "ON"},
+      {1901, [](PanelFigures& f) { f.transmitMetadata = 0; }, "OFF"},
+      {3141, [](PanelFigures& f) { f.zarp = 1; }, "ON"},
+      {7009, [](PanelFigures&) {}, "1920x10"},
+  };
+  for (const auto& c : cases) {
+    services_.figures = PanelFigures{};
+    c.change(services_.figures);
+    if (c.e1 == 0) {
+      g_ProfSect.SetInt("E1", 0);
+    } else {
+      g_ProfSect.SetString("E1", nullptr);
+    }
+    EXPECT_EQ(PanelValueOf(c.id), c.text) << c.id;
+  }
+  // The Zarp entries read the stored "UseMPUDP" first, the transport's switch only without it.
+  services_.figures.zarp = 1;
+  g_ProfSect.SetInt("UseMPUDP", 0);
+  EXPECT_EQ(PanelValueOf(3142), "OFF");
+  BuildVersionString(5123);
+  EXPECT_EQ(PanelValueOf(33), GetVersionString());
+  EXPECT_FALSE(PanelValueOf(33).empty());
 }
 
 TEST_F(LcdActions, TheTargetListFollowsTheUsableInterfaces) {

@@ -98,8 +98,8 @@ TEST(EncoderControlSocket, AnswersTheSettingsRequestsAsTheFrontEndSendsThem) {
       {"get::timecodetext", ""},
       {"set::encoder::VIDEO::SET 3/4  HDTV", "NONE"},
       // No scaling text matches; the menu path "encoder::VIDEO" reaches the panel's VIDEO entry,
-      // whose value text is empty.
-      {"set::encoder::VIDEO::SET 3/4 HDTV", "NONE"},
+      // which does nothing and shows the encoder value: the stored 1080-line format at full size.
+      {"set::encoder::VIDEO::SET 3/4 HDTV", "(FULLHD)"},
       {"set::no_such_item::VIDEO", "unknown"},
       {"get::DolbyInfo_pq_max", "None"},
       {"read_setting", "unsupported"},
@@ -111,6 +111,24 @@ TEST(EncoderControlSocket, AnswersTheSettingsRequestsAsTheFrontEndSendsThem) {
        {"AntiJamming=\"5\"", "AudioCodec=\"2\"", "SoundChannels=\"1\"", "Lowbitrate=\"0\"", "resolution=\"2\""}) {
     EXPECT_TRUE(Contains(settings, stored)) << stored << "\n" << settings;
   }
+}
+
+// Menu paths run the front panel's actions in the running program and answer their value texts;
+// an editor asked for from the socket's thread ends at once instead of waiting for the panel.
+TEST(EncoderControlSocket, MenuPathsRunThePanelsActionsAndAnswerTheirValues) {
+  ControlSocketEncoder encoder("TargetBitrate=\"3072\"");
+  START_OR_SKIP(encoder, {"-ttl", "0"});
+  EXPECT_EQ(encoder.Result("get::NETWORK::BITRATE"), "3.0 Mbps");
+  EXPECT_EQ(encoder.Result("set::NETWORK::BITRATE::SET 5 Mbps"), "NONE");
+  EXPECT_EQ(encoder.Result("get::NETWORK::BITRATE"), "5.0 Mbps");
+  EXPECT_TRUE(encoder.WaitForLog("RESTART-EVENT: Reason=\"Set Bitrate 0.5\", Code=1")) << encoder.Process().Log();
+  EXPECT_TRUE(Contains(encoder.Process().Settings(), "TargetBitrate=\"5120\"")) << encoder.Process().Settings();
+
+  EXPECT_EQ(encoder.Result("set::NETWORK::TARGET IP"), "127.0.0.1");
+  const ControlReply port = AskControl(encoder.Port(), "set::NETWORK::TARGET IP::SET PORT");
+  EXPECT_TRUE(Contains(port.answer, "1770")) << port.answer;
+  EXPECT_LT(port.closedAfter, seconds(10));
+  EXPECT_EQ(encoder.Result("get::port"), "1770");
 }
 
 // Processor time of each thread of the process so far, in seconds, by thread id.
