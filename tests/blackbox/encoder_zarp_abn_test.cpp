@@ -62,7 +62,7 @@ class EncoderZarpAbn : public ::testing::Test {
     port_ = FreeTcpPort();
     encoder_ = std::make_unique<EncoderProcess>(std::string(kFileSourceSettings) + " PHPENCODER=\"" +
                                                 std::to_string(port_) +
-                                                "\" UseMPUDP=\"1\" Multiplex=\"2\" MaxBitrate=\"20000\" "
+                                                "\" Multiplex=\"2\" MaxBitrate=\"20000\" "
                                                 "TargetBitrate=\"1500\" BufferSuze=\"1.0\" MPUDP_CWND=\"0120\" "
                                                 "MPUDP_ACK_TO=\"0900\" JITTER_RTT_X=\"02\" " +
                                                 extraSettings);
