@@ -55,6 +55,8 @@ class ProgramAbnApplication final : public AbnApplication {
     const VideoFrameFormat format = Chain().StreamFormat();
     return ResolutionClass(format.width, format.height) == 0;
   }
+  int StreamPacketBytes() override { return PacketPayloadSize.load(); }
+  double StreamFrameRate() override { return Chain().StreamFormat().rate * 0.001; }
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The receiver reads datagrams from the network: any sequence of them (the input cut into
 // datagrams by a length byte before each) is counted and grouped without a crash, and the counts
-// stay consistent (the records of extra-data packets too). The frames go on through the
+// stay consistent (the records of extra-data packets too, and the bandwidth records of metadata
+// packets read as bytes or words or not at all). The frames go on through the
 // receiver's decode path (rebuilt, around lost packets where a slice has them, decoded and
 // measured): every frame gives a picture, a damaged picture or none, and the figures count
 // exactly the pictures. Decoding a 1920x272 slice takes long under AddressSanitizer, so only
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "MetadataRecords.h"
 #include "ReceivedStream.h"
 #include "ReceiverDecoder.h"
 
@@ -59,6 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       slicePackets += packets.size();
     }
     if (frames.size() < 4) frames.push_back(std::move(frame));
+  });
+  stream.SetMetadataSink([](const uint8_t* body, size_t bodySize) {
+    MetadataBandwidthRecords records;
+    if (!ReadMetadataBandwidthRecords(body, bodySize, &records)) return;
+    if (records.running < -1 || records.running > 255) std::abort();
+    for (const int word : {records.maxDelayMs, records.minBitrateKbps, records.secondsLeft}) {
+      if (word < -1 || word > 65535) std::abort();
+    }
   });
   size_t at = 0;
   uint64_t datagrams = 0;

@@ -321,6 +321,8 @@ int AbnApplication::ZarpLatencyMs() { return ZarpLatencyEstimate(); }
 void AbnApplication::RestartOnline() { StartStream(); }
 double AbnApplication::BufferSeconds() { return 0; }
 bool AbnApplication::StreamIsStandardDefinition() { return false; }
+int AbnApplication::StreamPacketBytes() { return 1392; }
+double AbnApplication::StreamFrameRate() { return 25; }
 
 AbnApplication& AbnApp() { return App(); }
 std::recursive_mutex& AbnLock() { return Threads().lock; }

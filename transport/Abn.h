@@ -66,6 +66,10 @@ class AbnApplication {
   virtual double BufferSeconds();
   // The stream format is standard definition.
   virtual bool StreamIsStandardDefinition();
+  // The stream's packet size (bytes) and frame rate (frames a second) as the last chain rebuild
+  // set them; a detached program answers 1392 and 25.
+  virtual int StreamPacketBytes();
+  virtual double StreamFrameRate();
 };
 // Installs the program's answers (null: a detached program that refuses nothing and does nothing).
 void AbnSetApplication(AbnApplication* application);

@@ -362,7 +362,7 @@ int NettRun(int) {
     g_ProfSect.SetInt("ABN_BITRATE", finalRate);
     g_ProfSect.SetString("ABN_VBR", "0.5");
   }
-  NetworkTest_SetRedundency(g_ProfSect.GetInt("NetworkTestMaxMs", 2000));
+  NetworkTest_SetRedundency(g_ProfSect.GetInt("NetworkTestMaxMs", 2000), app.StreamPacketBytes(), app.StreamFrameRate());
   g_BandwidthTestRunning = 0;
   shared.active = 0;
   return Cancelled() ? 0 : 1;

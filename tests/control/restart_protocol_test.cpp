@@ -8,12 +8,14 @@
 #include "common/ChildProcess.h"
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
+#include "control/AbnConnection.h"
 #include "control/AppState.h"
 #include "control/MainLoop.h"
 #include "control/RestartProtocol.h"
 #include "control/StreamControl.h"
 #include "framework/system/SystemStrings.h"
 #include "framework/xml/Profile.h"
+#include "transport/AbnInternal.h"
 #include "transport/NetworkSettings.h"
 
 namespace {
@@ -375,6 +377,23 @@ TEST_F(RestartProtocolTest, TheMetadataSwitchesAndTheNetworkWordsAreLoadedByEver
   EXPECT_EQ(g_EnableStuffing.load(), 1);
   EXPECT_EQ(g_NetworkKind.load(), 2);
   EXPECT_EQ(g_UseZarp.load(), 1);
+}
+
+TEST_F(RestartProtocolTest, TheNegotiationReadsThePacketSizeAndFrameRateOfTheLastRebuild) {
+  const struct {
+    int maxPayload, streamRate, packetBytes;
+    double frameRate;
+  } cases[] = {{1000, 50000, 1000, 50.0}, {40, 29970, 100, 29.97}, {1351, 0, 1351, 0.0}};
+  ConnectBandwidthNegotiation();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maxPayload);
+    chain_.maxPayload = c.maxPayload;
+    chain_.stream.rate = c.streamRate;
+    EXPECT_EQ(IntRestartVideoEncoder(1), 1);
+    EXPECT_EQ(AbnApp().StreamPacketBytes(), c.packetBytes);
+    EXPECT_DOUBLE_EQ(AbnApp().StreamFrameRate(), c.frameRate);
+  }
+  AbnSetApplication(nullptr);
 }
 
 TEST_F(RestartProtocolTest, WithoutALocalAddressThePanelShowsNA) {

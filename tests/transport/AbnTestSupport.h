@@ -55,6 +55,8 @@ class RecordingAbnApplication : public AbnApplication {
   }
   double BufferSeconds() override { return bufferSeconds.load(); }
   bool StreamIsStandardDefinition() override { return standardDefinition.load(); }
+  int StreamPacketBytes() override { return packetBytes.load(); }
+  double StreamFrameRate() override { return frameRate.load(); }
 
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> hold(mutex);
@@ -75,6 +77,8 @@ class RecordingAbnApplication : public AbnApplication {
   std::atomic<uint32_t> clockMs{1000};
   std::atomic<int> sleeps{0};
   std::atomic<bool> standardDefinition{false};
+  std::atomic<int> packetBytes{1392};
+  std::atomic<double> frameRate{25};
   // Set before a run.
   std::function<void(int)> onSleep;
   std::function<void()> onRestart;

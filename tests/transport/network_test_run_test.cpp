@@ -8,6 +8,7 @@
 #include "AbnTestSupport.h"
 #include "common/LogCapture.h"
 #include "framework/xml/Profile.h"
+#include "transport/MetaPacket.h"
 #include "transport/NetLinkStats.h"
 #include "transport/NetworkSettings.h"
 #include "transport/NetworkTest.h"
@@ -95,6 +96,44 @@ TEST_F(NettRunTest, ACancelInStageTwoPutsBackEverySavedKey) {
   EXPECT_EQ(app_.targetKbps.load(), 2500);
   EXPECT_EQ(g_BandwidthTestRunning.load(), 0);
   EXPECT_EQ(AbnState().state.load(), 0);
+}
+
+// The final redundancy and the receive-buffer figures the metadata packet announces follow the
+// stream's own packet size and frame rate (a rate of 1 fps or none makes four frame periods
+// longer than the 2000 ms target, so nothing is raised).
+TEST_F(NettRunTest, TheRedundancyChoiceModelsTheStreamsPacketSizeAndFrameRate) {
+  const struct {
+    int packetBytes;
+    double frameRate;
+    bool raised;
+  } cases[] = {{1392, 25, true}, {200, 50, true}, {1392, 1, false}, {1392, 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.packetBytes) + " bytes, " + std::to_string(c.frameRate) + " fps");
+    app_.packetBytes = c.packetBytes;
+    app_.frameRate = c.frameRate;
+    ASSERT_EQ(AbnRunAndApply(1), 1);
+    NettDelayInputs in;
+    in.ackTimeoutMs = g_ProfSect.GetInt("MPUDP_ACK_TO", -1);
+    in.kbps = g_ProfSect.GetInt("ABN_BITRATE", -1);
+    in.latencyMs = int(g_ProfSect.GetDouble("ABN_VBR", -1) * 1000 + 0.5);
+    in.rttX = g_ProfSect.GetInt("JITTER_RTT_X", -1);
+    in.jitter2Percent = g_ProfSect.GetInt("JITTER2_PERCENT", -1);
+    in.window = g_ProfSect.GetInt("MPUDP_CWND", -1);
+    in.packetBytes = c.packetBytes;
+    in.frameRate = c.frameRate;
+    const NettDelay expected = NettDelayOf(in);
+    EXPECT_EQ(MetaMinJitter1(), expected.minJitter1);
+    EXPECT_EQ(MetaMinJitter2(), expected.minJitter2);
+    if (c.raised) {
+      EXPECT_GT(in.rttX, 0);
+      EXPECT_GT(in.jitter2Percent, 0);
+    } else {
+      EXPECT_EQ(in.rttX, 0);
+      EXPECT_EQ(in.jitter2Percent, 0);
+      EXPECT_EQ(Stored("ABN_VBR"), "0.50");
+      EXPECT_EQ(expected.delayMs, 4000);
+    }
+  }
 }
 
 }  // namespace

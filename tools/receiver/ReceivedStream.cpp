@@ -146,6 +146,7 @@ void ReceivedStream::OnPacket(const uint8_t* data, size_t size) {
   if (!IsVideoPacketType(type)) {
     if (type == kExtraDataPacket) extraRecords_ += CountExtraRecords(payload, payloadSize);
     if (audioSink_ && IsAudioPacketType(type)) audioSink_(type, stamp, payload, payloadSize);
+    if (metadataSink_ && type == kPacketTypeMeta) metadataSink_(payload, payloadSize);
     return;
   }
   if (collecting_ && stamp != current_.stamp) {

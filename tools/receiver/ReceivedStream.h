@@ -45,8 +45,11 @@ class ReceivedStream {
   using FrameSink = std::function<void(ReceivedFrame&& frame)>;
   using AudioSink = std::function<void(uint8_t type, uint32_t stamp, const uint8_t* payload, size_t size)>;
   explicit ReceivedStream(FrameSink sink);
+  using MetadataSink = std::function<void(const uint8_t* body, size_t size)>;
   // Where sound packets go (first copies, in arrival order); none by default.
   void SetAudioSink(AudioSink sink) { audioSink_ = std::move(sink); }
+  // Where the bodies of metadata packets go (first copies, in arrival order); none by default.
+  void SetMetadataSink(MetadataSink sink) { metadataSink_ = std::move(sink); }
 
   // One transport packet (8-byte header and payload); anything shorter is counted and dropped.
   void OnPacket(const uint8_t* data, size_t size);
@@ -88,6 +91,7 @@ class ReceivedStream {
 
   FrameSink sink_;
   AudioSink audioSink_;
+  MetadataSink metadataSink_;
   SealedPacketOpener opener_;
   bool started_ = false;
   uint8_t streamId_ = 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "MetadataRecords.h"
 #include "ReceivedStream.h"
 #include "transport/crypto/AesCiphers.h"
 #include "transport/crypto/Gost15.h"
@@ -11,8 +12,6 @@
 
 namespace {
 
-// The metadata body's fixed head before its records.
-constexpr size_t kMetadataHead = 13;
 constexpr uint8_t kEncryptionModeRecord = 0xB1;
 constexpr int kDefaultMode = 1;
 // The largest transport payload.
@@ -39,19 +38,13 @@ bool IsSealedPacketType(uint8_t type) { return type >= kSealedVideoPacket && typ
 
 int MetadataEncryptionMode(const uint8_t* body, size_t size) {
   int mode = kDefaultMode;
-  for (size_t at = kMetadataHead; at < size;) {
-    const uint8_t tag = body[at];
-    if (tag == 0) return mode;
-    if (size - at < 2) return -1;
-    const size_t length = body[at + 1];
-    if (size - at - 2 < length) return -1;
-    if (tag == kEncryptionModeRecord) {
-      if (length != 1) return -1;
-      mode = body[at + 2];
-    }
-    at += 2 + length;
-  }
-  return -1;
+  bool wellFormed = true;
+  const bool whole = VisitMetadataRecords(body, size, [&](uint8_t tag, const uint8_t* value, size_t length) {
+    if (tag != kEncryptionModeRecord) return;
+    if (length != 1) wellFormed = false;
+    if (wellFormed) mode = value[0];
+  });
+  return whole && wellFormed ? mode : -1;
 }
 
 SealedPacketOpener::SealedPacketOpener() : plain_(kPayloadMax) {}

@@ -38,6 +38,9 @@
 // default 1) is the mode until it does.
 // With --zarp the port takes the Zarp transport's data and echo datagrams: each is acknowledged
 // to its sender at once and its transport packet goes on once (ZarpDecoder.h).
+// With --meta FILE each metadata packet whose bandwidth negotiation records (0xA0 to 0xA3) differ
+// from the line written last adds a line "A0=%d A1=%d A2=%d A3=%d" (-1 for a record the packet
+// lacks) to the file, written out at once, for tests.
 // With --bwserver it also answers the bandwidth measurement on the address's port 2060, as a
 // decoder does (BwServer.h).
 #include <arpa/inet.h>
@@ -57,6 +60,7 @@
 #include "BwServer.h"
 #include "DecodePool.h"
 #include "FrameQueue.h"
+#include "MetadataRecords.h"
 #include "PacketReorder.h"
 #include "ReceivedAudio.h"
 #include "ReceivedStream.h"
@@ -80,6 +84,7 @@ struct Options {
   int port = 1770;
   ClipShape clip;
   std::string framesFile;
+  std::string metaFile;
   std::string audioPrefix;
   std::string passphraseFile;
   std::string keyFile;
@@ -101,6 +106,10 @@ struct Receiver {
   // The decoding thread's own until it is joined; main's afterwards.
   ReceiverDecoder decoder;
   FILE* framesFile = nullptr;
+  // The socket thread's until it is joined.
+  FILE* metaFile = nullptr;
+  MetadataBandwidthRecords lastBandwidthRecords;
+  bool bandwidthRecordsWritten = false;
 
   static void WriteFrameLine(FILE* file, const ReceivedFrame& frame, int64_t clipFrame) {
     fprintf(file, "%u", frame.stamp);
@@ -110,6 +119,17 @@ struct Receiver {
       separator = ",";
     }
     fprintf(file, " %lld\n", static_cast<long long>(clipFrame));
+  }
+
+  void OnMetadata(const uint8_t* body, size_t size) {
+    MetadataBandwidthRecords records;
+    if (!ReadMetadataBandwidthRecords(body, size, &records)) return;
+    if (bandwidthRecordsWritten && records == lastBandwidthRecords) return;
+    lastBandwidthRecords = records;
+    bandwidthRecordsWritten = true;
+    fprintf(metaFile, "A0=%d A1=%d A2=%d A3=%d\n", records.running, records.maxDelayMs, records.minBitrateKbps,
+            records.secondsLeft);
+    fflush(metaFile);
   }
 };
 
@@ -122,6 +142,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->port = atoi(argv[++i]);
     } else if (word == "--frames" && i + 1 < argc) {
       options->framesFile = argv[++i];
+    } else if (word == "--meta" && i + 1 < argc) {
+      options->metaFile = argv[++i];
     } else if (word == "--bwserver") {
       options->bandwidthServer = true;
     } else if (word == "--zarp") {
@@ -263,7 +285,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     fprintf(stderr,
             "usage: receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING(0|1)] [--frames FILE] "
-            "[--audio PREFIX] [--hold-ms MS] [--passphrase-file FILE | --key-file FILE] [--mode 1-4] [--bwserver]\n");
+            "[--meta FILE] [--audio PREFIX] [--hold-ms MS] [--passphrase-file FILE | --key-file FILE] [--mode 1-4] [--bwserver]\n");
     return 2;
   }
   // The signals are taken by sigwait below, never by a handler on the receiving thread.
@@ -286,6 +308,14 @@ int main(int argc, char** argv) {
       fprintf(stderr, "receiver: cannot write %s: %s\n", options.framesFile.c_str(), strerror(errno));
       return 1;
     }
+  }
+  if (!options.metaFile.empty()) {
+    receiver.metaFile = fopen(options.metaFile.c_str(), "we");
+    if (!receiver.metaFile) {
+      fprintf(stderr, "receiver: cannot write %s: %s\n", options.metaFile.c_str(), strerror(errno));
+      return 1;
+    }
+    receiver.stream.SetMetadataSink([](const uint8_t* body, size_t size) { receiver.OnMetadata(body, size); });
   }
   if (!options.audioPrefix.empty()) {
     receiver.audio.Open(options.audioPrefix);
@@ -333,6 +363,7 @@ int main(int argc, char** argv) {
 
   // The files are whole before the line that tells a reader they are done.
   if (receiver.framesFile) fclose(receiver.framesFile);
+  if (receiver.metaFile) fclose(receiver.metaFile);
   receiver.audio.Close();
   const DecodeFigures& whole = receiver.decoder.Figures();
   const DecodeFigures& damaged = receiver.decoder.DamagedFigures();
