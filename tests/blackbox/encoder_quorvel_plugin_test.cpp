@@ -92,7 +92,7 @@ TEST(EncoderQuorvelPlugin, AHostsTimelinePlaysIntoTheEncoderWithItsSound) {
     EXPECT_GE(blocks, 60) << samples.size() / size_t(channels) << " sample frames at " << rate << " Hz";
     EXPECT_NEAR(hz, 1000, 20);
   });
-  PrivatePulseServer::StopTone(player);
+  PrivatePulseServer::StopClient(player);
 }
 
 }  // namespace

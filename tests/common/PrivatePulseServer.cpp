@@ -28,6 +28,21 @@ std::unique_ptr<PrivatePulseServer>& TheServer() {
   return *server;
 }
 
+// A client program of the server, its output dropped, ended with the test program.
+pid_t StartPulseClient(const std::vector<std::string>& words) {
+  const pid_t client = fork();
+  if (client == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int fd = open("/dev/null", O_WRONLY);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    ExecProgram(words);
+  }
+  return client;
+}
+
 }  // namespace
 
 PrivatePulseServer* PrivatePulseServer::Get(std::string* why) {
@@ -133,25 +148,21 @@ pid_t PrivatePulseServer::StartTone(const std::string& clientName, int channels)
     }
     WriteWholeFile(file, samples);
   }
-  const pid_t player = fork();
-  if (player == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int fd = open("/dev/null", O_WRONLY);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    ExecProgram({kPacat, "--playback", "--raw", "--format=s16le", "--rate=48000", "--latency-msec=50",
-                 "--channels=" + std::to_string(channels),
-                 channels == 6 ? "--channel-map=front-left,front-right,rear-left,rear-right,front-center,lfe"
-                               : "--channel-map=front-left,front-right",
-                 "--client-name=" + clientName, "--stream-name=tone", file});
-  }
-  return player;
+  return StartPulseClient({kPacat, "--playback", "--raw", "--format=s16le", "--rate=48000", "--latency-msec=50",
+                           "--channels=" + std::to_string(channels),
+                           channels == 6 ? "--channel-map=front-left,front-right,rear-left,rear-right,front-center,lfe"
+                                         : "--channel-map=front-left,front-right",
+                           "--client-name=" + clientName, "--stream-name=tone", file});
 }
 
-void PrivatePulseServer::StopTone(pid_t player) {
-  if (player <= 0) return;
-  kill(player, SIGTERM);
-  waitpid(player, nullptr, 0);
+pid_t PrivatePulseServer::StartRecorder(const std::string& clientName, const std::string& source) {
+  return StartPulseClient({kPacat, "--record", "--raw", "--format=s16le", "--rate=22050", "--channels=1",
+                           "--latency-msec=50", "--device=" + source, "--client-name=" + clientName,
+                           "--stream-name=recorder", "/dev/null"});
+}
+
+void PrivatePulseServer::StopClient(pid_t client) {
+  if (client <= 0) return;
+  kill(client, SIGTERM);
+  waitpid(client, nullptr, 0);
 }

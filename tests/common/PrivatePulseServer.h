@@ -25,7 +25,12 @@ class PrivatePulseServer {
   // Plays a 1 kHz tone at 48000 Hz on 2 (stereo) or 6 (5.1) channels from a client with the given
   // name; the player's process id.
   pid_t StartTone(const std::string& clientName, int channels);
-  static void StopTone(pid_t player);
+  // Records from the source (a sink's monitor: "<sink>.monitor") into nothing, as 1 channel at
+  // 22050 Hz (told apart by that format), from a client with the given name; the recorder's
+  // process id.
+  pid_t StartRecorder(const std::string& clientName, const std::string& source);
+  // Ends a player or a recorder.
+  static void StopClient(pid_t client);
   const std::string& Folder() const { return folder_.Path(); }
 
  private:

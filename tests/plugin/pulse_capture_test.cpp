@@ -61,7 +61,8 @@ class PulseCaptureTest : public ::testing::Test {
     if (capture_) quorplug::CloseNativeSound(capture_);
     quorplug::UnloadNativeSound();
     quorplug::SetPulseLibraryNamesForTest(nullptr, nullptr);
-    PrivatePulseServer::StopTone(player_);
+    PrivatePulseServer::StopClient(player_);
+    PrivatePulseServer::StopClient(recorder_);
     quorplug::LogResetForTest(nullptr);
   }
   // The private server, or null (the test then skips).
@@ -114,6 +115,7 @@ class PulseCaptureTest : public ::testing::Test {
   PulseCaptureSink sink_;
   quorplug::CSoundCap* capture_ = nullptr;
   pid_t player_ = -1;
+  pid_t recorder_ = -1;
 };
 
 // Every channel's last 0.2 s holds the players' tone: its frequency (from sign changes) and its
@@ -333,7 +335,7 @@ TEST_F(PulseCaptureTest, AVanishedHostStreamIsLookedForTwiceASecondUntilItIsBack
   ASSERT_TRUE(capture_->StartCap(&sink_)) << Log();
   ASSERT_TRUE(PumpFrames(48000 / 10, 2)) << Log();
   const size_t logged = Log().size();
-  PrivatePulseServer::StopTone(player_);
+  PrivatePulseServer::StopClient(player_);
   player_ = -1;
   const auto stopped = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - stopped < std::chrono::milliseconds(1300)) {
@@ -371,7 +373,7 @@ TEST_F(PulseCaptureTest, EightChannelDefaultSinkNeedsNoAgent) {
   EXPECT_EQ(PulseSinkOfInput(*server, "6ch"), PulseSinkIndex(*server, "eight_out"));
   RecordToneThenUnload(6);
   if (HasFatalFailure()) return;
-  PrivatePulseServer::StopTone(player_);
+  PrivatePulseServer::StopClient(player_);
   player_ = -1;
 }
 
@@ -412,6 +414,18 @@ class PulseOnlyAlwaysSink {
   std::string stereoModule_;
 };
 
+// The source a recorder started by StartRecorder records from (its index), or "".
+std::string PulseSourceOfRecorder(PrivatePulseServer& server) {
+  return PulseShortColumn(server, "source-outputs", 4, "1ch 22050Hz", 1);
+}
+
+std::string PulseSourceIndex(PrivatePulseServer& server, const std::string& name) {
+  return PulseShortColumn(server, "sources", 1, name, 0);
+}
+
+// Another program recording auto_null's monitor ends up on the agent's sink's monitor with the
+// host stream (moved by the plug-in, or by the server when module-always-sink drops auto_null
+// for the new sink), and both are back on auto_null after unload.
 TEST_F(PulseCaptureTest, AutoNullIsReplacedByTheAgentsSinkAndPutBack) {
   PrivatePulseServer* server = Server();
   if (!server) GTEST_SKIP() << "pulseaudio is not installed or did not start";
@@ -419,16 +433,26 @@ TEST_F(PulseCaptureTest, AutoNullIsReplacedByTheAgentsSinkAndPutBack) {
   ASSERT_TRUE(only.Ready());
   ASSERT_NE(PulseSinkIndex(*server, "auto_null"), "");
   const std::string modules = PulseModulesLoaded(*server);
+  const std::string autoMonitor = PulseSourceIndex(*server, "auto_null.monitor");
+  ASSERT_NE(autoMonitor, "");
+  recorder_ = server->StartRecorder("other-recorder", "auto_null.monitor");
+  for (int i = 0; i < 200 && PulseSourceOfRecorder(*server).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(PulseSourceOfRecorder(*server), autoMonitor);
   player_ = server->StartTone("resolve-host", 6);
   quorplug::LoadNativeSound();
   ASSERT_NE(OpenWhenPlaying(), nullptr) << Log();
   EXPECT_NE(Log().find("Replace auto_null sink by dummy 7.1"), std::string::npos) << Log();
   EXPECT_EQ(PulseSinkOfInput(*server, "6ch"), PulseSinkIndex(*server, "null_sink_8"));
+  EXPECT_EQ(PulseSourceOfRecorder(*server), PulseSourceIndex(*server, "null_sink_8.monitor")) << Log();
   RecordToneThenUnload(6);
   if (HasFatalFailure()) return;
   EXPECT_EQ(PulseSinkIndex(*server, "null_sink_8"), "");
   EXPECT_EQ(PulseModulesLoaded(*server), modules);
   EXPECT_EQ(PulseSinkOfInput(*server, "6ch"), PulseSinkIndex(*server, "auto_null"));
+  // module-always-sink makes auto_null anew once the agent's sink is gone: the same name.
+  EXPECT_EQ(PulseSourceOfRecorder(*server), PulseSourceIndex(*server, "auto_null.monitor")) << Log();
 }
 
 }  // namespace
