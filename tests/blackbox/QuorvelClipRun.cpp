@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "EncoderProcess.h"
@@ -9,19 +10,22 @@
 #include "common/ProgramPaths.h"
 #include "common/ReceivedLine.h"
 
-void RunQuorvelClipAndCheck(const QuorvelClipRun& run) {
+void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(EncoderProcess&)>& more) {
   const std::string size = std::to_string(run.width) + " " + std::to_string(run.height);
-  EncoderProcess encoder("CaptureDriver=\"QUOR\" QuorvelVideoBlocks=\"4\" video_type=\"" +
-                         std::to_string(run.width * 10000 + run.height) +
-                         "\" video_rate=\"25000\" ColorSpace=\"0\" video_bits=\"8\" Multiplex=\"2\" BufferSuze=\"1.0\"");
+  EncoderProcess encoder("CaptureDriver=\"QUOR\" QuorvelVideoBlocks=\"" + std::to_string(run.videoBlocks) +
+                         "\" video_type=\"" + std::to_string(run.width * 10000 + run.height) +
+                         "\" video_rate=\"25000\" ColorSpace=\"0\" video_bits=\"8\" Multiplex=\"2\" "
+                         "BufferSuze=\"1.0\" " + run.extraSettings);
   // One companion: a shell that starts the writer in the background and becomes the receiver
   // (which gets the companion's signal when the encoder ends).
-  const std::string writer = "'" + run.writer + "' --size " + size + " --fps 25 --frames " +
-                             std::to_string(run.frames) + " --wait 30 > writer.txt 2>&1 & exec '" +
-                             ReceiverProgram() + "' --clip " + size + " 1 --frames '" +
-                             encoder.Dir().File("frames.txt") + "'";
+  const std::string writerCommand =
+      run.writerCommand.empty()
+          ? "'" + run.writer + "' --size " + size + " --fps 25 --frames " + std::to_string(run.frames) + " --wait 30"
+          : run.writerCommand;
+  const std::string writer = writerCommand + " > writer.txt 2>&1 & exec '" + ReceiverProgram() + "' --clip " + size +
+                             " 1 --frames '" + encoder.Dir().File("frames.txt") + "' " + run.receiverArguments;
   encoder.SetCompanion({"/bin/sh", "-c", writer}, "received.txt");
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", "100"});
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", std::to_string(run.ttl)});
   std::string received;
   ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
   ReceivedLine totals;
@@ -32,6 +36,11 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run) {
   while (leading < lines.size() && lines[leading].clipFrame < 0) ++leading;
   const std::string posted = ReadWholeFile(encoder.Dir().File("writer.txt"));
   ASSERT_GE(lines.size() - leading, 10u) << received << posted << encoder.Log();
+  std::set<long long> clipFrames;
+  for (size_t i = leading; i < lines.size(); ++i) clipFrames.insert(lines[i].clipFrame);
+  std::string numbers;
+  for (size_t i = leading; i < lines.size(); ++i) numbers += " " + std::to_string(lines[i].clipFrame);
+  EXPECT_GE(clipFrames.size(), size_t(run.clipFramesMinimum)) << received << posted << "clip frames:" << numbers;
   EXPECT_EQ(totals.decoded, totals.frames - leading) << received;
   EXPECT_EQ(totals.damaged, 0u) << received;
   EXPECT_EQ(totals.lostPackets, 0u) << received;
@@ -47,4 +56,5 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run) {
       EXPECT_GE(lines[i].clipFrame, lines[i - 1].clipFrame) << "frame " << i;
     }
   }
+  if (more) more(encoder);
 }

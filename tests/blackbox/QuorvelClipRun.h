@@ -3,7 +3,10 @@
 // whole and comes in order (stamps rising, clip numbers never going back, within the clip).
 #pragma once
 
+#include <functional>
 #include <string>
+
+class EncoderProcess;
 
 struct QuorvelClipRun {
   std::string writer;  // the writer program
@@ -11,8 +14,20 @@ struct QuorvelClipRun {
   int height = 720;
   int frames = 100;
   double psnrMinimum = 30.0;
+  // The writer's shell command (its words quoted) instead of the writer program's own
+  // "--size W H --fps 25 --frames N --wait 30".
+  std::string writerCommand{};
+  // More settings attributes and receiver arguments (quoted), and the encoder's run in tenths of
+  // a second.
+  std::string extraSettings{};
+  std::string receiverArguments{};
+  int ttl = 100;
+  int videoBlocks = 4;  // the encoder's picture slots
+  // At least this many different clip frames decoded (the order is checked in any case).
+  int clipFramesMinimum = 10;
 };
 
-// Runs the encoder and the writer, then checks with gtest assertions; skips without a private
+// Runs the encoder and the writer, then checks with gtest assertions and hands the ended encoder
+// (its folder holds "writer.txt" and the receiver's files) to more; skips without a private
 // network.
-void RunQuorvelClipAndCheck(const QuorvelClipRun& run);
+void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(EncoderProcess&)>& more = nullptr);

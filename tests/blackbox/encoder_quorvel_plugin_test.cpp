@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "EncoderProcess.h"
 #include "QuorvelClipRun.h"
+#include "common/PrivatePulseServer.h"
 #include "common/ProgramPaths.h"
+#include "common/SoundDecoding.h"
+#include "common/TempDir.h"
 
 namespace {
 
@@ -11,7 +21,78 @@ namespace {
 // float RGB, 'RGBA' and the encoder's RGB matrix and range, which the writer does not model
 // exactly (about 23.7 dB measured): the pictures still resemble the clip.
 TEST(EncoderQuorvelPlugin, ThePluginsPackedClipArrivesInOrderAndDecodesWhole) {
-  RunQuorvelClipAndCheck({QuorplugwriterProgram(), 640, 480, 100, 20.0});
+  RunQuorvelClipAndCheck(
+      {.writer = QuorplugwriterProgram(), .width = 640, .height = 480, .frames = 100, .psnrMinimum = 20.0});
+}
+
+// The frequency of the tone in 0.1 s blocks of one channel that hold it (peak above a quarter of
+// the played amplitude), from sign changes; the median of the blocks, and their count.
+double PluginToneMedianHz(const std::vector<int16_t>& samples, int channels, int rate, int* blocks) {
+  const size_t block = size_t(rate) / 10;
+  const size_t frames = samples.size() / size_t(channels);
+  std::vector<double> found;
+  for (size_t start = 0; start + block <= frames; start += block) {
+    int peak = 0, changes = 0;
+    for (size_t i = start; i < start + block; ++i) {
+      const int v = samples[i * size_t(channels)];
+      peak = std::max(peak, std::abs(v));
+      if (i > start && (v >= 0) != (samples[(i - 1) * size_t(channels)] >= 0)) ++changes;
+    }
+    if (peak > kPrivatePulseToneAmplitude / 4) found.push_back(changes / 2.0 * 10);
+  }
+  *blocks = int(found.size());
+  if (found.empty()) return 0;
+  std::nth_element(found.begin(), found.begin() + std::ptrdiff_t(found.size() / 2), found.end());
+  return found[found.size() / 2];
+}
+
+// A host's timeline end to end: the test host loads the built plug-in module and plays 250 frames
+// of the clip (320 x 240) at 25 fps once the effect takes frames, while a player whose client
+// name holds the plug-in's pattern plays a 1 kHz tone on the private PulseAudio server. The plug-in's pacing
+// thread posts the frames and the recorded sound to a real encoder (in its private network and
+// /dev/shm); the receiver decodes at least 90 % of the clip's frames, in clip order, and the sound
+// file it writes (PCM, read back by ffmpeg) holds the tone.
+TEST(EncoderQuorvelPlugin, AHostsTimelinePlaysIntoTheEncoderWithItsSound) {
+  std::string why;
+  PrivatePulseServer* server = PrivatePulseServer::Get(&why);
+  if (!server) GTEST_SKIP() << "no private PulseAudio server: " << why;
+  const pid_t player = server->StartTone("resolve-host", 2);
+  QuorvelClipRun run;
+  run.width = 320;
+  run.height = 240;
+  run.frames = 250;
+  // Float R'G'B' clips the clip's colours outside the RGB cube (about 35.5 dB on its own), and
+  // the codec adds its loss: about 28.5 dB measured.
+  run.psnrMinimum = 20.0;
+  run.clipFramesMinimum = 225;
+  run.ttl = 180;
+  run.videoBlocks = 12;
+  run.extraSettings = "AudioCodec=\"3\"";
+  // The host starts a second after the link is up (the encoder starts capturing a moment after it
+  // accepted the link) and stays on the last frame for a second, so that what it queued is posted.
+  run.writerCommand = std::string("'") + OfxhostProgram() + "' '" + QuorvelPluginModule() +
+                      "' --size 320x240 --fps 25 --frames 250 --pause 249:1000 --wait-stream 10 --preroll 1000";
+  run.receiverArguments = "--audio sound";
+  RunQuorvelClipAndCheck(run, [](EncoderProcess& encoder) {
+    const std::string played = ReadWholeFile(encoder.Dir().File("writer.txt"));
+    EXPECT_NE(played.find("STREAMING"), std::string::npos) << played;
+    const std::string file = encoder.Dir().File("sound.wav");
+    const std::string bytes = ReadWholeFile(file);
+    ASSERT_GT(bytes.size(), 44u) << encoder.Log();
+    const int channels = uint8_t(bytes[22]);
+    const int rate = int(uint8_t(bytes[24]) | uint8_t(bytes[25]) << 8 | uint8_t(bytes[26]) << 16);
+    ASSERT_GT(channels, 0);
+    ASSERT_GT(rate, 0);
+    std::vector<int16_t> samples;
+    std::string error;
+    ASSERT_TRUE(DecodeWithFfmpeg(encoder.Dir().Path(), file, "", &samples, &error)) << error;
+    int blocks = 0;
+    const double hz = PluginToneMedianHz(samples, channels, rate, &blocks);
+    // Most of the 10 s played arrived as the tone (about 12 s of it measured), at its frequency.
+    EXPECT_GE(blocks, 60) << samples.size() / size_t(channels) << " sample frames at " << rate << " Hz";
+    EXPECT_NEAR(hz, 1000, 20);
+  });
+  PrivatePulseServer::StopClient(player);
 }
 
 }  // namespace

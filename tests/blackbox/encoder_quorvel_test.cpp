@@ -40,7 +40,8 @@ TEST(EncoderQuorvel, AWriterProcessIsAcceptedAndCaptured) {
 // periods (before its first picture they carry none), its late pictures follow them. What
 // arrives comes in order (stamps rising, clip numbers never going back) and decodes whole.
 TEST(EncoderQuorvel, TheWritersClipArrivesInOrderAndDecodesWhole) {
-  RunQuorvelClipAndCheck({QuorwriterProgram(), 1280, 720, 100, 30.0});
+  RunQuorvelClipAndCheck(
+      {.writer = QuorwriterProgram(), .width = 1280, .height = 720, .frames = 100, .psnrMinimum = 30.0});
 }
 
 }  // namespace

@@ -11,10 +11,13 @@ void PluginPacingClock::Sleep(uint32_t ms) {
   std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
-quorplug::CSoundCap* PluginPacingClock::OpenSound(quorplug::CSoundCapCallback*) { return capture_; }
+quorplug::CSoundCap* PluginPacingClock::OpenSound(quorplug::CSoundCapCallback* callback) {
+  return native_ ? quorplug::OpenNativeSound(callback) : capture_;
+}
 
 void PluginPacingClock::CloseSound(quorplug::CSoundCap* capture) {
   if (capture) ++closed_;
+  if (native_ && capture) quorplug::CloseNativeSound(capture);
 }
 
 bool PluginPacingClock::WaitTicks(quorplug::QuorPluginFactory& factory, uint64_t ticks) {

@@ -39,6 +39,9 @@ class PluginPacingClock : public quorplug::PacingEnvironment {
   // Set while no pacing thread runs.
   void RunFree(std::function<void(uint32_t ms)> hook) { hook_ = std::move(hook); }
   void SetCapture(quorplug::CSoundCap* capture) { capture_ = capture; }
+  // Opens and closes the plug-in's own host sound capture instead of the test's (set while no
+  // pacing thread runs).
+  void UseNativeSound(bool native) { native_ = native; }
   int Closed() const { return closed_.load(); }
 
   // Waits (at most 10 s of real time) until the factory's pacing thread has finished ticks ticks.
@@ -50,6 +53,7 @@ class PluginPacingClock : public quorplug::PacingEnvironment {
   std::atomic<double> wallStep_{0};
   std::function<void(uint32_t)> hook_;
   quorplug::CSoundCap* capture_ = nullptr;
+  bool native_ = false;
   std::atomic<int> closed_{0};
 };
 

@@ -1,5 +1,7 @@
 #include "PluginTestFrames.h"
 
+#include <cstdlib>
+
 quorplug::QuorvelFrame PluginHeapFrame(std::vector<uint8_t>& storage, VideoPack pack, int width, int height) {
   quorplug::QuorvelFrame frame;
   frame.pack = pack;
@@ -11,4 +13,14 @@ quorplug::QuorvelFrame PluginHeapFrame(std::vector<uint8_t>& storage, VideoPack 
   frame.data = storage.data();
   frame.inUse = true;
   return frame;
+}
+
+const TempDir& PluginOpenClFolder() {
+  static TempDir* folder = [] {
+    auto* made = new TempDir;
+    setenv("POCL_CACHE_DIR", made->Path().c_str(), 1);
+    setenv("POCL_KERNEL_CACHE", "0", 1);
+    return made;
+  }();
+  return *folder;
 }

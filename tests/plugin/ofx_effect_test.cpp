@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -14,13 +15,18 @@
 #include <vector>
 
 #include "PluginHostFixture.h"
+#include "PluginTestFrames.h"
+#include "common/ChildProcess.h"
+#include "common/Eventually.h"
 #include "common/ProgramPaths.h"
 #include "common/TempDir.h"
 #include "plugin/FramePack.h"
+#include "plugin/GpuPixel.h"
 #include "plugin/PluginLog.h"
 #include "plugin/Quorvel.h"
 #include "plugin/QuorvelEffect.h"
 #include "plugin/ofx/OfxSupport.h"
+#include "TestClipPattern.h"
 #include "tools/ofxhost/OfxTestHost.h"
 
 namespace {
@@ -123,6 +129,66 @@ TEST_F(OfxEffectTest, RenderedFramesArePackedIntoTheEncodersSlotsAndQueuedDone) 
   const std::vector<float> output = host->LastOutput();
   ASSERT_EQ(output.size(), 64u * 32u * 4u);
   EXPECT_EQ(output[(5 * 64 + 7) * 4 + 1], ofxhost::PatternValue(7, 5, 1, 2));
+}
+
+// The host renders through the effect's OpenCL path (images in buffers on its queue): each
+// queued frame ends exactly once, done when packed (the slot holds the GPU rule's bytes of the
+// bottom-up Source, Output is Source read back), frameless when its window does not cover the
+// Source; no image stays fetched and no frame stays in the packers.
+TEST_F(OfxEffectTest, OpenCLRendersEndEachQueuedFrameDoneOrFramelessOnce) {
+  PluginOpenClFolder();
+  std::string why;
+  if (!host->UseOpenCL(&why)) GTEST_SKIP() << why;
+  ConnectLink(4);
+  HostEffect* effect = Instance(64, 32, 25);
+  ASSERT_NE(effect, nullptr);
+  for (int t = 0; t < 2; ++t) ASSERT_EQ(RenderAt(effect, t), kOfxStatOK);
+  Host::RenderArgs partial;
+  partial.time = 2;
+  partial.window = {0, 0, 32, 32};
+  ASSERT_EQ(host->Render(effect, partial), kOfxStatOK);
+  EXPECT_EQ(host->OutstandingImages(), 0);
+  ASSERT_TRUE(Eventually([&] { return factory->FramesBeingPacked() == 0; }));
+  const std::vector<QuorPluginFactory::FrameHold> queue = factory->QueueSnapshot();
+  ASSERT_EQ(queue.size(), 3u);
+  EXPECT_EQ(queue[2].frame, nullptr);
+  EXPECT_EQ(quorplug::QuorvelCountOfFreeFrames(), 2);
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_NE(queue[i].frame, nullptr) << i;
+    EXPECT_EQ(queue[i].done, 1) << i;
+    const uint8_t* slot = encoder.SlotData(queue[i].frame->slot);
+    int wrong = 0;
+    for (int row = 0; row < 32; ++row) {
+      for (int x = 0; x < 64; ++x) {
+        float p[4];
+        for (int c = 0; c < 4; ++c) p[c] = ofxhost::PatternValue(x, 31 - row, c, double(i));
+        uint32_t word = 0;
+        std::memcpy(&word, slot + (row * 64 + x) * 4, 4);
+        wrong += word != quorplug::GpuPackRgba(p[0], p[1], p[2], p[3]);
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "frame " << i;
+  }
+  const std::vector<float> output = host->LastOutput();
+  ASSERT_EQ(output.size(), 64u * 32u * 4u);
+  EXPECT_EQ(output[(5 * 64 + 7) * 4 + 1], ofxhost::PatternValue(7, 5, 1, 2));
+}
+
+// With the clip pattern the host's Source shows the test clip's frame of the render's time (the
+// Output copy of it read back whole).
+TEST_F(OfxEffectTest, TheHostsClipPatternShowsTheClipFrameOfTheTime) {
+  host->UseClipPattern(true);
+  HostEffect* effect = Instance(320, 64, 25);
+  ASSERT_NE(effect, nullptr);
+  ASSERT_EQ(RenderAt(effect, 7), kOfxStatOK);
+  ClipShape shape;
+  shape.width = 320;
+  shape.height = 64;
+  std::vector<float> want(320u * 64u * 4u);
+  DrawClipFloatRgba(shape, 7, want.data());
+  EXPECT_TRUE(host->LastOutput() == want);
+  DrawClipFloatRgba(shape, 8, want.data());
+  EXPECT_FALSE(host->LastOutput() == want);
 }
 
 TEST_F(OfxEffectTest, IsIdentityUnlessEveryConditionHolds) {
@@ -419,6 +485,41 @@ TEST(OfxModule, TheHostProgramListsTheDescriptionAndOnlyTwoSymbolsAreExported) {
   for (std::string line; std::getline(lines, line);) names.push_back(line.substr(line.rfind(' ') + 1));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"OfxGetNumberOfPlugins", "OfxGetPlugin"}));
+}
+
+// The host program plays at its rate with its pauses (lower bounds only: a loaded machine is
+// slower, never faster), gives up waiting for a stream that never comes, and refuses bad scripts.
+TEST(OfxModule, TheHostProgramPlaysItsScriptAndRefusesBadOnes) {
+  if (!PluginPrivateShm()) GTEST_SKIP() << "no private /dev/shm";
+  TempDir folder;
+  // No sound server to be found, and none started.
+  const std::vector<std::string> run = {"/usr/bin/env", "PULSE_SERVER=unix:" + folder.File("none"),
+                                        "HOME=" + folder.Path(), OfxhostProgram(), QuorvelPluginModule(), "--size",
+                                        "64x32"};
+  const auto words = [&run](std::vector<std::string> more) {
+    more.insert(more.begin(), run.begin(), run.end());
+    return more;
+  };
+  ChildResult played =
+      RunProgram(folder.Path(), words({"--fps", "50", "--frames", "10", "--pause", "4:200", "--jitter", "5"}));
+  EXPECT_TRUE(played.exited && played.status == 0) << played.output;
+  const size_t line = played.output.find("PLAYED 10 in ");
+  ASSERT_NE(line, std::string::npos) << played.output;
+  const double seconds = std::atof(played.output.c_str() + line + 13);
+  EXPECT_GE(seconds, 9 / 50.0 + 0.2) << played.output;
+  const auto waited = std::chrono::steady_clock::now();
+  ChildResult noStream =
+      RunProgram(folder.Path(), words({"--wait-stream", "0.3", "--preroll", "50", "--frames", "5"}));
+  EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - waited).count(), 0.3);
+  EXPECT_TRUE(noStream.exited && noStream.status == 1) << noStream.output;
+  EXPECT_NE(noStream.output.find("PLAYED 0\n"), std::string::npos) << noStream.output;
+  const std::vector<std::vector<std::string>> badScripts = {
+      {"--fps", "0"}, {"--pause", "4"},  {"--pause", "x:10"}, {"--jitter", "-1"},
+      {"--preroll", "x"}, {"--size", "64"}, {"--frames"},       {"--loud"}};
+  for (const std::vector<std::string>& bad : badScripts) {
+    ChildResult refused = RunProgram(folder.Path(), words(bad));
+    EXPECT_TRUE(refused.exited && refused.status == 2) << bad[0] << "\n" << refused.output;
+  }
 }
 
 // The module as a host loads it: two exported entry points, one plug-in, the description.

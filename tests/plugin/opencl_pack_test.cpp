@@ -32,23 +32,11 @@ std::atomic<int> g_oclSkip{0};
 void OclTestReady(QuorvelFrame*) { ++g_oclReady; }
 void OclTestSkip(QuorvelFrame*) { ++g_oclSkip; }
 
-// PoCL's compiler cache and the packers' log in a folder of the test program's own, set before
-// the first OpenCL call (PoCL reads its settings once).
-const TempDir& OclTestFolder() {
-  static TempDir* folder = [] {
-    auto* made = new TempDir;
-    setenv("POCL_CACHE_DIR", made->Path().c_str(), 1);
-    setenv("POCL_KERNEL_CACHE", "0", 1);
-    return made;
-  }();
-  return *folder;
-}
-
 // An OpenCL context and queue on the first device there is (PoCL on the processor here).
 class OclPackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    OclTestFolder();
+    PluginOpenClFolder();
     cl_platform_id platform = nullptr;
     cl_uint platforms = 0;
     if (clGetPlatformIDs(1, &platform, &platforms) != CL_SUCCESS || platforms == 0) GTEST_SKIP() << "no OpenCL";

@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "PluginHostFixture.h"
+#include "common/ProgramPaths.h"
 #include "common/TempDir.h"
+#include "plugin/NativeSound.h"
+#include "plugin/PulseSound.h"
 #include "plugin/PluginLog.h"
 #include "plugin/Quorvel.h"
 #include "plugin/QuorvelEffect.h"
@@ -380,6 +383,35 @@ bool PacingAllZero(const std::vector<int16_t>& samples, size_t from, size_t to) 
 // Runs the thread free (each millisecond of its wait moves the clock by one) for the given
 // seconds, the encoder taking each post as it comes: stamps are start + n / rate and each post
 // is made within a poll of its time, also after the wall clock went back 10 s.
+// Host sound through a libpulse that lacks a name the plug-in needs: the library is given up
+// ("UNLINKED!"), the pacing thread's attempts to open the capture find nothing, and the frames
+// are posted as they would be without sound.
+TEST_F(PacingThreadTest, ALibpulseWithoutOneFunctionLeavesTheVideoGoingOn) {
+  struct StubLibrary {
+    StubLibrary() {
+      quorplug::UnloadNativeSound();
+      quorplug::SetPulseLibraryNamesForTest(PulseStubModule(), PulseStubModule());
+      quorplug::LoadNativeSound();
+    }
+    ~StubLibrary() {
+      quorplug::UnloadNativeSound();
+      quorplug::SetPulseLibraryNamesForTest(nullptr, nullptr);
+    }
+  } stub;
+  EXPECT_TRUE(Logged("pa_stream_peek UNLINKED!"));
+  pacing.UseNativeSound(true);
+  Start(25);
+  for (int k = 1; k <= 7; ++k) {
+    Render(k - 1);
+    const PluginPost post = Tick();
+    EXPECT_TRUE(PacingIsNew(post)) << k;
+    EXPECT_EQ(PacingFrameAt25(post.timecode), k - 1) << k;
+  }
+  EXPECT_TRUE(factory->Playing());
+  Stop();
+  pacing.UseNativeSound(false);
+}
+
 TEST_F(PacingThreadTest, PostStampsFollowTheTickIndexWhateverTheWallClockDoes) {
   const struct {
     double rate;

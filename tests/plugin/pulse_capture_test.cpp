@@ -18,7 +18,7 @@
 #include "common/TempDir.h"
 #include "plugin/NativeSound.h"
 #include "plugin/PluginLog.h"
-#include "plugin/PluginPulseServer.h"
+#include "common/PrivatePulseServer.h"
 #include "plugin/PulseSound.h"
 
 namespace {
@@ -61,13 +61,14 @@ class PulseCaptureTest : public ::testing::Test {
     if (capture_) quorplug::CloseNativeSound(capture_);
     quorplug::UnloadNativeSound();
     quorplug::SetPulseLibraryNamesForTest(nullptr, nullptr);
-    PluginPulseServer::StopTone(player_);
+    PrivatePulseServer::StopClient(player_);
+    PrivatePulseServer::StopClient(recorder_);
     quorplug::LogResetForTest(nullptr);
   }
   // The private server, or null (the test then skips).
-  PluginPulseServer* Server() {
+  PrivatePulseServer* Server() {
     std::string why;
-    PluginPulseServer* server = PluginPulseServer::Get(&why);
+    PrivatePulseServer* server = PrivatePulseServer::Get(&why);
     if (!server) std::fprintf(stderr, "PulseAudio tests skipped: %s\n", why.c_str());
     return server;
   }
@@ -97,7 +98,7 @@ class PulseCaptureTest : public ::testing::Test {
     auto loud = [&] {
       const std::vector<int16_t>& s = sink_.samples_;
       if (s.size() < window) return false;
-      return std::any_of(s.end() - std::ptrdiff_t(window), s.end(), [](int16_t v) { return v > kPluginPulseToneAmplitude / 2; });
+      return std::any_of(s.end() - std::ptrdiff_t(window), s.end(), [](int16_t v) { return v > kPrivatePulseToneAmplitude / 2; });
     };
     while (!loud() && std::chrono::steady_clock::now() < end) {
       capture_->Process();
@@ -114,6 +115,7 @@ class PulseCaptureTest : public ::testing::Test {
   PulseCaptureSink sink_;
   quorplug::CSoundCap* capture_ = nullptr;
   pid_t player_ = -1;
+  pid_t recorder_ = -1;
 };
 
 // Every channel's last 0.2 s holds the players' tone: its frequency (from sign changes) and its
@@ -131,12 +133,12 @@ void ExpectPulseTone(const std::vector<int16_t>& samples, int channels) {
       if (f > total - kFrames && (v >= 0) != (samples[(f - 1) * size_t(channels) + size_t(channel)] >= 0)) ++changes;
     }
     EXPECT_NEAR(changes / 2.0 / (double(kFrames) / 48000), 1000, 20) << "channel " << channel;
-    EXPECT_NEAR(peak, kPluginPulseToneAmplitude, kPluginPulseToneAmplitude / 20) << "channel " << channel;
+    EXPECT_NEAR(peak, kPrivatePulseToneAmplitude, kPrivatePulseToneAmplitude / 20) << "channel " << channel;
   }
 }
 
 // Column 0 of the line of "pactl list short <what>" whose column column is the value ("" when none).
-std::string PulseShortColumn(PluginPulseServer& server, const char* what, int column, const std::string& value,
+std::string PulseShortColumn(PrivatePulseServer& server, const char* what, int column, const std::string& value,
                              int wanted) {
   std::istringstream lines(server.Pactl({"list", "short", what}));
   for (std::string line; std::getline(lines, line);) {
@@ -150,12 +152,12 @@ std::string PulseShortColumn(PluginPulseServer& server, const char* what, int co
   return "";
 }
 
-std::string PulseSinkIndex(PluginPulseServer& server, const std::string& name) {
+std::string PulseSinkIndex(PrivatePulseServer& server, const std::string& name) {
   return PulseShortColumn(server, "sinks", 1, name, 0);
 }
 
 // The sink the host's stream (told by its sample format: "2ch", "6ch") plays to.
-std::string PulseSinkOfInput(PluginPulseServer& server, const char* format) {
+std::string PulseSinkOfInput(PrivatePulseServer& server, const char* format) {
   return PulseShortColumn(server, "sink-inputs", 4, format, 1);
 }
 
@@ -171,7 +173,7 @@ void PulseCaptureTest::RecordToneThenUnload(int channels) {
 // A null sink loaded for one test and unloaded at its end (default sink put back).
 class PulseExtraSink {
  public:
-  PulseExtraSink(PluginPulseServer& server, const std::string& name, int channels, bool makeDefault)
+  PulseExtraSink(PrivatePulseServer& server, const std::string& name, int channels, bool makeDefault)
       : server_(server), makeDefault_(makeDefault) {
     module_ = server.Pactl({"load-module", "module-null-sink", "sink_name=" + name, "rate=48000",
                             "channels=" + std::to_string(channels)});
@@ -185,7 +187,7 @@ class PulseExtraSink {
   bool Loaded() const { return !module_.empty(); }
 
  private:
-  PluginPulseServer& server_;
+  PrivatePulseServer& server_;
   bool makeDefault_;
   std::string module_;
 };
@@ -212,7 +214,7 @@ TEST_F(PulseCaptureTest, LibraryWithoutOneFunctionIsGivenUp) {
 }
 
 TEST_F(PulseCaptureTest, NoClientMatchingThePattern) {
-  PluginPulseServer* server = Server();
+  PrivatePulseServer* server = Server();
   if (!server) GTEST_SKIP() << "pulseaudio is not installed or did not start";
   player_ = server->StartTone("other-player", 2);
   quorplug::LoadNativeSound();
@@ -228,7 +230,7 @@ TEST_F(PulseCaptureTest, NoClientMatchingThePattern) {
 }
 
 TEST_F(PulseCaptureTest, StereoHostStreamIsRecordedWithoutModules) {
-  PluginPulseServer* server = Server();
+  PrivatePulseServer* server = Server();
   if (!server) GTEST_SKIP() << "pulseaudio is not installed or did not start";
   const std::string modules = server->Pactl({"list", "short", "modules"});
   player_ = server->StartTone("resolve-host", 2);
@@ -256,7 +258,7 @@ TEST_F(PulseCaptureTest, StereoHostStreamIsRecordedWithoutModules) {
 }
 
 TEST_F(PulseCaptureTest, SixChannelHostGetsTheAgentAndUnloadRestoresTheServer) {
-  PluginPulseServer* server = Server();
+  PrivatePulseServer* server = Server();
   if (!server) GTEST_SKIP() << "pulseaudio is not installed or did not start";
   const std::string modules = server->Pactl({"list", "short", "modules"});
   const std::string sinks = server->Pactl({"list", "short", "sinks"});
@@ -283,7 +285,7 @@ TEST_F(PulseCaptureTest, SixChannelHostGetsTheAgentAndUnloadRestoresTheServer) {
 }
 
 TEST_F(PulseCaptureTest, HostStreamMovedWhileRecordingRestartsOnTheNewSink) {
-  PluginPulseServer* server = Server();
+  PrivatePulseServer* server = Server();
   if (!server) GTEST_SKIP() << "pulseaudio is not installed or did not start";
   PulseExtraSink other(*server, "other_out", 2, false);
   ASSERT_TRUE(other.Loaded());
@@ -325,7 +327,7 @@ size_t PulseCountOf(const std::string& text, const std::string& part) {
 // The host stops playing: its stream is looked for twice a second, not at every pump, and the
 // recording comes back when the host plays again.
 TEST_F(PulseCaptureTest, AVanishedHostStreamIsLookedForTwiceASecondUntilItIsBack) {
-  PluginPulseServer* server = Server();
+  PrivatePulseServer* server = Server();
   if (!server) GTEST_SKIP() << "pulseaudio is not installed or did not start";
   player_ = server->StartTone("resolve-host", 2);
   quorplug::LoadNativeSound();
@@ -333,7 +335,7 @@ TEST_F(PulseCaptureTest, AVanishedHostStreamIsLookedForTwiceASecondUntilItIsBack
   ASSERT_TRUE(capture_->StartCap(&sink_)) << Log();
   ASSERT_TRUE(PumpFrames(48000 / 10, 2)) << Log();
   const size_t logged = Log().size();
-  PluginPulseServer::StopTone(player_);
+  PrivatePulseServer::StopClient(player_);
   player_ = -1;
   const auto stopped = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - stopped < std::chrono::milliseconds(1300)) {
@@ -358,7 +360,7 @@ TEST_F(PulseCaptureTest, AVanishedHostStreamIsLookedForTwiceASecondUntilItIsBack
 }
 
 TEST_F(PulseCaptureTest, EightChannelDefaultSinkNeedsNoAgent) {
-  PluginPulseServer* server = Server();
+  PrivatePulseServer* server = Server();
   if (!server) GTEST_SKIP() << "pulseaudio is not installed or did not start";
   PulseExtraSink eight(*server, "eight_out", 8, true);
   ASSERT_TRUE(eight.Loaded());
@@ -371,12 +373,12 @@ TEST_F(PulseCaptureTest, EightChannelDefaultSinkNeedsNoAgent) {
   EXPECT_EQ(PulseSinkOfInput(*server, "6ch"), PulseSinkIndex(*server, "eight_out"));
   RecordToneThenUnload(6);
   if (HasFatalFailure()) return;
-  PluginPulseServer::StopTone(player_);
+  PrivatePulseServer::StopClient(player_);
   player_ = -1;
 }
 
 // The module list without indices: what is loaded, with its arguments.
-std::string PulseModulesLoaded(PluginPulseServer& server) {
+std::string PulseModulesLoaded(PrivatePulseServer& server) {
   std::istringstream lines(server.Pactl({"list", "short", "modules"}));
   std::vector<std::string> modules;
   for (std::string line; std::getline(lines, line);) modules.push_back(line.substr(line.find('\t') + 1));
@@ -390,7 +392,7 @@ std::string PulseModulesLoaded(PluginPulseServer& server) {
 // sink comes back at the end).
 class PulseOnlyAlwaysSink {
  public:
-  explicit PulseOnlyAlwaysSink(PluginPulseServer& server) : server_(server) {
+  explicit PulseOnlyAlwaysSink(PrivatePulseServer& server) : server_(server) {
     alwaysModule_ = Trimmed(server.Pactl({"load-module", "module-always-sink"}));
     stereoModule_ = PulseShortColumn(server, "modules", 2, "sink_name=stereo_out", 0);
     if (!stereoModule_.empty()) server.Pactl({"unload-module", stereoModule_});
@@ -407,28 +409,50 @@ class PulseOnlyAlwaysSink {
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   }
-  PluginPulseServer& server_;
+  PrivatePulseServer& server_;
   std::string alwaysModule_;
   std::string stereoModule_;
 };
 
+// The source a recorder started by StartRecorder records from (its index), or "".
+std::string PulseSourceOfRecorder(PrivatePulseServer& server) {
+  return PulseShortColumn(server, "source-outputs", 4, "1ch 22050Hz", 1);
+}
+
+std::string PulseSourceIndex(PrivatePulseServer& server, const std::string& name) {
+  return PulseShortColumn(server, "sources", 1, name, 0);
+}
+
+// Another program recording auto_null's monitor ends up on the agent's sink's monitor with the
+// host stream (moved by the plug-in, or by the server when module-always-sink drops auto_null
+// for the new sink), and both are back on auto_null after unload.
 TEST_F(PulseCaptureTest, AutoNullIsReplacedByTheAgentsSinkAndPutBack) {
-  PluginPulseServer* server = Server();
+  PrivatePulseServer* server = Server();
   if (!server) GTEST_SKIP() << "pulseaudio is not installed or did not start";
   PulseOnlyAlwaysSink only(*server);
   ASSERT_TRUE(only.Ready());
   ASSERT_NE(PulseSinkIndex(*server, "auto_null"), "");
   const std::string modules = PulseModulesLoaded(*server);
+  const std::string autoMonitor = PulseSourceIndex(*server, "auto_null.monitor");
+  ASSERT_NE(autoMonitor, "");
+  recorder_ = server->StartRecorder("other-recorder", "auto_null.monitor");
+  for (int i = 0; i < 200 && PulseSourceOfRecorder(*server).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(PulseSourceOfRecorder(*server), autoMonitor);
   player_ = server->StartTone("resolve-host", 6);
   quorplug::LoadNativeSound();
   ASSERT_NE(OpenWhenPlaying(), nullptr) << Log();
   EXPECT_NE(Log().find("Replace auto_null sink by dummy 7.1"), std::string::npos) << Log();
   EXPECT_EQ(PulseSinkOfInput(*server, "6ch"), PulseSinkIndex(*server, "null_sink_8"));
+  EXPECT_EQ(PulseSourceOfRecorder(*server), PulseSourceIndex(*server, "null_sink_8.monitor")) << Log();
   RecordToneThenUnload(6);
   if (HasFatalFailure()) return;
   EXPECT_EQ(PulseSinkIndex(*server, "null_sink_8"), "");
   EXPECT_EQ(PulseModulesLoaded(*server), modules);
   EXPECT_EQ(PulseSinkOfInput(*server, "6ch"), PulseSinkIndex(*server, "auto_null"));
+  // module-always-sink makes auto_null anew once the agent's sink is gone: the same name.
+  EXPECT_EQ(PulseSourceOfRecorder(*server), PulseSourceIndex(*server, "auto_null.monitor")) << Log();
 }
 
 }  // namespace

@@ -9,6 +9,13 @@
 #include <thread>
 #include <utility>
 
+#ifdef OFXHOST_HAVE_OPENCL
+#define CL_TARGET_OPENCL_VERSION 120
+#include <CL/cl.h>
+#endif
+
+#include "TestClipPattern.h"
+
 namespace ofxhost {
 
 namespace {
@@ -393,6 +400,80 @@ float PatternValue(int x, int y, int component, double time) {
 
 Host* CurrentHost() { return g_host; }
 
+#ifdef OFXHOST_HAVE_OPENCL
+struct Host::OpenCLQueue {
+  cl_context context = nullptr;
+  cl_command_queue queue = nullptr;
+  ~OpenCLQueue() {
+    if (queue) {
+      clFinish(queue);
+      clReleaseCommandQueue(queue);
+    }
+    if (context) clReleaseContext(context);
+  }
+};
+
+bool Host::UseOpenCL(std::string* why) {
+  cl_platform_id platform = nullptr;
+  cl_uint platforms = 0;
+  cl_device_id device = nullptr;
+  if (clGetPlatformIDs(1, &platform, &platforms) != CL_SUCCESS || platforms == 0) {
+    *why = "no OpenCL platform";
+    return false;
+  }
+  if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr) != CL_SUCCESS) {
+    *why = "no OpenCL device";
+    return false;
+  }
+  auto queue = std::make_unique<OpenCLQueue>();
+  cl_int error = CL_SUCCESS;
+  queue->context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &error);
+  if (error == CL_SUCCESS) queue->queue = clCreateCommandQueue(queue->context, device, 0, &error);
+  if (error != CL_SUCCESS) {
+    *why = "OpenCL context or queue failed (" + std::to_string(error) + ")";
+    return false;
+  }
+  opencl_ = std::move(queue);
+  return true;
+}
+
+namespace {
+
+// The image's pixels into a new buffer of the queue's context; false when it failed.
+bool UploadImage(cl_context context, HostImage* image) {
+  cl_int error = CL_SUCCESS;
+  const size_t bytes = std::max<size_t>(image->pixels.size() * sizeof(float), 16);
+  if (image->pixels.empty()) image->pixels.assign(4, 0.0f);
+  cl_mem buffer =
+      clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes, image->pixels.data(), &error);
+  if (error != CL_SUCCESS) return false;
+  image->deviceBuffer = buffer;
+  return true;
+}
+
+// Reads an Output image back (the queue is in order: the effect's work on it is done first) and
+// releases the buffer.
+void DownloadImage(cl_command_queue queue, HostImage* image, bool output) {
+  cl_mem buffer = static_cast<cl_mem>(image->deviceBuffer);
+  if (!buffer) return;
+  if (output) {
+    clEnqueueReadBuffer(queue, buffer, CL_TRUE, 0, image->pixels.size() * sizeof(float), image->pixels.data(), 0,
+                        nullptr, nullptr);
+  }
+  clReleaseMemObject(buffer);
+  image->deviceBuffer = nullptr;
+}
+
+}  // namespace
+#else
+struct Host::OpenCLQueue {};
+
+bool Host::UseOpenCL(std::string* why) {
+  *why = "the test host was built without OpenCL";
+  return false;
+}
+#endif
+
 Host::Host(OfxPlugin* plugin) : plugin_(plugin) {
   g_host = this;
   host_.host = H(&hostProps_);
@@ -491,7 +572,10 @@ OfxStatus Host::Render(HostEffect* effect, const RenderArgs& args) {
   if (window.x1 == 0 && window.y1 == 0 && window.x2 == 0 && window.y2 == 0) window = Clip(effect, "Output").bounds;
   for (int i = 0; i < 4; ++i) in.SetInt(kOfxImageEffectPropRenderWindow, (&window.x1)[i], i);
   in.SetInt(kOfxImageEffectPropSequentialRenderStatus, args.sequence ? 1 : 0);
-  in.SetInt(kOfxImageEffectPropOpenCLEnabled, 0);
+  in.SetInt(kOfxImageEffectPropOpenCLEnabled, opencl_ ? 1 : 0);
+#ifdef OFXHOST_HAVE_OPENCL
+  if (opencl_) in.SetPointer(kOfxImageEffectPropOpenCLCommandQueue, opencl_->queue);
+#endif
   in.SetInt(kOfxImageEffectPropCudaEnabled, 0);
   return Action(kOfxImageEffectActionRender, effect, &in);
 }
@@ -501,15 +585,32 @@ HostImage* Host::FetchImage(HostClip* clip, double time) {
   const OfxRectI b = clip->bounds;
   const int width = b.x2 - b.x1;
   const int height = b.y2 - b.y1;
+  {
+    std::lock_guard<std::mutex> hold(imagesMutex_);
+    if (!sparePixels_.empty()) {
+      image->pixels = std::move(sparePixels_.back());
+      sparePixels_.pop_back();
+    }
+  }
   image->pixels.assign(size_t(std::max(width, 0)) * size_t(std::max(height, 0)) * 4, 0.0f);
-  if (clip->source) {
+  if (clip->source && clipPattern_ && width > 0 && height > 0) {
+    ClipShape shape;
+    shape.width = uint32_t(width);
+    shape.height = uint32_t(height);
+    DrawClipFloatRgba(shape, time > 0 && time < 1e9 ? uint32_t(time) : 0, image->pixels.data());
+  } else if (clip->source) {
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         for (int c = 0; c < 4; ++c) image->pixels[(size_t(y) * width + x) * 4 + c] = PatternValue(x + b.x1, y + b.y1, c, time);
       }
     }
   }
-  image->props.SetPointer(kOfxImagePropData, image->pixels.data());
+  void* data = image->pixels.data();
+#ifdef OFXHOST_HAVE_OPENCL
+  // A buffer that cannot be made leaves the image without data, which the effect refuses.
+  if (opencl_) data = UploadImage(opencl_->context, image.get()) ? image->deviceBuffer : nullptr;
+#endif
+  image->props.SetPointer(kOfxImagePropData, data);
   image->props.SetInt(kOfxImagePropRowBytes, width * 16);
   for (int i = 0; i < 4; ++i) image->props.SetInt(kOfxImagePropBounds, (&b.x1)[i], i);
   image->props.SetString(kOfxImageEffectPropPixelDepth, clip->depth);
@@ -525,7 +626,12 @@ void Host::ReleaseImage(PropSet* image) {
   std::lock_guard<std::mutex> hold(imagesMutex_);
   const auto it = images_.find(image);
   if (it == images_.end()) return;
-  if (it->second->props.Int("QuorvelHostIsOutput")) lastOutput_ = it->second->pixels;
+  const bool output = it->second->props.Int("QuorvelHostIsOutput") != 0;
+#ifdef OFXHOST_HAVE_OPENCL
+  if (opencl_) DownloadImage(opencl_->queue, it->second.get(), output);
+#endif
+  if (output) lastOutput_ = it->second->pixels;
+  if (sparePixels_.size() < 4) sparePixels_.push_back(std::move(it->second->pixels));
   images_.erase(it);
 }
 

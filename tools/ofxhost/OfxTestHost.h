@@ -47,10 +47,12 @@ struct HostParam {
   int value = 0;
 };
 
-// One fetched image: its properties and its pixels.
+// One fetched image: its properties and its pixels (copied into an OpenCL buffer, whose cl_mem
+// is then the image's data, when the host renders through OpenCL).
 struct HostImage {
   PropSet props;
   std::vector<float> pixels;
+  void* deviceBuffer = nullptr;
 };
 
 struct HostClip {
@@ -107,6 +109,15 @@ class Host {
   // The last Output image rendered (pixels of its bounds, bottom row first).
   std::vector<float> LastOutput();
   int OutstandingImages();
+  // What a fetched Source image shows: the host's own pattern (PatternValue) or, with clip set,
+  // frame int(time) of the test clip (DrawClipFloatRgba; frame 0 before time 0).
+  void UseClipPattern(bool clip) { clipPattern_ = clip; }
+  // Renders through the effect's OpenCL path from now on: images become OpenCL buffers on an
+  // in-order queue of the first device there is (PoCL on the processor here), the queue is the
+  // render's, and Output is read back when released. False (nothing changed) where the host was
+  // built without OpenCL or no device is found; why says which.
+  bool UseOpenCL(std::string* why);
+  bool RendersOnOpenCL() const { return opencl_ != nullptr; }
   // Makes the thread suite's multiThread fail (kOfxStatFailed) without running anything.
   static void SetMultiThreadFails(bool fails);
 
@@ -125,6 +136,12 @@ class Host {
   std::mutex imagesMutex_;
   std::map<PropSet*, std::unique_ptr<HostImage>> images_;
   std::vector<float> lastOutput_;
+  // Pixel buffers of released images, reused by the next fetches (fresh large buffers cost page
+  // faults on every frame).
+  std::vector<std::vector<float>> sparePixels_;
+  bool clipPattern_ = false;
+  struct OpenCLQueue;
+  std::unique_ptr<OpenCLQueue> opencl_;
 };
 
 // The current host (the suites are C functions without a context).

@@ -1,43 +1,206 @@
 // A small OpenFX host: loads the plug-in module, and with "--describe" prints what the effect
-// described (its properties, its clips' and its parameters'); otherwise it renders a number of
-// frames of the test pattern through one instance.
+// described (its properties, its clips' and its parameters'); otherwise it plays a number of
+// frames of the test clip (TestClipPattern.h) through one instance, as a host's timeline would:
 //   ofxhost MODULE --describe
-//   ofxhost MODULE [--frames N] [--size WxH] [--rate R]
+//   ofxhost MODULE [--frames N] [--size WxH] [--rate R] [--fps F] [--jitter MS] [--pause FRAME:MS]...
+//                  [--wait-stream S [--preroll MS]] [--opencl]
+// --rate is the project's frame rate (default 25, or --fps); --fps plays F frames per second on
+// the monotonic clock, a late frame moving the later ones (without it, as fast as the effect
+// takes them); --jitter moves each frame's render by up to MS ms later than its time, the same
+// sequence in every run; --pause waits MS ms after rendering frame FRAME (any number of them);
+// --wait-stream starts playing once the effect wants frames (it answers frame 0's IsIdentity with
+// "render", as it does once its link is up), asking every 20 ms for at most S seconds, and plays
+// nothing when it never does; --preroll then waits MS ms more before the first frame (the far end
+// starting to take what the effect sends); --opencl renders through the effect's OpenCL path on
+// the first OpenCL device (PoCL keeps its compiler cache where POCL_CACHE_DIR says). Prints
+// "STREAMING" when the stream came and "PLAYED <n> in <seconds> s" at the end; exit status 0, 1 when loading,
+// creating, waiting or a render failed, 2 on a usage error.
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "tools/ofxhost/OfxTestHost.h"
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: ofxhost MODULE [--describe] [--frames N] [--size WxH] [--rate R]\n");
-    return 2;
-  }
+namespace {
+
+struct PlayScript {
+  int frames = 25;
+  int width = 1280;
+  int height = 720;
+  double rate = 0;  // the project's; 0: fps, or 25
+  double fps = 0;   // 0: as fast as it can
+  int jitterMs = 0;
+  double waitStream = 0;  // seconds; 0: play at once
+  int prerollMs = 0;
+  std::map<int, int> pausesMs;  // after frame -> ms
+  bool opencl = false;
   bool describe = false;
-  int frames = 25, width = 1280, height = 720;
-  double rate = 25;
+};
+
+// Seconds on the monotonic clock.
+double MonotonicNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void SleepUntilMonotonic(double when) {
+  const double left = when - MonotonicNow();
+  if (left > 0) std::this_thread::sleep_for(std::chrono::duration<double>(left));
+}
+
+// A whole number within [low, high] from the text, or false.
+bool ParseWhole(const char* text, long low, long high, int* value) {
+  char* end = nullptr;
+  const long parsed = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || parsed < low || parsed > high) return false;
+  *value = int(parsed);
+  return true;
+}
+
+bool ParseRate(const char* text, double* value) {
+  char* end = nullptr;
+  const double parsed = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(parsed > 0 && parsed <= 1000)) return false;
+  *value = parsed;
+  return true;
+}
+
+bool ParseScript(int argc, char** argv, PlayScript* script) {
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
+    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+    bool ok = true;
     if (arg == "--describe") {
-      describe = true;
-    } else if (arg == "--frames" && i + 1 < argc) {
-      frames = std::atoi(argv[++i]);
-    } else if (arg == "--size" && i + 1 < argc && std::sscanf(argv[++i], "%dx%d", &width, &height) == 2) {
-    } else if (arg == "--rate" && i + 1 < argc) {
-      rate = std::atof(argv[++i]);
+      script->describe = true;
+      continue;
+    }
+    if (arg == "--opencl") {
+      script->opencl = true;
+      continue;
+    }
+    if (!next) return false;
+    ++i;
+    if (arg == "--frames") {
+      ok = ParseWhole(next, 0, 1000000, &script->frames);
+    } else if (arg == "--size") {
+      char tail = 0;
+      ok = std::sscanf(next, "%dx%d%c", &script->width, &script->height, &tail) == 2 && script->width >= 2 &&
+           script->height >= 2 && script->width <= 8192 && script->height <= 8192;
+    } else if (arg == "--rate") {
+      ok = ParseRate(next, &script->rate);
+    } else if (arg == "--fps") {
+      ok = ParseRate(next, &script->fps);
+    } else if (arg == "--wait-stream") {
+      ok = ParseRate(next, &script->waitStream);
+    } else if (arg == "--preroll") {
+      ok = ParseWhole(next, 0, 600000, &script->prerollMs);
+    } else if (arg == "--jitter") {
+      ok = ParseWhole(next, 0, 10000, &script->jitterMs);
+    } else if (arg == "--pause") {
+      const char* colon = std::strchr(next, ':');
+      int frame = 0, ms = 0;
+      ok = colon && ParseWhole(std::string(next, colon).c_str(), 0, 1000000, &frame) &&
+           ParseWhole(colon + 1, 0, 600000, &ms);
+      if (ok) script->pausesMs[frame] += ms;
     } else {
-      std::fprintf(stderr, "ofxhost: bad argument %s\n", arg.c_str());
-      return 2;
+      ok = false;
+    }
+    if (!ok) return false;
+  }
+  if (script->rate == 0) script->rate = script->fps > 0 ? script->fps : 25;
+  return true;
+}
+
+void PrintDescription(ofxhost::Host& host, const OfxPlugin* plugin) {
+  std::printf("plugin %s %s %u.%u\n", plugin->pluginApi, plugin->pluginIdentifier, plugin->pluginVersionMajor,
+              plugin->pluginVersionMinor);
+  std::printf("[effect]\n%s", host.Descriptor().props.Dump().c_str());
+  for (auto& [name, clip] : host.Descriptor().clips) std::printf("[clip %s]\n%s", name.c_str(), clip->props.Dump().c_str());
+  for (const std::string& name : host.Descriptor().paramOrder) {
+    std::printf("[param %s]\n%s", name.c_str(), host.Descriptor().params.at(name)->props.Dump().c_str());
+  }
+}
+
+// Plays the script's frames through one instance; the process's exit status.
+int Play(ofxhost::Host& host, const PlayScript& script) {
+  host.UseClipPattern(true);
+  if (script.opencl) {
+    std::string why;
+    if (!host.UseOpenCL(&why)) {
+      std::fprintf(stderr, "ofxhost: %s\n", why.c_str());
+      return 1;
     }
   }
-  if (frames < 0 || frames > 100000 || width <= 0 || height <= 0 || width > 8192 || height > 8192) {
-    std::fprintf(stderr, "ofxhost: bad frame count or size\n");
+  OfxStatus status = kOfxStatOK;
+  ofxhost::HostEffect* effect = host.CreateInstance(script.width, script.height, script.rate, &status);
+  if (!effect) {
+    std::fprintf(stderr, "ofxhost: create instance failed (%d)\n", status);
+    return 1;
+  }
+  if (script.waitStream > 0) {
+    const double giveUp = MonotonicNow() + script.waitStream;
+    while (host.IsIdentity(effect, 0) == kOfxStatOK && MonotonicNow() < giveUp) {
+      SleepUntilMonotonic(MonotonicNow() + 0.02);
+    }
+    if (host.IsIdentity(effect, 0) == kOfxStatOK) {
+      std::fprintf(stderr, "ofxhost: the effect took no frames within %g s\n", script.waitStream);
+      host.DestroyInstance(effect);
+      std::printf("PLAYED 0\n");
+      return 1;
+    }
+    std::printf("STREAMING\n");
+    SleepUntilMonotonic(MonotonicNow() + script.prerollMs / 1000.0);
+  }
+  std::minstd_rand jitter(1);
+  const double start = MonotonicNow();
+  double due = start;
+  int played = 0, rc = 0;
+  for (int f = 0; f < script.frames && rc == 0; ++f) {
+    if (script.fps > 0) {
+      const double late = script.jitterMs > 0 ? double(jitter() % unsigned(script.jitterMs + 1)) / 1000 : 0;
+      SleepUntilMonotonic(due + late);
+    }
+    host.IsIdentity(effect, f);
+    ofxhost::Host::RenderArgs args;
+    args.time = f;
+    if (host.Render(effect, args) != kOfxStatOK) {
+      std::fprintf(stderr, "ofxhost: render of frame %d failed\n", f);
+      rc = 1;
+      break;
+    }
+    ++played;
+    const auto pause = script.pausesMs.find(f);
+    // A late frame moves the later ones: the host never renders ahead to catch up.
+    if (script.fps > 0) due = std::max(due + 1.0 / script.fps, MonotonicNow());
+    if (pause != script.pausesMs.end()) {
+      SleepUntilMonotonic(MonotonicNow() + pause->second / 1000.0);
+      due = std::max(due, MonotonicNow());
+    }
+  }
+  const double seconds = MonotonicNow() - start;
+  host.DestroyInstance(effect);
+  std::printf("PLAYED %d in %.3f s\n", played, seconds);
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PlayScript script;
+  if (argc < 2 || !ParseScript(argc, argv, &script)) {
+    std::fprintf(stderr,
+                 "usage: ofxhost MODULE [--describe] [--frames N] [--size WxH] [--rate R] [--fps F] [--jitter MS] "
+                 "[--pause FRAME:MS]... [--wait-stream S [--preroll MS]] [--opencl]\n");
     return 2;
   }
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     std::fprintf(stderr, "ofxhost: %s\n", dlerror());
@@ -55,29 +218,10 @@ int main(int argc, char** argv) {
   if (host.Load() != kOfxStatOK || host.Describe() != kOfxStatOK) {
     std::fprintf(stderr, "ofxhost: load or describe failed\n");
     rc = 1;
-  } else if (describe) {
-    std::printf("plugin %s %s %u.%u\n", plugin->pluginApi, plugin->pluginIdentifier, plugin->pluginVersionMajor,
-                plugin->pluginVersionMinor);
-    std::printf("[effect]\n%s", host.Descriptor().props.Dump().c_str());
-    for (auto& [name, clip] : host.Descriptor().clips) std::printf("[clip %s]\n%s", name.c_str(), clip->props.Dump().c_str());
-    for (const std::string& name : host.Descriptor().paramOrder) {
-      std::printf("[param %s]\n%s", name.c_str(), host.Descriptor().params.at(name)->props.Dump().c_str());
-    }
+  } else if (script.describe) {
+    PrintDescription(host, plugin);
   } else {
-    OfxStatus status = kOfxStatOK;
-    ofxhost::HostEffect* effect = host.CreateInstance(width, height, rate, &status);
-    if (!effect) {
-      std::fprintf(stderr, "ofxhost: create instance failed (%d)\n", status);
-      rc = 1;
-    } else {
-      for (int f = 0; f < frames && rc == 0; ++f) {
-        host.IsIdentity(effect, f);
-        ofxhost::Host::RenderArgs args;
-        args.time = f;
-        if (host.Render(effect, args) != kOfxStatOK) rc = 1;
-      }
-      host.DestroyInstance(effect);
-    }
+    rc = Play(host, script);
   }
   host.Unload();
   return rc;

@@ -33,26 +33,6 @@ void SleepUntil(double when) {
   nanosleep(&span, nullptr);
 }
 
-// The clip's narrow-range BT.709 YCbCr as full-range R'G'B' in [0, 1], bottom row first.
-void RenderHostImage(const ClipShape& shape, uint32_t n, std::vector<float>* image) {
-  const uint32_t w = shape.width, h = shape.height;
-  std::vector<uint8_t> y(size_t(w) * h), cb(size_t(w / 2) * h), cr(size_t(w / 2) * h);
-  DrawClipFrame(shape, n, y.data(), cb.data(), cr.data());
-  image->resize(size_t(w) * h * 4);
-  for (uint32_t row = 0; row < h; ++row) {
-    float* out = image->data() + size_t(h - 1 - row) * w * 4;
-    for (uint32_t x = 0; x < w; ++x) {
-      const float luma = (float(y[size_t(row) * w + x]) - 16.0f) / 219.0f;
-      const float u = (float(cb[size_t(row) * (w / 2) + x / 2]) - 128.0f) / 224.0f;
-      const float v = (float(cr[size_t(row) * (w / 2) + x / 2]) - 128.0f) / 224.0f;
-      out[4 * x + 0] = luma + 1.5748f * v;
-      out[4 * x + 1] = luma - 0.1873f * u - 0.4681f * v;
-      out[4 * x + 2] = luma + 1.8556f * u;
-      out[4 * x + 3] = 1.0f;
-    }
-  }
-}
-
 int Usage() {
   fprintf(stderr, "usage: quorplugwriter [--size W H] [--fps N] [--frames N] [--wait S]\n");
   return 2;
@@ -101,14 +81,14 @@ int main(int argc, char** argv) {
   }
   printf("ACCEPTED\n");
 
-  std::vector<float> source, output(size_t(width) * height * 4);
+  std::vector<float> source(size_t(width) * height * 4), output(source.size());
   const quorplug::PackRect bounds{0, 0, width, height};
   const uint64_t soundPerFrame = uint64_t(kClipSoundRate * 100 / shape.rate);
   std::vector<int16_t> sound(soundPerFrame * kClipSoundChannels);
   const double start = MonotonicSeconds();
   for (uint32_t n = 0; n < shape.frames; ++n) {
     const double time = start + n / fps;
-    RenderHostImage(shape, n, &source);
+    DrawClipFloatRgba(shape, n, source.data());
     const quorplug::PackImage in{reinterpret_cast<uint8_t*>(source.data()), int64_t(width) * 16, bounds};
     const quorplug::PackImage out{reinterpret_cast<uint8_t*>(output.data()), int64_t(width) * 16, bounds};
     quorplug::QuorvelFrame* frame = nullptr;

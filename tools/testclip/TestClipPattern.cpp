@@ -114,6 +114,26 @@ void DrawClipFrame(const ClipShape& shape, uint32_t n, uint8_t* luma, uint8_t* c
   mark(0, 0, ClipSquareSide(w), ClipFrameFlashes(n) ? kClipWhite : kClipBlack);
 }
 
+void DrawClipFloatRgba(const ClipShape& shape, uint32_t n, float* rgba) {
+  ClipShape planar = shape;
+  planar.sampling = 1;
+  const uint32_t w = shape.width, h = shape.height;
+  std::vector<uint8_t> y(size_t(w) * h), cb(size_t(w / 2) * h), cr(size_t(w / 2) * h);
+  DrawClipFrame(planar, n, y.data(), cb.data(), cr.data());
+  for (uint32_t row = 0; row < h; ++row) {
+    float* out = rgba + size_t(h - 1 - row) * w * 4;
+    for (uint32_t x = 0; x < w; ++x) {
+      const float luma = (float(y[size_t(row) * w + x]) - 16.0f) / 219.0f;
+      const float u = (float(cb[size_t(row) * (w / 2) + x / 2]) - 128.0f) / 224.0f;
+      const float v = (float(cr[size_t(row) * (w / 2) + x / 2]) - 128.0f) / 224.0f;
+      out[4 * x + 0] = luma + 1.5748f * v;
+      out[4 * x + 1] = luma - 0.1873f * u - 0.4681f * v;
+      out[4 * x + 2] = luma + 1.8556f * u;
+      out[4 * x + 3] = 1.0f;
+    }
+  }
+}
+
 uint64_t ClipSoundFrames(const ClipShape& shape) {
   return shape.rate == 0 ? 0 : FrameStartSample(shape, shape.frames);
 }

@@ -45,6 +45,10 @@ bool ClipFrameFlashes(uint32_t n);
 // The three 8-bit planes of frame n, rows contiguous: luma width x height, each chroma plane
 // half the width, and half the height for 4:2:0.
 void DrawClipFrame(const ClipShape& shape, uint32_t n, uint8_t* luma, uint8_t* cb, uint8_t* cr);
+// Frame n as a host hands a picture to an effect: the 4:2:2 planes of DrawClipFrame (whatever
+// the shape's sampling) as full-range R'G'B' in [0, 1] by the BT.709 matrix, alpha 1, float RGBA
+// pixels with the bottom row first; rgba holds width x height x 4 floats.
+void DrawClipFloatRgba(const ClipShape& shape, uint32_t n, float* rgba);
 // Sound sample frames of the whole clip: frames x 48000 / fps.
 uint64_t ClipSoundFrames(const ClipShape& shape);
 // The sample of channel c at sample frame i.

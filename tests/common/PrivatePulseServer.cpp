@@ -1,4 +1,4 @@
-#include "plugin/PluginPulseServer.h"
+#include "common/PrivatePulseServer.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,14 +21,31 @@ constexpr const char* kPulseaudio = "/usr/bin/pulseaudio";
 constexpr const char* kPactl = "/usr/bin/pactl";
 constexpr const char* kPacat = "/usr/bin/pacat";
 
-std::unique_ptr<PluginPulseServer>& TheServer() {
-  static std::unique_ptr<PluginPulseServer> server;
-  return server;
+// Never destroyed with the statics: a forked child of the test program ending through exit()
+// would remove the server's folder, and its socket, under the program's feet. Stop ends it.
+std::unique_ptr<PrivatePulseServer>& TheServer() {
+  static auto* server = new std::unique_ptr<PrivatePulseServer>;
+  return *server;
+}
+
+// A client program of the server, its output dropped, ended with the test program.
+pid_t StartPulseClient(const std::vector<std::string>& words) {
+  const pid_t client = fork();
+  if (client == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int fd = open("/dev/null", O_WRONLY);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    ExecProgram(words);
+  }
+  return client;
 }
 
 }  // namespace
 
-PluginPulseServer* PluginPulseServer::Get(std::string* why) {
+PrivatePulseServer* PrivatePulseServer::Get(std::string* why) {
   if (TheServer()) return TheServer().get();
   for (const char* program : {kPulseaudio, kPactl, kPacat}) {
     if (access(program, X_OK) != 0) {
@@ -36,17 +53,18 @@ PluginPulseServer* PluginPulseServer::Get(std::string* why) {
       return nullptr;
     }
   }
-  std::unique_ptr<PluginPulseServer> server(new PluginPulseServer());
+  std::unique_ptr<PrivatePulseServer> server(new PrivatePulseServer());
   if (!server->Start(why)) {
     server.reset();
     return nullptr;
   }
   TheServer() = std::move(server);
-  std::atexit(&PluginPulseServer::Stop);
+  std::atexit(&PrivatePulseServer::Stop);
   return TheServer().get();
 }
 
-bool PluginPulseServer::Start(std::string* why) {
+bool PrivatePulseServer::Start(std::string* why) {
+  owner_ = getpid();
   const std::string base = folder_.Path();
   for (const char* sub : {"/home", "/runtime", "/state", "/config"}) mkdir((base + sub).c_str(), 0700);
   WriteWholeFile(base + "/client.conf", "autospawn = no\n");
@@ -93,9 +111,11 @@ bool PluginPulseServer::Start(std::string* why) {
   return false;
 }
 
-void PluginPulseServer::Stop() {
-  std::unique_ptr<PluginPulseServer>& server = TheServer();
-  if (!server) return;
+void PrivatePulseServer::Stop() {
+  std::unique_ptr<PrivatePulseServer>& server = TheServer();
+  // A child forked by the test program that ends through exit() runs this too: the server and its
+  // folder stay the program's.
+  if (!server || getpid() != server->owner_) return;
   if (server->server_ > 0) {
     kill(server->server_, SIGTERM);
     waitpid(server->server_, nullptr, 0);
@@ -110,43 +130,39 @@ void PluginPulseServer::Stop() {
   server.reset();
 }
 
-std::string PluginPulseServer::Pactl(const std::vector<std::string>& arguments) {
+std::string PrivatePulseServer::Pactl(const std::vector<std::string>& arguments) {
   std::vector<std::string> words{kPactl};
   words.insert(words.end(), arguments.begin(), arguments.end());
   const ChildResult result = RunProgram(folder_.Path(), words);
   return result.exited && result.status == 0 ? result.output : std::string();
 }
 
-pid_t PluginPulseServer::StartTone(const std::string& clientName, int channels) {
+pid_t PrivatePulseServer::StartTone(const std::string& clientName, int channels) {
   // 30 s of the tone, on every channel.
   const std::string file = folder_.File("tone" + std::to_string(channels) + ".raw");
   if (access(file.c_str(), F_OK) != 0) {
     std::string samples;
     for (int f = 0; f < 48000 * 30; ++f) {
-      const auto value = int16_t(std::lround(kPluginPulseToneAmplitude * std::sin(2 * M_PI * 1000.0 * f / 48000)));
+      const auto value = int16_t(std::lround(kPrivatePulseToneAmplitude * std::sin(2 * M_PI * 1000.0 * f / 48000)));
       for (int c = 0; c < channels; ++c) samples.append(reinterpret_cast<const char*>(&value), 2);
     }
     WriteWholeFile(file, samples);
   }
-  const pid_t player = fork();
-  if (player == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int fd = open("/dev/null", O_WRONLY);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    ExecProgram({kPacat, "--playback", "--raw", "--format=s16le", "--rate=48000", "--latency-msec=50",
-                 "--channels=" + std::to_string(channels),
-                 channels == 6 ? "--channel-map=front-left,front-right,rear-left,rear-right,front-center,lfe"
-                               : "--channel-map=front-left,front-right",
-                 "--client-name=" + clientName, "--stream-name=tone", file});
-  }
-  return player;
+  return StartPulseClient({kPacat, "--playback", "--raw", "--format=s16le", "--rate=48000", "--latency-msec=50",
+                           "--channels=" + std::to_string(channels),
+                           channels == 6 ? "--channel-map=front-left,front-right,rear-left,rear-right,front-center,lfe"
+                                         : "--channel-map=front-left,front-right",
+                           "--client-name=" + clientName, "--stream-name=tone", file});
 }
 
-void PluginPulseServer::StopTone(pid_t player) {
-  if (player <= 0) return;
-  kill(player, SIGTERM);
-  waitpid(player, nullptr, 0);
+pid_t PrivatePulseServer::StartRecorder(const std::string& clientName, const std::string& source) {
+  return StartPulseClient({kPacat, "--record", "--raw", "--format=s16le", "--rate=22050", "--channels=1",
+                           "--latency-msec=50", "--device=" + source, "--client-name=" + clientName,
+                           "--stream-name=recorder", "/dev/null"});
+}
+
+void PrivatePulseServer::StopClient(pid_t client) {
+  if (client <= 0) return;
+  kill(client, SIGTERM);
+  waitpid(client, nullptr, 0);
 }
