@@ -168,10 +168,11 @@ class FrameDriver {
     return n;
   }
 
-  // The thorough path of the motion search: the 16x16 pass, then, when the motion part takes
-  // more than 22 % of the bitrate (or when forced), the 32-row band search, and while the part
-  // still takes more than 36 % the clustering at a doubling threshold. Returns the motion
-  // part's size. The coarse 8x8 pass does not run here yet.
+  // The thorough path of the motion search: the 16x16 pass; when its motion part takes less
+  // than a tenth of the bitrate (or when forced), the coarse 8x8 pass, whose part is dropped for
+  // the 16x16 one when it takes more than 22 % of the bitrate; then, when the motion part takes
+  // more than 22 % (or when forced), the 32-row band search, and while the part still takes
+  // more than 36 % the clustering at a doubling threshold. Returns the motion part's size.
   int32_t ThoroughPathMotion(uint8_t* part) {
     s_.PrepareSearchPlanes();
     s_.ExtendReferenceBorders(s_.reference.planes[kPlaneU], s_.reference.planes[kPlaneV]);
@@ -179,6 +180,18 @@ class FrameDriver {
     int32_t n = EncodeMvPartAuto(&s_, part);
     const int64_t b = s_.bitrate;
     const auto share = [&](int32_t bytes) { return KbpsOf(s_, bytes) * 100; };
+    if (s_.forceCoarse || KbpsOf(s_, n) * 10 < b) {
+      RunCoarseSearch(&s_);
+      // A part that did not fit is not kept, and so never put back.
+      const bool kept = n >= 0 && n < kMvPartDidNotFit && s_.SaveMvPart(part, n) == n;
+      const int32_t coarse = EncodeMvPartAuto(&s_, part);
+      if (share(coarse) > b * 22 && kept) {
+        n = s_.RestoreMvPart(part);
+        s_.PredictAllBlocks();
+        return n;
+      }
+      n = coarse;
+    }
     if ((s_.searchFlags & kSearchBand32) == 0 || !(s_.forceBand32 || share(n) > b * 22)) {
       s_.PredictAllBlocks();
       return n;

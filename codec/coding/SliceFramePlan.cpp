@@ -36,6 +36,12 @@ int PlanSliceFrame(CSlice* slice, int skip, int forceI) {
     s.plannedQuality = s.quality;
   }
   if (s.testMode) {
+    // One frame runs every pass of the motion search.
+    s.forceCoarse = 1;
+    s.forceBand32 = 1;
+    s.fieldMotion = 1;
+    s.allowThorough = 1;
+    s.overlapPrediction = 0;
     s.searchComplexity = kTestModeSearchComplexity;
     s.quality = kTestModeQuality;
   }

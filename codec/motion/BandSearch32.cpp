@@ -32,12 +32,8 @@ void CopyMotion(const MvRecord& from, MvRecord* to) { std::memcpy(to, &from, off
 }  // namespace
 
 int Band32Penalty(const CSlice& slice) {
-  const int blocks = (slice.width * slice.height) >> 8;
-  if (slice.bitrate <= 0 || blocks <= 0) return kMaxGroupPenalty;
-  const double perBlock = double(slice.bitrate) * 1024.0 / RateFps(slice) * 0.3 / double(blocks);
-  const double value = double(slice.plannedQuality) / perBlock;
-  const int l = value > 4.0 * kMaxGroupPenalty ? 4 * kMaxGroupPenalty : int(RoundRate(value));
-  return std::clamp(l, kMinGroupPenalty, kMaxGroupPenalty);
+  const int l = BudgetPenalty(slice, 1, kMaxGroupPenalty);
+  return l < 0 ? kMaxGroupPenalty : std::clamp(l, kMinGroupPenalty, kMaxGroupPenalty);
 }
 
 int VoteMvComponent(int a, int b, int c, int d) {

@@ -8,10 +8,23 @@
 #include "codec/coding/RateMeasures.h"
 #include "codec/kernels/ZemlKernelTable.h"
 #include "codec/motion/MotionSearch.h"
+#include "codec/motion/SearchMatcher.h"
 
 namespace zeml5 {
 
 namespace {
+
+using cross::CrossSearch;
+using cross::kDown;
+using cross::kDx;
+using cross::kDy;
+using cross::kLeft;
+using cross::kNone;
+using cross::kRight;
+using cross::kUp;
+using cross::Matcher;
+using cross::Opposite;
+using cross::RefineHalfPel;
 
 constexpr int kMinVectorPenalty = 10;
 constexpr int kMaxVectorPenalty = 128;
@@ -24,131 +37,9 @@ constexpr int kPairSecondTurnReserve = 4;
 constexpr int kBlockBytes = 256;
 constexpr int kFieldBytes = 128;
 constexpr int kPairReachBottom = 12;
+// The first step of the 16x16 cross searches, in half samples.
+constexpr int kFrameFirstStep = 8;
 
-
-// Directions of the cross search, in the order it tests them.
-enum Direction { kRight, kLeft, kUp, kDown, kNone };
-constexpr int kDx[4] = {1, -1, 0, 0};
-constexpr int kDy[4] = {0, 0, -1, 1};
-int Opposite(int direction) { return direction == kNone ? kNone : direction ^ 1; }
-
-int RoundToFullPel(int component) {
-  if ((component & 1) == 0) return component;
-  return component < kMvZero ? component + 1 : component - 1;
-}
-
-// Where candidates are measured: a search plane, its kernels (16 or 8 lines) and the row step
-// (1 for frames, 2 for fields).
-struct Matcher {
-  const uint8_t* plane;
-  int width;
-  int height;
-  const uint8_t* block;
-  const SadKernel* kernels;
-  int rowStep;
-
-  int IntegerX(int bx, int x) const { return bx + ((x - 16383) >> 1); }
-  int IntegerY(int by, int y) const { return by + ((y - 16383) >> 1); }
-
-  uint32_t Sad(int bx, int by, int x, int y) const {
-    const int xi = IntegerX(bx, x);
-    const int yi = IntegerY(by, y);
-    const SadKernel kernel = kernels[(1 - (x & 1)) + 2 * (1 - (y & 1))];
-    return kernel(plane + ptrdiff_t(yi) * width + xi, block, width * rowStep);
-  }
-
-  bool InReach(const SearchRecord& r, int bx, int by, int x, int y) const {
-    const int xi = IntegerX(bx, x);
-    const int yi = IntegerY(by, y);
-    const int x0 = xi - (x & 1);
-    const int x1 = xi + 15;
-    const int y0 = yi - rowStep * (y & 1);
-    const int y1 = yi + 15;
-    if (r.mv.refresh == 1) {
-      if (x0 < 0 || x1 >= r.xl) return false;
-      return (x1 < r.xf && y0 >= kRefreshedReachTop && y1 <= height + kRefreshedReachBottom) || (y0 >= 0 && y1 < r.yl);
-    }
-    return x0 >= -kReachColumns && x1 <= width + kReachColumns && y0 >= kReachTop && y1 <= height + kReachBottom;
-  }
-
-  bool Try(SearchRecord& r, int bx, int by, int x, int y, int penalty) const {
-    if (x == r.mv.x1 && y == r.mv.y1) return false;
-    if (!InReach(r, bx, by, x, y)) return false;
-    const int32_t s = int32_t(Sad(bx, by, x, y));
-    if (s + penalty >= r.mv.cost) return false;
-    r.mv.x1 = uint16_t(x);
-    r.mv.y1 = uint16_t(y);
-    r.mv.cost = s;
-    return true;
-  }
-};
-
-// The four half-pel neighbours of the full-pel centre (x, y), then two diagonal positions on
-// the side of the last neighbour taken.
-void RefineHalfPel(const Matcher& m, SearchRecord& r, int bx, int by, int x, int y, int penalty) {
-  int last = kNone;
-  for (int d = kRight; d <= kDown; ++d) {
-    if (m.Try(r, bx, by, x + kDx[d], y + kDy[d], penalty)) last = d;
-  }
-  switch (last) {
-    case kDown:
-      m.Try(r, bx, by, x - 1, y + 1, penalty);
-      m.Try(r, bx, by, x + 1, y + 1, penalty);
-      break;
-    case kUp:
-      m.Try(r, bx, by, x - 1, y - 1, penalty);
-      m.Try(r, bx, by, x + 1, y - 1, penalty);
-      break;
-    case kLeft:
-      m.Try(r, bx, by, x - 1, y - 1, penalty);
-      m.Try(r, bx, by, x - 1, y + 1, penalty);
-      break;
-    case kRight:
-      m.Try(r, bx, by, x + 1, y - 1, penalty);
-      m.Try(r, bx, by, x + 1, y + 1, penalty);
-      break;
-    default:
-      break;
-  }
-}
-
-// The cross search with steps of 4, 2 and 1 samples from (x, y) rounded to full-pel, each step
-// size sweeping until a sweep moves nothing; every step size and every sweep after a move costs
-// one move of the budget. A move to a cost below stopBelow ends the search; the half-pel
-// refinement follows only when all three step sizes ran with budget left.
-void CrossSearch(const Matcher& m, SearchRecord& r, int bx, int by, int x, int y, int penalty, int budget,
-                 int stopBelow) {
-  int cx = RoundToFullPel(x);
-  int cy = RoundToFullPel(y);
-  int b = budget;
-  for (int step : {8, 4, 2}) {
-    if (b <= 0) return;
-    --b;
-    int back = kNone;
-    for (;;) {
-      int taken = kNone;
-      int tx = cx;
-      int ty = cy;
-      for (int d = kRight; d <= kDown; ++d) {
-        if (d == back) continue;
-        const int nx = cx + step * kDx[d];
-        const int ny = cy + step * kDy[d];
-        if (m.Try(r, bx, by, nx, ny, penalty)) {
-          taken = d;
-          tx = nx;
-          ty = ny;
-        }
-      }
-      if (taken == kNone) break;
-      back = Opposite(taken);
-      cx = tx;
-      cy = ty;
-      if (r.mv.cost < stopBelow || b <= 0) return;
-      --b;
-    }
-  }
-  if (b > 0) RefineHalfPel(m, r, bx, by, cx, cy, penalty);
-}
 
 Matcher FrameMatcher(const uint8_t* plane, int width, int height, const uint8_t* block) {
   return Matcher{plane, width, height, block, HalfPelSad16x16, 1};
@@ -322,7 +213,7 @@ class BlockSearcher {
       CheapCross(m, r);
       return;
     }
-    CrossSearch(m, r, bx_, by_, r.mv.x1, r.mv.y1, L, penalties_.moves, L);
+    CrossSearch(m, r, bx_, by_, r.mv.x1, r.mv.y1, L, penalties_.moves, L, kFrameFirstStep);
     if (r.mv.cost > kFrameCostLimit) {
       r.mv = tmpl.mv;
       r.mv.cost = zero;
@@ -489,21 +380,91 @@ class BlockSearcher {
 
 }  // namespace
 
+namespace cross {
+
+void RefineHalfPel(const Matcher& m, SearchRecord& r, int bx, int by, int x, int y, int penalty) {
+  int last = kNone;
+  for (int d = kRight; d <= kDown; ++d) {
+    if (m.Try(r, bx, by, x + kDx[d], y + kDy[d], penalty)) last = d;
+  }
+  switch (last) {
+    case kDown:
+      m.Try(r, bx, by, x - 1, y + 1, penalty);
+      m.Try(r, bx, by, x + 1, y + 1, penalty);
+      break;
+    case kUp:
+      m.Try(r, bx, by, x - 1, y - 1, penalty);
+      m.Try(r, bx, by, x + 1, y - 1, penalty);
+      break;
+    case kLeft:
+      m.Try(r, bx, by, x - 1, y - 1, penalty);
+      m.Try(r, bx, by, x - 1, y + 1, penalty);
+      break;
+    case kRight:
+      m.Try(r, bx, by, x + 1, y - 1, penalty);
+      m.Try(r, bx, by, x + 1, y + 1, penalty);
+      break;
+    default:
+      break;
+  }
+}
+
+void CrossSearch(const Matcher& m, SearchRecord& r, int bx, int by, int x, int y, int penalty, int budget,
+                 int stopBelow, int firstStep) {
+  int cx = RoundToFullPel(x);
+  int cy = RoundToFullPel(y);
+  int b = budget;
+  for (int step = firstStep; step >= 2; step >>= 1) {
+    if (b <= 0) return;
+    --b;
+    int back = kNone;
+    for (;;) {
+      int taken = kNone;
+      int tx = cx;
+      int ty = cy;
+      for (int d = kRight; d <= kDown; ++d) {
+        if (d == back) continue;
+        const int nx = cx + step * kDx[d];
+        const int ny = cy + step * kDy[d];
+        if (m.Try(r, bx, by, nx, ny, penalty)) {
+          taken = d;
+          tx = nx;
+          ty = ny;
+        }
+      }
+      if (taken == kNone) break;
+      back = Opposite(taken);
+      cx = tx;
+      cy = ty;
+      if (r.mv.cost < stopBelow || b <= 0) return;
+      --b;
+    }
+  }
+  if (b > 0) RefineHalfPel(m, r, bx, by, cx, cy, penalty);
+}
+
+}  // namespace cross
+
 int MeanComponent(int a, int b) {
   const int u = a + b;
   if (u > 32767) return kMvZero + ((u - 32767) >> 1);
   return kMvZero - ((32769 - u) >> 1);
 }
 
-SearchPenalties ComputeSearchPenalties(const CSlice& slice, uint32_t flags) {
-  int l = kMaxVectorPenalty;
+int BudgetPenalty(const CSlice& slice, int scale, int limit) {
   const int blocks = (slice.width * slice.height) >> 8;
-  if (slice.bitrate > 0 && blocks > 0) {
-    // 10 q over the bits a 16x16 block may spend per frame, at 30 % of the budget.
-    const double perBlock = double(slice.bitrate) * 1024.0 / RateFps(slice) * 0.3 / double(blocks);
-    const double value = 10.0 * double(slice.plannedQuality) / perBlock;
-    // Anything above twice the clamp stays above it when halved.
-    l = value > 4.0 * kMaxVectorPenalty ? 4 * kMaxVectorPenalty : int(RoundRate(value));
+  if (slice.bitrate <= 0 || blocks <= 0) return -1;
+  const double perBlock = double(slice.bitrate) * 1024.0 / RateFps(slice) * 0.3 / double(blocks);
+  const double value = double(scale) * double(slice.plannedQuality) / perBlock;
+  // Anything above twice the clamp stays above it when halved.
+  return value > 4.0 * limit ? 4 * limit : int(RoundRate(value));
+}
+
+SearchPenalties ComputeSearchPenalties(const CSlice& slice, uint32_t flags) {
+  int l = BudgetPenalty(slice, 10, kMaxVectorPenalty);
+  if (l < 0) {
+    l = kMaxVectorPenalty;
+  } else {
     if (flags & kSearchEffort) l /= 2;
     l = std::clamp(l, kMinVectorPenalty, kMaxVectorPenalty);
   }
@@ -518,7 +479,7 @@ int TryCandidate16x16(const uint8_t* plane, int width, int height, const uint8_t
 void RefineField16x8(const uint8_t* plane, int width, int height, const uint8_t* fieldBlock, SearchRecord* record,
                      int bx, int by, int penalty, int budget) {
   CrossSearch(FieldMatcher(plane, width, height, fieldBlock), *record, bx, by, record->mv.x1, record->mv.y1, penalty,
-              budget, penalty);
+              budget, penalty, kFrameFirstStep);
 }
 
 void SearchBiPair16x16(const uint8_t* plane1, const uint8_t* plane2, int width, int height, const MvRecord& own,

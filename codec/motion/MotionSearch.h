@@ -56,6 +56,9 @@ struct SearchPenalties {
   int32_t moves;
 };
 SearchPenalties ComputeSearchPenalties(const CSlice& slice, uint32_t flags);
+// scale x plannedQuality over the bits a 16x16 block may spend per frame (30 % of the frame's
+// budget), rounded and at most 4 x limit; -1 without a budget (bitrate 0 or below).
+int BudgetPenalty(const CSlice& slice, int scale, int limit);
 
 // The mean of two vector components, halves rounded away from no motion.
 int MeanComponent(int a, int b);
@@ -91,12 +94,38 @@ int BlockSearchBands(int height, int workers, int starts[kMaxSearchBands + 1]);
 // The split of rows (of any unit) into bands, the first of four ending at firstQuarterEnd.
 int SplitSearchRows(int rows, int firstQuarterEnd, int workers, int starts[kMaxSearchBands + 1]);
 // Runs callback on the task pool once per band (arguments: slice, first row, end row, a copy of
-// the cluster map as it stands now, argument) and waits for all of them.
-void RunSearchTasks(CSlice* slice, SmpCallback callback, const int* starts, int bands, intptr_t argument);
+// the map as it stands now (the cluster map, or with blockMap the block map), argument) and
+// waits for all of them.
+void RunSearchTasks(CSlice* slice, SmpCallback callback, const int* starts, int bands, intptr_t argument,
+                    bool blockMap = false);
 
 // The 16x16 pass over the slice, in bands on the task pool (overlap: one call on this thread,
 // predicting into prediction as it goes); mvPass becomes 1.
 void RunBlockSearch(CSlice* slice, const ZemlPictureSet& prediction, int overlap);
+
+// ---- The coarse 8x8 pass.
+//
+// After the 16x16 pass every 16x16 block of the block map may split into four 8x8 blocks with
+// a vector each (in the first reference, or with the 0x200 flag in the second), where the four
+// matches beat the 16x16 match by more than their vector penalties. Field blocks stay whole.
+
+// The vector penalty P8 of an 8x8 block.
+int CoarsePenalty(const CSlice& slice);
+// Searches the 8x8 block at pixel (bx, by) in a search plane of the slice's size for the
+// block-map record: the zero vector, the record's vector, the mean of left and upper, left,
+// upper, then a short cross search and half-pel refinement. left and upper are the records the
+// candidates come from. Returns the record's final cost; the record holds the best vector and
+// its SAD.
+int32_t SearchBlock8x8(const CSlice& slice, const uint8_t* plane, MvRecord* record, int bx, int by, int penalty,
+                       const MvRecord& left, const MvRecord& upper);
+// Splits the 16x16 blocks of 8x8 rows [firstRow, endRow) (firstRow even) where it pays. Records
+// outside the rows are read from boundary (the block map as the pass found it) when given.
+// Returns 0.
+int SearchBandCoarse(CSlice* slice, int firstRow, int endRow, const MvRecord* boundary);
+// The bands of the coarse pass, in 8-row units, each starting on an even row.
+int CoarseSearchBands(int height, int workers, int starts[kMaxSearchBands + 1]);
+// The coarse pass over the slice, in bands on the task pool; mvPass becomes 0.
+void RunCoarseSearch(CSlice* slice);
 
 // ---- The 32-row band search and the vector clustering.
 //

@@ -76,12 +76,15 @@ int BlockSearchBands(int height, int workers, int starts[kMaxSearchBands + 1]) {
   return SplitSearchRows(height >> 4, height >> 6, workers, starts);
 }
 
-void RunSearchTasks(CSlice* slice, SmpCallback callback, const int* starts, int bands, intptr_t argument) {
+void RunSearchTasks(CSlice* slice, SmpCallback callback, const int* starts, int bands, intptr_t argument,
+                    bool blockMap) {
   // Bands read their neighbours' records as the pass found them: a band never sees what
   // another is writing at the same time, and the result does not hang on their timing.
   MvRecord* boundary = reinterpret_cast<MvRecord*>(slice->workAreas[1]);
-  std::memcpy(boundary, slice->clusterMap,
-              size_t(slice->MacroblockRows()) * size_t(slice->MacroblockColumns()) * sizeof(MvRecord));
+  const size_t records = blockMap ? size_t(slice->width / kBlockSide) * size_t(slice->height / kBlockSide)
+                                  : size_t(slice->MacroblockRows()) * size_t(slice->MacroblockColumns());
+  static_assert(size_t(kWorkAreaBytes) >= size_t(kMaxSliceWidth / 8) * size_t(kMaxSliceHeight / 8) * sizeof(MvRecord));
+  std::memcpy(boundary, blockMap ? slice->blockMap : slice->clusterMap, records * sizeof(MvRecord));
   SmpTask tasks[kMaxSearchBands];
   for (int i = 0; i < bands; ++i) {
     tasks[i].callback = callback;

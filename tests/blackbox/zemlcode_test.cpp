@@ -76,18 +76,43 @@ TEST(Zemlcode, AFixedQualityCodesEveryFrameAtItsIndex) {
   TempDir dir;
   const ChildResult result = RunZemlcode(dir, {"--quality", "40", "--frames", kQualityFrames});
   ASSERT_TRUE(result.exited && result.status == 0) << result.output;
-  const std::regex frameLine(R"(^frame +\d+ (\S+) quality=(\S+) )");
+  const std::regex frameLine(R"(^frame +\d+ (\S+) search=12 mv= *(\d+) quality=(\S+) )");
   std::istringstream lines(result.output);
   int frames = 0;
   for (std::string line; std::getline(lines, line);) {
     std::smatch match;
     if (!std::regex_search(line, match, frameLine)) continue;
     EXPECT_EQ(match[1].str(), frames == 0 ? "IIII" : "PPPP") << line;  // an I frame, then P frames
+    if (frames == 0) EXPECT_EQ(match[2].str(), "0") << "an I frame has no motion part: " << line;
     ++frames;
-    EXPECT_EQ(match[2].str(), "40,40,40,40") << line;
+    EXPECT_EQ(match[3].str(), "40,40,40,40") << line;
   }
   EXPECT_EQ(frames, std::stoi(kQualityFrames)) << result.output;
   EXPECT_NE(result.output.find("TOTAL frames=4 I=1 P=3 R=0 S=0 quality=40..40 "), std::string::npos) << result.output;
+}
+
+TEST(Zemlcode, IntraAndRefreshRunsCodeTheirFrameTypesAndReportThemByType) {
+  struct Run {
+    std::vector<std::string> arguments;
+    const char* total;
+    const char* byType;
+  };
+  const Run runs[] = {
+      {{"--intra"}, "TOTAL frames=4 I=4 P=0 R=0 S=0 ", "TOTAL I frames=4 mean_bytes="},
+      {{"--refresh", "3"}, "TOTAL frames=4 I=1 P=0 R=3 S=0 ", "TOTAL R frames=3 mean_bytes="},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.arguments[0]);
+    TempDir dir;
+    std::vector<std::string> arguments = {"--frames", kQualityFrames, "--quiet"};
+    arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
+    const ChildResult result = RunZemlcode(dir, arguments);
+    ASSERT_TRUE(result.exited && result.status == 0) << result.output;
+    EXPECT_NE(result.output.find(" mismatches=0 failed=0 "), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(run.total), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(run.byType), std::string::npos) << result.output;
+    EXPECT_TRUE(std::regex_search(result.output, std::regex(R"(TOTAL fps=\d+\.\d+ )"))) << result.output;
+  }
 }
 
 // The PSNR figure of the TOTAL line.
@@ -123,6 +148,8 @@ TEST(Zemlcode, RunsItCannotDoAreRefusedBeforeCoding) {
       {{"--pan", "6"}, "bad or incomplete option --pan"},
       {{"--pan", "1.5,2"}, "bad or incomplete option --pan"},
       {{"--search", "13"}, "bad or incomplete option --search"},
+      {{"--refresh", "1"}, "bad or incomplete option --refresh"},
+      {{"--intra", "--refresh", "5"}, "--intra and --refresh exclude each other"},
       {{"--write-stream", "missing/stream"}, "cannot open missing/stream"},
       {{"--write-decoded", "missing/decoded"}, "cannot open missing/decoded"},
   };

@@ -16,7 +16,8 @@ using namespace zeml5;
 
 class MotionSearchOnThePool : public TaskPoolTest {
  protected:
-  static std::vector<std::vector<uint8_t>> CodePanningStream(int32_t sampling, int workers, int mode, bool forceBand32 = false) {
+  static std::vector<std::vector<uint8_t>> CodePanningStream(int32_t sampling, int workers, int mode, bool forceBand32 = false,
+                                                             bool forceCoarse = false) {
     constexpr int kWidth = 96;
     constexpr int kHeight = 64;
     SliceCodecPair pair(kWidth, kHeight, sampling);
@@ -26,6 +27,7 @@ class MotionSearchOnThePool : public TaskPoolTest {
     e.workers = workers;
     e.searchComplexity = mode;
     e.forceBand32 = forceBand32;
+    e.forceCoarse = forceCoarse;
     pair.Decoder().SetOption(1, workers);
     SourcePicture picture(kWidth, kHeight, sampling);
     std::vector<std::vector<uint8_t>> records;
@@ -50,6 +52,10 @@ TEST_F(MotionSearchOnThePool, FourWorkersGiveTheSameRecordsRunAfterRun) {
     // The 32-row band search in bands of its own, merging every group.
     const auto band32 = CodePanningStream(sampling, 4, 8, true);
     EXPECT_EQ(CodePanningStream(sampling, 4, 8, true), band32);
+    if (sampling != kSampling420) continue;
+    // The thorough path with the coarse pass in bands of its own, in both references.
+    const auto coarse = CodePanningStream(sampling, 4, 12, false, true);
+    EXPECT_EQ(CodePanningStream(sampling, 4, 12, false, true), coarse);
   }
 }
 

@@ -1,9 +1,9 @@
 // The decoder as the oracle of the motion search: pictures panning at changing speeds (whole
 // and half samples, far enough to reach the reference borders), cut by scene changes, coded at
 // search complexities 0 to 12 in every sampling, over linked slices, in bands of 1, 2 and 4
-// workers, with overlapped prediction, with the 32-row band search forced or under buffer
-// pressure, in slices with half groups, in R frames and across a set-up that keeps state: every
-// frame decodes to the encoder's picture.
+// workers, with overlapped prediction, with the coarse 8x8 pass and the 32-row band search forced
+// or (band search) under buffer pressure, in slices with half groups, in R frames and across a
+// set-up that keeps state: every frame decodes to the encoder's picture.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -39,6 +39,7 @@ struct SearchOracleCase {
   int switchAt;  // the frame before which every encoder is set up again keeping state; -1 never
   bool forceBand32 = false;  // the 32-row band search in every P and R frame
   bool pressure = false;     // the buffer holds one frame's budget before every frame
+  bool forceCoarse = false;  // the coarse 8x8 pass in every frame of the thorough path
 };
 
 // Half samples per frame, changing every few frames: still, slow, half-sample, fast, and a
@@ -57,6 +58,7 @@ class SearchOracleRig {
       e.overlapPrediction = c.overlap;
       e.refreshMode = c.refresh;
       e.forceBand32 = c.forceBand32;
+      e.forceCoarse = c.forceCoarse;
       p.Decoder().SetOption(c.parallel, c.workers);
       if (c.bitrate > 0) {
         p.SetRate(c.bitrate, 25.0, 1.0);
@@ -140,6 +142,12 @@ TEST(MotionSearchOracle, EveryFrameDecodesToTheEncodersPicture) {
       {"4:4:4 band-32 forced, overlapped R frames", kSampling444, 80, 48, 1, 1, false, true, true, 0, 26, -1, true},
       {"4:2:0 band-32 under buffer pressure", kSampling420, 128, 64, 2, 4, true, false, false, 150, 39, -1, false, true},
       {"4:2:2 clustering at a low rate, two workers", kSampling422, 128, 64, 1, 2, true, false, false, 25, 39, -1},
+      {"4:2:0 coarse forced, two slices, four workers", kSampling420, 96, 64, 2, 4, true, false, false, 0, 39, -1,
+       false, false, true},
+      {"4:4:4 coarse and band-32 forced, 16-row slices, two workers", kSampling444, 64, 16, 3, 2, true, false, false,
+       4000, 39, -1, true, false, true},
+      {"4:2:2 coarse forced, 48 rows, at a rate", kSampling422, 80, 48, 1, 1, false, false, false, 2500, 39, -1, false,
+       false, true},
   };
   int frames = 0;
   for (const SearchOracleCase& c : cases) {

@@ -120,9 +120,18 @@ TEST(SliceFrameDriver, PlanningSetsTheBufferAndTheFrameType) {
   EXPECT_EQ(e.frameType, kFrameI);
   e.forceIFrames = 0;
   e.testMode = 1;
+  e.forceCoarse = e.forceBand32 = e.fieldMotion = e.allowThorough = 0;
+  e.overlapPrediction = 1;
   ASSERT_EQ(PlanSliceFrame(&e, 0, 0), 0);
   EXPECT_EQ(e.searchComplexity, 12);
   EXPECT_EQ(e.quality, 10);
+  // Every pass of the motion search runs.
+  EXPECT_EQ(e.forceCoarse, 1);
+  EXPECT_EQ(e.forceBand32, 1);
+  EXPECT_EQ(e.overlapPrediction, 0);
+  e.lastWasI = 0;
+  e.SetSearchMode(e.searchComplexity);
+  EXPECT_EQ(e.searchFlags, 0x3FFu);
 }
 
 TEST(SliceFrameDriver, WithoutASourcePictureNothingIsCoded) {

@@ -24,6 +24,13 @@ const ZemlPictureSet& ShownPicture(const CSlice& slice) {
   return slice.frameType == kFrameS ? slice.reference : slice.current;
 }
 
+// The video encoder's refresh band: a full sweep takes one frame less than the I-frame distance
+// (at least one frame), and a new stream starts its first sweep this many frames early when the
+// sweep is longer.
+constexpr int kRefreshStartOffset = 50;
+int RefreshPeriod(int iFrameDistance) { return std::max(iFrameDistance - 1, 1); }
+constexpr double kBandColumns = kWidth / 16;
+
 }  // namespace
 
 SliceEncoders::SliceEncoders(const StreamOptions& options) : options_(options) {
@@ -40,12 +47,20 @@ SliceEncoders::SliceEncoders(const StreamOptions& options) : options_(options) {
     s.workers = options.workers;
     s.packetSize = options.packetSize;
     s.searchComplexity = options.searchComplexity;
+    s.forceIFrames = options.intra ? 1 : 0;
+    s.refreshMode = options.refreshFrames > 0 ? 1 : 0;
     if (options.quality >= 0) {
       s.singlePass = 1;
       s.quality = options.quality;
       s.dropEnabled = 0;
       s.rateControl = 0;
     }
+  }
+  if (options.refreshFrames > 0) {
+    refreshPeriod_ = RefreshPeriod(options.refreshFrames);
+    const int offset = kRefreshStartOffset > refreshPeriod_ ? 0 : kRefreshStartOffset;
+    refreshStep_ = kBandColumns / refreshPeriod_;
+    refreshCurrent_ = refreshNext_ = refreshPrevious_ = kBandColumns * (1.0 - double(offset) / refreshPeriod_);
   }
   for (int i = 0; i < kSlices; ++i) {
     slices_[i]->prevSlice = i > 0 ? slices_[i - 1].get() : nullptr;
@@ -140,7 +155,21 @@ void SliceEncoders::CodeAllSlices(SequencePicture& picture, int tag) {
   finished_.wait(lock, [&] { return slicesPending_ == 0; });
 }
 
+void SliceEncoders::PlanRefreshBand() {
+  refreshNext_ = std::min(kBandColumns, refreshCurrent_ + refreshStep_);
+  if (refreshPrevious_ >= kBandColumns && refreshCurrent_ >= kBandColumns) {
+    refreshStep_ = refreshNext_ = kBandColumns / refreshPeriod_;
+    refreshCurrent_ = 0;
+  }
+  for (auto& slice : slices_) {
+    slice->refreshEnd = refreshNext_;
+    slice->refreshStart = refreshCurrent_;
+    slice->refreshThird = refreshPrevious_;
+  }
+}
+
 PictureResult SliceEncoders::Code(SequencePicture& picture, int tag) {
+  if (options_.refreshFrames > 0) PlanRefreshBand();
   for (auto& slice : slices_) PlanSliceFrame(slice.get(), 0, 0);
   CodeAllSlices(picture, tag);
   bool dropped = false;
@@ -157,7 +186,14 @@ PictureResult SliceEncoders::Code(SequencePicture& picture, int tag) {
     result.types[i] = FrameTypeLetter(&s);
     result.quality[i] = s.frameType == kFrameS ? -1 : s.passQuality;
     result.bytes += GetFrameRecordSize(s.frameBuffer);
+    result.mvBytes += s.frameType == kFrameS ? 0 : s.mvBytes;
     result.packets += s.packetCount;
+  }
+  result.search = slices_[0]->searchComplexity;
+  // A dropped picture leaves the band where it was.
+  if (!dropped) {
+    refreshPrevious_ = refreshCurrent_;
+    refreshCurrent_ = refreshNext_;
   }
   return result;
 }

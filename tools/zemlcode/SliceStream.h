@@ -27,6 +27,10 @@ struct StreamOptions {
   // buffer's state all the same, so that only a frame too large for it raises the index.
   // -1: rate control.
   int quality = -1;
+  bool intra = false;     // every frame an I frame
+  // R frames, the refresh band moved across the picture as the video encoder moves it for an
+  // I-frame distance of this many frames; 0: P frames.
+  int refreshFrames = 0;
 };
 
 // What one picture came to.
@@ -34,6 +38,8 @@ struct PictureResult {
   char types[kSlices + 1] = {};  // frame type letters
   int quality[kSlices] = {};     // the index each slice coded at; -1 for an S frame
   int64_t bytes = 0;             // coded record bytes of all slices
+  int64_t mvBytes = 0;           // their motion parts
+  int search = 0;                // the search complexity the slices coded with
   int packets = 0;
   bool failed = false;  // a slice gave no record or no packets
 };
@@ -90,6 +96,16 @@ class SliceEncoders {
 
  private:
   void CodeAllSlices(SequencePicture& picture, int tag);
+  // Before planning: the refresh band of the next picture into every slice.
+  void PlanRefreshBand();
+
+  // The refresh band in block columns: where it ends in the next picture, in this one and in
+  // the last; and its step a picture.
+  double refreshNext_ = 0;
+  double refreshCurrent_ = 0;
+  double refreshPrevious_ = 0;
+  double refreshStep_ = 0;
+  int refreshPeriod_ = 1;
   // The body of slice thread index: codes its slice of every picture handed out until stopped.
   void ServeSlice(int index);
   static uint32_t SliceThreadEntry(void* parameter);

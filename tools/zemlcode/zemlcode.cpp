@@ -1,9 +1,13 @@
 // zemlcode: codes a 1080p 4:2:2 12-bit sequence (synthetic, or raw yuv422p12le) with Zeml as the
 // video encoder cuts it, four 1920x272 slices under rate control with a leaky-bucket send
 // buffer, then packetizes, depacketizes and decodes every slice and reports per frame and in
-// total the frame types, the quality index of each slice, bytes, Mbit/s (1 Mbit = 2^20 bits),
-// PSNR and the samples where the decoder's picture differs from the encoder's reconstruction.
+// total the frame types, the search complexity and motion bytes, the quality index of each
+// slice, bytes, Mbit/s (1 Mbit = 2^20 bits), PSNR and the samples where the decoder's picture
+// differs from the encoder's reconstruction; in total also, by frame type, the count, mean size,
+// mean motion share and the smallest and largest picture's Mbit/s, and the run's pictures per
+// second. --intra codes every frame as an I frame, --refresh R frames with a moving refresh band.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +50,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: zemlcode [--frames N] [--fps F] [--mbps M] [--buffer SECONDS] [--packet-size BYTES]\n"
                "                [--quality INDEX] [--threads] [--kernels LEVEL] [--search N] [--pan DX,DY]\n"
+               "                [--intra | --refresh FRAMES]\n"
                "                [--input FILE.yuv]\n"
                "                [--write-source FILE.yuv] [--write-stream FILE] [--write-decoded FILE.yuv]\n"
                "                [--write-packets PREFIX] [--quiet]\n"
@@ -61,6 +66,9 @@ void Usage() {
                "                   SSE4.1 or AVX2 (default: all the processor offers)\n"
                "  --threads        each slice on its own thread\n"
                "  --search         the motion search's complexity, 0 (none) to 12 (default)\n"
+               "  --intra          every frame an I frame\n"
+               "  --refresh FRAMES R frames: the refresh band crosses the picture as for an I-frame\n"
+               "                   distance of FRAMES (2 or more)\n"
                "  --pan            a still picture moved DX, DY half samples a frame instead of the\n"
                "                   moving texture (0,0: a still picture)\n");
 }
@@ -109,6 +117,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     } else if (arg == "--pan" && next && ParsePan(next, &pan)) {
       o->pan = pan;
       ++i;
+    } else if (arg == "--refresh" && number(2, 100000)) {
+      o->stream.refreshFrames = int(v);
+    } else if (arg == "--intra") {
+      o->stream.intra = true;
     } else if (arg == "--threads") {
       o->stream.sliceThreads = true;
     } else if (arg == "--help") {
@@ -132,6 +144,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       std::fprintf(stderr, "zemlcode: bad or incomplete option %s\n", arg.c_str());
       return false;
     }
+  }
+  if (o->stream.intra && o->stream.refreshFrames > 0) {
+    std::fprintf(stderr, "zemlcode: --intra and --refresh exclude each other\n");
+    return false;
   }
   return true;
 }
@@ -222,6 +238,24 @@ class RunFiles {
   }
 };
 
+// The pictures of one frame type: how many, their bytes and motion bytes, the smallest and the
+// largest.
+struct TypeFigures {
+  int count = 0;
+  int64_t bytes = 0;
+  double motionShare = 0;  // the sum of each picture's motion bytes over its bytes
+  int64_t smallest = INT64_MAX;
+  int64_t largest = 0;
+
+  void Add(const PictureResult& r) {
+    ++count;
+    bytes += r.bytes;
+    motionShare += r.bytes > 0 ? double(r.mvBytes) / double(r.bytes) : 0.0;
+    smallest = std::min(smallest, r.bytes);
+    largest = std::max(largest, r.bytes);
+  }
+};
+
 // "40,40,41,40": the index each slice coded at, "-" for an S frame.
 std::string QualityText(const PictureResult& result) {
   std::string text;
@@ -261,6 +295,9 @@ int Run(const Options& o) {
   int64_t mismatches = 0, packets = 0;
   int failures = 0, iFrames = 0, pFrames = 0, rFrames = 0, sFrames = 0;
   int lowestQuality = INT32_MAX, highestQuality = -1;
+  const std::string typeLetters = "IPRS";
+  TypeFigures byType[4];
+  const auto started = std::chrono::steady_clock::now();
   for (int frame = 0; frame < o.frames; ++frame) {
     if (files.input) {
       if (!ReadRawPicture(files.input, picture)) break;
@@ -296,18 +333,24 @@ int Run(const Options& o) {
     pFrames += result.types[0] == 'P';
     rFrames += result.types[0] == 'R';
     sFrames += result.types[0] == 'S';
+    const size_t type = typeLetters.find(result.types[0]);
+    if (type != std::string::npos) byType[type].Add(result);
     for (int quality : result.quality) {
       if (quality < 0) continue;
       lowestQuality = std::min(lowestQuality, quality);
       highestQuality = std::max(highestQuality, quality);
     }
     if (!o.quiet) {
-      std::printf("frame %4d %s quality=%s bytes=%8lld Mbit/s=%8.2f packets=%4d %s mismatches=%lld%s\n", frame,
-                  result.types, QualityText(result).c_str(), (long long)result.bytes,
+      std::printf("frame %4d %s search=%d mv=%7lld quality=%s bytes=%8lld Mbit/s=%8.2f packets=%4d %s "
+                  "mismatches=%lld%s\n",
+                  frame, result.types, result.search, (long long)result.mvBytes, QualityText(result).c_str(),
+                  (long long)result.bytes,
                   result.bytes * 8.0 * o.fps / 1048576.0, result.packets, PsnrText(errors).c_str(),
                   (long long)differing, decoded ? "" : " NOT DECODED");
     }
   }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!files.Close()) return cannotWrite("an output file");
   const size_t frames = frameBytes.size();
   const size_t last = std::min<size_t>(200, frames);
@@ -322,6 +365,15 @@ int Run(const Options& o) {
               frames ? all * 8.0 * o.fps / 1048576.0 / double(frames) : 0.0, last,
               last ? tail * 8.0 * o.fps / 1048576.0 / double(last) : 0.0, o.mbps, PsnrText(total).c_str(),
               (long long)mismatches, failures, buffer.Overflows());
+  const auto mbit = [&](int64_t bytes) { return bytes * 8.0 * o.fps / 1048576.0; };
+  for (size_t t = 0; t < typeLetters.size(); ++t) {
+    const TypeFigures& f = byType[t];
+    if (f.count == 0) continue;
+    std::printf("TOTAL %c frames=%d mean_bytes=%.0f mv_share=%.1f%% Mbit/s=%.2f..%.2f\n", typeLetters[t], f.count,
+                double(f.bytes) / f.count, 100.0 * f.motionShare / f.count, mbit(f.smallest), mbit(f.largest));
+  }
+  std::printf("TOTAL fps=%.2f (%zu frames in %.2f s, decoding and checks included)\n",
+              seconds > 0 ? double(frames) / seconds : 0.0, frames, seconds);
   return mismatches == 0 && failures == 0 ? 0 : 1;
 }
 
