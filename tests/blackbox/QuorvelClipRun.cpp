@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "EncoderProcess.h"
@@ -16,12 +17,15 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run) {
                          "\" video_rate=\"25000\" ColorSpace=\"0\" video_bits=\"8\" Multiplex=\"2\" BufferSuze=\"1.0\"");
   // One companion: a shell that starts the writer in the background and becomes the receiver
   // (which gets the companion's signal when the encoder ends).
-  const std::string writer = "'" + run.writer + "' --size " + size + " --fps 25 --frames " +
+  const std::string pack = run.pack.empty() ? "" : " --pack " + run.pack;
+  const std::string writer = "'" + run.writer + "'" + pack + " --size " + size + " --fps 25 --frames " +
                              std::to_string(run.frames) + " --wait 30 > writer.txt 2>&1 & exec '" +
                              ReceiverProgram() + "' --clip " + size + " 1 --frames '" +
                              encoder.Dir().File("frames.txt") + "'";
   encoder.SetCompanion({"/bin/sh", "-c", writer}, "received.txt");
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", "100"});
+  std::vector<std::string> words = {"-ttl", std::to_string(run.ttl)};
+  if (run.avCheck) words.push_back("-avcheck");
+  START_ENCODER_OR_SKIP(encoder, words);
   std::string received;
   ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
   ReceivedLine totals;
@@ -47,4 +51,20 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run) {
       EXPECT_GE(lines[i].clipFrame, lines[i - 1].clipFrame) << "frame " << i;
     }
   }
+  if (!run.avCheck) return;
+  // The writer's sound clicks where its pictures flash (every 25th clip frame), both stamped with
+  // the writer's time. A picture posted late (empty frames stood in for its period) is handed on
+  // later than its sound, never earlier: where the writer was never late, every flash lines up
+  // within a frame period of 25 fps.
+  const std::string log = encoder.Log();
+  const std::vector<int> offsets = AvCheckOffsets(log);
+  const bool writerLate = log.find("QUOR: No activity, DROP") != std::string::npos ||
+                          log.find("QUOR: Late post") != std::string::npos;
+  int inLine = 0;
+  for (int offset : offsets) {
+    EXPECT_LE(offset, 40);
+    if (!writerLate) EXPECT_GE(offset, -40);
+    if (std::abs(offset) <= 40) ++inLine;
+  }
+  EXPECT_GE(inLine, 1) << received << log;
 }

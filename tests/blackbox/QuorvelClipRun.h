@@ -1,6 +1,7 @@
 // A writer program posting the test clip over the Quorvel link beside a real encoder, with the
 // receiver decoding what arrives, and the checks every such run shares: what arrives decodes
-// whole and comes in order (stamps rising, clip numbers never going back, within the clip).
+// whole and comes in order (stamps rising, clip numbers never going back, within the clip) and,
+// with the A/V test, the clip's flash and click line up within a frame.
 #pragma once
 
 #include <string>
@@ -11,6 +12,9 @@ struct QuorvelClipRun {
   int height = 720;
   int frames = 100;
   double psnrMinimum = 30.0;
+  std::string pack;      // the writer's --pack option; empty for none (its default)
+  bool avCheck = false;  // runs the encoder with -avcheck and checks its "CODE: A-V" lines
+  int ttl = 100;         // the encoder's -ttl
 };
 
 // Runs the encoder and the writer, then checks with gtest assertions; skips without a private

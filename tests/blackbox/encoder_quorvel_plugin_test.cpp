@@ -11,7 +11,12 @@ namespace {
 // float RGB, 'RGBA' and the encoder's RGB matrix and range, which the writer does not model
 // exactly (about 23.7 dB measured): the pictures still resemble the clip.
 TEST(EncoderQuorvelPlugin, ThePluginsPackedClipArrivesInOrderAndDecodesWhole) {
-  RunQuorvelClipAndCheck({QuorplugwriterProgram(), 640, 480, 100, 20.0});
+  QuorvelClipRun run;
+  run.writer = QuorplugwriterProgram();
+  run.width = 640;
+  run.height = 480;
+  run.psnrMinimum = 20.0;
+  RunQuorvelClipAndCheck(run);
 }
 
 }  // namespace

@@ -35,12 +35,52 @@ TEST(EncoderQuorvel, AWriterProcessIsAcceptedAndCaptured) {
   EXPECT_NE(writer.find("POSTED 50"), std::string::npos) << writer;
 }
 
-// The writer tool posts the clip in 'UYVY' beside the encoder and the receiver decodes what
-// arrives. On a loaded machine the writer falls behind: empty frames stand in for its late
-// periods (before its first picture they carry none), its late pictures follow them. What
-// arrives comes in order (stamps rising, clip numbers never going back) and decodes whole.
+// The writer tool posts the clip in 'UYVY' with its sound beside the encoder and the receiver
+// decodes what arrives. On a loaded machine the writer falls behind: empty frames stand in for
+// its late periods (before its first picture they carry none), its late pictures follow them.
+// What arrives comes in order (stamps rising, clip numbers never going back) and decodes whole,
+// and the clip's click lines up with its flash.
 TEST(EncoderQuorvel, TheWritersClipArrivesInOrderAndDecodesWhole) {
-  RunQuorvelClipAndCheck({QuorwriterProgram(), 1280, 720, 100, 30.0});
+  QuorvelClipRun run;
+  run.writer = QuorwriterProgram();
+  run.avCheck = true;
+  RunQuorvelClipAndCheck(run);
 }
+
+// The clip in each pack the writer posts, at two sizes: every picture decodes, in order, and
+// measures against the clip. RGB packs carry its luma as full-range grey; through the encoder's
+// RGB chain they measure 27.1 to 27.6 dB here, against 58 dB and more for 'UYVY'.
+struct QuorvelPackCase {
+  const char* pack;
+  int width;
+  int height;
+};
+
+class EncoderQuorvelPacks : public ::testing::TestWithParam<QuorvelPackCase> {};
+
+TEST_P(EncoderQuorvelPacks, TheClipDecodesWholeAndInOrder) {
+  const QuorvelPackCase& c = GetParam();
+  QuorvelClipRun run;
+  run.writer = QuorwriterProgram();
+  run.width = c.width;
+  run.height = c.height;
+  run.frames = 50;
+  run.pack = c.pack;
+  run.psnrMinimum = std::string(c.pack) == "UYVY" ? 30.0 : 25.0;
+  run.ttl = 70;
+  RunQuorvelClipAndCheck(run);
+}
+
+std::string QuorvelPackCaseName(const ::testing::TestParamInfo<QuorvelPackCase>& info) {
+  return std::string(info.param.pack) + "_" + std::to_string(info.param.width) + "x" +
+         std::to_string(info.param.height);
+}
+
+constexpr QuorvelPackCase kQuorvelPackCases[] = {
+    {"UYVY", 1280, 720}, {"RGBA", 1280, 720}, {"A46L", 1280, 720}, {"L48R", 1280, 720}, {"AB30", 1280, 720},
+    {"R10L", 1280, 720}, {"R12L", 1280, 720}, {"UYVY", 1920, 1080}, {"RGBA", 1920, 1080}, {"A46L", 1920, 1080},
+    {"L48R", 1920, 1080}, {"AB30", 1920, 1080}, {"R10L", 1920, 1080}, {"R12L", 1920, 1080},
+};
+INSTANTIATE_TEST_SUITE_P(Packs, EncoderQuorvelPacks, ::testing::ValuesIn(kQuorvelPackCases), QuorvelPackCaseName);
 
 }  // namespace
