@@ -64,10 +64,12 @@ TEST_P(EncoderQuorvelPacks, TheClipDecodesWholeAndInOrder) {
   run.writer = QuorwriterProgram();
   run.width = c.width;
   run.height = c.height;
-  run.frames = 50;
+  // Three seconds of clip: the pictures posted while the encoder rebuilds for the writer's
+  // format are not captured, and a loaded machine rebuilds late.
+  run.frames = 75;
   run.pack = c.pack;
   run.psnrMinimum = std::string(c.pack) == "UYVY" ? 30.0 : 25.0;
-  run.ttl = 70;
+  run.ttl = 80;
   RunQuorvelClipAndCheck(run);
 }
 
