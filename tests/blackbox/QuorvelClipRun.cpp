@@ -18,8 +18,13 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run) {
   // One companion: a shell that starts the writer in the background and becomes the receiver
   // (which gets the companion's signal when the encoder ends).
   const std::string pack = run.pack.empty() ? "" : " --pack " + run.pack;
-  const std::string writer = "'" + run.writer + "'" + pack + " --size " + size + " --fps 25 --frames " +
-                             std::to_string(run.frames) + " --wait 30 > writer.txt 2>&1 & exec '" +
+  // The wait polls the log (the shell has no other way to hear of it), bounded by the encoder's end.
+  const std::string wait = run.writerAfter.empty()
+                               ? ""
+                               : "until grep -qF '" + run.writerAfter + "' '" + encoder.Dir().File("log.txt") +
+                                     "'; do sleep 0.05; done; ";
+  const std::string writer = "(" + wait + "exec '" + run.writer + "'" + pack + " --size " + size +
+                             " --fps 25 --frames " + std::to_string(run.frames) + " --wait 30) > writer.txt 2>&1 & exec '" +
                              ReceiverProgram() + "' --clip " + size + " 1 --frames '" +
                              encoder.Dir().File("frames.txt") + "'";
   encoder.SetCompanion({"/bin/sh", "-c", writer}, "received.txt");
@@ -50,6 +55,11 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run) {
     if (i > leading) {
       EXPECT_GE(lines[i].clipFrame, lines[i - 1].clipFrame) << "frame " << i;
     }
+  }
+  if (!run.writerAfter.empty()) {
+    EXPECT_TRUE(AppearInOrder(encoder.Log(), {run.writerAfter, "QUOR: New Connection accepted AVID#",
+                                              "CAPT: CaptureStart - SUCCESS"}))
+        << encoder.Log();
   }
   if (!run.avCheck) return;
   // The writer's sound clicks where its pictures flash (every 25th clip frame), both stamped with

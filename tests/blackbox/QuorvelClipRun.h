@@ -15,6 +15,8 @@ struct QuorvelClipRun {
   std::string pack;      // the writer's --pack option; empty for none (its default)
   bool avCheck = false;  // runs the encoder with -avcheck and checks its "CODE: A-V" lines
   int ttl = 100;         // the encoder's -ttl
+  // When set, the writer starts only once the encoder's log holds this text.
+  std::string writerAfter;
 };
 
 // Runs the encoder and the writer, then checks with gtest assertions; skips without a private

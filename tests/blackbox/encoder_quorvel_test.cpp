@@ -47,6 +47,16 @@ TEST(EncoderQuorvel, TheWritersClipArrivesInOrderAndDecodesWhole) {
   RunQuorvelClipAndCheck(run);
 }
 
+// The encoder first: its capture start is refused while no writer is connected, and once the
+// writer comes it is accepted, capture starts and its clip arrives whole.
+TEST(EncoderQuorvel, AnEncoderStartedBeforeTheWriterCapturesItOnceItComes) {
+  QuorvelClipRun run;
+  run.writer = QuorwriterProgram();
+  run.frames = 75;
+  run.writerAfter = "QUOR: Start rejected due no Plugin connected";
+  RunQuorvelClipAndCheck(run);
+}
+
 // The clip in each pack the writer posts, at two sizes: every picture decodes, in order, and
 // measures against the clip. RGB packs carry its luma as full-range grey; through the encoder's
 // RGB chain they measure 27.1 to 27.6 dB here, against 58 dB and more for 'UYVY'.
