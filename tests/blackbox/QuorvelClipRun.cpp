@@ -18,13 +18,14 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run) {
   // One companion: a shell that starts the writer in the background and becomes the receiver
   // (which gets the companion's signal when the encoder ends).
   const std::string pack = run.pack.empty() ? "" : " --pack " + run.pack;
-  // The wait polls the log (the shell has no other way to hear of it), bounded by the encoder's end.
+  // The wait polls the log (the shell has no other way to hear of it) for at most 30 s.
   const std::string wait = run.writerAfter.empty()
                                ? ""
-                               : "until grep -qF '" + run.writerAfter + "' '" + encoder.Dir().File("log.txt") +
-                                     "'; do sleep 0.05; done; ";
+                               : "i=0; until grep -qF '" + run.writerAfter + "' '" + encoder.Dir().File("log.txt") +
+                                     "' || [ $i -ge 600 ]; do sleep 0.05; i=$((i+1)); done; ";
   const std::string writer = "(" + wait + "exec '" + run.writer + "'" + pack + " --size " + size +
-                             " --fps 25 --frames " + std::to_string(run.frames) + " --wait 30) > writer.txt 2>&1 & exec '" +
+                             " --fps 25 --frames " + std::to_string(run.frames) +
+                             " --wait 30) > writer.txt 2>&1 & exec '" +
                              ReceiverProgram() + "' --clip " + size + " 1 --frames '" +
                              encoder.Dir().File("frames.txt") + "'";
   encoder.SetCompanion({"/bin/sh", "-c", writer}, "received.txt");

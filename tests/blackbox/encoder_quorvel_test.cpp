@@ -57,6 +57,29 @@ TEST(EncoderQuorvel, AnEncoderStartedBeforeTheWriterCapturesItOnceItComes) {
   RunQuorvelClipAndCheck(run);
 }
 
+// A writer killed in the middle of a post falls silent; a second writer asking meanwhile waits
+// until the first has been silent for 2 s, is then accepted in its place and captured.
+TEST(EncoderQuorvel, ASecondWriterTakesOverAfterTheFirstFallsSilent) {
+  EncoderProcess encoder(
+      "CaptureDriver=\"QUOR\" QuorvelVideoBlocks=\"4\" video_type=\"6400480\" video_rate=\"25000\"");
+  const std::string writer = std::string("'") + QuorwriterProgram() + "' --size 640 480 --wait 30";
+  const std::string first = writer + " --frames 50 --hostile half-post";
+  const std::string second = writer + " --frames 25 --id 0x2469";
+  encoder.SetCompanion({"/bin/sh", "-c", first + " > first.txt 2>&1 & " + second + " > second.txt 2>&1; wait"},
+                       "writers.txt");
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "120"});
+  ASSERT_TRUE(encoder.WaitForExit(120));
+  EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
+  const std::string log = encoder.Log();
+  EXPECT_TRUE(AppearInOrder(log, {"QUOR: New Connection accepted AVID#", "CAPT: CaptureStart - SUCCESS",
+                                  "QUOR: Timeout of connection", "drop connection due new pending request",
+                                  "QUOR: New Connection accepted AVID#00002469"}))
+      << log;
+  const std::string posted = ReadWholeFile(encoder.Dir().File("second.txt"));
+  EXPECT_TRUE(AppearInOrder(posted, {"ACCEPTED", "POSTED 24", "DONE"})) << posted;
+  EXPECT_EQ(ReadWholeFile(encoder.Dir().File("first.txt")).find("DONE"), std::string::npos);
+}
+
 // The clip in each pack the writer posts, at two sizes: every picture decodes, in order, and
 // measures against the clip. RGB packs carry its luma as full-range grey; through the encoder's
 // RGB chain they measure 27.1 to 27.6 dB here, against 58 dB and more for 'UYVY'.

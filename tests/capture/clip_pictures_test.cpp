@@ -66,7 +66,8 @@ TEST(ClipPictures, RgbLayoutsCarryTheClipsLumaAsGreyAtBothRanges) {
   DrawClipFrame(shape, kFrame, y.data(), cb.data(), cr.data());
   for (const ClipRgbLayoutCase& c : cases) {
     for (ClipRgbRange range : {ClipRgbRange::kFull, ClipRgbRange::kNarrow}) {
-      SCOPED_TRACE(::testing::Message() << TextVideoPack(c.pack) << (range == ClipRgbRange::kFull ? " full" : " narrow"));
+      const char* rangeName = range == ClipRgbRange::kFull ? " full" : " narrow";
+      SCOPED_TRACE(::testing::Message() << TextVideoPack(c.pack) << rangeName);
       const size_t used = c.pixelBytes ? kWidth * c.pixelBytes : kWidth * 36 / 8;
       const size_t rowBytes = used + 40;
       std::vector<uint8_t> bytes(rowBytes * kHeight, 0xA5);
