@@ -10,6 +10,11 @@
 #include "common/ProgramPaths.h"
 #include "common/ReceivedLine.h"
 
+std::string ShellWaitForLogText(const EncoderProcess& encoder, const std::string& text) {
+  return "i=0; until grep -qF '" + text + "' '" + encoder.Dir().File("log.txt") +
+         "' || [ $i -ge 600 ]; do sleep 0.05; i=$((i+1)); done; ";
+}
+
 void RunQuorvelClipAndCheck(const QuorvelClipRun& run) {
   const std::string size = std::to_string(run.width) + " " + std::to_string(run.height);
   EncoderProcess encoder("CaptureDriver=\"QUOR\" QuorvelVideoBlocks=\"4\" video_type=\"" +
@@ -18,11 +23,7 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run) {
   // One companion: a shell that starts the writer in the background and becomes the receiver
   // (which gets the companion's signal when the encoder ends).
   const std::string pack = run.pack.empty() ? "" : " --pack " + run.pack;
-  // The wait polls the log (the shell has no other way to hear of it) for at most 30 s.
-  const std::string wait = run.writerAfter.empty()
-                               ? ""
-                               : "i=0; until grep -qF '" + run.writerAfter + "' '" + encoder.Dir().File("log.txt") +
-                                     "' || [ $i -ge 600 ]; do sleep 0.05; i=$((i+1)); done; ";
+  const std::string wait = run.writerAfter.empty() ? "" : ShellWaitForLogText(encoder, run.writerAfter);
   const std::string writer = "(" + wait + "exec '" + run.writer + "'" + pack + " --size " + size +
                              " --fps 25 --frames " + std::to_string(run.frames) +
                              " --wait 30) > writer.txt 2>&1 & exec '" +

@@ -19,6 +19,11 @@ struct QuorvelClipRun {
   std::string writerAfter;
 };
 
+class EncoderProcess;
+// A shell command line (ending in "; ") that waits until the encoder's log holds the text, polling
+// it (the shell has no other way to hear of it) for at most 30 s.
+std::string ShellWaitForLogText(const EncoderProcess& encoder, const std::string& text);
+
 // Runs the encoder and the writer, then checks with gtest assertions; skips without a private
 // network.
 void RunQuorvelClipAndCheck(const QuorvelClipRun& run);

@@ -11,18 +11,20 @@
 
 namespace {
 
+const char* const kQuorvelVgaSettings =
+    "CaptureDriver=\"QUOR\" QuorvelVideoBlocks=\"4\" video_type=\"6400480\" video_rate=\"25000\"";
+
 // The encoder on the Quorvel link with the writer tool in another process beside it (both in the
 // encoder's private /dev/shm): the writer is accepted, its format reaches the chain through a
 // rebuild, capture starts and the writer's pictures are taken.
 TEST(EncoderQuorvel, AWriterProcessIsAcceptedAndCaptured) {
-  EncoderProcess encoder("CaptureDriver=\"QUOR\" QuorvelVideoBlocks=\"4\" video_type=\"6400480\" video_rate=\"25000\"");
+  EncoderProcess encoder(kQuorvelVgaSettings);
   // The writer's 4 s of pictures end, and it disconnects, well before the encoder's 12 s do, also
   // when a loaded machine starts capture late.
   encoder.SetCompanion({QuorwriterProgram(), "--size", "640", "480", "--fps", "25", "--frames", "100", "--wait", "30"},
                        "writer.txt");
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "120"});
-  ASSERT_TRUE(encoder.WaitForExit(120));
-  EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
+  ASSERT_TRUE(EndsCleanly(encoder, 120));
   const std::string log = encoder.Log();
   EXPECT_TRUE(AppearInOrder(log, {"CAPI: Capture driver FSRC probe", "CAPI: Capture driver QUOR probe",
                                   "CAPI: Capture driver QUOR probed, found 1 devices", "QUOR: MAPPED OK",
@@ -60,16 +62,17 @@ TEST(EncoderQuorvel, AnEncoderStartedBeforeTheWriterCapturesItOnceItComes) {
 // A writer killed in the middle of a post falls silent; a second writer asking meanwhile waits
 // until the first has been silent for 2 s, is then accepted in its place and captured.
 TEST(EncoderQuorvel, ASecondWriterTakesOverAfterTheFirstFallsSilent) {
-  EncoderProcess encoder(
-      "CaptureDriver=\"QUOR\" QuorvelVideoBlocks=\"4\" video_type=\"6400480\" video_rate=\"25000\"");
+  EncoderProcess encoder(kQuorvelVgaSettings);
   const std::string writer = std::string("'") + QuorwriterProgram() + "' --size 640 480 --wait 30";
   const std::string first = writer + " --frames 50 --hostile half-post";
   const std::string second = writer + " --frames 25 --id 0x2469";
-  encoder.SetCompanion({"/bin/sh", "-c", first + " > first.txt 2>&1 & " + second + " > second.txt 2>&1; wait"},
+  // The second asks once the first is accepted.
+  encoder.SetCompanion({"/bin/sh", "-c",
+                        first + " > first.txt 2>&1 & " + ShellWaitForLogText(encoder, "QUOR: New Connection accepted") +
+                            second + " > second.txt 2>&1; wait"},
                        "writers.txt");
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "120"});
-  ASSERT_TRUE(encoder.WaitForExit(120));
-  EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
+  ASSERT_TRUE(EndsCleanly(encoder, 120));
   const std::string log = encoder.Log();
   EXPECT_TRUE(AppearInOrder(log, {"QUOR: New Connection accepted AVID#", "CAPT: CaptureStart - SUCCESS",
                                   "QUOR: Timeout of connection", "drop connection due new pending request",
