@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 
 #include "TestClipPattern.h"
 #include "common/ChildProcess.h"
@@ -202,4 +203,13 @@ int Occurrences(const std::string& log, const std::string& text) {
   int count = 0;
   for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
   return count;
+}
+
+std::vector<int> AvCheckOffsets(const std::string& log) {
+  std::vector<int> offsets;
+  const std::regex line("MAIN: CODE: A-V ([-+][0-9]+) \\(A:[0-9]+ V:[0-9]+\\)");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    offsets.push_back(std::stoi((*it)[1].str()));
+  }
+  return offsets;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -9,6 +10,11 @@
 #include "ReceiverOutput.h"
 #include "common/ProgramPaths.h"
 #include "common/ReceivedLine.h"
+
+std::string ShellWaitForLogText(const EncoderProcess& encoder, const std::string& text) {
+  return "i=0; until grep -qF '" + text + "' '" + encoder.Dir().File("log.txt") +
+         "' || [ $i -ge 600 ]; do sleep 0.05; i=$((i+1)); done; ";
+}
 
 void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(EncoderProcess&)>& more) {
   const std::string size = std::to_string(run.width) + " " + std::to_string(run.height);
@@ -18,14 +24,19 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(
                          "BufferSuze=\"1.0\" " + run.extraSettings);
   // One companion: a shell that starts the writer in the background and becomes the receiver
   // (which gets the companion's signal when the encoder ends).
+  const std::string pack = run.pack.empty() ? "" : " --pack " + run.pack;
+  const std::string wait = run.writerAfter.empty() ? "" : ShellWaitForLogText(encoder, run.writerAfter);
   const std::string writerCommand =
-      run.writerCommand.empty()
-          ? "'" + run.writer + "' --size " + size + " --fps 25 --frames " + std::to_string(run.frames) + " --wait 30"
-          : run.writerCommand;
-  const std::string writer = writerCommand + " > writer.txt 2>&1 & exec '" + ReceiverProgram() + "' --clip " + size +
-                             " 1 --frames '" + encoder.Dir().File("frames.txt") + "' " + run.receiverArguments;
+      run.writerCommand.empty() ? "exec '" + run.writer + "'" + pack + " --size " + size + " --fps 25 --frames " +
+                                      std::to_string(run.frames) + " --wait 30"
+                                : run.writerCommand;
+  const std::string writer = "(" + wait + writerCommand + ") > writer.txt 2>&1 & exec '" + ReceiverProgram() +
+                             "' --clip " + size + " 1 --frames '" + encoder.Dir().File("frames.txt") + "' " +
+                             run.receiverArguments;
   encoder.SetCompanion({"/bin/sh", "-c", writer}, "received.txt");
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", std::to_string(run.ttl)});
+  std::vector<std::string> words = {"-ttl", std::to_string(run.ttl)};
+  if (run.avCheck) words.push_back("-avcheck");
+  START_ENCODER_OR_SKIP(encoder, words);
   std::string received;
   ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
   ReceivedLine totals;
@@ -55,6 +66,28 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(
     if (i > leading) {
       EXPECT_GE(lines[i].clipFrame, lines[i - 1].clipFrame) << "frame " << i;
     }
+  }
+  if (!run.writerAfter.empty()) {
+    EXPECT_TRUE(AppearInOrder(encoder.Log(), {run.writerAfter, "QUOR: New Connection accepted AVID#",
+                                              "CAPT: CaptureStart - SUCCESS"}))
+        << encoder.Log();
+  }
+  if (run.avCheck) {
+    // The writer's sound clicks where its pictures flash (every 25th clip frame), both stamped with
+    // the writer's time. A picture posted late (empty frames stood in for its period) is handed on
+    // later than its sound, never earlier: where the writer was never late, every flash lines up
+    // within a frame period of 25 fps.
+    const std::string log = encoder.Log();
+    const std::vector<int> offsets = AvCheckOffsets(log);
+    const bool writerLate = log.find("QUOR: No activity, DROP") != std::string::npos ||
+                            log.find("QUOR: Late post") != std::string::npos;
+    int inLine = 0;
+    for (int offset : offsets) {
+      EXPECT_LE(offset, 40);
+      if (!writerLate) EXPECT_GE(offset, -40);
+      if (std::abs(offset) <= 40) ++inLine;
+    }
+    EXPECT_GE(inLine, 1) << received << log;
   }
   if (more) more(encoder);
 }

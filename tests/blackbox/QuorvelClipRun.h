@@ -1,6 +1,7 @@
 // A writer program posting the test clip over the Quorvel link beside a real encoder, with the
 // receiver decoding what arrives, and the checks every such run shares: what arrives decodes
-// whole and comes in order (stamps rising, clip numbers never going back, within the clip).
+// whole and comes in order (stamps rising, clip numbers never going back, within the clip) and,
+// with the A/V test, the clip's flash and click line up within a frame.
 #pragma once
 
 #include <functional>
@@ -15,8 +16,10 @@ struct QuorvelClipRun {
   int frames = 100;
   double psnrMinimum = 30.0;
   // The writer's shell command (its words quoted) instead of the writer program's own
-  // "--size W H --fps 25 --frames N --wait 30".
+  // "--pack P --size W H --fps 25 --frames N --wait 30".
   std::string writerCommand{};
+  std::string pack{};     // the writer's --pack option; empty for none (its default)
+  bool avCheck = false;   // runs the encoder with -avcheck and checks its "CODE: A-V" lines
   // More settings attributes and receiver arguments (quoted), and the encoder's run in tenths of
   // a second.
   std::string extraSettings{};
@@ -25,7 +28,13 @@ struct QuorvelClipRun {
   int videoBlocks = 4;  // the encoder's picture slots
   // At least this many different clip frames decoded (the order is checked in any case).
   int clipFramesMinimum = 10;
+  // When set, the writer starts only once the encoder's log holds this text.
+  std::string writerAfter{};
 };
+
+// A shell command line (ending in "; ") that waits until the encoder's log holds the text, polling
+// it (the shell has no other way to hear of it) for at most 30 s.
+std::string ShellWaitForLogText(const EncoderProcess& encoder, const std::string& text);
 
 // Runs the encoder and the writer, then checks with gtest assertions and hands the ended encoder
 // (its folder holds "writer.txt" and the receiver's files) to more; skips without a private

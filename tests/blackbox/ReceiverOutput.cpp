@@ -34,11 +34,17 @@ bool WaitForReceivedLine(const std::string& path, std::string* output) {
       std::chrono::seconds(300));
 }
 
-::testing::AssertionResult EndsWithReceivedLine(EncoderProcess& encoder, std::string* received) {
-  if (!encoder.WaitForExit()) return ::testing::AssertionFailure() << "the encoder did not end";
+::testing::AssertionResult EndsCleanly(EncoderProcess& encoder, int timeoutSeconds) {
+  if (!encoder.WaitForExit(timeoutSeconds)) return ::testing::AssertionFailure() << "the encoder did not end";
   if (encoder.ExitStatus() != 0) {
     return ::testing::AssertionFailure() << "exit status " << encoder.ExitStatus() << "\n" << encoder.Output();
   }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult EndsWithReceivedLine(EncoderProcess& encoder, std::string* received) {
+  const ::testing::AssertionResult ended = EndsCleanly(encoder, 60);
+  if (!ended) return ended;
   if (!WaitForReceivedLine(encoder.Dir().File("received.txt"), received)) {
     return ::testing::AssertionFailure() << "no RECEIVED line:\n" << *received;
   }

@@ -23,6 +23,8 @@ std::vector<ReceivedFrameLine> ReadReceivedFrames(const std::string& path);
 bool WaitForReceivedLine(const std::string& path, std::string* output);
 
 class EncoderProcess;
+// The started encoder ended by itself within the time-out with status 0.
+::testing::AssertionResult EndsCleanly(EncoderProcess& encoder, int timeoutSeconds);
 // The started encoder ended by itself with status 0 and its receiver companion wrote its
 // RECEIVED line into the encoder folder's "received.txt"; *received gets that file's text.
 ::testing::AssertionResult EndsWithReceivedLine(EncoderProcess& encoder, std::string* received);

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,13 +122,9 @@ TEST(EncoderDeckLink, FakeCardClipReachesTheReceiverWhole) {
   EXPECT_TRUE(AppearInOrder(log, {"Capture Mode: YUV 10-bit - bmdFormat10BitYUV", "BMCA: Card#0: Signal Loss on SDI",
                                   "BMCA: Card#0: Signal Return"}))
       << log;
-  const std::regex avLine("MAIN: CODE: A-V ([-+][0-9]+) \\(A:[0-9]+ V:[0-9]+\\)");
-  int found = 0;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), avLine); it != std::sregex_iterator(); ++it) {
-    ++found;
-    EXPECT_LE(std::abs(std::stoi((*it)[1].str())), 40) << (*it)[0].str();  // a frame of 1080i50
-  }
-  EXPECT_GE(found, 2) << log;
+  const std::vector<int> offsets = AvCheckOffsets(log);
+  for (int offset : offsets) EXPECT_LE(std::abs(offset), 40);  // a frame of 1080i50
+  EXPECT_GE(offsets.size(), 2u) << log;
 }
 
 }  // namespace

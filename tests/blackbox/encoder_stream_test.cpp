@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -87,13 +86,9 @@ TEST(EncoderAvCheck, TheClipsFlashAndClickLineUpWithinAFramePeriod) {
   ASSERT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   const std::string log = encoder.Log();
-  const std::regex line("MAIN: CODE: A-V ([-+][0-9]+) \\(A:[0-9]+ V:[0-9]+\\)");
-  int found = 0;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
-    ++found;
-    EXPECT_LE(std::abs(std::stoi((*it)[1].str())), 40) << (*it)[0].str();
-  }
-  EXPECT_GE(found, 1) << log;
+  const std::vector<int> offsets = AvCheckOffsets(log);
+  for (int offset : offsets) EXPECT_LE(std::abs(offset), 40);
+  EXPECT_GE(offsets.size(), 1u) << log;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "capture/CaptureChainSettings.h"
 #include "capture/EncSlice.h"
 #include "capture/VideoEncoder.h"
+#include "control/AppState.h"
 #include "codec/coding/FrameHeader.h"
 #include "common/LogCapture.h"
 #include "framework/xml/Profile.h"

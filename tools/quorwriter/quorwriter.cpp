@@ -7,7 +7,8 @@
 //   quorwriter [options]
 //     --prefix P        object name prefix (default "/")
 //     --pack CODE       UYVY (default) or any other four-letter VideoPack code with a packed row;
-//                       UYVY carries the clip (from 320 x 240), other packs and smaller sizes a
+//                       UYVY, V210, RGBA, BGRA, R10L, AB30, R12L, L48R and A46L carry the clip
+//                       (from 320 x 240; TestClipPictures.h), other packs and smaller sizes a
 //                       byte pattern of the frame number
 //     --size W H        picture size (default 1280 720)
 //     --fps N           frames per second (default 25)
@@ -44,6 +45,7 @@
 
 #include "DolbyEmbed.h"
 #include "TestClipPattern.h"
+#include "TestClipPictures.h"
 #include "frames/VideoPack.h"
 
 namespace {
@@ -158,9 +160,11 @@ class Writer {
     return -1;
   }
 
+  // RGB packs are full range, YCbCr narrow (word 7), as PackedFrame draws them.
   void Descriptor(uint32_t width, uint32_t height, uint32_t rate) const {
-    const uint32_t words[12] = {width * 10000 + height, rate, 0, VideoPackIsRgb(o_.pack) ? 1u : 0u,
-                                VideoPackIsRgb(o_.pack) ? 2u : 1u, uint32_t(VideoPackBits(o_.pack)), 0, 1, 0, 0, 1, 0};
+    const bool rgb = VideoPackIsRgb(o_.pack);
+    const uint32_t words[12] = {width * 10000 + height, rate, 0, rgb ? 1u : 0u, rgb ? 2u : 1u,
+                                uint32_t(VideoPackBits(o_.pack)), 0, rgb ? 0u : 1u, 0, 0, 1, 0};
     for (int i = 0; i < 12; ++i) cmd_.Put(224 + 4 * i, words[i]);
   }
 
@@ -263,31 +267,19 @@ class Writer {
   size_t next_ = 0;
 };
 
-// Frame n in the pack: the clip itself for 'UYVY', else a byte pattern of n.
+// Frame n in the pack: the clip itself (RGB as full-range grey, as the descriptor says), else a
+// byte pattern of n.
 std::vector<uint8_t> PackedFrame(const Options& o, uint32_t n) {
   const uint32_t rowBytes = VideoPackBytes(o.pack, o.width);
   std::vector<uint8_t> picture(size_t(rowBytes) * o.height);
-  // The clip's number row and square need at least 320 x 240.
-  if (o.pack != kVideoPackUYVY || o.width < 320 || o.height < 240) {
-    for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(n * 13 + i % 251);
-    return picture;
-  }
   ClipShape shape;
   shape.width = o.width;
   shape.height = o.height;
-  shape.sampling = 1;
   shape.rate = o.fps * 100;
-  std::vector<uint8_t> y(size_t(o.width) * o.height), cb(y.size() / 2), cr(y.size() / 2);
-  DrawClipFrame(shape, n, y.data(), cb.data(), cr.data());
-  for (uint32_t r = 0; r < o.height; ++r) {
-    uint8_t* row = picture.data() + size_t(r) * rowBytes;
-    for (uint32_t x = 0; x < o.width; x += 2) {
-      const size_t c = (size_t(r) * o.width + x) / 2;
-      row[2 * x] = cb[c];
-      row[2 * x + 1] = y[size_t(r) * o.width + x];
-      row[2 * x + 2] = cr[c];
-      row[2 * x + 3] = y[size_t(r) * o.width + x + 1];
-    }
+  // The clip's number row and square need at least 320 x 240.
+  if (o.width < 320 || o.height < 240 ||
+      !DrawClipPicture(o.pack, ClipRgbRange::kFull, shape, n, rowBytes, picture.data())) {
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(n * 13 + i % 251);
   }
   return picture;
 }
