@@ -104,6 +104,7 @@ struct ProbeRunOutcome {
   unsigned sent = 0;
   unsigned refused = 0;
   std::string output;
+  std::vector<RelayCounters> relayCounters;
 };
 
 // Whether something holds the receiver's port on 127.0.0.1 (binding it here fails).
@@ -151,6 +152,7 @@ void RunProbe(const ProbeRunSetup& setup, ProbeRunOutcome* outcome) {
                                                            }
                                                            kill(child, SIGINT);
                                                          });
+  outcome->relayCounters = relay.Counters();
   relay.Stop();
   outcome->output = sourceResult.output + receiverResult.output;
   if (!setup.keys.empty()) outcome->output += ReadWholeFile(dir.File("probe.log"));
@@ -209,6 +211,53 @@ TEST(ProbeLoopback, BaseDelayOfTheRelayCountsTowardsTheBudget) {
       EXPECT_EQ(outcome.delivery.late, outcome.sent) << outcome.output;
     }
     EXPECT_GE(outcome.delivery.p50Ms, 60u);
+  }
+}
+
+// Zarp on two paths (lo's aliases 127.0.0.2 and 127.0.0.3) through a relay that loses 5% both
+// ways, adds 10 to 30 ms (10 +- 10 of jitter, reordering) and duplicates 1%; a 3 s buffer and a
+// 5 Mbit/s probe stream for 8 s; the source closes the layer once the Zarp queues are idle. With
+// a 300 ms acknowledgement time-out by hand every payload comes on time; with the automatic
+// settings (1200 ms) every payload comes and at least 99.9% on time.
+TEST(ProbeZarpDelivery, TwoLossyPathsDeliverWithinTheBuffer) {
+  SKIP_WITHOUT_PRIVATE_NETWORK();
+  struct ZarpDeliveryCase {
+    const char* name;
+    const char* keys;
+    unsigned onTimePerMille;  // at least, of the payloads sent
+  };
+  const ZarpDeliveryCase cases[] = {
+      {"manual, 300 ms", "ManualZarp=\"1\" MPUDP_ACK_TO=\"300\"", 1000},
+      {"automatic", "ManualZarp=\"0\"", 999},
+  };
+  for (const ZarpDeliveryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeRunSetup setup;
+    setup.rateKbps = 5000;
+    setup.seconds = 8;
+    setup.keys = std::string("DecoderIP=\"127.0.0.4\" DecoderIP2=\"127.0.0.4\" UseMPUDP=\"1\" Multiplex=\"2\" "
+                             "BufferSuze=\"3\" ") + c.keys;
+    setup.relay = {"--listen", "127.0.0.4:4790", "--target", "127.0.0.1:4790", "--seed", "1", "--dir", "both",
+                   "--loss", "5", "--delay", "10", "--jitter", "20", "--dup", "1"};
+    setup.receiverExtra = {"--zarp", "--budget-ms", "3000", "--base-delay-ms", "10"};
+    ProbeRunOutcome outcome;
+    RunProbe(setup, &outcome);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(outcome.sent, 5000u);
+    EXPECT_EQ(outcome.refused, 0u) << outcome.output;
+    EXPECT_EQ(outcome.output.find("was not idle"), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.delivery.packets, outcome.sent) << outcome.output;
+    EXPECT_EQ(outcome.delivery.lost, 0u);
+    EXPECT_GE(uint64_t(outcome.delivery.onTime) * 1000, uint64_t(outcome.sent) * c.onTimePerMille)
+        << outcome.output;
+    // Both paths carried data and lost some of it, both ways.
+    int lossyForward = 0, lossyBack = 0;
+    for (const RelayCounters& counters : outcome.relayCounters) {
+      if (counters.forwarded == 0 || counters.lost == 0) continue;
+      (std::string(counters.direction) == "fwd" ? lossyForward : lossyBack) += 1;
+    }
+    EXPECT_EQ(lossyForward, 2);
+    EXPECT_EQ(lossyBack, 2);
   }
 }
 

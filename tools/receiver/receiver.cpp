@@ -46,9 +46,10 @@
 //   DELIVERY packets=%u on_time=%u late=%u lost=%u p50_ms=%u p99_ms=%u
 // is printed (on time: arrival minus send time within --budget-ms, default 3000, plus
 // --base-delay-ms, the relay's fixed delay, default 0; lost: numbers below the highest one that
-// arrived that never came). Through the send layer a payload counts when the packet reordering
-// hands it on (after its repair, in sequence order); with --raw the datagrams are bare probe
-// payloads, counted as they arrive.
+// arrived that never came). Each payload is timed when its first copy arrives (through the send
+// layer: as a transport packet, after the Zarp decoder with --zarp; one rebuilt from repair
+// packets when the packet reordering hands it on); with --raw the datagrams are bare probe
+// payloads.
 // With --bwserver it also answers the bandwidth measurement on the address's port 2060, as a
 // decoder does (BwServer.h).
 #include <arpa/inet.h>
@@ -268,6 +269,7 @@ int ReceiveBatch(Receiver* receiver, int flags) {
       continue;
     }
     if (!receiver->zarp) {
+      if (receiver->probe) receiver->probe->OnTransportPacket(buffers[i], messages[i].msg_len, receiver->arrivalNs);
       receiver->reorder->OnPacket(buffers[i], messages[i].msg_len, now);
       continue;
     }
@@ -275,6 +277,9 @@ int ReceiveBatch(Receiver* receiver, int flags) {
     if (result.ackLength > 0 && messages[i].msg_hdr.msg_namelen == sizeof(sockaddr_in)) {
       sendto(receiver->socket, result.ack, result.ackLength, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&senders[i]),
              sizeof(senders[i]));
+    }
+    if (result.packet && receiver->probe) {
+      receiver->probe->OnTransportPacket(result.packet, result.packetLength, receiver->arrivalNs);
     }
     if (result.packet) receiver->reorder->OnPacket(result.packet, result.packetLength, now);
   }
