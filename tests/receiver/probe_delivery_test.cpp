@@ -217,23 +217,25 @@ TEST(ProbeLoopback, BaseDelayOfTheRelayCountsTowardsTheBudget) {
 // Zarp on two paths (lo's aliases 127.0.0.2 and 127.0.0.3) through a relay that loses 5% both
 // ways, adds 10 to 30 ms (10 +- 10 of jitter, reordering) and duplicates 1%; a 3 s buffer and a
 // 5 Mbit/s probe stream for 8 s; the source closes the layer once the Zarp queues are idle. With
-// a 300 ms acknowledgement time-out by hand every payload comes on time; with the automatic
-// settings (1200 ms) every payload comes and at least 99.9% on time.
+// a 300 ms acknowledgement time-out by hand every payload comes on time, at 20 Mbit/s too; with
+// the automatic settings (1200 ms) at 5 Mbit/s every payload comes and at least 99.9% on time.
 TEST(ProbeZarpDelivery, TwoLossyPathsDeliverWithinTheBuffer) {
   SKIP_WITHOUT_PRIVATE_NETWORK();
   struct ZarpDeliveryCase {
     const char* name;
     const char* keys;
+    double rateKbps;
     unsigned onTimePerMille;  // at least, of the payloads sent
   };
   const ZarpDeliveryCase cases[] = {
-      {"manual, 300 ms", "ManualZarp=\"1\" MPUDP_ACK_TO=\"300\"", 1000},
-      {"automatic", "ManualZarp=\"0\"", 999},
+      {"manual, 300 ms, 5 Mbit/s", "ManualZarp=\"1\" MPUDP_ACK_TO=\"300\"", 5000, 1000},
+      {"manual, 300 ms, 20 Mbit/s", "ManualZarp=\"1\" MPUDP_ACK_TO=\"300\"", 20000, 1000},
+      {"automatic, 5 Mbit/s", "ManualZarp=\"0\"", 5000, 999},
   };
   for (const ZarpDeliveryCase& c : cases) {
     SCOPED_TRACE(c.name);
     ProbeRunSetup setup;
-    setup.rateKbps = 5000;
+    setup.rateKbps = c.rateKbps;
     setup.seconds = 8;
     setup.keys = std::string("DecoderIP=\"127.0.0.4\" DecoderIP2=\"127.0.0.4\" UseMPUDP=\"1\" Multiplex=\"2\" "
                              "BufferSuze=\"3\" ") + c.keys;
@@ -243,7 +245,7 @@ TEST(ProbeZarpDelivery, TwoLossyPathsDeliverWithinTheBuffer) {
     ProbeRunOutcome outcome;
     RunProbe(setup, &outcome);
     if (HasFatalFailure()) return;
-    EXPECT_EQ(outcome.sent, 5000u);
+    EXPECT_EQ(outcome.sent, unsigned(c.rateKbps));  // 1000-byte payloads for 8 s
     EXPECT_EQ(outcome.refused, 0u) << outcome.output;
     EXPECT_EQ(outcome.output.find("was not idle"), std::string::npos) << outcome.output;
     EXPECT_EQ(outcome.delivery.packets, outcome.sent) << outcome.output;
