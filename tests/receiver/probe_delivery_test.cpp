@@ -217,8 +217,9 @@ TEST(ProbeLoopback, BaseDelayOfTheRelayCountsTowardsTheBudget) {
 // Zarp on two paths (lo's aliases 127.0.0.2 and 127.0.0.3) through a relay that loses 5% both
 // ways, adds 10 to 30 ms (10 +- 10 of jitter, reordering) and duplicates 1%; a 3 s buffer and a
 // 5 Mbit/s probe stream for 8 s; the source closes the layer once the Zarp queues are idle. With
-// a 300 ms acknowledgement time-out by hand every payload comes on time, at 20 Mbit/s too; with
-// the automatic settings (1200 ms) at 5 Mbit/s every payload comes and at least 99.9% on time.
+// a 300 ms acknowledgement time-out by hand every payload comes on time; with the automatic
+// settings (1200 ms) every payload comes and at least 99.9% on time; at 5 and at 20 Mbit/s (where
+// a window of 200 packets would hold too few of those lost until their time-out).
 TEST(ProbeZarpDelivery, TwoLossyPathsDeliverWithinTheBuffer) {
   SKIP_WITHOUT_PRIVATE_NETWORK();
   struct ZarpDeliveryCase {
@@ -231,6 +232,7 @@ TEST(ProbeZarpDelivery, TwoLossyPathsDeliverWithinTheBuffer) {
       {"manual, 300 ms, 5 Mbit/s", "ManualZarp=\"1\" MPUDP_ACK_TO=\"300\"", 5000, 1000},
       {"manual, 300 ms, 20 Mbit/s", "ManualZarp=\"1\" MPUDP_ACK_TO=\"300\"", 20000, 1000},
       {"automatic, 5 Mbit/s", "ManualZarp=\"0\"", 5000, 999},
+      {"automatic, 20 Mbit/s", "ManualZarp=\"0\"", 20000, 999},
   };
   for (const ZarpDeliveryCase& c : cases) {
     SCOPED_TRACE(c.name);
