@@ -19,6 +19,7 @@
 #include "transport/NetworkSettings.h"
 #include "transport/ZarpLatency.h"
 #include "transport/ZarpMachine.h"
+#include "transport/ZarpQueues.h"
 
 namespace {
 
@@ -99,6 +100,15 @@ ZarpChoice ZarpChooseSettings(bool manual, const ZarpChoice& stored, bool bandwi
   return choice;
 }
 
+int ZarpRateWindow(int targetKbps, int packetBytes, int ackTimeoutMs) {
+  if (targetKbps <= 0 || packetBytes <= 0 || ackTimeoutMs <= 0) return 0;
+  // Packets per second (kbit of 1024 bits) times a fifth of the time-out, rounded up.
+  const int64_t bitsPerSecond = int64_t(targetKbps) * 1024;
+  const int64_t packets = (bitsPerSecond * ackTimeoutMs + int64_t(packetBytes) * 8 * 5000 - 1) /
+                          (int64_t(packetBytes) * 8 * 5000);
+  return int(std::min<int64_t>(packets, ZarpQueues::kPoolSize / 2));
+}
+
 int ZarpMaxBitrateKbps(int percent, int targetKbps) {
   if (percent == 0) return 0;
   return int(int64_t(percent) * targetKbps / 100);
@@ -149,8 +159,13 @@ int IP_E_MPUDP_InitSocket(const char* decoder, int port) {
   const int rttX = g_JitterRttX.load();
   const int jitter2 = g_Jitter2Percent.load();
   NetApplication& application = NetApp();
-  const ZarpChoice choice =
-      ZarpChooseSettings(manual != 0, stored, g_BandwidthTestRunning.load() != 0, application.BufferSeconds());
+  const bool bandwidthTest = g_BandwidthTestRunning.load() != 0;
+  ZarpChoice choice = ZarpChooseSettings(manual != 0, stored, bandwidthTest, application.BufferSeconds());
+  const int ipPackSize = GetIpPackSize();
+  if (manual == 0 && !bandwidthTest) {
+    choice.totalWindow = std::max(choice.totalWindow, ZarpRateWindow(application.TargetBitrateKbps(), ipPackSize,
+                                                                     choice.ackTimeoutMs));
+  }
   if (manual != 0) {
     LogPrint(LOG_INFO, LogTimer(), kTag, "---------- MANUAL/DYNAMIC Zarp IS ENABLED ----------------- ");
   } else {
@@ -182,7 +197,6 @@ int IP_E_MPUDP_InitSocket(const char* decoder, int port) {
   SetMetaZarpFigures(choice.ackTimeoutMs, rttX, jitter2);
   machine->SetSendTimeout(choice.sendTimeoutMs);
 
-  const int ipPackSize = GetIpPackSize();
   machine->SetPayloadSize(ipPackSize, kUdpIpHeader);
   const int payload = ipPackSize - kZarpOverhead;
   NET_SetTransportSizes(kZarpOverhead, payload);

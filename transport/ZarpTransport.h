@@ -29,6 +29,12 @@ ZarpChoice ZarpReadStoredChoice();
 // Manual settings are taken as stored. Automatic ones: fixed while a bandwidth test runs, else
 // derived from the buffer length in seconds.
 ZarpChoice ZarpChooseSettings(bool manual, const ZarpChoice& stored, bool bandwidthTest, double bufferSeconds);
+// The smallest total window the automatic settings run with at a target rate: the sent queue
+// holds each packet until its acknowledgement, and a lost one for up to three acknowledgement
+// time-outs, so the window must hold the packets of rate x (round trip + loss x 3 time-outs);
+// sized for 5% loss and a round trip of a twentieth of the time-out (a fifth of a time-out's
+// packets), at most half the machine's pool. 0 for a rate or packet size that is not positive.
+int ZarpRateWindow(int targetKbps, int packetBytes, int ackTimeoutMs);
 // "MPUDP_MAX_BRT" percent of the target bitrate, kbit/s; 0 for a percent of 0.
 int ZarpMaxBitrateKbps(int percent, int targetKbps);
 // The interface name prefixes "NetworkModeInfo" admits; empty admits every interface.

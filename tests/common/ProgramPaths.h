@@ -6,6 +6,7 @@
 const char* EncoderProgram();
 const char* TestclipProgram();
 const char* ReceiverProgram();
+const char* ProbesourceProgram();
 const char* ZemlcodeProgram();
 const char* QuorwriterProgram();
 // The fake DeckLink cards as a module the encoder loads ("ENCODER_DECKLINK_MODULE").

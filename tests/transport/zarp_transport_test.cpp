@@ -97,6 +97,22 @@ TEST_F(ZarpTransportProfile, SkipPrefixesComeInTheirOrderWithoutEmptiesAndAtMost
   EXPECT_EQ(capped[19], "t16");
 }
 
+// A fifth of an acknowledgement time-out's packets at the target rate, rounded up, at most half
+// the pool of 1000: 20 Mbit/s of 1392-byte packets with 1.2 s is 441.4 packets.
+TEST(ZarpRateWindowTable, HoldsAFifthOfATimeOutsPacketsUpToHalfThePool) {
+  struct RateWindowCase {
+    int kbps, packetBytes, ackMs, window;
+  };
+  const RateWindowCase cases[] = {
+      {20000, 1392, 1200, 442}, {5000, 1392, 1200, 111}, {20000, 1392, 150, 56}, {10000, 1392, 1200, 221},
+      {1000000, 1392, 1200, 500}, {0, 1392, 1200, 0},  {20000, 0, 1200, 0},     {20000, 1392, 0, 0},
+      {-5, 1392, 1200, 0},
+  };
+  for (const RateWindowCase& c : cases) {
+    EXPECT_EQ(ZarpRateWindow(c.kbps, c.packetBytes, c.ackMs), c.window) << c.kbps << " " << c.ackMs;
+  }
+}
+
 class ZarpTransportLayer : public SendLayerTest {
  protected:
   void SetUp() override {
@@ -121,6 +137,23 @@ class ZarpTransportLayer : public SendLayerTest {
   }
   std::string Stored(const char* key) { return store_.Values()[std::string("KV_HD_ENCODER\\") + key]; }
 };
+
+// At 20 Mbit/s the automatic window grows past 200 to hold the packets in flight and those lost
+// until their time-out; the larger window is written back and announced. A manual open keeps its
+// window whatever the rate.
+TEST_F(ZarpTransportLayer, AutomaticWindowGrowsWithTheTargetRate) {
+  ZarpLoopbackDecoder decoder;
+  application_.targetKbps.store(20000);
+  ASSERT_TRUE(OpenTo("127.0.0.1", decoder.Port()));
+  EXPECT_EQ(Stored("MPUDP_CWND"), "442");
+  EXPECT_EQ(MetaMinJitter1(), 442);
+  EXPECT_EQ(Status(), "AUTO.Zarp: CWND~(~442[5..200])RTT~(ACT~1200 SND~2400 X~3 J2~200) LE~0");
+  NET_LayerClose();
+  g_ProfSect.SetInt("ManualZarp", 1);
+  g_ProfSect.SetInt("MPUDP_CWND", 150);
+  ASSERT_TRUE(OpenTo("127.0.0.1", decoder.Port()));
+  EXPECT_EQ(MetaMinJitter1(), 150);
+}
 
 TEST_F(ZarpTransportLayer, AutomaticOpenWritesItsChoiceBackAndAManualOpenTakesItAsStored) {
   ZarpLoopbackDecoder decoder;

@@ -41,6 +41,15 @@
 // With --meta FILE each metadata packet whose bandwidth negotiation records (0xA0 to 0xA3) differ
 // from the line written last adds a line "A0=%d A1=%d A2=%d A3=%d" (-1 for a record the packet
 // lacks) to the file, written out at once, for tests.
+// With --probe the stream is a probe source's (tools/probesource): no frames are decoded; each
+// probe payload's first arrival is timed against its send time, and at the end the one line
+//   DELIVERY packets=%u on_time=%u late=%u lost=%u p50_ms=%u p99_ms=%u
+// is printed (on time: arrival minus send time within --budget-ms, default 3000, plus
+// --base-delay-ms, the relay's fixed delay, default 0; lost: numbers below the highest one that
+// arrived that never came). Each payload is timed when its first copy arrives (through the send
+// layer: as a transport packet, after the Zarp decoder with --zarp; one rebuilt from repair
+// packets when the packet reordering hands it on); with --raw the datagrams are bare probe
+// payloads.
 // With --bwserver it also answers the bandwidth measurement on the address's port 2060, as a
 // decoder does (BwServer.h).
 #include <arpa/inet.h>
@@ -62,6 +71,7 @@
 #include "FrameQueue.h"
 #include "MetadataRecords.h"
 #include "PacketReorder.h"
+#include "ProbeDelivery.h"
 #include "ReceivedAudio.h"
 #include "ReceivedStream.h"
 #include "ReceiverDecoder.h"
@@ -92,6 +102,10 @@ struct Options {
   uint32_t holdMs = 0;
   bool zarp = false;
   bool bandwidthServer = false;
+  bool probe = false;
+  bool raw = false;
+  uint32_t budgetMs = 3000;
+  uint32_t baseDelayMs = 0;
 };
 
 struct Receiver {
@@ -103,6 +117,8 @@ struct Receiver {
   ReceivedStream stream{[this](ReceivedFrame&& frame) { queue.Push(std::move(frame)); }};
   std::unique_ptr<PacketReorder> reorder;  // the socket thread's, ahead of the stream
   std::unique_ptr<ZarpDecoder> zarp;        // the socket thread's, with --zarp
+  std::unique_ptr<ProbeDelivery> probe;     // the socket thread's, with --probe
+  uint64_t arrivalNs = 0;                   // the socket thread's: when the current batch came
   // The decoding thread's own until it is joined; main's afterwards.
   ReceiverDecoder decoder;
   FILE* framesFile = nullptr;
@@ -146,6 +162,14 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->metaFile = argv[++i];
     } else if (word == "--bwserver") {
       options->bandwidthServer = true;
+    } else if (word == "--probe") {
+      options->probe = true;
+    } else if (word == "--raw") {
+      options->raw = true;
+    } else if (word == "--budget-ms" && i + 1 < argc) {
+      options->budgetMs = uint32_t(atoi(argv[++i]));
+    } else if (word == "--base-delay-ms" && i + 1 < argc) {
+      options->baseDelayMs = uint32_t(atoi(argv[++i]));
     } else if (word == "--zarp") {
       options->zarp = true;
     } else if (word == "--hold-ms" && i + 1 < argc) {
@@ -168,7 +192,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   }
   return options->port > 0 && options->port < 65536 && options->clip.width > 0 && options->clip.height > 0 &&
          options->clip.sampling <= 1 && (options->passphraseFile.empty() || options->keyFile.empty()) &&
-         options->mode >= 1 && options->mode <= 4;
+         options->mode >= 1 && options->mode <= 4 && (!options->raw || (options->probe && !options->zarp));
 }
 
 // Keys the stream's opener from the file named by the options, if any: its first line, without
@@ -238,8 +262,14 @@ int ReceiveBatch(Receiver* receiver, int flags) {
   }
   const int got = recvmmsg(receiver->socket, messages, kBatch, flags, nullptr);
   const uint32_t now = timeGetTime();
+  receiver->arrivalNs = ProbeClockNs();
   for (int i = 0; i < got; ++i) {
+    if (receiver->probe && !receiver->reorder) {
+      receiver->probe->OnPayload(buffers[i], messages[i].msg_len, receiver->arrivalNs);
+      continue;
+    }
     if (!receiver->zarp) {
+      if (receiver->probe) receiver->probe->OnTransportPacket(buffers[i], messages[i].msg_len, receiver->arrivalNs);
       receiver->reorder->OnPacket(buffers[i], messages[i].msg_len, now);
       continue;
     }
@@ -248,9 +278,12 @@ int ReceiveBatch(Receiver* receiver, int flags) {
       sendto(receiver->socket, result.ack, result.ackLength, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&senders[i]),
              sizeof(senders[i]));
     }
+    if (result.packet && receiver->probe) {
+      receiver->probe->OnTransportPacket(result.packet, result.packetLength, receiver->arrivalNs);
+    }
     if (result.packet) receiver->reorder->OnPacket(result.packet, result.packetLength, now);
   }
-  receiver->reorder->Poll(now);
+  if (receiver->reorder) receiver->reorder->Poll(now);
   return got;
 }
 
@@ -261,7 +294,8 @@ DWORD ReceiveThread(LPVOID parameter) {
   // What arrived before the stop is still taken.
   while (ReceiveBatch(receiver, MSG_DONTWAIT) > 0) {
   }
-  receiver->reorder->Flush();
+  receiver->arrivalNs = ProbeClockNs();
+  if (receiver->reorder) receiver->reorder->Flush();
   return 0;
 }
 
@@ -285,7 +319,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     fprintf(stderr,
             "usage: receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING(0|1)] [--frames FILE] "
-            "[--meta FILE] [--audio PREFIX] [--hold-ms MS] [--passphrase-file FILE | --key-file FILE] [--mode 1-4] [--bwserver]\n");
+            "[--meta FILE] [--probe [--raw] [--budget-ms MS] [--base-delay-ms MS]] [--zarp] [--audio PREFIX] [--hold-ms MS] [--passphrase-file FILE | --key-file FILE] [--mode 1-4] [--bwserver]\n");
     return 2;
   }
   // The signals are taken by sigwait below, never by a handler on the receiving thread.
@@ -299,8 +333,15 @@ int main(int argc, char** argv) {
   if (!SetKeyFromFile(options, &receiver.stream.Opener())) return 1;
   receiver.stream.Opener().SetMode(options.mode);
   receiver.decoder.SetClip(options.clip);
-  receiver.reorder = std::make_unique<PacketReorder>(
-      [](const uint8_t* packet, size_t size) { receiver.stream.OnPacket(packet, size); }, options.holdMs);
+  if (options.probe) receiver.probe = std::make_unique<ProbeDelivery>(options.budgetMs, options.baseDelayMs);
+  if (options.probe && !options.raw) {
+    receiver.reorder = std::make_unique<PacketReorder>(
+        [](const uint8_t* packet, size_t size) { receiver.probe->OnTransportPacket(packet, size, receiver.arrivalNs); },
+        options.holdMs);
+  } else if (!options.probe) {
+    receiver.reorder = std::make_unique<PacketReorder>(
+        [](const uint8_t* packet, size_t size) { receiver.stream.OnPacket(packet, size); }, options.holdMs);
+  }
   if (options.zarp) receiver.zarp = std::make_unique<ZarpDecoder>();
   if (!options.framesFile.empty()) {
     receiver.framesFile = fopen(options.framesFile.c_str(), "we");
@@ -365,6 +406,11 @@ int main(int argc, char** argv) {
   if (receiver.framesFile) fclose(receiver.framesFile);
   if (receiver.metaFile) fclose(receiver.metaFile);
   receiver.audio.Close();
+  if (receiver.probe) {
+    printf("%s\n", receiver.probe->Line().c_str());
+    fflush(stdout);
+    return 0;
+  }
   const DecodeFigures& whole = receiver.decoder.Figures();
   const DecodeFigures& damaged = receiver.decoder.DamagedFigures();
   printf("FRAMES I=%u P=%u R=%u S=%u\n", whole.sliceFrames[0], whole.sliceFrames[1], whole.sliceFrames[2],

@@ -1,0 +1,217 @@
+// probesource: sends probe payloads (ProbeDelivery.h: a sequence number and the CLOCK_MONOTONIC
+// send time, padded to the chosen size) at a set payload rate, for a set time, either through the
+// encoder's send layer as configured by a settings file (the layer's transport, "UseMPUDP" and its
+// Zarp keys, error correction, pacing, decoders and ports all as the file says) or as bare UDP
+// datagrams to one address (--raw). Through the layer it waits, after the last payload, until the
+// send table is empty and the Zarp queues idle (at most --drain-ms), then closes the layer. Ends
+// with the line
+//   PROBE sent=%u refused=%u
+// (sent: payloads handed over; refused: payloads the layer did not queue).
+//
+//   probesource --rate-kbps K [--size BYTES] --seconds S (--settings FILE | --raw --target IP:PORT)
+//               [--drain-ms MS] [--log FILE]
+// K counts payload bits, 1000 to the kbit; BYTES defaults to 1000.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ProbeDelivery.h"
+#include "framework/Logger.h"
+#include "framework/system/SystemClock.h"
+#include "framework/xml/Profile.h"
+#include "framework/xml/XmlProfile.h"
+#include "transport/NetworkLayer.h"
+#include "transport/ZarpTransport.h"
+
+namespace {
+
+constexpr const char* kProbeSettingsSection = "KV_HD_ENCODER";
+
+struct ProbeOptions {
+  double rateKbps = 0;
+  int size = 1000;
+  double seconds = 0;
+  std::string settings;
+  bool raw = false;
+  std::string target;
+  int drainMs = 10000;
+  std::string log;
+};
+
+bool ParseProbeOptions(int argc, char** argv, ProbeOptions* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    const bool value = i + 1 < argc;
+    if (word == "--rate-kbps" && value) {
+      options->rateKbps = atof(argv[++i]);
+    } else if (word == "--size" && value) {
+      options->size = atoi(argv[++i]);
+    } else if (word == "--seconds" && value) {
+      options->seconds = atof(argv[++i]);
+    } else if (word == "--settings" && value) {
+      options->settings = argv[++i];
+    } else if (word == "--raw") {
+      options->raw = true;
+    } else if (word == "--target" && value) {
+      options->target = argv[++i];
+    } else if (word == "--drain-ms" && value) {
+      options->drainMs = atoi(argv[++i]);
+    } else if (word == "--log" && value) {
+      options->log = argv[++i];
+    } else {
+      return false;
+    }
+  }
+  return options->rateKbps > 0 && options->seconds > 0 && options->size >= int(kProbeHeadSize) &&
+         options->size <= 65000 && options->drainMs >= 0 &&
+         (options->raw ? !options->target.empty() && options->settings.empty() : !options->settings.empty());
+}
+
+// What the send layer reads of the program around it: sending on, the probe's rate as the target
+// (with the transport's overhead, in the layer's kbit of 1024 bits) and the file's buffer length.
+class ProbeApplication : public NetApplication {
+ public:
+  explicit ProbeApplication(int targetKbps) : targetKbps_(targetKbps) {}
+  bool SendingEnabled() override { return true; }
+  bool CaptureEnabled() override { return true; }
+  int TargetBitrateKbps() override { return targetKbps_; }
+  double BufferSeconds() override { return g_ProfSect.GetDouble("BufferSuze", 0.8); }
+  void RaiseRestart(const char* reason, int) override { fprintf(stderr, "probesource: restart asked: %s\n", reason); }
+
+ private:
+  int targetKbps_;
+};
+
+// One payload goes every interval; the next send time is kept absolute, so a late wake-up sends
+// at once and the rate holds on average.
+class ProbePace {
+ public:
+  ProbePace(double rateKbps, int size) : intervalNs_(uint64_t(double(size) * 8e6 / rateKbps)) {}
+  uint64_t IntervalNs() const { return intervalNs_; }
+  void WaitFor(uint64_t dueNs) {
+    const timespec due{time_t(dueNs / 1000000000u), long(dueNs % 1000000000u)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+    }
+  }
+
+ private:
+  uint64_t intervalNs_;
+};
+
+struct ProbeTally {
+  unsigned sent = 0;
+  unsigned refused = 0;
+};
+
+// Sends the payloads for the run's time; send returns whether the payload was taken.
+template <typename Send>
+ProbeTally SendProbes(const ProbeOptions& options, Send send) {
+  ProbePace pace(options.rateKbps, options.size);
+  std::vector<uint8_t> payload(size_t(options.size), 0);
+  const uint64_t start = ProbeClockNs();
+  const uint64_t count = uint64_t(options.seconds * 1e9 / double(pace.IntervalNs()));
+  ProbeTally tally;
+  for (uint64_t i = 0; i < count && i < kProbeSequenceLimit; ++i) {
+    pace.WaitFor(start + i * pace.IntervalNs());
+    WriteProbeHead(payload.data(), ProbeStamp{uint32_t(i), ProbeClockNs()});
+    if (send(payload.data(), options.size)) {
+      ++tally.sent;
+    } else {
+      ++tally.refused;
+    }
+  }
+  return tally;
+}
+
+int RunRaw(const ProbeOptions& options) {
+  const size_t colon = options.target.rfind(':');
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  const int port = colon == std::string::npos ? 0 : atoi(options.target.c_str() + colon + 1);
+  if (port <= 0 || port > 65535 || inet_pton(AF_INET, options.target.substr(0, colon).c_str(), &target.sin_addr) != 1) {
+    fprintf(stderr, "probesource: --target must be IPv4:PORT\n");
+    return 2;
+  }
+  target.sin_port = htons(uint16_t(port));
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    fprintf(stderr, "probesource: no socket: %s\n", strerror(errno));
+    return 1;
+  }
+  const ProbeTally tally = SendProbes(options, [&](const uint8_t* data, int size) {
+    return sendto(fd, data, size_t(size), 0, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == size;
+  });
+  close(fd);
+  printf("PROBE sent=%u refused=%u\n", tally.sent, tally.refused);
+  return 0;
+}
+
+int RunThroughLayer(const ProbeOptions& options) {
+  if (access(options.settings.c_str(), R_OK) != 0) {
+    fprintf(stderr, "probesource: cannot read %s: %s\n", options.settings.c_str(), strerror(errno));
+    return 1;
+  }
+  const size_t slash = options.settings.rfind('/');
+  const std::string folder = slash == std::string::npos ? "./" : options.settings.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? options.settings : options.settings.substr(slash + 1);
+  ProfileOpen(folder.c_str(), name.c_str(), kProbeSettingsSection, 0);
+  if (!options.log.empty()) LogOpenFile(options.log.c_str(), 0);
+  // The payload rate with each packet's header and a generous allowance for the transport's own.
+  const double packets = options.rateKbps * 1000 / (8.0 * options.size);
+  ProbeApplication application(int((options.rateKbps * 1000 + packets * 8 * 100) / 1024) + 1);
+  NET_SetApplication(&application);
+  LoadFecSettings();
+  TransportTarget target{};
+  g_ProfSect.GetString("DecoderIP", target.decoder1, "127.0.0.1", sizeof(target.decoder1));
+  g_ProfSect.GetString("DecoderIP2", target.decoder2, target.decoder1, sizeof(target.decoder2));
+  target.port1 = g_ProfSect.GetInt("udp_port", 1770);
+  target.port2 = g_ProfSect.GetInt("udp_port2", target.port1);
+  if (!NET_LayerOpen(&target)) {
+    fprintf(stderr, "probesource: the send layer did not open towards %s\n", target.decoder1);
+    NET_LayerClose();
+    return 1;
+  }
+  if (options.size > GetMaxPayload()) {
+    fprintf(stderr, "probesource: --size %d is above the layer's largest payload, %d\n", options.size,
+            GetMaxPayload());
+    NET_LayerClose();
+    return 2;
+  }
+  const ProbeTally tally = SendProbes(options, [](const uint8_t* data, int size) {
+    return SendPack(data, size, kProbePacketType, timeGetTime()) == 1;
+  });
+  // What is queued goes out, and Zarp's re-sends end, before the close drops what is left.
+  const uint64_t drainEnd = ProbeClockNs() + uint64_t(options.drainMs) * 1000000u;
+  while ((PacketsInSendBuffer() > 0 || !ZarpIsIdle()) && ProbeClockNs() < drainEnd) usleep(10000);
+  const bool drained = PacketsInSendBuffer() == 0 && ZarpIsIdle();
+  NET_LayerClose();
+  NET_SetApplication(nullptr);
+  if (!drained) fprintf(stderr, "probesource: the layer was not idle after %d ms; closed anyway\n", options.drainMs);
+  printf("PROBE sent=%u refused=%u\n", tally.sent, tally.refused);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ProbeOptions options;
+  if (!ParseProbeOptions(argc, argv, &options)) {
+    fprintf(stderr,
+            "usage: probesource --rate-kbps K [--size BYTES] --seconds S (--settings FILE | --raw --target IP:PORT) "
+            "[--drain-ms MS] [--log FILE]\n");
+    return 2;
+  }
+  const int result = options.raw ? RunRaw(options) : RunThroughLayer(options);
+  fflush(stdout);
+  return result;
+}
