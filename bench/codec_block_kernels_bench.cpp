@@ -1,6 +1,6 @@
 // Throughput of the codec's block kernels: blocks per second of each kernel over a working set of
-// 256 blocks that stays in cache, the portable form and the SSSE3 form side by side where there
-// is one, each beside a memcpy of the bytes the kernel reads per block; and samples per second
+// 256 blocks that stays in cache, the portable form and its SIMD forms side by side where there
+// are any, each beside a memcpy of the bytes the kernel reads per block; and samples per second
 // of CSlice::ReconstructPlane over the three planes of a 1920x272 4:2:0 slice (I and P frames),
 // with the portable and the SSSE3 inverse transforms, beside a memcpy of the planes.
 #include <benchmark/benchmark.h>
@@ -15,8 +15,11 @@
 #include "codec/kernels/BlockStatistics.h"
 #include "codec/kernels/BlockTransfers.h"
 #include "codec/kernels/Dequantize.h"
+#include "codec/kernels/HalfPelInterpolation.h"
+#include "codec/kernels/Quantize.h"
 #include "codec/kernels/Transform8x8.h"
 #include "codec/kernels/ZemlKernelTable.h"
+#include "codec/kernels/simd/BlockKernelsSimd.h"
 #include "codec/kernels/simd/Transform8x8Simd.h"
 #include "common/BenchCpu.h"
 #include "common/BenchRatios.h"
@@ -164,12 +167,26 @@ void RegisterStatistics() {
 
 void RegisterTransfers() {
   RegisterKernel("ClearBlock8x8", kBlockBytes, [](BlockData& d, int b) { portable::ClearBlock8x8(d.Out(b)); });
+  RegisterVariant("ClearBlock8x8", "ClearBlock8x8_SSE2", SimdLevel::Sse2,
+                  [](BlockData& d, int b) { ClearBlock8x8_SSE2(d.Out(b)); });
   RegisterKernel("CopyBlock8x8", kBlockBytes,
                  [](BlockData& d, int b) { portable::CopyBlock8x8(d.Out(b), d.Samples(b)); });
+  RegisterVariant("CopyBlock8x8", "CopyBlock8x8_SSE2", SimdLevel::Sse2,
+                  [](BlockData& d, int b) { CopyBlock8x8_SSE2(d.Out(b), d.Samples(b)); });
   RegisterKernel("PutBlockClip8x8", kBlockBytes,
                  [](BlockData& d, int b) { portable::PutBlockClip8x8(d.Residuals(b), d.PlaneAt(b), kPlaneStride); });
   RegisterKernel("AddBlockClip8x8", 2 * kBlockBytes,
                  [](BlockData& d, int b) { portable::AddBlockClip8x8(d.PlaneAt(b), d.Residuals(b), kPlaneStride); });
+  RegisterVariant("AddBlockClip8x8", "AddBlockClip8x8_SSE2", SimdLevel::Sse2,
+                  [](BlockData& d, int b) { AddBlockClip8x8_SSE2(d.PlaneAt(b), d.Residuals(b), kPlaneStride); });
+  RegisterVariant("AddBlockClip8x8", "AddBlockClip8x8_AVX2", SimdLevel::Avx2,
+                  [](BlockData& d, int b) { AddBlockClip8x8_AVX2(d.PlaneAt(b), d.Residuals(b), kPlaneStride); });
+  RegisterKernel("OrBlock8x8", 2 * kBlockBytes, [](BlockData& d, int b) {
+    portable::OrBlock8x8(d.Levels(b), reinterpret_cast<uint16_t*>(d.Out(b)));
+  });
+  RegisterVariant("OrBlock8x8", "OrBlock8x8_SSE2", SimdLevel::Sse2, [](BlockData& d, int b) {
+    OrBlock8x8_SSE2(d.Levels(b), reinterpret_cast<uint16_t*>(d.Out(b)));
+  });
   RegisterKernel("Pack16x16To8Bit", 4 * kBlockBytes, [](BlockData& d, int b) {
     portable::Pack16x16To8Bit(d.PlaneAt(b % 16), &d.packed[size_t(b) * 256], kPlaneStride);
   });
@@ -224,8 +241,38 @@ void RegisterReconstruction() {
   });
   RegisterKernel("DequantizeBlock8x8", 2 * kBlockBytes,
                  [](BlockData& d, int b) { portable::DequantizeBlock8x8(d.Levels(b), d.steps.data(), d.Out(b)); });
+  RegisterVariant("DequantizeBlock8x8", "DequantizeBlock8x8_SSE2", SimdLevel::Sse2,
+                  [](BlockData& d, int b) { DequantizeBlock8x8_SSE2(d.Levels(b), d.steps.data(), d.Out(b)); });
+  RegisterVariant("DequantizeBlock8x8", "DequantizeBlock8x8_AVX2", SimdLevel::Avx2,
+                  [](BlockData& d, int b) { DequantizeBlock8x8_AVX2(d.Levels(b), d.steps.data(), d.Out(b)); });
   RegisterKernel("DequantizeBlockLow8x8", kBlockBytes / 2,
                  [](BlockData& d, int b) { portable::DequantizeBlockLow8x8(d.Levels(b), d.steps.data(), d.Out(b)); });
+  RegisterVariant("DequantizeBlockLow8x8", "DequantizeBlockLow8x8_SSE2", SimdLevel::Sse2,
+                  [](BlockData& d, int b) { DequantizeBlockLow8x8_SSE2(d.Levels(b), d.steps.data(), d.Out(b)); });
+  RegisterVariant("DequantizeBlockLow8x8", "DequantizeBlockLow8x8_AVX2", SimdLevel::Avx2,
+                  [](BlockData& d, int b) { DequantizeBlockLow8x8_AVX2(d.Levels(b), d.steps.data(), d.Out(b)); });
+}
+
+// The 12-bit interpolators of motion-compensated prediction, from the plane into a contiguous
+// block as the reconstruction calls them.
+using InterpolateCall = void (*)(const uint16_t*, uint16_t*, int, int);
+
+void RegisterInterpolator(const std::string& kernel, InterpolateCall portableForm, InterpolateCall sse2Form,
+                          int samples) {
+  RegisterKernel(kernel, size_t(samples) * sizeof(uint16_t), [portableForm](BlockData& d, int b) {
+    portableForm(d.PlaneAt(b), reinterpret_cast<uint16_t*>(d.Out(b)), kPlaneStride, 8);
+  });
+  RegisterVariant(kernel, kernel + "_SSE2", SimdLevel::Sse2, [sse2Form](BlockData& d, int b) {
+    sse2Form(d.PlaneAt(b), reinterpret_cast<uint16_t*>(d.Out(b)), kPlaneStride, 8);
+  });
+}
+
+void RegisterInterpolation() {
+  RegisterInterpolator("Interp8x8Copy", portable::Interp8x8Copy, Interp8x8Copy_SSE2, 64);
+  RegisterInterpolator("Interp8x8HalfH", portable::Interp8x8HalfH, Interp8x8HalfH_SSE2, 72);
+  RegisterInterpolator("Interp8x8HalfV", portable::Interp8x8HalfV, Interp8x8HalfV_SSE2, 72);
+  RegisterInterpolator("Interp8x8HalfHV", portable::Interp8x8HalfHV, Interp8x8HalfHV_SSE2, 81);
+  RegisterInterpolator("Interp4x4Copy", portable::Interp4x4Copy, Interp4x4Copy_SSE2, 16);
 }
 
 // ---- ReconstructPlane on a whole slice.
@@ -327,6 +374,7 @@ bool RegisterAll() {
   RegisterTransfers();
   RegisterTransforms();
   RegisterReconstruction();
+  RegisterInterpolation();
   RegisterSliceReconstruction();
   return true;
 }

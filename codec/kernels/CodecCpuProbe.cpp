@@ -1,6 +1,7 @@
 #include "codec/kernels/CodecCpuProbe.h"
 
 #include "codec/kernels/ZemlKernelTable.h"
+#include "codec/kernels/simd/BlockKernelsSimd.h"
 #include "codec/kernels/simd/SadKernelsSimd.h"
 #include "codec/kernels/simd/Transform8x8Simd.h"
 
@@ -36,18 +37,18 @@ constexpr KernelInstallRow kInstallTable[] = {
     InstallRow<Pack16x16To8Bit>(SimdLevel::Sse2),
     InstallRow<Pack16x8To8Bit>(SimdLevel::Sse2),
     InstallRow<Pack8x8To8Bit>(SimdLevel::Sse2),
-    InstallRow<DequantizeBlock8x8>(SimdLevel::Sse2),
-    InstallRow<DequantizeBlockLow8x8>(SimdLevel::Sse2),
-    InstallRow<OrBlock8x8>(SimdLevel::Sse2),
+    InstallRow<DequantizeBlock8x8, DequantizeBlock8x8_SSE2>(SimdLevel::Sse2),
+    InstallRow<DequantizeBlockLow8x8, DequantizeBlockLow8x8_SSE2>(SimdLevel::Sse2),
+    InstallRow<OrBlock8x8, OrBlock8x8_SSE2>(SimdLevel::Sse2),
     InstallRow<PreferFieldMotion16x16>(SimdLevel::Sse2),
-    InstallRow<AddBlockClip8x8>(SimdLevel::Sse2),
-    InstallRow<Interp8x8HalfHV>(SimdLevel::Sse2),
-    InstallRow<Interp8x8HalfV>(SimdLevel::Sse2),
-    InstallRow<Interp8x8HalfH>(SimdLevel::Sse2),
-    InstallRow<Interp8x8Copy>(SimdLevel::Sse2),
-    InstallRow<Interp4x4Copy>(SimdLevel::Sse2),
-    InstallRow<CopyBlock8x8>(SimdLevel::Sse2),
-    InstallRow<ClearBlock8x8>(SimdLevel::Sse2),
+    InstallRow<AddBlockClip8x8, AddBlockClip8x8_SSE2>(SimdLevel::Sse2),
+    InstallRow<Interp8x8HalfHV, Interp8x8HalfHV_SSE2>(SimdLevel::Sse2),
+    InstallRow<Interp8x8HalfV, Interp8x8HalfV_SSE2>(SimdLevel::Sse2),
+    InstallRow<Interp8x8HalfH, Interp8x8HalfH_SSE2>(SimdLevel::Sse2),
+    InstallRow<Interp8x8Copy, Interp8x8Copy_SSE2>(SimdLevel::Sse2),
+    InstallRow<Interp4x4Copy, Interp4x4Copy_SSE2>(SimdLevel::Sse2),
+    InstallRow<CopyBlock8x8, CopyBlock8x8_SSE2>(SimdLevel::Sse2),
+    InstallRow<ClearBlock8x8, ClearBlock8x8_SSE2>(SimdLevel::Sse2),
     InstallRow<FilterTopEdge4>(SimdLevel::Sse2),
     InstallRow<FilterLeftEdge8>(SimdLevel::Sse2),
 
@@ -76,9 +77,9 @@ constexpr KernelInstallRow kInstallTable[] = {
     InstallRow<Pack16x16To8Bit>(SimdLevel::Avx2),
     InstallRow<Pack16x8To8Bit>(SimdLevel::Avx2),
     InstallRow<Pack8x8To8Bit>(SimdLevel::Avx2),
-    InstallRow<DequantizeBlock8x8>(SimdLevel::Avx2),
-    InstallRow<DequantizeBlockLow8x8>(SimdLevel::Avx2),
-    InstallRow<AddBlockClip8x8>(SimdLevel::Avx2),
+    InstallRow<DequantizeBlock8x8, DequantizeBlock8x8_AVX2>(SimdLevel::Avx2),
+    InstallRow<DequantizeBlockLow8x8, DequantizeBlockLow8x8_AVX2>(SimdLevel::Avx2),
+    InstallRow<AddBlockClip8x8, AddBlockClip8x8_AVX2>(SimdLevel::Avx2),
     InstallRow<QuantizeAndClassify8x8>(SimdLevel::Avx2),
     InstallRow<BlockActivity8x8>(SimdLevel::Avx2),
     InstallRow<GatherActivity8x8>(SimdLevel::Avx2),

@@ -18,8 +18,11 @@
 #include "codec/kernels/BlockTransfers.h"
 #include "codec/kernels/CodecCpuProbe.h"
 #include "codec/kernels/Dequantize.h"
+#include "codec/kernels/HalfPelInterpolation.h"
+#include "codec/kernels/Quantize.h"
 #include "codec/kernels/Transform8x8.h"
 #include "codec/kernels/ZemlKernelTable.h"
+#include "codec/kernels/simd/BlockKernelsSimd.h"
 #include "codec/kernels/simd/Transform8x8Simd.h"
 #include "codec_kernels/MotionSimdCases.h"
 #include "codec_kernels/TransformModels.h"
@@ -503,6 +506,45 @@ std::vector<BlockKernelCase> PortableCases() {
   };
 }
 
+// Plane strides of the reconstruction twins: multiples of 16 bytes up to 8192, and one that is
+// not a multiple of 16 bytes.
+const std::vector<int> kSimdPlaneStrides{8, 16, 24, 960, 4096};
+
+// The twins of the reconstruction kernels hold on every 16-bit word, not only the codec's ranges.
+std::vector<BlockKernelCase> ReconstructionSimdCases() {
+  const SimdLevel sse2 = SimdLevel::Sse2;
+  const SimdLevel avx2 = SimdLevel::Avx2;
+  const BlockContract add = Contract(
+      {StridedBlock("plane", Access::ReadWrite, kWords), Block("block", Access::Read, kSignedWords)}, kSimdPlaneStrides);
+  auto dequantization = [](bool lowCorner) {
+    BlockContract contract = Dequantization(lowCorner);
+    contract.operands[1].domain = kSignedWords;
+    return contract;
+  };
+  return {
+      Case("ClearBlock8x8_SSE2", BlockCallOf(ClearBlock8x8_SSE2), "ClearBlock8x8", BlockCallOf(portable::ClearBlock8x8),
+           Contract({Block("block", Access::Write)}), sse2, &ClearBlock8x8),
+      Case("CopyBlock8x8_SSE2", BlockCallOf(CopyBlock8x8_SSE2), "CopyBlock8x8", BlockCallOf(portable::CopyBlock8x8),
+           Contract({Block("destination", Access::Write), Block("source", Access::Read, kSignedWords)}), sse2,
+           &CopyBlock8x8),
+      Case("AddBlockClip8x8_SSE2", BlockCallOf(AddBlockClip8x8_SSE2), "AddBlockClip8x8",
+           BlockCallOf(portable::AddBlockClip8x8), add, sse2, &AddBlockClip8x8),
+      Case("AddBlockClip8x8_AVX2", BlockCallOf(AddBlockClip8x8_AVX2), "AddBlockClip8x8",
+           BlockCallOf(portable::AddBlockClip8x8), add, avx2, &AddBlockClip8x8),
+      Case("OrBlock8x8_SSE2", BlockCallOf(OrBlock8x8_SSE2), "OrBlock8x8", BlockCallOf(portable::OrBlock8x8),
+           Contract({Block("block", Access::Read, kSignedWords), Block("accumulator", Access::ReadWrite, kWords)}), sse2,
+           &OrBlock8x8),
+      Case("DequantizeBlock8x8_SSE2", BlockCallOf(DequantizeBlock8x8_SSE2), "DequantizeBlock8x8",
+           BlockCallOf(portable::DequantizeBlock8x8), dequantization(false), sse2, &DequantizeBlock8x8),
+      Case("DequantizeBlock8x8_AVX2", BlockCallOf(DequantizeBlock8x8_AVX2), "DequantizeBlock8x8",
+           BlockCallOf(portable::DequantizeBlock8x8), dequantization(false), avx2, &DequantizeBlock8x8),
+      Case("DequantizeBlockLow8x8_SSE2", BlockCallOf(DequantizeBlockLow8x8_SSE2), "DequantizeBlockLow8x8",
+           BlockCallOf(portable::DequantizeBlockLow8x8), dequantization(true), sse2, &DequantizeBlockLow8x8),
+      Case("DequantizeBlockLow8x8_AVX2", BlockCallOf(DequantizeBlockLow8x8_AVX2), "DequantizeBlockLow8x8",
+           BlockCallOf(portable::DequantizeBlockLow8x8), dequantization(true), avx2, &DequantizeBlockLow8x8),
+  };
+}
+
 std::vector<BlockKernelCase> SimdCases() {
   const SimdLevel ssse3 = SimdLevel::Ssse3;
   return {
@@ -534,8 +576,14 @@ class SimdBlockKernel : public testing::TestWithParam<BlockKernelCase> {};
 TEST_P(SimdBlockKernel, MatchesItsReference) { CheckBlockKernel(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(CodecKernels, SimdBlockKernel, testing::ValuesIn(SimdCases()), BlockKernelCaseName);
 
+class SimdReconstructionKernel : public testing::TestWithParam<BlockKernelCase> {};
+TEST_P(SimdReconstructionKernel, MatchesItsPortableTwin) { CheckBlockKernel(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(CodecKernels, SimdReconstructionKernel, testing::ValuesIn(ReconstructionSimdCases()),
+                         BlockKernelCaseName);
+
 TEST(CodecKernelHarness, EveryInstalledVariantHasACase) {
   std::vector<BlockKernelCase> cases = SimdCases();
+  for (BlockKernelCase& reconstruction : ReconstructionSimdCases()) cases.push_back(std::move(reconstruction));
   for (BlockKernelCase& motion : motion_simd_cases::MotionSimdKernelCases()) cases.push_back(std::move(motion));
   for (const KernelInstallRow& row : CodecKernelInstallTable()) {
     if (!row.install) continue;
@@ -543,6 +591,60 @@ TEST(CodecKernelHarness, EveryInstalledVariantHasACase) {
       return c.kernelPointer == row.pointer && c.level == row.level;
     });
     EXPECT_TRUE(covered) << "an installed " << SimdLevelName(row.level) << " variant has no harness case";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The reconstruction twins at the points where their arithmetic turns: the clamp after the
+// wrapping sum, and the rounding of the interpolators at the top of the sample range and past
+// the signed word range (which the portable kernels read as unsigned too).
+TEST(SimdReconstructionKernels, EdgeCasesGiveThePortableResult) {
+  struct AddEdge {
+    uint16_t sample;
+    int16_t residual;
+    uint16_t expected;
+  };
+  const AddEdge adds[] = {{4000, 200, 4095}, {100, -200, 0}, {4095, 0, 4095}, {0, -1, 0},
+                          {32767, 1, 0},     {65535, 1, 0},  {65535, 2, 1},   {2048, 2047, 4095}};
+  const struct {
+    const char* name;
+    SimdLevel level;
+    AddBlockClipKernel kernel;
+  } adders[] = {{"portable", SimdLevel::None, portable::AddBlockClip8x8},
+                {"SSE2", SimdLevel::Sse2, AddBlockClip8x8_SSE2},
+                {"AVX2", SimdLevel::Avx2, AddBlockClip8x8_AVX2}};
+  for (const auto& adder : adders) {
+    if (!ProcessorSupports(adder.level)) continue;
+    for (const AddEdge& edge : adds) {
+      std::array<uint16_t, 64> plane;
+      std::array<int16_t, 64> block;
+      plane.fill(edge.sample);
+      block.fill(edge.residual);
+      adder.kernel(plane.data(), block.data(), 8);
+      for (uint16_t sample : plane) {
+        ASSERT_EQ(sample, edge.expected) << adder.name << ": " << edge.sample << " + " << edge.residual;
+      }
+    }
+  }
+
+  const struct {
+    uint16_t left;
+    uint16_t right;
+    uint16_t expected;
+  } halves[] = {{4094, 4095, 4095}, {4095, 4094, 4095}, {0, 1, 1}, {32767, 32768, 32768}, {65535, 65535, 65535}};
+  for (const auto& half : halves) {
+    if (!ProcessorSupports(SimdLevel::Sse2)) break;
+    // Columns alternate left, right; the value at an odd column averages it with the even one before.
+    std::array<uint16_t, 9 * 16> reference;
+    for (size_t i = 0; i < reference.size(); ++i) reference[i] = i % 2 ? half.right : half.left;
+    for (InterpolateKernel kernel : {portable::Interp8x8HalfH, InterpolateKernel(Interp8x8HalfH_SSE2)}) {
+      std::array<uint16_t, 64> out{};
+      kernel(reference.data() + 16 + 1, out.data(), 16, 8);
+      EXPECT_EQ(out[0], half.expected) << half.left << " and " << half.right;
+    }
   }
 }
 

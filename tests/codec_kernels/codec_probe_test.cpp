@@ -11,6 +11,7 @@
 
 #include "codec/kernels/CodecCpuProbe.h"
 #include "codec/kernels/ZemlKernelTable.h"
+#include "codec/kernels/simd/BlockKernelsSimd.h"
 #include "codec/kernels/simd/SadKernelsSimd.h"
 #include "codec/kernels/simd/Transform8x8Simd.h"
 #include "common/ChildProcess.h"
@@ -130,6 +131,9 @@ TEST(CodecKernelProbe, EachFlagSetChoosesItsLevelPerPointer) {
         {"Sad16x8", &Sad16x8, kSse3},
         {"OrBlock8x8", &OrBlock8x8, kPortable},
         {"Interp8x8Copy", &Interp8x8Copy, kPortable},
+        {"ClearBlock8x8", &ClearBlock8x8, kPortable},
+        {"AddBlockClip8x8", &AddBlockClip8x8, kAvx2},
+        {"DequantizeBlockLow8x8", &DequantizeBlockLow8x8, kAvx2},
         {"DequantizeBlock8x8", &DequantizeBlock8x8, kAvx2}}},
       {"SSE3 missing",
        FakeCpuIdSource().With(FakeCpuFlag::Sse3, false),
@@ -201,6 +205,20 @@ const std::vector<BuiltVariant> kBuiltVariants = {
     {&ForwardTransform8x8, SimdLevel::Ssse3, Address(ForwardTransform8x8_SSSE3)},
     {&InverseTransform8x8, SimdLevel::Ssse3, Address(InverseTransform8x8_SSSE3)},
     {&InverseTransformLow8x8, SimdLevel::Ssse3, Address(InverseTransformLow8x8_SSSE3)},
+    {&ClearBlock8x8, SimdLevel::Sse2, Address(ClearBlock8x8_SSE2)},
+    {&CopyBlock8x8, SimdLevel::Sse2, Address(CopyBlock8x8_SSE2)},
+    {&AddBlockClip8x8, SimdLevel::Sse2, Address(AddBlockClip8x8_SSE2)},
+    {&AddBlockClip8x8, SimdLevel::Avx2, Address(AddBlockClip8x8_AVX2)},
+    {&OrBlock8x8, SimdLevel::Sse2, Address(OrBlock8x8_SSE2)},
+    {&Interp8x8HalfHV, SimdLevel::Sse2, Address(Interp8x8HalfHV_SSE2)},
+    {&Interp8x8HalfV, SimdLevel::Sse2, Address(Interp8x8HalfV_SSE2)},
+    {&Interp8x8HalfH, SimdLevel::Sse2, Address(Interp8x8HalfH_SSE2)},
+    {&Interp8x8Copy, SimdLevel::Sse2, Address(Interp8x8Copy_SSE2)},
+    {&Interp4x4Copy, SimdLevel::Sse2, Address(Interp4x4Copy_SSE2)},
+    {&DequantizeBlock8x8, SimdLevel::Sse2, Address(DequantizeBlock8x8_SSE2)},
+    {&DequantizeBlockLow8x8, SimdLevel::Sse2, Address(DequantizeBlockLow8x8_SSE2)},
+    {&DequantizeBlock8x8, SimdLevel::Avx2, Address(DequantizeBlock8x8_AVX2)},
+    {&DequantizeBlockLow8x8, SimdLevel::Avx2, Address(DequantizeBlockLow8x8_AVX2)},
 };
 
 // Distinct values that no kernel has, written into the pointers before a probe so that a

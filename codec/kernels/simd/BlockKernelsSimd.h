@@ -1,0 +1,38 @@
+// SIMD forms of the kernels that reconstruct blocks, in the decoder as in the encoder's own
+// reconstruction: clear and copy of contiguous blocks, add with clipping into a plane, the
+// 12-bit half-pel interpolators of 8x8 blocks and the 4x4 copy (BlockTransfers.h,
+// HalfPelInterpolation.h), the OR of a block into an accumulator (Quantize.h), and the
+// dequantisers (Dequantize.h). Each takes its portable kernel's arguments, gives its portable
+// kernel's result on every input (every 16-bit value, not only the codec's ranges) and writes
+// exactly what the portable kernel writes; each runs only through its kernel's pointer once the
+// codec probe installed it.
+// - No alignment is required of any operand and any stride works: the loads and stores are
+//   unaligned ones, which cost nothing extra on the codec's aligned buffers.
+// - The half-pel values are the unsigned rounding word averages (pavgw) of the portable
+//   kernels, the diagonal one the average of the two rows' horizontal averages.
+// Declarations only: nothing here may be inline, since the variants are compiled for their own
+// instruction level.
+#pragma once
+
+#include <cstdint>
+
+void ClearBlock8x8_SSE2(int16_t* block);
+void CopyBlock8x8_SSE2(int16_t* destination, const int16_t* source);
+// The 16-bit wrapping sum, then limited to 0..4095.
+void AddBlockClip8x8_SSE2(uint16_t* plane, const int16_t* block, int stride);
+void AddBlockClip8x8_AVX2(uint16_t* plane, const int16_t* block, int stride);
+
+void OrBlock8x8_SSE2(const int16_t* block, uint16_t* accumulator);
+
+void Interp8x8Copy_SSE2(const uint16_t* reference, uint16_t* destination, int referenceStride, int destinationStride);
+void Interp8x8HalfH_SSE2(const uint16_t* reference, uint16_t* destination, int referenceStride, int destinationStride);
+void Interp8x8HalfV_SSE2(const uint16_t* reference, uint16_t* destination, int referenceStride, int destinationStride);
+void Interp8x8HalfHV_SSE2(const uint16_t* reference, uint16_t* destination, int referenceStride, int destinationStride);
+// Rows of four samples as 8-byte units.
+void Interp4x4Copy_SSE2(const uint16_t* reference, uint16_t* destination, int referenceStride, int destinationStride);
+
+// The low forms write the 16 words of the low 4x4 corner only, as the portable kernel does.
+void DequantizeBlock8x8_SSE2(const int16_t* levels, const int16_t* table, int16_t* output);
+void DequantizeBlockLow8x8_SSE2(const int16_t* levels, const int16_t* table, int16_t* output);
+void DequantizeBlock8x8_AVX2(const int16_t* levels, const int16_t* table, int16_t* output);
+void DequantizeBlockLow8x8_AVX2(const int16_t* levels, const int16_t* table, int16_t* output);

@@ -1,0 +1,45 @@
+// Compiled for SSE2 alone.
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codec/kernels/simd/BlockKernelsSimd.h"
+
+namespace {
+
+using Row = __m128i;
+
+Row LoadRow(const void* at) { return _mm_loadu_si128(static_cast<const Row*>(at)); }
+void StoreRow(void* at, Row value) { _mm_storeu_si128(static_cast<Row*>(at), value); }
+
+constexpr int kRows = 8;
+constexpr short kMaxSample = 4095;
+
+}  // namespace
+
+void ClearBlock8x8_SSE2(int16_t* block) {
+  const Row zero = _mm_setzero_si128();
+  for (int r = 0; r < kRows; ++r) StoreRow(block + 8 * r, zero);
+}
+
+void CopyBlock8x8_SSE2(int16_t* destination, const int16_t* source) {
+  for (int r = 0; r < kRows; ++r) StoreRow(destination + 8 * r, LoadRow(source + 8 * r));
+}
+
+void AddBlockClip8x8_SSE2(uint16_t* plane, const int16_t* block, int stride) {
+  const Row zero = _mm_setzero_si128();
+  const Row maxSample = _mm_set1_epi16(kMaxSample);
+  for (int r = 0; r < kRows; ++r) {
+    uint16_t* row = plane + std::ptrdiff_t(r) * stride;
+    // The wrapping sum read as signed, then limited: the portable arithmetic.
+    const Row sum = _mm_add_epi16(LoadRow(row), LoadRow(block + 8 * r));
+    StoreRow(row, _mm_min_epi16(_mm_max_epi16(sum, zero), maxSample));
+  }
+}
+
+void OrBlock8x8_SSE2(const int16_t* block, uint16_t* accumulator) {
+  for (int r = 0; r < kRows; ++r) {
+    StoreRow(accumulator + 8 * r, _mm_or_si128(LoadRow(accumulator + 8 * r), LoadRow(block + 8 * r)));
+  }
+}
