@@ -190,11 +190,29 @@ void RegisterTransfers() {
   RegisterKernel("Pack16x16To8Bit", 4 * kBlockBytes, [](BlockData& d, int b) {
     portable::Pack16x16To8Bit(d.PlaneAt(b % 16), &d.packed[size_t(b) * 256], kPlaneStride);
   });
+  RegisterVariant("Pack16x16To8Bit", "Pack16x16To8Bit_SSE2", SimdLevel::Sse2, [](BlockData& d, int b) {
+    Pack16x16To8Bit_SSE2(d.PlaneAt(b % 16), &d.packed[size_t(b) * 256], kPlaneStride);
+  });
+  RegisterVariant("Pack16x16To8Bit", "Pack16x16To8Bit_AVX2", SimdLevel::Avx2, [](BlockData& d, int b) {
+    Pack16x16To8Bit_AVX2(d.PlaneAt(b % 16), &d.packed[size_t(b) * 256], kPlaneStride);
+  });
   RegisterKernel("Pack16x8To8Bit", 2 * kBlockBytes, [](BlockData& d, int b) {
     portable::Pack16x8To8Bit(d.PlaneAt(b), &d.packed[size_t(b) * 256], kPlaneStride);
   });
+  RegisterVariant("Pack16x8To8Bit", "Pack16x8To8Bit_SSE2", SimdLevel::Sse2, [](BlockData& d, int b) {
+    Pack16x8To8Bit_SSE2(d.PlaneAt(b), &d.packed[size_t(b) * 256], kPlaneStride);
+  });
+  RegisterVariant("Pack16x8To8Bit", "Pack16x8To8Bit_AVX2", SimdLevel::Avx2, [](BlockData& d, int b) {
+    Pack16x8To8Bit_AVX2(d.PlaneAt(b), &d.packed[size_t(b) * 256], kPlaneStride);
+  });
   RegisterKernel("Pack8x8To8Bit", kBlockBytes, [](BlockData& d, int b) {
     portable::Pack8x8To8Bit(d.PlaneAt(b), &d.packed[size_t(b) * 256], kPlaneStride);
+  });
+  RegisterVariant("Pack8x8To8Bit", "Pack8x8To8Bit_SSE2", SimdLevel::Sse2, [](BlockData& d, int b) {
+    Pack8x8To8Bit_SSE2(d.PlaneAt(b), &d.packed[size_t(b) * 256], kPlaneStride);
+  });
+  RegisterVariant("Pack8x8To8Bit", "Pack8x8To8Bit_AVX2", SimdLevel::Avx2, [](BlockData& d, int b) {
+    Pack8x8To8Bit_AVX2(d.PlaneAt(b), &d.packed[size_t(b) * 256], kPlaneStride);
   });
   RegisterKernel("MaxBlock8x8", 2 * kBlockBytes, [](BlockData& d, int b) {
     portable::MaxBlock8x8(reinterpret_cast<uint16_t*>(d.Out(b)), reinterpret_cast<const uint16_t*>(d.Samples(b)),

@@ -521,7 +521,14 @@ std::vector<BlockKernelCase> ReconstructionSimdCases() {
     contract.operands[1].domain = kSignedWords;
     return contract;
   };
-  return {
+  auto packing = [](int rows, int columns) {
+    BlockContract contract = Packing(rows, columns);
+    contract.strides = {16, 24, 32, 1920, 4096};
+    // Also the top words, where x + 8 leaves 16 bits.
+    contract.operands[0].domain.edges = {7, 8, 4087, 4088, 4095, 65527, 65528, 65535};
+    return contract;
+  };
+  std::vector<BlockKernelCase> cases{
       Case("ClearBlock8x8_SSE2", BlockCallOf(ClearBlock8x8_SSE2), "ClearBlock8x8", BlockCallOf(portable::ClearBlock8x8),
            Contract({Block("block", Access::Write)}), sse2, &ClearBlock8x8),
       Case("CopyBlock8x8_SSE2", BlockCallOf(CopyBlock8x8_SSE2), "CopyBlock8x8", BlockCallOf(portable::CopyBlock8x8),
@@ -543,6 +550,27 @@ std::vector<BlockKernelCase> ReconstructionSimdCases() {
       Case("DequantizeBlockLow8x8_AVX2", BlockCallOf(DequantizeBlockLow8x8_AVX2), "DequantizeBlockLow8x8",
            BlockCallOf(portable::DequantizeBlockLow8x8), dequantization(true), avx2, &DequantizeBlockLow8x8),
   };
+  const struct {
+    const char* name;
+    PackTo8BitKernel portableForm;
+    PackTo8BitKernel sse2Form;
+    PackTo8BitKernel avx2Form;
+    const PackTo8BitKernel* pointer;
+    int rows;
+    int columns;
+  } packers[] = {
+      {"Pack16x16To8Bit", portable::Pack16x16To8Bit, Pack16x16To8Bit_SSE2, Pack16x16To8Bit_AVX2, &Pack16x16To8Bit, 16, 16},
+      {"Pack16x8To8Bit", portable::Pack16x8To8Bit, Pack16x8To8Bit_SSE2, Pack16x8To8Bit_AVX2, &Pack16x8To8Bit, 8, 16},
+      {"Pack8x8To8Bit", portable::Pack8x8To8Bit, Pack8x8To8Bit_SSE2, Pack8x8To8Bit_AVX2, &Pack8x8To8Bit, 8, 8},
+  };
+  for (const auto& packer : packers) {
+    for (const auto& [level, form] : {std::pair{sse2, packer.sse2Form}, std::pair{avx2, packer.avx2Form}}) {
+      cases.push_back(Case(std::string(packer.name) + "_" + SimdLevelName(level), BlockCallOf(form), packer.name,
+                           BlockCallOf(packer.portableForm), packing(packer.rows, packer.columns), level,
+                           packer.pointer));
+    }
+  }
+  return cases;
 }
 
 std::vector<BlockKernelCase> SimdCases() {
@@ -598,6 +626,14 @@ TEST(CodecKernelHarness, EveryInstalledVariantHasACase) {
 
 namespace {
 
+// One form of a kernel in an edge-case table.
+template <typename Kernel>
+struct EdgeCaseVariant {
+  const char* name;
+  SimdLevel level;
+  Kernel kernel;
+};
+
 // The reconstruction twins at the points where their arithmetic turns: the clamp after the
 // wrapping sum, and the rounding of the interpolators at the top of the sample range and past
 // the signed word range (which the portable kernels read as unsigned too).
@@ -609,13 +645,9 @@ TEST(SimdReconstructionKernels, EdgeCasesGiveThePortableResult) {
   };
   const AddEdge adds[] = {{4000, 200, 4095}, {100, -200, 0}, {4095, 0, 4095}, {0, -1, 0},
                           {32767, 1, 0},     {65535, 1, 0},  {65535, 2, 1},   {2048, 2047, 4095}};
-  const struct {
-    const char* name;
-    SimdLevel level;
-    AddBlockClipKernel kernel;
-  } adders[] = {{"portable", SimdLevel::None, portable::AddBlockClip8x8},
-                {"SSE2", SimdLevel::Sse2, AddBlockClip8x8_SSE2},
-                {"AVX2", SimdLevel::Avx2, AddBlockClip8x8_AVX2}};
+  const EdgeCaseVariant<AddBlockClipKernel> adders[] = {{"portable", SimdLevel::None, portable::AddBlockClip8x8},
+                                                         {"SSE2", SimdLevel::Sse2, AddBlockClip8x8_SSE2},
+                                                         {"AVX2", SimdLevel::Avx2, AddBlockClip8x8_AVX2}};
   for (const auto& adder : adders) {
     if (!ProcessorSupports(adder.level)) continue;
     for (const AddEdge& edge : adds) {
@@ -644,6 +676,23 @@ TEST(SimdReconstructionKernels, EdgeCasesGiveThePortableResult) {
       std::array<uint16_t, 64> out{};
       kernel(reference.data() + 16 + 1, out.data(), 16, 8);
       EXPECT_EQ(out[0], half.expected) << half.left << " and " << half.right;
+    }
+  }
+
+  // The packers: 4071 is the last sample below 255; 4072, 4088 and every word above give 255.
+  const EdgeCaseVariant<PackTo8BitKernel> packers[] = {{"portable", SimdLevel::None, portable::Pack8x8To8Bit},
+                                                        {"SSE2", SimdLevel::Sse2, Pack8x8To8Bit_SSE2},
+                                                        {"AVX2", SimdLevel::Avx2, Pack8x8To8Bit_AVX2}};
+  const std::array<std::pair<uint16_t, uint8_t>, 6> packs{
+      {{4071, 254}, {4072, 255}, {4088, 255}, {7, 0}, {8, 1}, {65535, 255}}};
+  for (const auto& packer : packers) {
+    if (!ProcessorSupports(packer.level)) continue;
+    for (const auto& [sample, expected] : packs) {
+      std::array<uint16_t, 64> source;
+      source.fill(sample);
+      std::array<uint8_t, 64> out{};
+      packer.kernel(source.data(), out.data(), 8);
+      EXPECT_EQ(out[63], expected) << packer.name << ": " << sample;
     }
   }
 }

@@ -1,11 +1,11 @@
 // SIMD forms of the kernels that reconstruct blocks, in the decoder as in the encoder's own
 // reconstruction: clear and copy of contiguous blocks, add with clipping into a plane, the
 // 12-bit half-pel interpolators of 8x8 blocks and the 4x4 copy (BlockTransfers.h,
-// HalfPelInterpolation.h), the OR of a block into an accumulator (Quantize.h), and the
-// dequantisers (Dequantize.h). Each takes its portable kernel's arguments, gives its portable
-// kernel's result on every input (every 16-bit value, not only the codec's ranges) and writes
-// exactly what the portable kernel writes; each runs only through its kernel's pointer once the
-// codec probe installed it.
+// HalfPelInterpolation.h), the OR of a block into an accumulator (Quantize.h) and the
+// dequantisers (Dequantize.h); and the 12-bit to 8-bit packers that feed motion search. Each
+// takes its portable kernel's arguments, gives its portable kernel's result on every input
+// (every 16-bit value, not only the codec's ranges) and writes exactly what the portable kernel
+// writes; each runs only through its kernel's pointer once the codec probe installed it.
 // - No alignment is required of any operand and any stride works: the loads and stores are
 //   unaligned ones, which cost nothing extra on the codec's aligned buffers.
 // - The half-pel values are the unsigned rounding word averages (pavgw) of the portable
@@ -21,6 +21,14 @@ void CopyBlock8x8_SSE2(int16_t* destination, const int16_t* source);
 // The 16-bit wrapping sum, then limited to 0..4095.
 void AddBlockClip8x8_SSE2(uint16_t* plane, const int16_t* block, int stride);
 void AddBlockClip8x8_AVX2(uint16_t* plane, const int16_t* block, int stride);
+
+// The 12-bit to 8-bit packers of motion search: min((x + 8) >> 4, 255) of every 16-bit sample.
+void Pack16x16To8Bit_SSE2(const uint16_t* source, uint8_t* destination, int stride);
+void Pack16x8To8Bit_SSE2(const uint16_t* source, uint8_t* destination, int stride);
+void Pack8x8To8Bit_SSE2(const uint16_t* source, uint8_t* destination, int stride);
+void Pack16x16To8Bit_AVX2(const uint16_t* source, uint8_t* destination, int stride);
+void Pack16x8To8Bit_AVX2(const uint16_t* source, uint8_t* destination, int stride);
+void Pack8x8To8Bit_AVX2(const uint16_t* source, uint8_t* destination, int stride);
 
 void OrBlock8x8_SSE2(const int16_t* block, uint16_t* accumulator);
 
