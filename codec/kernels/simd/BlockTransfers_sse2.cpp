@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "codec/kernels/simd/BlockKernelsSimd.h"
 
@@ -31,10 +32,15 @@ void Pack16Wide(const uint16_t* source, uint8_t* destination, int stride, int ro
 
 }  // namespace
 
-void ClearBlock8x8_SSE2(int16_t* block) {
+// Eight stores written out: as a loop the compiler turns them into a string store, which is
+// slower on a block of 128 bytes.
+template <size_t... R>
+void StoreZeroRows(int16_t* block, std::index_sequence<R...>) {
   const Row zero = _mm_setzero_si128();
-  for (int r = 0; r < kRows; ++r) StoreRow(block + 8 * r, zero);
+  (StoreRow(block + 8 * R, zero), ...);
 }
+
+void ClearBlock8x8_SSE2(int16_t* block) { StoreZeroRows(block, std::make_index_sequence<kRows>()); }
 
 void CopyBlock8x8_SSE2(int16_t* destination, const int16_t* source) {
   for (int r = 0; r < kRows; ++r) StoreRow(destination + 8 * r, LoadRow(source + 8 * r));
