@@ -137,11 +137,16 @@ void RegisterStatistics() {
   });
   RegisterKernel("CopyStridedBlock8x8", kBlockBytes,
                  [](BlockData& d, int b) { portable::CopyStridedBlock8x8(d.PlaneAt(b), d.Out(b), kPlaneStride); });
+  RegisterVariant("CopyStridedBlock8x8", "CopyStridedBlock8x8_AVX2", SimdLevel::Avx2,
+                  [](BlockData& d, int b) { CopyStridedBlock8x8_AVX2(d.PlaneAt(b), d.Out(b), kPlaneStride); });
   RegisterKernel("ResidualEnergy8x8", 2 * kBlockBytes, [](BlockData& d, int b) {
     benchmark::DoNotOptimize(portable::ResidualEnergy8x8(d.Samples(b), d.PlaneAt(b), d.Out(b), kPlaneStride));
   });
   RegisterKernel("SubtractStridedBlock8x8", 2 * kBlockBytes, [](BlockData& d, int b) {
     portable::SubtractStridedBlock8x8(d.Samples(b), d.PlaneAt(b), d.Out(b), kPlaneStride);
+  });
+  RegisterVariant("SubtractStridedBlock8x8", "SubtractStridedBlock8x8_AVX2", SimdLevel::Avx2, [](BlockData& d, int b) {
+    SubtractStridedBlock8x8_AVX2(d.Samples(b), d.PlaneAt(b), d.Out(b), kPlaneStride);
   });
   RegisterKernel("BlockEnergy8x8", kBlockBytes,
                  [](BlockData& d, int b) { benchmark::DoNotOptimize(portable::BlockEnergy8x8(d.Residuals(b))); });
@@ -175,6 +180,8 @@ void RegisterTransfers() {
                   [](BlockData& d, int b) { CopyBlock8x8_SSE2(d.Out(b), d.Samples(b)); });
   RegisterKernel("PutBlockClip8x8", kBlockBytes,
                  [](BlockData& d, int b) { portable::PutBlockClip8x8(d.Residuals(b), d.PlaneAt(b), kPlaneStride); });
+  RegisterVariant("PutBlockClip8x8", "PutBlockClip8x8_AVX2", SimdLevel::Avx2,
+                  [](BlockData& d, int b) { PutBlockClip8x8_AVX2(d.Residuals(b), d.PlaneAt(b), kPlaneStride); });
   RegisterKernel("AddBlockClip8x8", 2 * kBlockBytes,
                  [](BlockData& d, int b) { portable::AddBlockClip8x8(d.PlaneAt(b), d.Residuals(b), kPlaneStride); });
   RegisterVariant("AddBlockClip8x8", "AddBlockClip8x8_SSE2", SimdLevel::Sse2,

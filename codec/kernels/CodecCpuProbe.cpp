@@ -85,9 +85,9 @@ constexpr KernelInstallRow kInstallTable[] = {
     InstallRow<GatherActivity8x8>(SimdLevel::Avx2),
     InstallRow<ResidualEnergy8x8>(SimdLevel::Avx2),
     InstallRow<BlockEnergy8x8>(SimdLevel::Avx2),
-    InstallRow<CopyStridedBlock8x8>(SimdLevel::Avx2),
-    InstallRow<SubtractStridedBlock8x8>(SimdLevel::Avx2),
-    InstallRow<PutBlockClip8x8>(SimdLevel::Avx2),
+    InstallRow<CopyStridedBlock8x8, CopyStridedBlock8x8_AVX2>(SimdLevel::Avx2),
+    InstallRow<SubtractStridedBlock8x8, SubtractStridedBlock8x8_AVX2>(SimdLevel::Avx2),
+    InstallRow<PutBlockClip8x8, PutBlockClip8x8_AVX2>(SimdLevel::Avx2),
     InstallRow<SadMeanRemoved16x16, SadMeanRemoved16x16_AVX2>(SimdLevel::Avx2),
 };
 

@@ -1,8 +1,9 @@
 // SIMD forms of the kernels that reconstruct blocks, in the decoder as in the encoder's own
 // reconstruction: clear and copy of contiguous blocks, add with clipping into a plane, the
 // 12-bit half-pel interpolators of 8x8 blocks and the 4x4 copy (BlockTransfers.h,
-// HalfPelInterpolation.h), the OR of a block into an accumulator (Quantize.h) and the
-// dequantisers (Dequantize.h); and the 12-bit to 8-bit packers that feed motion search. Each
+// HalfPelInterpolation.h), the OR of a block into an accumulator (Quantize.h), the
+// dequantisers (Dequantize.h), the put with clipping and the strided copy and subtraction
+// (BlockStatistics.h); and the 12-bit to 8-bit packers that feed motion search. Each
 // takes its portable kernel's arguments, gives its portable kernel's result on every input
 // (every 16-bit value, not only the codec's ranges) and writes exactly what the portable kernel
 // writes; each runs only through its kernel's pointer once the codec probe installed it.
@@ -21,6 +22,12 @@ void CopyBlock8x8_SSE2(int16_t* destination, const int16_t* source);
 // The 16-bit wrapping sum, then limited to 0..4095.
 void AddBlockClip8x8_SSE2(uint16_t* plane, const int16_t* block, int stride);
 void AddBlockClip8x8_AVX2(uint16_t* plane, const int16_t* block, int stride);
+// The block limited to 0..4095 into the plane.
+void PutBlockClip8x8_AVX2(const int16_t* block, uint16_t* plane, int stride);
+// The strided block into a contiguous one, and a contiguous block less a strided one (wrapping
+// in 16 bits), as BlockStatistics.h gives them.
+void CopyStridedBlock8x8_AVX2(const uint16_t* source, int16_t* destination, int stride);
+void SubtractStridedBlock8x8_AVX2(const int16_t* block, const uint16_t* strided, int16_t* destination, int stride);
 
 // The 12-bit to 8-bit packers of motion search: min((x + 8) >> 4, 255) of every 16-bit sample.
 void Pack16x16To8Bit_SSE2(const uint16_t* source, uint8_t* destination, int stride);
