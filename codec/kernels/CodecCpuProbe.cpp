@@ -49,8 +49,8 @@ constexpr KernelInstallRow kInstallTable[] = {
     InstallRow<Interp4x4Copy, Interp4x4Copy_SSE2>(SimdLevel::Sse2),
     InstallRow<CopyBlock8x8, CopyBlock8x8_SSE2>(SimdLevel::Sse2),
     InstallRow<ClearBlock8x8, ClearBlock8x8_SSE2>(SimdLevel::Sse2),
-    InstallRow<FilterTopEdge4>(SimdLevel::Sse2),
-    InstallRow<FilterLeftEdge8>(SimdLevel::Sse2),
+    InstallRow<FilterTopEdge4, FilterTopEdge4_SSE2>(SimdLevel::Sse2),
+    InstallRow<FilterLeftEdge8, FilterLeftEdge8_SSE2>(SimdLevel::Sse2),
 
     InstallRow<Sad16x16, Sad16x16_SSE3>(SimdLevel::Sse3),
     InstallRow<Sad16x16HalfH, Sad16x16HalfH_SSE3>(SimdLevel::Sse3),
@@ -72,7 +72,7 @@ constexpr KernelInstallRow kInstallTable[] = {
     InstallRow<ClassifyQuantBlock8x8>(SimdLevel::Ssse3),
     InstallRow<QuantizeAndClassify8x8>(SimdLevel::Ssse3),
 
-    InstallRow<FilterLeftEdge4>(SimdLevel::Sse41),
+    InstallRow<FilterLeftEdge4, FilterLeftEdge4_SSE41>(SimdLevel::Sse41),
 
     InstallRow<Pack16x16To8Bit, Pack16x16To8Bit_AVX2>(SimdLevel::Avx2),
     InstallRow<Pack16x8To8Bit, Pack16x8To8Bit_AVX2>(SimdLevel::Avx2),

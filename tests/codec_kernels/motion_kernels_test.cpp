@@ -410,6 +410,18 @@ std::vector<BlockKernelCase> MotionSimdKernelCases() {
   MOTION_INTERP_TWIN(Interp8x8HalfHV, 8, 8);
   MOTION_INTERP_TWIN(Interp4x4Copy, 4, 4);
 #undef MOTION_INTERP_TWIN
+  // The edge filters on every 16-bit word.
+  auto edgeOfWords = [&words](int lines, int across, bool vertical) {
+    BlockContract contract = EdgeContract(lines, across, vertical);
+    contract.operands[0].domain = words;
+    return contract;
+  };
+  twin("FilterTopEdge4_SSE2", FilterTopEdge4_SSE2, SimdLevel::Sse2, "FilterTopEdge4", portable::FilterTopEdge4,
+       &FilterTopEdge4, edgeOfWords(4, 8, true), stride);
+  twin("FilterLeftEdge8_SSE2", FilterLeftEdge8_SSE2, SimdLevel::Sse2, "FilterLeftEdge8", portable::FilterLeftEdge8,
+       &FilterLeftEdge8, edgeOfWords(8, 10, false), stride);
+  twin("FilterLeftEdge4_SSE41", FilterLeftEdge4_SSE41, SimdLevel::Sse41, "FilterLeftEdge4", portable::FilterLeftEdge4,
+       &FilterLeftEdge4, edgeOfWords(4, 8, false), stride);
   twin("SadMeanRemoved16x16_AVX2", SadMeanRemoved16x16_AVX2, SimdLevel::Avx2, "SadMeanRemoved16x16",
        portable::SadMeanRemoved16x16, &SadMeanRemoved16x16,
        ContractOf({Operand("block", Access::Read, 16, 16, 1, kBytes, true),

@@ -3,7 +3,7 @@
 // 12-bit half-pel interpolators of 8x8 blocks and the 4x4 copy (BlockTransfers.h,
 // HalfPelInterpolation.h), the OR of a block into an accumulator (Quantize.h), the
 // dequantisers (Dequantize.h), the put with clipping and the strided copy and subtraction
-// (BlockStatistics.h); and the 12-bit to 8-bit packers that feed motion search. Each
+// (BlockStatistics.h), the edge filters (EdgeFilters.h); and the 12-bit to 8-bit packers that feed motion search. Each
 // takes its portable kernel's arguments, gives its portable kernel's result on every input
 // (every 16-bit value, not only the codec's ranges) and writes exactly what the portable kernel
 // writes; each runs only through its kernel's pointer once the codec probe installed it.
@@ -45,6 +45,12 @@ void Interp8x8HalfV_SSE2(const uint16_t* reference, uint16_t* destination, int r
 void Interp8x8HalfHV_SSE2(const uint16_t* reference, uint16_t* destination, int referenceStride, int destinationStride);
 // Rows of four samples as 8-byte units.
 void Interp4x4Copy_SSE2(const uint16_t* reference, uint16_t* destination, int referenceStride, int destinationStride);
+
+// The edge filters of motion-compensated prediction (EdgeFilters.h), exact on every 16-bit
+// sample. FilterLeftEdge4_SSE41 stores columns -4 and 3 of each line back unchanged.
+void FilterTopEdge4_SSE2(uint16_t* samples, int stride);
+void FilterLeftEdge8_SSE2(uint16_t* samples, int stride);
+void FilterLeftEdge4_SSE41(uint16_t* samples, int stride);
 
 // The low forms write the 16 words of the low 4x4 corner only, as the portable kernel does.
 void DequantizeBlock8x8_SSE2(const int16_t* levels, const int16_t* table, int16_t* output);
