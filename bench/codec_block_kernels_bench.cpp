@@ -142,6 +142,9 @@ void RegisterStatistics() {
   RegisterKernel("ResidualEnergy8x8", 2 * kBlockBytes, [](BlockData& d, int b) {
     benchmark::DoNotOptimize(portable::ResidualEnergy8x8(d.Samples(b), d.PlaneAt(b), d.Out(b), kPlaneStride));
   });
+  RegisterVariant("ResidualEnergy8x8", "ResidualEnergy8x8_AVX2", SimdLevel::Avx2, [](BlockData& d, int b) {
+    benchmark::DoNotOptimize(ResidualEnergy8x8_AVX2(d.Samples(b), d.PlaneAt(b), d.Out(b), kPlaneStride));
+  });
   RegisterKernel("SubtractStridedBlock8x8", 2 * kBlockBytes, [](BlockData& d, int b) {
     portable::SubtractStridedBlock8x8(d.Samples(b), d.PlaneAt(b), d.Out(b), kPlaneStride);
   });
@@ -150,6 +153,8 @@ void RegisterStatistics() {
   });
   RegisterKernel("BlockEnergy8x8", kBlockBytes,
                  [](BlockData& d, int b) { benchmark::DoNotOptimize(portable::BlockEnergy8x8(d.Residuals(b))); });
+  RegisterVariant("BlockEnergy8x8", "BlockEnergy8x8_AVX2", SimdLevel::Avx2,
+                  [](BlockData& d, int b) { benchmark::DoNotOptimize(BlockEnergy8x8_AVX2(d.Residuals(b))); });
   RegisterKernel("PreferFieldTransform", 2 * kBlockBytes, [](BlockData& d, int b) {
     benchmark::DoNotOptimize(portable::PreferFieldTransform(d.Samples(b), d.Samples((b + 1) % kBlocks)));
   });
@@ -161,6 +166,9 @@ void RegisterStatistics() {
   });
   RegisterKernel("PreferFieldMotion16x16", 256, [](BlockData& d, int b) {
     benchmark::DoNotOptimize(portable::PreferFieldMotion16x16(&d.bytes[size_t(b) * 256]));
+  });
+  RegisterVariant("PreferFieldMotion16x16", "PreferFieldMotion16x16_SSE2", SimdLevel::Sse2, [](BlockData& d, int b) {
+    benchmark::DoNotOptimize(PreferFieldMotion16x16_SSE2(&d.bytes[size_t(b) * 256]));
   });
   RegisterKernel("SumOfSquares/64", kBlockBytes, [](BlockData& d, int b) {
     benchmark::DoNotOptimize(portable::SumOfSquares(reinterpret_cast<const uint16_t*>(d.Samples(b)), kBlockValues));

@@ -516,6 +516,10 @@ std::vector<BlockKernelCase> ReconstructionSimdCases() {
   const SimdLevel avx2 = SimdLevel::Avx2;
   const BlockContract add = Contract(
       {StridedBlock("plane", Access::ReadWrite, kWords), Block("block", Access::Read, kSignedWords)}, kSimdPlaneStrides);
+  const BlockContract subtraction =
+      Contract({Block("block", Access::Read, kSignedWords), StridedBlock("prediction", Access::Read, kWords),
+                Block("destination", Access::Write)},
+               kSimdPlaneStrides);
   auto dequantization = [](bool lowCorner) {
     BlockContract contract = Dequantization(lowCorner);
     contract.operands[1].domain = kSignedWords;
@@ -550,10 +554,17 @@ std::vector<BlockKernelCase> ReconstructionSimdCases() {
            avx2, &CopyStridedBlock8x8),
       Case("SubtractStridedBlock8x8_AVX2", BlockCallOf(SubtractStridedBlock8x8_AVX2), "SubtractStridedBlock8x8",
            BlockCallOf(portable::SubtractStridedBlock8x8),
-           Contract({Block("block", Access::Read, kSignedWords), StridedBlock("strided", Access::Read, kWords),
-                     Block("destination", Access::Write)},
-                    kSimdPlaneStrides),
+           subtraction,
            avx2, &SubtractStridedBlock8x8),
+      Case("BlockEnergy8x8_AVX2", BlockCallOf(BlockEnergy8x8_AVX2), "BlockEnergy8x8",
+           BlockCallOf(portable::BlockEnergy8x8), Measure(kSignedWords), avx2, &BlockEnergy8x8),
+      Case("ResidualEnergy8x8_AVX2", BlockCallOf(ResidualEnergy8x8_AVX2), "ResidualEnergy8x8",
+           BlockCallOf(portable::ResidualEnergy8x8),
+           subtraction,
+           avx2, &ResidualEnergy8x8),
+      Case("PreferFieldMotion16x16_SSE2", BlockCallOf(PreferFieldMotion16x16_SSE2), "PreferFieldMotion16x16",
+           BlockCallOf(portable::PreferFieldMotion16x16),
+           Contract({Sized(Block("block", Access::Read, kBytes, 1), 16, 16)}), sse2, &PreferFieldMotion16x16),
       Case("OrBlock8x8_SSE2", BlockCallOf(OrBlock8x8_SSE2), "OrBlock8x8", BlockCallOf(portable::OrBlock8x8),
            Contract({Block("block", Access::Read, kSignedWords), Block("accumulator", Access::ReadWrite, kWords)}), sse2,
            &OrBlock8x8),

@@ -2,8 +2,8 @@
 // reconstruction: clear and copy of contiguous blocks, add with clipping into a plane, the
 // 12-bit half-pel interpolators of 8x8 blocks and the 4x4 copy (BlockTransfers.h,
 // HalfPelInterpolation.h), the OR of a block into an accumulator (Quantize.h), the
-// dequantisers (Dequantize.h), the put with clipping and the strided copy and subtraction
-// (BlockStatistics.h), the edge filters (EdgeFilters.h); and the 12-bit to 8-bit packers that feed motion search. Each
+// dequantisers (Dequantize.h), the put with clipping, the strided copy and subtraction, the
+// energies and the field choice of motion search (BlockStatistics.h), the edge filters (EdgeFilters.h); and the 12-bit to 8-bit packers that feed motion search. Each
 // takes its portable kernel's arguments, gives its portable kernel's result on every input
 // (every 16-bit value, not only the codec's ranges) and writes exactly what the portable kernel
 // writes; each runs only through its kernel's pointer once the codec probe installed it.
@@ -28,6 +28,12 @@ void PutBlockClip8x8_AVX2(const int16_t* block, uint16_t* plane, int stride);
 // in 16 bits), as BlockStatistics.h gives them.
 void CopyStridedBlock8x8_AVX2(const uint16_t* source, int16_t* destination, int stride);
 void SubtractStridedBlock8x8_AVX2(const int16_t* block, const uint16_t* strided, int16_t* destination, int stride);
+// The energies: the wrapping 32-bit sum of squares >> 8, of the block or of the residual the
+// subtraction writes.
+int BlockEnergy8x8_AVX2(const int16_t* block);
+int ResidualEnergy8x8_AVX2(const int16_t* block, const uint16_t* prediction, int16_t* destination, int stride);
+// 1 when the sum of the SADs of rows two apart is below that of neighbouring rows.
+int PreferFieldMotion16x16_SSE2(const uint8_t* block);
 
 // The 12-bit to 8-bit packers of motion search: min((x + 8) >> 4, 255) of every 16-bit sample.
 void Pack16x16To8Bit_SSE2(const uint16_t* source, uint8_t* destination, int stride);
