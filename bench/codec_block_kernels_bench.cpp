@@ -41,6 +41,7 @@ struct BlockData {
   std::vector<int16_t> coefficients;  // forward transforms of the residuals
   std::vector<int16_t> levels;        // small quantised levels
   std::vector<int16_t> steps;         // one table of 64 steps
+  std::vector<uint16_t> quantTable;   // 64 thresholds, then 64 scales
   std::vector<uint16_t> plane;        // 18 lines of kPlaneStride samples; blocks start on line 1
   std::vector<uint8_t> bytes;         // kBlocks 16x16 8-bit blocks
   std::vector<int16_t> out;
@@ -62,6 +63,11 @@ struct BlockData {
     fill(residuals, -4095, 4095);
     fill(levels, -20, 20);
     fill(steps, 1, 60);
+    quantTable.resize(2 * kBlockValues);
+    for (int i = 0; i < kBlockValues; ++i) {
+      quantTable[size_t(i)] = uint16_t(400 + 20 * i);
+      quantTable[size_t(kBlockValues + i)] = uint16_t(32768 / (40 + i));
+    }
     for (int b = 0; b < kBlocks; ++b) {
       portable::ForwardTransform8x8(&residuals[size_t(b) * kBlockValues], 8, &coefficients[size_t(b) * kBlockValues]);
     }
@@ -78,6 +84,7 @@ struct BlockData {
   const int16_t* Residuals(int b) const { return &residuals[size_t(b) * kBlockValues]; }
   const int16_t* Coefficients(int b) const { return &coefficients[size_t(b) * kBlockValues]; }
   const int16_t* Levels(int b) const { return &levels[size_t(b) * kBlockValues]; }
+  const uint16_t* QuantTable() const { return quantTable.data(); }
   int16_t* Out(int b) { return &out[size_t(b) * kBlockValues]; }
   // Block b's first sample in the plane: 16 blocks side by side per 128 columns, 240 across.
   uint16_t* PlaneAt(int b) { return &plane[size_t(kPlaneStride + (b % 239) * 8 + 1)]; }
@@ -271,6 +278,15 @@ void RegisterReconstruction() {
   });
   RegisterKernel("InverseDcAdd8x8", kBlockBytes, [](BlockData& d, int b) {
     portable::InverseDcAdd8x8(d.Coefficients(b)[0], d.PlaneAt(b), kPlaneStride);
+  });
+  // Thresholds and scales of a mid quality: most coefficients of real blocks quantise to 0.
+  RegisterKernel("QuantizeAndClassify8x8", 2 * kBlockBytes, [](BlockData& d, int b) {
+    benchmark::DoNotOptimize(portable::QuantizeAndClassify8x8(d.Coefficients(b), d.QuantTable(), d.Out(b),
+                                                              reinterpret_cast<uint16_t*>(d.Out((b + 1) % kBlocks))));
+  });
+  RegisterVariant("QuantizeAndClassify8x8", "QuantizeAndClassify8x8_SSSE3", SimdLevel::Ssse3, [](BlockData& d, int b) {
+    benchmark::DoNotOptimize(QuantizeAndClassify8x8_SSSE3(d.Coefficients(b), d.QuantTable(), d.Out(b),
+                                                          reinterpret_cast<uint16_t*>(d.Out((b + 1) % kBlocks))));
   });
   RegisterKernel("DequantizeBlock8x8", 2 * kBlockBytes,
                  [](BlockData& d, int b) { portable::DequantizeBlock8x8(d.Levels(b), d.steps.data(), d.Out(b)); });

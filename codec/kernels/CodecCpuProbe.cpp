@@ -68,9 +68,9 @@ constexpr KernelInstallRow kInstallTable[] = {
     InstallRow<ForwardTransform8x8, ForwardTransform8x8_SSSE3>(SimdLevel::Ssse3),
     InstallRow<InverseTransform8x8, InverseTransform8x8_SSSE3>(SimdLevel::Ssse3),
     InstallRow<InverseTransformLow8x8, InverseTransformLow8x8_SSSE3>(SimdLevel::Ssse3),
-    InstallRow<QuantizeBlock8x8>(SimdLevel::Ssse3),
-    InstallRow<ClassifyQuantBlock8x8>(SimdLevel::Ssse3),
-    InstallRow<QuantizeAndClassify8x8>(SimdLevel::Ssse3),
+    InstallRow<QuantizeBlock8x8, QuantizeBlock8x8_SSSE3>(SimdLevel::Ssse3),
+    InstallRow<ClassifyQuantBlock8x8, ClassifyQuantBlock8x8_SSSE3>(SimdLevel::Ssse3),
+    InstallRow<QuantizeAndClassify8x8, QuantizeAndClassify8x8_SSSE3>(SimdLevel::Ssse3),
 
     InstallRow<FilterLeftEdge4, FilterLeftEdge4_SSE41>(SimdLevel::Sse41),
 

@@ -506,6 +506,24 @@ std::vector<BlockKernelCase> PortableCases() {
   };
 }
 
+// Quantised levels as blocks hold them: mostly zero, a few non-zero words at random places,
+// often only in the low corner or at the DC, and every 16-bit value among them.
+BlockOperand SparseLevels() {
+  BlockOperand operand = Block("levels", Access::Read);
+  operand.draw = [](std::vector<int32_t>& values, InputMix mix, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::fill(values.begin(), values.end(), 0);
+    const int shape = int(random() % 4);  // empty, DC only, low corner, anywhere
+    const int count = shape == 0 ? 0 : shape == 1 ? 1 : 1 + int(random() % 6);
+    for (int k = 0; k < count; ++k) {
+      const int position = shape == 1 ? 0 : shape == 2 ? int(random() % 4) * 8 + int(random() % 4) : int(random() % 64);
+      const int32_t value = mix == InputMix::Random ? int32_t(random() % 65536) - 32768 : random() % 2 ? -32768 : 32767;
+      values[size_t(position)] = value == 0 ? 1 : value;
+    }
+  };
+  return operand;
+}
+
 // Plane strides of the reconstruction twins: multiples of 16 bytes up to 8192, and one that is
 // not a multiple of 16 bytes.
 const std::vector<int> kSimdPlaneStrides{8, 16, 24, 960, 4096};
@@ -565,6 +583,22 @@ std::vector<BlockKernelCase> ReconstructionSimdCases() {
       Case("PreferFieldMotion16x16_SSE2", BlockCallOf(PreferFieldMotion16x16_SSE2), "PreferFieldMotion16x16",
            BlockCallOf(portable::PreferFieldMotion16x16),
            Contract({Sized(Block("block", Access::Read, kBytes, 1), 16, 16)}), sse2, &PreferFieldMotion16x16),
+      Case("QuantizeBlock8x8_SSSE3", BlockCallOf(QuantizeBlock8x8_SSSE3), "QuantizeBlock8x8",
+           BlockCallOf(portable::QuantizeBlock8x8),
+           Contract({Block("coefficients", Access::Read, kCoefficients),
+                     Block("thresholds", Access::Read, {0, 65535, {0, 1, 25876, 25877, 32768}}),
+                     Block("scales", Access::Read, kSteps), Block("levels", Access::Write)}),
+           SimdLevel::Ssse3, &QuantizeBlock8x8),
+      Case("ClassifyQuantBlock8x8_SSSE3", BlockCallOf(ClassifyQuantBlock8x8_SSSE3), "ClassifyQuantBlock8x8",
+           BlockCallOf(portable::ClassifyQuantBlock8x8),
+           Contract({SparseLevels(), Block("accumulator", Access::ReadWrite, kWords)}), SimdLevel::Ssse3,
+           &ClassifyQuantBlock8x8),
+      Case("QuantizeAndClassify8x8_SSSE3", BlockCallOf(QuantizeAndClassify8x8_SSSE3), "QuantizeAndClassify8x8",
+           BlockCallOf(portable::QuantizeAndClassify8x8),
+           Contract({Block("coefficients", Access::Read, kCoefficients),
+                     Sized(Block("table", Access::Read, {0, 32767, {0, 1, 25876, 25877}}), 16, 8),
+                     Block("levels", Access::Write), Block("accumulator", Access::ReadWrite, kWords)}),
+           SimdLevel::Ssse3, &QuantizeAndClassify8x8),
       Case("OrBlock8x8_SSE2", BlockCallOf(OrBlock8x8_SSE2), "OrBlock8x8", BlockCallOf(portable::OrBlock8x8),
            Contract({Block("block", Access::Read, kSignedWords), Block("accumulator", Access::ReadWrite, kWords)}), sse2,
            &OrBlock8x8),
@@ -720,6 +754,22 @@ TEST(SimdReconstructionKernels, EdgeCasesGiveThePortableResult) {
       std::array<uint8_t, 64> out{};
       packer.kernel(source.data(), out.data(), 8);
       EXPECT_EQ(out[63], expected) << packer.name << ": " << sample;
+    }
+  }
+
+  // The quantiser at the end of the 16-bit range: -32767 as the portable kernel; -32768, which
+  // the codec never forms, gives 0 (the portable kernel gives -20000).
+  if (ProcessorSupports(SimdLevel::Ssse3)) {
+    for (const auto& [coefficient, expected] : {std::pair<int16_t, int16_t>{-32767, -19999}, {-32768, 0}}) {
+      std::array<int16_t, 64> coefficients{};
+      coefficients[5] = coefficient;
+      std::array<uint16_t, 64> thresholds{};
+      std::array<int16_t, 64> scales;
+      scales.fill(20000);
+      std::array<int16_t, 64> levels;
+      EXPECT_EQ(QuantizeBlock8x8_SSSE3(coefficients.data(), thresholds.data(), scales.data(), levels.data()),
+                expected == 0 ? 0 : 1);
+      EXPECT_EQ(levels[5], expected) << coefficient;
     }
   }
 }

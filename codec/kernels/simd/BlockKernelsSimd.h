@@ -63,3 +63,12 @@ void DequantizeBlock8x8_SSE2(const int16_t* levels, const int16_t* table, int16_
 void DequantizeBlockLow8x8_SSE2(const int16_t* levels, const int16_t* table, int16_t* output);
 void DequantizeBlock8x8_AVX2(const int16_t* levels, const int16_t* table, int16_t* output);
 void DequantizeBlockLow8x8_AVX2(const int16_t* levels, const int16_t* table, int16_t* output);
+
+// The quantisers (Quantize.h): the portable results on every coefficient but -32768, which
+// they quantise to 0 (the codec's coefficients stay within +-25876); the classifier gives the
+// portable classes and ORs the magnitudes.
+int QuantizeBlock8x8_SSSE3(const int16_t* coefficients, const uint16_t* thresholds, const int16_t* scales,
+                           int16_t* levels);
+int ClassifyQuantBlock8x8_SSSE3(const int16_t* levels, uint16_t* accumulator);
+int QuantizeAndClassify8x8_SSSE3(const int16_t* coefficients, const uint16_t* table, int16_t* levels,
+                                 uint16_t* accumulator);
