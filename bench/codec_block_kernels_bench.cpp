@@ -1,6 +1,6 @@
 // Throughput of the codec's block kernels: blocks per second of each kernel over a working set of
-// 256 blocks that stays in cache, the portable form and the SSSE3 form side by side where there
-// is one, each beside a memcpy of the bytes the kernel reads per block; and samples per second
+// 256 blocks that stays in cache, the portable form and its SIMD forms side by side where there
+// are any, each beside a memcpy of the bytes the kernel reads per block; and samples per second
 // of CSlice::ReconstructPlane over the three planes of a 1920x272 4:2:0 slice (I and P frames),
 // with the portable and the SSSE3 inverse transforms, beside a memcpy of the planes.
 #include <benchmark/benchmark.h>
@@ -15,8 +15,11 @@
 #include "codec/kernels/BlockStatistics.h"
 #include "codec/kernels/BlockTransfers.h"
 #include "codec/kernels/Dequantize.h"
+#include "codec/kernels/HalfPelInterpolation.h"
+#include "codec/kernels/Quantize.h"
 #include "codec/kernels/Transform8x8.h"
 #include "codec/kernels/ZemlKernelTable.h"
+#include "codec/kernels/simd/BlockKernelsSimd.h"
 #include "codec/kernels/simd/Transform8x8Simd.h"
 #include "common/BenchCpu.h"
 #include "common/BenchRatios.h"
@@ -38,6 +41,7 @@ struct BlockData {
   std::vector<int16_t> coefficients;  // forward transforms of the residuals
   std::vector<int16_t> levels;        // small quantised levels
   std::vector<int16_t> steps;         // one table of 64 steps
+  std::vector<uint16_t> quantTable;   // 64 thresholds, then 64 scales
   std::vector<uint16_t> plane;        // 18 lines of kPlaneStride samples; blocks start on line 1
   std::vector<uint8_t> bytes;         // kBlocks 16x16 8-bit blocks
   std::vector<int16_t> out;
@@ -59,6 +63,11 @@ struct BlockData {
     fill(residuals, -4095, 4095);
     fill(levels, -20, 20);
     fill(steps, 1, 60);
+    quantTable.resize(2 * kBlockValues);
+    for (int i = 0; i < kBlockValues; ++i) {
+      quantTable[size_t(i)] = uint16_t(400 + 20 * i);
+      quantTable[size_t(kBlockValues + i)] = uint16_t(32768 / (40 + i));
+    }
     for (int b = 0; b < kBlocks; ++b) {
       portable::ForwardTransform8x8(&residuals[size_t(b) * kBlockValues], 8, &coefficients[size_t(b) * kBlockValues]);
     }
@@ -75,6 +84,7 @@ struct BlockData {
   const int16_t* Residuals(int b) const { return &residuals[size_t(b) * kBlockValues]; }
   const int16_t* Coefficients(int b) const { return &coefficients[size_t(b) * kBlockValues]; }
   const int16_t* Levels(int b) const { return &levels[size_t(b) * kBlockValues]; }
+  const uint16_t* QuantTable() const { return quantTable.data(); }
   int16_t* Out(int b) { return &out[size_t(b) * kBlockValues]; }
   // Block b's first sample in the plane: 16 blocks side by side per 128 columns, 240 across.
   uint16_t* PlaneAt(int b) { return &plane[size_t(kPlaneStride + (b % 239) * 8 + 1)]; }
@@ -134,14 +144,24 @@ void RegisterStatistics() {
   });
   RegisterKernel("CopyStridedBlock8x8", kBlockBytes,
                  [](BlockData& d, int b) { portable::CopyStridedBlock8x8(d.PlaneAt(b), d.Out(b), kPlaneStride); });
+  RegisterVariant("CopyStridedBlock8x8", "CopyStridedBlock8x8_AVX2", SimdLevel::Avx2,
+                  [](BlockData& d, int b) { CopyStridedBlock8x8_AVX2(d.PlaneAt(b), d.Out(b), kPlaneStride); });
   RegisterKernel("ResidualEnergy8x8", 2 * kBlockBytes, [](BlockData& d, int b) {
     benchmark::DoNotOptimize(portable::ResidualEnergy8x8(d.Samples(b), d.PlaneAt(b), d.Out(b), kPlaneStride));
+  });
+  RegisterVariant("ResidualEnergy8x8", "ResidualEnergy8x8_AVX2", SimdLevel::Avx2, [](BlockData& d, int b) {
+    benchmark::DoNotOptimize(ResidualEnergy8x8_AVX2(d.Samples(b), d.PlaneAt(b), d.Out(b), kPlaneStride));
   });
   RegisterKernel("SubtractStridedBlock8x8", 2 * kBlockBytes, [](BlockData& d, int b) {
     portable::SubtractStridedBlock8x8(d.Samples(b), d.PlaneAt(b), d.Out(b), kPlaneStride);
   });
+  RegisterVariant("SubtractStridedBlock8x8", "SubtractStridedBlock8x8_AVX2", SimdLevel::Avx2, [](BlockData& d, int b) {
+    SubtractStridedBlock8x8_AVX2(d.Samples(b), d.PlaneAt(b), d.Out(b), kPlaneStride);
+  });
   RegisterKernel("BlockEnergy8x8", kBlockBytes,
                  [](BlockData& d, int b) { benchmark::DoNotOptimize(portable::BlockEnergy8x8(d.Residuals(b))); });
+  RegisterVariant("BlockEnergy8x8", "BlockEnergy8x8_AVX2", SimdLevel::Avx2,
+                  [](BlockData& d, int b) { benchmark::DoNotOptimize(BlockEnergy8x8_AVX2(d.Residuals(b))); });
   RegisterKernel("PreferFieldTransform", 2 * kBlockBytes, [](BlockData& d, int b) {
     benchmark::DoNotOptimize(portable::PreferFieldTransform(d.Samples(b), d.Samples((b + 1) % kBlocks)));
   });
@@ -154,6 +174,9 @@ void RegisterStatistics() {
   RegisterKernel("PreferFieldMotion16x16", 256, [](BlockData& d, int b) {
     benchmark::DoNotOptimize(portable::PreferFieldMotion16x16(&d.bytes[size_t(b) * 256]));
   });
+  RegisterVariant("PreferFieldMotion16x16", "PreferFieldMotion16x16_SSE2", SimdLevel::Sse2, [](BlockData& d, int b) {
+    benchmark::DoNotOptimize(PreferFieldMotion16x16_SSE2(&d.bytes[size_t(b) * 256]));
+  });
   RegisterKernel("SumOfSquares/64", kBlockBytes, [](BlockData& d, int b) {
     benchmark::DoNotOptimize(portable::SumOfSquares(reinterpret_cast<const uint16_t*>(d.Samples(b)), kBlockValues));
   });
@@ -164,20 +187,54 @@ void RegisterStatistics() {
 
 void RegisterTransfers() {
   RegisterKernel("ClearBlock8x8", kBlockBytes, [](BlockData& d, int b) { portable::ClearBlock8x8(d.Out(b)); });
+  RegisterVariant("ClearBlock8x8", "ClearBlock8x8_SSE2", SimdLevel::Sse2,
+                  [](BlockData& d, int b) { ClearBlock8x8_SSE2(d.Out(b)); });
   RegisterKernel("CopyBlock8x8", kBlockBytes,
                  [](BlockData& d, int b) { portable::CopyBlock8x8(d.Out(b), d.Samples(b)); });
+  RegisterVariant("CopyBlock8x8", "CopyBlock8x8_SSE2", SimdLevel::Sse2,
+                  [](BlockData& d, int b) { CopyBlock8x8_SSE2(d.Out(b), d.Samples(b)); });
   RegisterKernel("PutBlockClip8x8", kBlockBytes,
                  [](BlockData& d, int b) { portable::PutBlockClip8x8(d.Residuals(b), d.PlaneAt(b), kPlaneStride); });
+  RegisterVariant("PutBlockClip8x8", "PutBlockClip8x8_AVX2", SimdLevel::Avx2,
+                  [](BlockData& d, int b) { PutBlockClip8x8_AVX2(d.Residuals(b), d.PlaneAt(b), kPlaneStride); });
   RegisterKernel("AddBlockClip8x8", 2 * kBlockBytes,
                  [](BlockData& d, int b) { portable::AddBlockClip8x8(d.PlaneAt(b), d.Residuals(b), kPlaneStride); });
+  RegisterVariant("AddBlockClip8x8", "AddBlockClip8x8_SSE2", SimdLevel::Sse2,
+                  [](BlockData& d, int b) { AddBlockClip8x8_SSE2(d.PlaneAt(b), d.Residuals(b), kPlaneStride); });
+  RegisterVariant("AddBlockClip8x8", "AddBlockClip8x8_AVX2", SimdLevel::Avx2,
+                  [](BlockData& d, int b) { AddBlockClip8x8_AVX2(d.PlaneAt(b), d.Residuals(b), kPlaneStride); });
+  RegisterKernel("OrBlock8x8", 2 * kBlockBytes, [](BlockData& d, int b) {
+    portable::OrBlock8x8(d.Levels(b), reinterpret_cast<uint16_t*>(d.Out(b)));
+  });
+  RegisterVariant("OrBlock8x8", "OrBlock8x8_SSE2", SimdLevel::Sse2, [](BlockData& d, int b) {
+    OrBlock8x8_SSE2(d.Levels(b), reinterpret_cast<uint16_t*>(d.Out(b)));
+  });
   RegisterKernel("Pack16x16To8Bit", 4 * kBlockBytes, [](BlockData& d, int b) {
     portable::Pack16x16To8Bit(d.PlaneAt(b % 16), &d.packed[size_t(b) * 256], kPlaneStride);
+  });
+  RegisterVariant("Pack16x16To8Bit", "Pack16x16To8Bit_SSE2", SimdLevel::Sse2, [](BlockData& d, int b) {
+    Pack16x16To8Bit_SSE2(d.PlaneAt(b % 16), &d.packed[size_t(b) * 256], kPlaneStride);
+  });
+  RegisterVariant("Pack16x16To8Bit", "Pack16x16To8Bit_AVX2", SimdLevel::Avx2, [](BlockData& d, int b) {
+    Pack16x16To8Bit_AVX2(d.PlaneAt(b % 16), &d.packed[size_t(b) * 256], kPlaneStride);
   });
   RegisterKernel("Pack16x8To8Bit", 2 * kBlockBytes, [](BlockData& d, int b) {
     portable::Pack16x8To8Bit(d.PlaneAt(b), &d.packed[size_t(b) * 256], kPlaneStride);
   });
+  RegisterVariant("Pack16x8To8Bit", "Pack16x8To8Bit_SSE2", SimdLevel::Sse2, [](BlockData& d, int b) {
+    Pack16x8To8Bit_SSE2(d.PlaneAt(b), &d.packed[size_t(b) * 256], kPlaneStride);
+  });
+  RegisterVariant("Pack16x8To8Bit", "Pack16x8To8Bit_AVX2", SimdLevel::Avx2, [](BlockData& d, int b) {
+    Pack16x8To8Bit_AVX2(d.PlaneAt(b), &d.packed[size_t(b) * 256], kPlaneStride);
+  });
   RegisterKernel("Pack8x8To8Bit", kBlockBytes, [](BlockData& d, int b) {
     portable::Pack8x8To8Bit(d.PlaneAt(b), &d.packed[size_t(b) * 256], kPlaneStride);
+  });
+  RegisterVariant("Pack8x8To8Bit", "Pack8x8To8Bit_SSE2", SimdLevel::Sse2, [](BlockData& d, int b) {
+    Pack8x8To8Bit_SSE2(d.PlaneAt(b), &d.packed[size_t(b) * 256], kPlaneStride);
+  });
+  RegisterVariant("Pack8x8To8Bit", "Pack8x8To8Bit_AVX2", SimdLevel::Avx2, [](BlockData& d, int b) {
+    Pack8x8To8Bit_AVX2(d.PlaneAt(b), &d.packed[size_t(b) * 256], kPlaneStride);
   });
   RegisterKernel("MaxBlock8x8", 2 * kBlockBytes, [](BlockData& d, int b) {
     portable::MaxBlock8x8(reinterpret_cast<uint16_t*>(d.Out(b)), reinterpret_cast<const uint16_t*>(d.Samples(b)),
@@ -222,10 +279,49 @@ void RegisterReconstruction() {
   RegisterKernel("InverseDcAdd8x8", kBlockBytes, [](BlockData& d, int b) {
     portable::InverseDcAdd8x8(d.Coefficients(b)[0], d.PlaneAt(b), kPlaneStride);
   });
+  // Thresholds and scales of a mid quality: most coefficients of real blocks quantise to 0.
+  RegisterKernel("QuantizeAndClassify8x8", 2 * kBlockBytes, [](BlockData& d, int b) {
+    benchmark::DoNotOptimize(portable::QuantizeAndClassify8x8(d.Coefficients(b), d.QuantTable(), d.Out(b),
+                                                              reinterpret_cast<uint16_t*>(d.Out((b + 1) % kBlocks))));
+  });
+  RegisterVariant("QuantizeAndClassify8x8", "QuantizeAndClassify8x8_SSSE3", SimdLevel::Ssse3, [](BlockData& d, int b) {
+    benchmark::DoNotOptimize(QuantizeAndClassify8x8_SSSE3(d.Coefficients(b), d.QuantTable(), d.Out(b),
+                                                          reinterpret_cast<uint16_t*>(d.Out((b + 1) % kBlocks))));
+  });
   RegisterKernel("DequantizeBlock8x8", 2 * kBlockBytes,
                  [](BlockData& d, int b) { portable::DequantizeBlock8x8(d.Levels(b), d.steps.data(), d.Out(b)); });
+  RegisterVariant("DequantizeBlock8x8", "DequantizeBlock8x8_SSE2", SimdLevel::Sse2,
+                  [](BlockData& d, int b) { DequantizeBlock8x8_SSE2(d.Levels(b), d.steps.data(), d.Out(b)); });
+  RegisterVariant("DequantizeBlock8x8", "DequantizeBlock8x8_AVX2", SimdLevel::Avx2,
+                  [](BlockData& d, int b) { DequantizeBlock8x8_AVX2(d.Levels(b), d.steps.data(), d.Out(b)); });
   RegisterKernel("DequantizeBlockLow8x8", kBlockBytes / 2,
                  [](BlockData& d, int b) { portable::DequantizeBlockLow8x8(d.Levels(b), d.steps.data(), d.Out(b)); });
+  RegisterVariant("DequantizeBlockLow8x8", "DequantizeBlockLow8x8_SSE2", SimdLevel::Sse2,
+                  [](BlockData& d, int b) { DequantizeBlockLow8x8_SSE2(d.Levels(b), d.steps.data(), d.Out(b)); });
+  RegisterVariant("DequantizeBlockLow8x8", "DequantizeBlockLow8x8_AVX2", SimdLevel::Avx2,
+                  [](BlockData& d, int b) { DequantizeBlockLow8x8_AVX2(d.Levels(b), d.steps.data(), d.Out(b)); });
+}
+
+// The 12-bit interpolators of motion-compensated prediction, from the plane into a contiguous
+// block as the reconstruction calls them.
+using InterpolateCall = void (*)(const uint16_t*, uint16_t*, int, int);
+
+void RegisterInterpolator(const std::string& kernel, InterpolateCall portableForm, InterpolateCall sse2Form,
+                          int samples) {
+  RegisterKernel(kernel, size_t(samples) * sizeof(uint16_t), [portableForm](BlockData& d, int b) {
+    portableForm(d.PlaneAt(b), reinterpret_cast<uint16_t*>(d.Out(b)), kPlaneStride, 8);
+  });
+  RegisterVariant(kernel, kernel + "_SSE2", SimdLevel::Sse2, [sse2Form](BlockData& d, int b) {
+    sse2Form(d.PlaneAt(b), reinterpret_cast<uint16_t*>(d.Out(b)), kPlaneStride, 8);
+  });
+}
+
+void RegisterInterpolation() {
+  RegisterInterpolator("Interp8x8Copy", portable::Interp8x8Copy, Interp8x8Copy_SSE2, 64);
+  RegisterInterpolator("Interp8x8HalfH", portable::Interp8x8HalfH, Interp8x8HalfH_SSE2, 72);
+  RegisterInterpolator("Interp8x8HalfV", portable::Interp8x8HalfV, Interp8x8HalfV_SSE2, 72);
+  RegisterInterpolator("Interp8x8HalfHV", portable::Interp8x8HalfHV, Interp8x8HalfHV_SSE2, 81);
+  RegisterInterpolator("Interp4x4Copy", portable::Interp4x4Copy, Interp4x4Copy_SSE2, 16);
 }
 
 // ---- ReconstructPlane on a whole slice.
@@ -327,6 +423,7 @@ bool RegisterAll() {
   RegisterTransfers();
   RegisterTransforms();
   RegisterReconstruction();
+  RegisterInterpolation();
   RegisterSliceReconstruction();
   return true;
 }

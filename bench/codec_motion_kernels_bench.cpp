@@ -18,6 +18,7 @@
 #include "codec/coding/Slice.h"
 #include "codec/kernels/SadKernels.h"
 #include "codec/kernels/ZemlKernelTable.h"
+#include "codec/kernels/simd/BlockKernelsSimd.h"
 #include "codec/kernels/simd/SadKernelsSimd.h"
 #include "common/BenchCpu.h"
 #include "common/BenchRatios.h"
@@ -237,6 +238,12 @@ void RegisterInterpolators() {
                        [](MotionData& d, int i) { FilterLeftEdge8(d.SampleOut(i), kMotionStride); });
   RegisterMotionKernel("FilterLeftEdge4", 4 * 8 * 2,
                        [](MotionData& d, int i) { FilterLeftEdge4(d.SampleOut(i), kMotionStride); });
+  RegisterMotionVariant("FilterTopEdge4", "FilterTopEdge4_SSE2", SimdLevel::Sse2,
+                        [](MotionData& d, int i) { FilterTopEdge4_SSE2(d.SampleOut(i), kMotionStride); });
+  RegisterMotionVariant("FilterLeftEdge8", "FilterLeftEdge8_SSE2", SimdLevel::Sse2,
+                        [](MotionData& d, int i) { FilterLeftEdge8_SSE2(d.SampleOut(i), kMotionStride); });
+  RegisterMotionVariant("FilterLeftEdge4", "FilterLeftEdge4_SSE41", SimdLevel::Sse41,
+                        [](MotionData& d, int i) { FilterLeftEdge4_SSE41(d.SampleOut(i), kMotionStride); });
 }
 
 // ---- PredictSliceBlocks on a whole slice.

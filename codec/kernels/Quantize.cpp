@@ -7,7 +7,6 @@ namespace portable {
 namespace {
 
 constexpr int kValues = 64;
-constexpr uint64_t kDcOnly = 1;
 
 // The magnitude of a 16-bit value, as 16 bits: -32768 gives 32768.
 inline uint16_t Magnitude(int16_t value) { return uint16_t(value < 0 ? -int32_t(value) : value); }
@@ -36,10 +35,7 @@ int ClassifyQuantBlock8x8(const int16_t* levels, uint16_t* accumulator) {
     accumulator[i] |= Magnitude(levels[i]);
     if (levels[i] != 0) nonZero |= 1ull << i;
   }
-  if (nonZero == 0) return 0;
-  if (nonZero == kDcOnly) return 1;
-  if ((nonZero & ~(kLowScanPositionsMask | kDcOnly)) == 0) return 4;
-  return 8;
+  return QuantBlockClass(nonZero);
 }
 
 int QuantizeAndClassify8x8(const int16_t* coefficients, const uint16_t* table, int16_t* levels,

@@ -14,6 +14,17 @@
 constexpr uint64_t kLowScanPositionsMask = (1ull << 1) | (1ull << 2) | (1ull << 3) | (1ull << 8) | (1ull << 9) |
                                            (1ull << 10) | (1ull << 16) | (1ull << 17) | (1ull << 24);
 
+// The block class of the levels whose positions are the set bits of nonZero (bit i for word i):
+// 0, 1, 4 or 8 as ClassifyQuantBlock8x8 gives it. Static, so that the SIMD forms' copies,
+// compiled for their own level, stay their own.
+static constexpr int QuantBlockClass(uint64_t nonZero) {
+  constexpr uint64_t kDcOnly = 1;
+  if (nonZero == 0) return 0;
+  if (nonZero == kDcOnly) return 1;
+  if ((nonZero & ~(kLowScanPositionsMask | kDcOnly)) == 0) return 4;
+  return 8;
+}
+
 namespace portable {
 
 // For each position, m = |coefficient| (32768 for -32768): below its threshold (unsigned) the

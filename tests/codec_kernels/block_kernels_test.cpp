@@ -18,8 +18,11 @@
 #include "codec/kernels/BlockTransfers.h"
 #include "codec/kernels/CodecCpuProbe.h"
 #include "codec/kernels/Dequantize.h"
+#include "codec/kernels/HalfPelInterpolation.h"
+#include "codec/kernels/Quantize.h"
 #include "codec/kernels/Transform8x8.h"
 #include "codec/kernels/ZemlKernelTable.h"
+#include "codec/kernels/simd/BlockKernelsSimd.h"
 #include "codec/kernels/simd/Transform8x8Simd.h"
 #include "codec_kernels/MotionSimdCases.h"
 #include "codec_kernels/TransformModels.h"
@@ -503,6 +506,134 @@ std::vector<BlockKernelCase> PortableCases() {
   };
 }
 
+// Quantised levels as blocks hold them: mostly zero, a few non-zero words at random places,
+// often only in the low corner or at the DC, and every 16-bit value among them.
+BlockOperand SparseLevels() {
+  BlockOperand operand = Block("levels", Access::Read);
+  operand.draw = [](std::vector<int32_t>& values, InputMix mix, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::fill(values.begin(), values.end(), 0);
+    const int shape = int(random() % 4);  // empty, DC only, low corner, anywhere
+    const int count = shape == 0 ? 0 : shape == 1 ? 1 : 1 + int(random() % 6);
+    for (int k = 0; k < count; ++k) {
+      const int position = shape == 1 ? 0 : shape == 2 ? int(random() % 4) * 8 + int(random() % 4) : int(random() % 64);
+      const int32_t value = mix == InputMix::Random ? int32_t(random() % 65536) - 32768 : random() % 2 ? -32768 : 32767;
+      values[size_t(position)] = value == 0 ? 1 : value;
+    }
+  };
+  return operand;
+}
+
+// Plane strides of the reconstruction twins: multiples of 16 bytes up to 8192, and one that is
+// not a multiple of 16 bytes.
+const std::vector<int> kSimdPlaneStrides{8, 16, 24, 960, 4096};
+
+// The twins of the reconstruction kernels hold on every 16-bit word, not only the codec's ranges.
+std::vector<BlockKernelCase> ReconstructionSimdCases() {
+  const SimdLevel sse2 = SimdLevel::Sse2;
+  const SimdLevel avx2 = SimdLevel::Avx2;
+  const BlockContract add = Contract(
+      {StridedBlock("plane", Access::ReadWrite, kWords), Block("block", Access::Read, kSignedWords)}, kSimdPlaneStrides);
+  const BlockContract subtraction =
+      Contract({Block("block", Access::Read, kSignedWords), StridedBlock("prediction", Access::Read, kWords),
+                Block("destination", Access::Write)},
+               kSimdPlaneStrides);
+  auto dequantization = [](bool lowCorner) {
+    BlockContract contract = Dequantization(lowCorner);
+    contract.operands[1].domain = kSignedWords;
+    return contract;
+  };
+  auto packing = [](int rows, int columns) {
+    BlockContract contract = Packing(rows, columns);
+    contract.strides = {16, 24, 32, 1920, 4096};
+    // Also the top words, where x + 8 leaves 16 bits.
+    contract.operands[0].domain.edges = {7, 8, 4087, 4088, 4095, 65527, 65528, 65535};
+    return contract;
+  };
+  std::vector<BlockKernelCase> cases{
+      Case("ClearBlock8x8_SSE2", BlockCallOf(ClearBlock8x8_SSE2), "ClearBlock8x8", BlockCallOf(portable::ClearBlock8x8),
+           Contract({Block("block", Access::Write)}), sse2, &ClearBlock8x8),
+      Case("CopyBlock8x8_SSE2", BlockCallOf(CopyBlock8x8_SSE2), "CopyBlock8x8", BlockCallOf(portable::CopyBlock8x8),
+           Contract({Block("destination", Access::Write), Block("source", Access::Read, kSignedWords)}), sse2,
+           &CopyBlock8x8),
+      Case("AddBlockClip8x8_SSE2", BlockCallOf(AddBlockClip8x8_SSE2), "AddBlockClip8x8",
+           BlockCallOf(portable::AddBlockClip8x8), add, sse2, &AddBlockClip8x8),
+      Case("AddBlockClip8x8_AVX2", BlockCallOf(AddBlockClip8x8_AVX2), "AddBlockClip8x8",
+           BlockCallOf(portable::AddBlockClip8x8), add, avx2, &AddBlockClip8x8),
+      Case("PutBlockClip8x8_AVX2", BlockCallOf(PutBlockClip8x8_AVX2), "PutBlockClip8x8",
+           BlockCallOf(portable::PutBlockClip8x8),
+           Contract({Block("block", Access::Read, kSignedWords), StridedBlock("plane", Access::Write)},
+                    kSimdPlaneStrides),
+           avx2, &PutBlockClip8x8),
+      Case("CopyStridedBlock8x8_AVX2", BlockCallOf(CopyStridedBlock8x8_AVX2), "CopyStridedBlock8x8",
+           BlockCallOf(portable::CopyStridedBlock8x8),
+           Contract({StridedBlock("source", Access::Read, kWords), Block("destination", Access::Write)},
+                    kSimdPlaneStrides),
+           avx2, &CopyStridedBlock8x8),
+      Case("SubtractStridedBlock8x8_AVX2", BlockCallOf(SubtractStridedBlock8x8_AVX2), "SubtractStridedBlock8x8",
+           BlockCallOf(portable::SubtractStridedBlock8x8),
+           subtraction,
+           avx2, &SubtractStridedBlock8x8),
+      Case("BlockEnergy8x8_AVX2", BlockCallOf(BlockEnergy8x8_AVX2), "BlockEnergy8x8",
+           BlockCallOf(portable::BlockEnergy8x8), Measure(kSignedWords), avx2, &BlockEnergy8x8),
+      Case("ResidualEnergy8x8_AVX2", BlockCallOf(ResidualEnergy8x8_AVX2), "ResidualEnergy8x8",
+           BlockCallOf(portable::ResidualEnergy8x8),
+           subtraction,
+           avx2, &ResidualEnergy8x8),
+      Case("PreferFieldMotion16x16_SSE2", BlockCallOf(PreferFieldMotion16x16_SSE2), "PreferFieldMotion16x16",
+           BlockCallOf(portable::PreferFieldMotion16x16),
+           Contract({Sized(Block("block", Access::Read, kBytes, 1), 16, 16)}), sse2, &PreferFieldMotion16x16),
+      Case("QuantizeBlock8x8_SSSE3", BlockCallOf(QuantizeBlock8x8_SSSE3), "QuantizeBlock8x8",
+           BlockCallOf(portable::QuantizeBlock8x8),
+           Contract({Block("coefficients", Access::Read, kCoefficients),
+                     Block("thresholds", Access::Read, {0, 65535, {0, 1, 25876, 25877, 32768}}),
+                     Block("scales", Access::Read, kSteps), Block("levels", Access::Write)}),
+           SimdLevel::Ssse3, &QuantizeBlock8x8),
+      Case("ClassifyQuantBlock8x8_SSSE3", BlockCallOf(ClassifyQuantBlock8x8_SSSE3), "ClassifyQuantBlock8x8",
+           BlockCallOf(portable::ClassifyQuantBlock8x8),
+           Contract({SparseLevels(), Block("accumulator", Access::ReadWrite, kWords)}), SimdLevel::Ssse3,
+           &ClassifyQuantBlock8x8),
+      Case("QuantizeAndClassify8x8_SSSE3", BlockCallOf(QuantizeAndClassify8x8_SSSE3), "QuantizeAndClassify8x8",
+           BlockCallOf(portable::QuantizeAndClassify8x8),
+           Contract({Block("coefficients", Access::Read, kCoefficients),
+                     Sized(Block("table", Access::Read, {0, 32767, {0, 1, 25876, 25877}}), 16, 8),
+                     Block("levels", Access::Write), Block("accumulator", Access::ReadWrite, kWords)}),
+           SimdLevel::Ssse3, &QuantizeAndClassify8x8),
+      Case("OrBlock8x8_SSE2", BlockCallOf(OrBlock8x8_SSE2), "OrBlock8x8", BlockCallOf(portable::OrBlock8x8),
+           Contract({Block("block", Access::Read, kSignedWords), Block("accumulator", Access::ReadWrite, kWords)}), sse2,
+           &OrBlock8x8),
+      Case("DequantizeBlock8x8_SSE2", BlockCallOf(DequantizeBlock8x8_SSE2), "DequantizeBlock8x8",
+           BlockCallOf(portable::DequantizeBlock8x8), dequantization(false), sse2, &DequantizeBlock8x8),
+      Case("DequantizeBlock8x8_AVX2", BlockCallOf(DequantizeBlock8x8_AVX2), "DequantizeBlock8x8",
+           BlockCallOf(portable::DequantizeBlock8x8), dequantization(false), avx2, &DequantizeBlock8x8),
+      Case("DequantizeBlockLow8x8_SSE2", BlockCallOf(DequantizeBlockLow8x8_SSE2), "DequantizeBlockLow8x8",
+           BlockCallOf(portable::DequantizeBlockLow8x8), dequantization(true), sse2, &DequantizeBlockLow8x8),
+      Case("DequantizeBlockLow8x8_AVX2", BlockCallOf(DequantizeBlockLow8x8_AVX2), "DequantizeBlockLow8x8",
+           BlockCallOf(portable::DequantizeBlockLow8x8), dequantization(true), avx2, &DequantizeBlockLow8x8),
+  };
+  const struct {
+    const char* name;
+    PackTo8BitKernel portableForm;
+    PackTo8BitKernel sse2Form;
+    PackTo8BitKernel avx2Form;
+    const PackTo8BitKernel* pointer;
+    int rows;
+    int columns;
+  } packers[] = {
+      {"Pack16x16To8Bit", portable::Pack16x16To8Bit, Pack16x16To8Bit_SSE2, Pack16x16To8Bit_AVX2, &Pack16x16To8Bit, 16, 16},
+      {"Pack16x8To8Bit", portable::Pack16x8To8Bit, Pack16x8To8Bit_SSE2, Pack16x8To8Bit_AVX2, &Pack16x8To8Bit, 8, 16},
+      {"Pack8x8To8Bit", portable::Pack8x8To8Bit, Pack8x8To8Bit_SSE2, Pack8x8To8Bit_AVX2, &Pack8x8To8Bit, 8, 8},
+  };
+  for (const auto& packer : packers) {
+    for (const auto& [level, form] : {std::pair{sse2, packer.sse2Form}, std::pair{avx2, packer.avx2Form}}) {
+      cases.push_back(Case(std::string(packer.name) + "_" + SimdLevelName(level), BlockCallOf(form), packer.name,
+                           BlockCallOf(packer.portableForm), packing(packer.rows, packer.columns), level,
+                           packer.pointer));
+    }
+  }
+  return cases;
+}
+
 std::vector<BlockKernelCase> SimdCases() {
   const SimdLevel ssse3 = SimdLevel::Ssse3;
   return {
@@ -534,8 +665,14 @@ class SimdBlockKernel : public testing::TestWithParam<BlockKernelCase> {};
 TEST_P(SimdBlockKernel, MatchesItsReference) { CheckBlockKernel(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(CodecKernels, SimdBlockKernel, testing::ValuesIn(SimdCases()), BlockKernelCaseName);
 
+class SimdReconstructionKernel : public testing::TestWithParam<BlockKernelCase> {};
+TEST_P(SimdReconstructionKernel, MatchesItsPortableTwin) { CheckBlockKernel(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(CodecKernels, SimdReconstructionKernel, testing::ValuesIn(ReconstructionSimdCases()),
+                         BlockKernelCaseName);
+
 TEST(CodecKernelHarness, EveryInstalledVariantHasACase) {
   std::vector<BlockKernelCase> cases = SimdCases();
+  for (BlockKernelCase& reconstruction : ReconstructionSimdCases()) cases.push_back(std::move(reconstruction));
   for (BlockKernelCase& motion : motion_simd_cases::MotionSimdKernelCases()) cases.push_back(std::move(motion));
   for (const KernelInstallRow& row : CodecKernelInstallTable()) {
     if (!row.install) continue;
@@ -543,6 +680,97 @@ TEST(CodecKernelHarness, EveryInstalledVariantHasACase) {
       return c.kernelPointer == row.pointer && c.level == row.level;
     });
     EXPECT_TRUE(covered) << "an installed " << SimdLevelName(row.level) << " variant has no harness case";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One form of a kernel in an edge-case table.
+template <typename Kernel>
+struct EdgeCaseVariant {
+  const char* name;
+  SimdLevel level;
+  Kernel kernel;
+};
+
+// The reconstruction twins at the points where their arithmetic turns: the clamp after the
+// wrapping sum, and the rounding of the interpolators at the top of the sample range and past
+// the signed word range (which the portable kernels read as unsigned too).
+TEST(SimdReconstructionKernels, EdgeCasesGiveThePortableResult) {
+  struct AddEdge {
+    uint16_t sample;
+    int16_t residual;
+    uint16_t expected;
+  };
+  const AddEdge adds[] = {{4000, 200, 4095}, {100, -200, 0}, {4095, 0, 4095}, {0, -1, 0},
+                          {32767, 1, 0},     {65535, 1, 0},  {65535, 2, 1},   {2048, 2047, 4095}};
+  const EdgeCaseVariant<AddBlockClipKernel> adders[] = {{"portable", SimdLevel::None, portable::AddBlockClip8x8},
+                                                         {"SSE2", SimdLevel::Sse2, AddBlockClip8x8_SSE2},
+                                                         {"AVX2", SimdLevel::Avx2, AddBlockClip8x8_AVX2}};
+  for (const auto& adder : adders) {
+    if (!ProcessorSupports(adder.level)) continue;
+    for (const AddEdge& edge : adds) {
+      std::array<uint16_t, 64> plane;
+      std::array<int16_t, 64> block;
+      plane.fill(edge.sample);
+      block.fill(edge.residual);
+      adder.kernel(plane.data(), block.data(), 8);
+      for (uint16_t sample : plane) {
+        ASSERT_EQ(sample, edge.expected) << adder.name << ": " << edge.sample << " + " << edge.residual;
+      }
+    }
+  }
+
+  const struct {
+    uint16_t left;
+    uint16_t right;
+    uint16_t expected;
+  } halves[] = {{4094, 4095, 4095}, {4095, 4094, 4095}, {0, 1, 1}, {32767, 32768, 32768}, {65535, 65535, 65535}};
+  for (const auto& half : halves) {
+    if (!ProcessorSupports(SimdLevel::Sse2)) break;
+    // Columns alternate left, right; the value at an odd column averages it with the even one before.
+    std::array<uint16_t, 9 * 16> reference;
+    for (size_t i = 0; i < reference.size(); ++i) reference[i] = i % 2 ? half.right : half.left;
+    for (InterpolateKernel kernel : {portable::Interp8x8HalfH, InterpolateKernel(Interp8x8HalfH_SSE2)}) {
+      std::array<uint16_t, 64> out{};
+      kernel(reference.data() + 16 + 1, out.data(), 16, 8);
+      EXPECT_EQ(out[0], half.expected) << half.left << " and " << half.right;
+    }
+  }
+
+  // The packers: 4071 is the last sample below 255; 4072, 4088 and every word above give 255.
+  const EdgeCaseVariant<PackTo8BitKernel> packers[] = {{"portable", SimdLevel::None, portable::Pack8x8To8Bit},
+                                                        {"SSE2", SimdLevel::Sse2, Pack8x8To8Bit_SSE2},
+                                                        {"AVX2", SimdLevel::Avx2, Pack8x8To8Bit_AVX2}};
+  const std::array<std::pair<uint16_t, uint8_t>, 6> packs{
+      {{4071, 254}, {4072, 255}, {4088, 255}, {7, 0}, {8, 1}, {65535, 255}}};
+  for (const auto& packer : packers) {
+    if (!ProcessorSupports(packer.level)) continue;
+    for (const auto& [sample, expected] : packs) {
+      std::array<uint16_t, 64> source;
+      source.fill(sample);
+      std::array<uint8_t, 64> out{};
+      packer.kernel(source.data(), out.data(), 8);
+      EXPECT_EQ(out[63], expected) << packer.name << ": " << sample;
+    }
+  }
+
+  // The quantiser at the end of the 16-bit range: -32767 as the portable kernel; -32768, which
+  // the codec never forms, gives 0 (the portable kernel gives -20000).
+  if (ProcessorSupports(SimdLevel::Ssse3)) {
+    for (const auto& [coefficient, expected] : {std::pair<int16_t, int16_t>{-32767, -19999}, {-32768, 0}}) {
+      std::array<int16_t, 64> coefficients{};
+      coefficients[5] = coefficient;
+      std::array<uint16_t, 64> thresholds{};
+      std::array<int16_t, 64> scales;
+      scales.fill(20000);
+      std::array<int16_t, 64> levels;
+      EXPECT_EQ(QuantizeBlock8x8_SSSE3(coefficients.data(), thresholds.data(), scales.data(), levels.data()),
+                expected == 0 ? 0 : 1);
+      EXPECT_EQ(levels[5], expected) << coefficient;
+    }
   }
 }
 

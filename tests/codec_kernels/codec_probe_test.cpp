@@ -11,6 +11,7 @@
 
 #include "codec/kernels/CodecCpuProbe.h"
 #include "codec/kernels/ZemlKernelTable.h"
+#include "codec/kernels/simd/BlockKernelsSimd.h"
 #include "codec/kernels/simd/SadKernelsSimd.h"
 #include "codec/kernels/simd/Transform8x8Simd.h"
 #include "common/ChildProcess.h"
@@ -130,6 +131,9 @@ TEST(CodecKernelProbe, EachFlagSetChoosesItsLevelPerPointer) {
         {"Sad16x8", &Sad16x8, kSse3},
         {"OrBlock8x8", &OrBlock8x8, kPortable},
         {"Interp8x8Copy", &Interp8x8Copy, kPortable},
+        {"ClearBlock8x8", &ClearBlock8x8, kPortable},
+        {"AddBlockClip8x8", &AddBlockClip8x8, kAvx2},
+        {"DequantizeBlockLow8x8", &DequantizeBlockLow8x8, kAvx2},
         {"DequantizeBlock8x8", &DequantizeBlock8x8, kAvx2}}},
       {"SSE3 missing",
        FakeCpuIdSource().With(FakeCpuFlag::Sse3, false),
@@ -201,6 +205,38 @@ const std::vector<BuiltVariant> kBuiltVariants = {
     {&ForwardTransform8x8, SimdLevel::Ssse3, Address(ForwardTransform8x8_SSSE3)},
     {&InverseTransform8x8, SimdLevel::Ssse3, Address(InverseTransform8x8_SSSE3)},
     {&InverseTransformLow8x8, SimdLevel::Ssse3, Address(InverseTransformLow8x8_SSSE3)},
+    {&QuantizeBlock8x8, SimdLevel::Ssse3, Address(QuantizeBlock8x8_SSSE3)},
+    {&ClassifyQuantBlock8x8, SimdLevel::Ssse3, Address(ClassifyQuantBlock8x8_SSSE3)},
+    {&QuantizeAndClassify8x8, SimdLevel::Ssse3, Address(QuantizeAndClassify8x8_SSSE3)},
+    {&BlockEnergy8x8, SimdLevel::Avx2, Address(BlockEnergy8x8_AVX2)},
+    {&ResidualEnergy8x8, SimdLevel::Avx2, Address(ResidualEnergy8x8_AVX2)},
+    {&PreferFieldMotion16x16, SimdLevel::Sse2, Address(PreferFieldMotion16x16_SSE2)},
+    {&FilterTopEdge4, SimdLevel::Sse2, Address(FilterTopEdge4_SSE2)},
+    {&FilterLeftEdge8, SimdLevel::Sse2, Address(FilterLeftEdge8_SSE2)},
+    {&FilterLeftEdge4, SimdLevel::Sse41, Address(FilterLeftEdge4_SSE41)},
+    {&CopyStridedBlock8x8, SimdLevel::Avx2, Address(CopyStridedBlock8x8_AVX2)},
+    {&SubtractStridedBlock8x8, SimdLevel::Avx2, Address(SubtractStridedBlock8x8_AVX2)},
+    {&PutBlockClip8x8, SimdLevel::Avx2, Address(PutBlockClip8x8_AVX2)},
+    {&Pack16x16To8Bit, SimdLevel::Sse2, Address(Pack16x16To8Bit_SSE2)},
+    {&Pack16x16To8Bit, SimdLevel::Avx2, Address(Pack16x16To8Bit_AVX2)},
+    {&Pack16x8To8Bit, SimdLevel::Sse2, Address(Pack16x8To8Bit_SSE2)},
+    {&Pack16x8To8Bit, SimdLevel::Avx2, Address(Pack16x8To8Bit_AVX2)},
+    {&Pack8x8To8Bit, SimdLevel::Sse2, Address(Pack8x8To8Bit_SSE2)},
+    {&Pack8x8To8Bit, SimdLevel::Avx2, Address(Pack8x8To8Bit_AVX2)},
+    {&ClearBlock8x8, SimdLevel::Sse2, Address(ClearBlock8x8_SSE2)},
+    {&CopyBlock8x8, SimdLevel::Sse2, Address(CopyBlock8x8_SSE2)},
+    {&AddBlockClip8x8, SimdLevel::Sse2, Address(AddBlockClip8x8_SSE2)},
+    {&AddBlockClip8x8, SimdLevel::Avx2, Address(AddBlockClip8x8_AVX2)},
+    {&OrBlock8x8, SimdLevel::Sse2, Address(OrBlock8x8_SSE2)},
+    {&Interp8x8HalfHV, SimdLevel::Sse2, Address(Interp8x8HalfHV_SSE2)},
+    {&Interp8x8HalfV, SimdLevel::Sse2, Address(Interp8x8HalfV_SSE2)},
+    {&Interp8x8HalfH, SimdLevel::Sse2, Address(Interp8x8HalfH_SSE2)},
+    {&Interp8x8Copy, SimdLevel::Sse2, Address(Interp8x8Copy_SSE2)},
+    {&Interp4x4Copy, SimdLevel::Sse2, Address(Interp4x4Copy_SSE2)},
+    {&DequantizeBlock8x8, SimdLevel::Sse2, Address(DequantizeBlock8x8_SSE2)},
+    {&DequantizeBlockLow8x8, SimdLevel::Sse2, Address(DequantizeBlockLow8x8_SSE2)},
+    {&DequantizeBlock8x8, SimdLevel::Avx2, Address(DequantizeBlock8x8_AVX2)},
+    {&DequantizeBlockLow8x8, SimdLevel::Avx2, Address(DequantizeBlockLow8x8_AVX2)},
 };
 
 // Distinct values that no kernel has, written into the pointers before a probe so that a

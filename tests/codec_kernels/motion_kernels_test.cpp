@@ -15,6 +15,7 @@
 #include "codec/kernels/HalfPelInterpolation.h"
 #include "codec/kernels/SadKernels.h"
 #include "codec/kernels/ZemlKernelTable.h"
+#include "codec/kernels/simd/BlockKernelsSimd.h"
 #include "codec/kernels/simd/SadKernelsSimd.h"
 #include "codec_kernels/MotionSimdCases.h"
 #include "common/BlockKernelHarness.h"
@@ -395,6 +396,32 @@ std::vector<BlockKernelCase> MotionSimdKernelCases() {
   MOTION_PRED_TWIN(Pred16x16HalfV, SimdLevel::Sse3, SSE3);
   MOTION_PRED_TWIN(Pred16x16HalfHV, SimdLevel::Sse3, SSE3);
 #undef MOTION_PRED_TWIN
+  // The 12-bit interpolators on every 16-bit word: the unsigned word averages are the portable
+  // ones there too.
+  const ValueDomain words{0, 65535, {4094, 4095, 32767, 32768, 65534}};
+#define MOTION_INTERP_TWIN(name, rows, columns)                                                             \
+  twin(#name "_SSE2", name##_SSE2, SimdLevel::Sse2, #name, portable::name, &name,                          \
+       ShiftedCopyContract(rows, columns, 2, words, true), twoStrides);                                    \
+  twin(#name "_SSE2", name##_SSE2, SimdLevel::Sse2, #name "IntoBlock", portable::name, &name,              \
+       ShiftedCopyContract(rows, columns, 2, words, false), intoBlock)
+  MOTION_INTERP_TWIN(Interp8x8Copy, 8, 8);
+  MOTION_INTERP_TWIN(Interp8x8HalfH, 8, 8);
+  MOTION_INTERP_TWIN(Interp8x8HalfV, 8, 8);
+  MOTION_INTERP_TWIN(Interp8x8HalfHV, 8, 8);
+  MOTION_INTERP_TWIN(Interp4x4Copy, 4, 4);
+#undef MOTION_INTERP_TWIN
+  // The edge filters on every 16-bit word.
+  auto edgeOfWords = [&words](int lines, int across, bool vertical) {
+    BlockContract contract = EdgeContract(lines, across, vertical);
+    contract.operands[0].domain = words;
+    return contract;
+  };
+  twin("FilterTopEdge4_SSE2", FilterTopEdge4_SSE2, SimdLevel::Sse2, "FilterTopEdge4", portable::FilterTopEdge4,
+       &FilterTopEdge4, edgeOfWords(4, 8, true), stride);
+  twin("FilterLeftEdge8_SSE2", FilterLeftEdge8_SSE2, SimdLevel::Sse2, "FilterLeftEdge8", portable::FilterLeftEdge8,
+       &FilterLeftEdge8, edgeOfWords(8, 10, false), stride);
+  twin("FilterLeftEdge4_SSE41", FilterLeftEdge4_SSE41, SimdLevel::Sse41, "FilterLeftEdge4", portable::FilterLeftEdge4,
+       &FilterLeftEdge4, edgeOfWords(4, 8, false), stride);
   twin("SadMeanRemoved16x16_AVX2", SadMeanRemoved16x16_AVX2, SimdLevel::Avx2, "SadMeanRemoved16x16",
        portable::SadMeanRemoved16x16, &SadMeanRemoved16x16,
        ContractOf({Operand("block", Access::Read, 16, 16, 1, kBytes, true),

@@ -1,0 +1,23 @@
+// Compiled for SSE2 alone.
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "codec/kernels/simd/BlockKernelsSimd.h"
+
+// The row-pair SADs of the portable kernel, one psadbw per pair of 16-byte rows.
+int PreferFieldMotion16x16_SSE2(const uint8_t* block) {
+  auto row = [block](int r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * r)); };
+  __m128i field = _mm_setzero_si128();
+  __m128i frame = _mm_setzero_si128();
+  for (int r = 0; r < 16; r += 4) {
+    const __m128i a = row(r);
+    const __m128i b = row(r + 1);
+    const __m128i c = row(r + 2);
+    const __m128i d = row(r + 3);
+    field = _mm_add_epi64(field, _mm_add_epi64(_mm_sad_epu8(a, c), _mm_sad_epu8(b, d)));
+    frame = _mm_add_epi64(frame, _mm_add_epi64(_mm_sad_epu8(a, b), _mm_sad_epu8(c, d)));
+  }
+  auto total = [](__m128i sums) { return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)); };
+  return total(field) < total(frame) ? 1 : 0;
+}
