@@ -213,8 +213,16 @@ TEST_F(TimeSyncTest, SilenceTimesOutKeepingShiftAndMasterUntilThirtySecondsHaveP
   ASSERT_TRUE(Eventually([&] { return log_.Count("5 TSYN: TimeSync: Reopen socket") >= 2; }));
   ASSERT_TRUE(log_.WaitFor("3 TSYN: TimeSync: Mode SLAVE"));
   g_syncClockAhead.store(31.0);
-  ASSERT_TRUE(nine.SendAhead(2.0));
-  ASSERT_TRUE(WaitAccepted(2));
+  // The slave may be between closing its socket after a time-out and joining the group again (the
+  // line awaited above may be an earlier opening's): .9 repeats its packet until one is taken.
+  auto nextSend = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Eventually([&] {
+    if (std::chrono::steady_clock::now() >= nextSend) {
+      EXPECT_TRUE(nine.SendAhead(2.0));
+      nextSend += std::chrono::milliseconds(100);
+    }
+    return log_.Starting("3 TSYN: TimeSync: TimeDiff").size() >= 2;
+  }));
   EXPECT_TRUE(log_.Contains("TSYN: Old Master timed out"));
   EXPECT_TRUE(log_.Contains("TSYN: New TimeSync Master found 127.0.0.9"));
 }

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
 #include "common/ChildProcess.h"
@@ -115,6 +117,18 @@ bool AddVethPair(const std::string& name, const std::string& peer, const std::st
   if (!RunIp({"addr", "add", address, "broadcast", "+", "dev", name})) return false;
   if (!up) return true;
   return RunIp({"link", "set", name, "up"}) && RunIp({"link", "set", peer, "up"});
+}
+
+bool UdpPortBound(int port) {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    // "  sl  local_address rem_address ...": the local address is "HEXADDR:HEXPORT".
+    unsigned slot = 0, address = 0, localPort = 0;
+    if (sscanf(line.c_str(), " %u: %8X:%4X", &slot, &address, &localPort) == 3 && int(localPort) == port) return true;
+  }
+  return false;
 }
 
 void PrivateNetworkEnvironment::SetUp() {

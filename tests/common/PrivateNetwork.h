@@ -27,6 +27,10 @@ bool RunIp(const std::vector<std::string>& words, std::string* output = nullptr)
 // A veth pair; the first end gets the address (CIDR, with its broadcast), both ends go up when up.
 bool AddVethPair(const std::string& name, const std::string& peer, const std::string& address, bool up);
 
+// Whether a UDP socket of this network is bound to the port, read from the kernel's socket table
+// (binding a probe socket of one's own would take the port from the program being waited for).
+bool UdpPortBound(int port);
+
 // A test program whose tests all run in a private network registers this environment (its set-up
 // runs on the main thread before the first test, when no other thread exists).
 class PrivateNetworkEnvironment : public ::testing::Environment {

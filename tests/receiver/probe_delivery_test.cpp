@@ -108,16 +108,7 @@ struct ProbeRunOutcome {
 };
 
 // Whether something holds the receiver's port on 127.0.0.1 (binding it here fails).
-bool ProbeReceiverListens() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(kProbeReceiverPort);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 && errno == EADDRINUSE;
-  close(fd);
-  return taken;
-}
+bool ProbeReceiverListens() { return UdpPortBound(kProbeReceiverPort); }
 
 // The receiver runs in a child until the probe source has ended; then SIGINT makes it print.
 void RunProbe(const ProbeRunSetup& setup, ProbeRunOutcome* outcome) {

@@ -139,17 +139,6 @@ std::string TwoProcessors() {
   return list;
 }
 
-bool PortBound(int port) {
-  std::ifstream table("/proc/net/udp");
-  char hex[8];
-  snprintf(hex, sizeof(hex), ":%04X ", unsigned(port));
-  std::string line;
-  while (std::getline(table, line)) {
-    if (line.find(hex) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // Sends every frame's datagrams to the receiver at the stream's rate, each frame's spread over
 // its frame time; dropped(n) leaves out the n-th datagram.
 template <class Dropped>
@@ -200,7 +189,7 @@ ReceiverRun RunReceiver(const std::vector<StreamFrame>& frames, Dropped dropped,
                      "--clip", "1920", "1080", "1", "--frames", framesFile});
       },
       [&](pid_t child) {
-        if (Eventually([] { return PortBound(kStreamPort); })) SendAtRealRate(frames, dropped);
+        if (Eventually([] { return UdpPortBound(kStreamPort); })) SendAtRealRate(frames, dropped);
         kill(child, SIGINT);
         if (impatient) {
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
