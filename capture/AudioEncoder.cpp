@@ -150,13 +150,15 @@ void EmptyLists(AudioEncoderState& s) {
 }
 
 // The packet's stamp in ms on the stream's time base, 0 before its start. The stamps run on the
-// 32-bit circle of the picture stamps (epoch and time-sync time lie far past 2^32 ms) and never
-// fall behind the previous stamp sent, measured on that circle.
+// 32-bit circle of the picture stamps (epoch and time-sync time lie far past 2^32 ms) and each
+// lies after the previous stamp sent, measured on that circle: the pieces of one packet share its
+// stamp, so a decoder joins pieces by stamp, and two packets on one stamp would be joined into one
+// (PCM's channel byte then lands among the samples).
 uint32_t PacketStamp(AudioEncoderState& s) {
   const double seconds = s.packet.time - s.setup.latencySeconds - s.setup.frameSeconds + s.timeOffset.load();
   const double ms = std::round(seconds * 1000.0);
   uint32_t stamp = ms > 0 && std::isfinite(ms) ? uint32_t(uint64_t(std::fmod(ms, 4294967296.0))) : 0;
-  if (s.packet.hasStamp && int32_t(stamp - s.packet.lastStamp) < 0) stamp = s.packet.lastStamp;
+  if (s.packet.hasStamp && int32_t(stamp - s.packet.lastStamp) <= 0) stamp = s.packet.lastStamp + 1;
   s.packet.lastStamp = stamp;
   s.packet.hasStamp = true;
   return stamp;

@@ -184,19 +184,22 @@ TEST_F(AudioEncoderTest, OnlyBlocksBeforeTheHorizonAreCoded) {
   EXPECT_DOUBLE_EQ(AudioHorizonTime(), start + 3 * 100 / 48000.0 + 1e-6);
 }
 
-TEST_F(AudioEncoderTest, StampsBelowZeroAreSentAsZeroAndNeverDecrease) {
+// Stamps below zero are sent as 0 and every stamp lies after the one before: a decoder joins the
+// pieces of a packet by their stamp, and two packets on one stamp would read as one.
+TEST_F(AudioEncoderTest, StampsBelowZeroAreSentAsZeroAndAlwaysIncrease) {
   ASSERT_EQ(Open(kAudioCodecPcm, 1, 48000, 0, 5000, 201), 0);
   const double start = FutureStart();
   AudioSetTimeBase(-start - 0.01);  // the first 10 ms stamp below zero
   const std::vector<SentAudioPacket> first = Code(SineSound(100 * 10, 1, 48000, 440, 1000), 1, start, start + 1);
   ASSERT_EQ(first.size(), 10u);
-  EXPECT_EQ(first[0].stamp, 0u);
-  EXPECT_EQ(first[4].stamp, 0u);
+  // Blocks every 2.08 ms from -10 ms: below zero five times, then 0.4, 2.5, 4.6, 6.7 and 8.75 ms.
+  const uint32_t expected[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  for (size_t k = 0; k < first.size(); ++k) EXPECT_EQ(first[k].stamp, expected[k]) << "packet " << k;
   EXPECT_EQ(first[9].stamp, uint32_t(std::lround((900 / 48000.0 - 0.01) * 1000)));
-  // Sound stamped earlier than what was sent keeps the last stamp.
+  // Sound stamped earlier than what was sent goes just after the last stamp.
   const std::vector<SentAudioPacket> later = Code(SineSound(100, 1, 48000, 440, 1000), 1, start - 0.5, start + 1);
   ASSERT_EQ(later.size(), 1u);
-  EXPECT_EQ(later[0].stamp, first[9].stamp);
+  EXPECT_EQ(later[0].stamp, first[9].stamp + 1);
 }
 
 // On epoch time (and on a time-sync master's clock) the stamps lie far past 2^32 ms: the sound

@@ -110,6 +110,13 @@ struct ProbeRunOutcome {
 // Whether something holds the receiver's port on 127.0.0.1 (binding it here fails).
 bool ProbeReceiverListens() { return UdpPortBound(kProbeReceiverPort); }
 
+bool RelayHoldsNothing(LossyRelay& relay) {
+  for (const RelayCounters& counters : relay.Counters()) {
+    if (counters.forwarded + counters.Dropped() < counters.received) return false;
+  }
+  return true;
+}
+
 // The receiver runs in a child until the probe source has ended; then SIGINT makes it print.
 void RunProbe(const ProbeRunSetup& setup, ProbeRunOutcome* outcome) {
   TempDir dir;
@@ -141,6 +148,8 @@ void RunProbe(const ProbeRunSetup& setup, ProbeRunOutcome* outcome) {
                                                            if (Eventually(ProbeReceiverListens)) {
                                                              sourceResult = RunProgram(dir.Path(), source);
                                                            }
+                                                           // The relay may still hold delayed payloads.
+                                                           if (!setup.relay.empty()) Eventually([&] { return RelayHoldsNothing(relay); });
                                                            kill(child, SIGINT);
                                                          });
   outcome->relayCounters = relay.Counters();
@@ -182,7 +191,9 @@ TEST(ProbeLoopback, EveryPayloadArrivesBareAndThroughThePlainLayer) {
   }
 }
 
-// A tight budget makes the relay's delay late unless it is named as the base delay.
+// A budget shorter than the relay's delay makes every payload late unless that delay is named as
+// the base delay; the budget leaves 150 ms for a loaded machine's scheduling (a 40 ms budget saw
+// 2 of 125 payloads 43 ms late under a sanitizer build's full test run).
 TEST(ProbeLoopback, BaseDelayOfTheRelayCountsTowardsTheBudget) {
   SKIP_WITHOUT_PRIVATE_NETWORK();
   for (const bool named : {false, true}) {
@@ -190,8 +201,8 @@ TEST(ProbeLoopback, BaseDelayOfTheRelayCountsTowardsTheBudget) {
     ProbeRunSetup setup;
     setup.seconds = 0.5;
     setup.keys = "DecoderIP=\"127.0.0.4\" UseMPUDP=\"0\" BufferSuze=\"1\"";
-    setup.relay = {"--listen", "127.0.0.4:4790", "--target", "127.0.0.1:4790", "--delay", "60"};
-    setup.receiverExtra = {"--budget-ms", "40", "--base-delay-ms", named ? "60" : "0"};
+    setup.relay = {"--listen", "127.0.0.4:4790", "--target", "127.0.0.1:4790", "--delay", "200"};
+    setup.receiverExtra = {"--budget-ms", "150", "--base-delay-ms", named ? "200" : "0"};
     ProbeRunOutcome outcome;
     RunProbe(setup, &outcome);
     if (HasFatalFailure()) return;
@@ -201,7 +212,7 @@ TEST(ProbeLoopback, BaseDelayOfTheRelayCountsTowardsTheBudget) {
     } else {
       EXPECT_EQ(outcome.delivery.late, outcome.sent) << outcome.output;
     }
-    EXPECT_GE(outcome.delivery.p50Ms, 60u);
+    EXPECT_GE(outcome.delivery.p50Ms, 200u);
   }
 }
 
