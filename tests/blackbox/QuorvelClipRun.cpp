@@ -60,10 +60,12 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(
   for (size_t i = leading; i < lines.size(); ++i) {
     EXPECT_GE(lines[i].clipFrame, 0) << "frame " << i;
     EXPECT_LT(lines[i].clipFrame, run.frames) << "frame " << i;
-    if (i == 0) continue;
-    EXPECT_GT(int32_t(lines[i].stamp - lines[i - 1].stamp), 0) << "frame " << i;
-    // An empty frame repeats the picture before it; nothing comes back from earlier.
+    // The pictures before the clip's first (the writer's first format) may come from a build that
+    // the clip's format then rebuilt, which starts the stamps again. From the clip's first picture
+    // on the stamps only increase, and an empty frame repeats the picture before it: nothing comes
+    // back from earlier.
     if (i > leading) {
+      EXPECT_GT(int32_t(lines[i].stamp - lines[i - 1].stamp), 0) << "frame " << i;
       EXPECT_GE(lines[i].clipFrame, lines[i - 1].clipFrame) << "frame " << i;
     }
   }
