@@ -18,9 +18,9 @@
 # connection, so they also run with the latency PEER_MARGIN_MS (default 100) below the budget.
 #
 #   bash bench/transport_compare.sh     (as root, or where `unshare -rn` works)
-# Settings from the environment: RATES (kbit/s of payload, default "5000 20000"), DURATION (seconds
-# per run, default 20), BUDGET_MS (default 3000), SEED (the relay's, default 1), PEER_MARGIN_MS (0 leaves
-# the reduced-latency rows out). Installs srt-tools and rist-tools when missing (as root; else says
+# Settings from the environment: RATES (kbit/s of payload, default "5000 20000"), DURATION
+# (seconds per run, default 20), BUDGET_MS (default 3000), SEED (the relay's, default 1),
+# PEER_MARGIN_MS (0 leaves the reduced-latency rows out). Installs srt-tools and rist-tools when missing (as root; else says
 # how), builds probesource, receiver and lossyrelay in build/release, then runs everything inside a
 # private network namespace of its own (lo with 127.0.0.1 to .4): nothing reaches the machine's
 # network. Prints one row per transport and rate; each run's output stays in the folder it names.
@@ -75,6 +75,11 @@ fi
 
 # ---- inside the private network ----
 
+# A new network namespace holds lo alone: anywhere else nothing here may run.
+if [ "$(ip -o link show | awk -F': ' '{ print $2 }')" != lo ]; then
+  echo "transport_compare: not inside a private network namespace of its own; nothing was started." >&2
+  exit 1
+fi
 ip link set lo up
 ip addr add 127.0.0.2/8 dev lo
 ip addr add 127.0.0.3/8 dev lo
