@@ -1,0 +1,266 @@
+#!/usr/bin/env bash
+# Delivery under loss, Zarp against SRT and RIST: numbered, timed probe payloads (probesource) cross
+# the same seeded lossy relay (lossyrelay: 5 % loss both ways, 10 ms delay plus 0 to 20 ms of
+# jitter, 1 % duplication) at 5 and at 20 Mbit/s, with one buffer / latency budget for everyone
+# (3 s), and `receiver --probe` counts them the same way for every transport. Contenders:
+#   zarp manual 300ms   the send layer over Zarp on two paths (127.0.0.2 and 127.0.0.3),
+#                       "ManualZarp" 1 with a 300 ms acknowledgement time-out, "BufferSuze" = budget
+#   zarp automatic      the same with the automatic settings
+#   srt                 srt-live-transmit caller -> listener (Debian's srt-tools), latency = budget;
+#                       one path (Debian's build has no bonding)
+#   rist                ristsender -> ristreceiver (Debian's rist-tools, main profile), buffer = budget
+# Zarp's payloads go through the layer to `receiver --probe --zarp`; the peers take bare datagrams
+# from probesource --raw and hand them on as bare datagrams to `receiver --probe --raw`.
+# A payload is on time when it arrives within the budget plus the path allowance (the relay's
+# delay plus its jitter, the most a datagram spends on the path: a playout that holds each payload
+# for the budget after its crossing is on time); lost: sent and never arrived (trailing ones too).
+# SRT and RIST deliver at a fixed playout delay of their latency plus the path's delay at
+# connection, so they also run with the latency PEER_MARGIN_MS (default 100) below the budget.
+#
+#   bash bench/transport_compare.sh     (as root, or where `unshare -rn` works)
+# Settings from the environment: RATES (kbit/s of payload, default "5000 20000"), DURATION
+# (seconds per run, default 20), BUDGET_MS (default 3000), SEED (the relay's, default 1),
+# PEER_MARGIN_MS (0 leaves the reduced-latency rows out). Installs srt-tools and rist-tools when missing (as root; else says
+# how), builds probesource, receiver and lossyrelay in build/release, then runs everything inside a
+# private network namespace of its own (lo with 127.0.0.1 to .4): nothing reaches the machine's
+# network. Prints one row per transport and rate; each run's output stays in the folder it names.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+rates=${RATES:-5000 20000}
+seconds=${DURATION:-20}
+budget_ms=${BUDGET_MS:-3000}
+seed=${SEED:-1}
+peer_margin_ms=${PEER_MARGIN_MS:-100}
+relay_delay_ms=10
+relay_jitter_ms=20
+path_allowance_ms=$((relay_delay_ms + relay_jitter_ms))
+
+for value in "$budget_ms" "$seed" "$peer_margin_ms" "$seconds" $rates; do
+  [[ "$value" =~ ^[0-9]+$ ]] || { echo "transport_compare: settings must be whole numbers (got '$value')" >&2; exit 1; }
+done
+
+# ---- outside the namespace: tools, build, then the same script again inside a private network ----
+
+ensure_peer_tools() {
+  command -v srt-live-transmit >/dev/null && command -v ristsender >/dev/null &&
+    command -v ristreceiver >/dev/null && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "transport_compare: srt-live-transmit or ristsender/ristreceiver missing; install them with" \
+         "'apt-get install srt-tools rist-tools' as root, or run this script as root." >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y --no-install-recommends srt-tools rist-tools ||
+    { apt-get update && apt-get install -y --no-install-recommends srt-tools rist-tools; }
+}
+
+if [ -z "${TRANSPORT_COMPARE_INSIDE:-}" ]; then
+  if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
+    enter=(unshare -n)
+  elif unshare -rn true 2>/dev/null; then
+    enter=(unshare -rn)
+  else
+    echo "transport_compare: runs only inside a private network namespace (unshare -n as root, or" \
+         "unshare -rn); refused here, nothing was started." >&2
+    exit 1
+  fi
+  ensure_peer_tools
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DENCODER_BUILD_TESTS=OFF >/dev/null
+  cmake --build build/release --target probesource receiver lossyrelay
+  export TRANSPORT_COMPARE_INSIDE=1
+  exec "${enter[@]}" -- bash "$0"
+fi
+
+# ---- inside the private network ----
+
+# A new network namespace holds lo alone: anywhere else nothing here may run.
+if [ "$(ip -o link show | awk -F': ' '{ print $2 }')" != lo ]; then
+  echo "transport_compare: not inside a private network namespace of its own; nothing was started." >&2
+  exit 1
+fi
+ip link set lo up
+ip addr add 127.0.0.2/8 dev lo
+ip addr add 127.0.0.3/8 dev lo
+bin=$root/build/release
+work=$(mktemp -d /tmp/transport_compare.XXXXXX)
+# At the end (also on a failure) the background programs of this shell still running are ended:
+# only those, by their ids (the shell's own job table: an id it has reaped is not among them).
+on_exit() {
+  local pid
+  for pid in $(jobs -pr); do kill -KILL "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap on_exit EXIT
+
+relay_address=127.0.0.4
+source_port=6000   # probesource --raw -> the peer's sender
+link_port=5000     # the peer's sender -> relay -> the peer's receiver
+output_port=7000   # the peer's receiver -> receiver --probe --raw
+zarp_port=4790
+
+# start NAME COMMAND...: runs the command in the background, its output in $work/<run>.NAME.txt;
+# the process id lands in $last_pid.
+start() {
+  local name=$1
+  shift
+  "$@" > "$run_dir.$name.txt" 2>&1 &
+  last_pid=$!
+}
+
+# wait_for_line FILE PATTERN: up to 10 s.
+wait_for_line() {
+  local _
+  for _ in $(seq 100); do
+    grep -q -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "transport_compare: no '$2' in $1" >&2
+  return 1
+}
+
+# wait_udp_bound PORT: up to 10 s, from the kernel's socket table (binding a probe socket of our
+# own could take the port from the program being waited for).
+wait_udp_bound() {
+  local hex _
+  hex=$(printf ':%04X ' "$1")
+  for _ in $(seq 100); do
+    awk 'NR > 1 { print $2 " " }' /proc/net/udp | grep -q -- "$hex" && return 0
+    sleep 0.1
+  done
+  echo "transport_compare: nothing listens on UDP port $1" >&2
+  return 1
+}
+
+# stop PID: SIGINT, then SIGKILL after 5 s.
+stop() {
+  local _
+  kill -INT "$1" 2>/dev/null || return 0
+  for _ in $(seq 50); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# The one relay of every run: LISTEN_PORT on 127.0.0.4 to TARGET_PORT on 127.0.0.1, lossy both ways.
+start_relay() {
+  start relay "$bin/lossyrelay" --listen "$relay_address:$1" --target "127.0.0.1:$2" --seed "$seed" --dir both \
+    --loss 5 --delay "$relay_delay_ms" --jitter "$relay_jitter_ms" --dup 1
+  relay_pid=$last_pid
+  wait_for_line "$run_dir.relay.txt" "^LOSSYRELAY ready"
+}
+
+# start_probe_receiver PORT OPTIONS...: the counting end.
+start_probe_receiver() {
+  local port=$1
+  shift
+  start receiver "$bin/receiver" --probe --port "$port" --budget-ms "$budget_ms" \
+    --base-delay-ms "$path_allowance_ms" "$@"
+  receiver_pid=$last_pid
+  wait_udp_bound "$port"
+}
+
+# measure LABEL RATE COMMAND...: runs the probe source to its end, gives the last payloads the
+# budget and a second to arrive, stops the receiver and the relay and prints the row.
+measure() {
+  local label=$1 rate=$2 sent delivery packets on_time late p50 p99
+  shift 2
+  "$@" > "$run_dir.source.txt" 2>&1 || echo "transport_compare: $label: the probe source failed" >&2
+  sleep $(((budget_ms + 1999) / 1000))
+  stop "$receiver_pid"
+  stop "$relay_pid"
+  sent=$(sed -n -E 's/^PROBE sent=([0-9]+).*/\1/p' "$run_dir.source.txt" | tail -n 1)
+  delivery=$(grep '^DELIVERY ' "$run_dir.receiver.txt" | tail -n 1)
+  if [ -z "$sent" ] || [ -z "$delivery" ]; then
+    printf '%-26s %6s  (no figures: see %s.*)\n' "$label" "$rate" "$run_dir"
+    return
+  fi
+  read -r packets on_time late p50 p99 < <(sed -E \
+    's/.*packets=([0-9]+) on_time=([0-9]+) late=([0-9]+) lost=[0-9]+ p50_ms=([0-9]+) p99_ms=([0-9]+).*/\1 \2 \3 \4 \5/' \
+    <<< "$delivery")
+  printf '%-26s %6s %8s %9s %6s %6s %7s %7s\n' "$label" "$rate" "$sent" \
+    "$(awk -v a="$on_time" -v b="$sent" 'BEGIN { printf "%.2f", b ? 100 * a / b : 0 }')" \
+    "$late" "$((sent > packets ? sent - packets : 0))" "$p50" "$p99"
+}
+
+# ---- one function per transport ----
+
+run_zarp() {
+  local label=$1 keys=$2 rate=$3
+  run_dir=$work/$(tr -c 'a-z0-9\n' '_' <<< "$label")_$rate
+  cat > "$run_dir.settings.xml" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<root>
+<KV_HD_ENCODER udp_port="$zarp_port" DecoderIP="$relay_address" DecoderIP2="$relay_address" UseMPUDP="1" Multiplex="2" BufferSuze="$(awk -v m="$budget_ms" 'BEGIN { print m / 1000 }')" $keys />
+</root>
+EOF
+  start_relay "$zarp_port" "$zarp_port"
+  start_probe_receiver "$zarp_port" --zarp
+  measure "$label" "$rate" "$bin/probesource" --rate-kbps "$rate" --seconds "$seconds" --size 1000 \
+    --settings "$run_dir.settings.xml" --log "$run_dir.probe-log.txt"
+}
+
+# Both peers: probesource --raw -> sender on 127.0.0.1:6000 -> relay 127.0.0.4:5000 -> receiver on
+# 127.0.0.1:5000 -> 127.0.0.1:7000. run_srt and run_rist start the pair; the source starts once
+# the peers are connected.
+run_peer() {
+  local label=$1 rate=$2
+  measure "$label" "$rate" "$bin/probesource" --raw --target "127.0.0.1:$source_port" --rate-kbps "$rate" \
+    --seconds "$seconds" --size 1000
+  stop "$peer_sender_pid"
+  stop "$peer_receiver_pid"
+}
+
+run_srt() {
+  local label=$1 rate=$2 latency_ms=$3
+  run_dir=$work/$(tr -c 'a-z0-9\n' '_' <<< "$label")_$rate
+  start_relay "$link_port" "$link_port"
+  start_probe_receiver "$output_port" --raw
+  start srt-receiver srt-live-transmit -v "srt://127.0.0.1:$link_port?mode=listener&latency=$latency_ms" \
+    "udp://127.0.0.1:$output_port"
+  peer_receiver_pid=$last_pid
+  wait_udp_bound "$link_port"
+  # A receive buffer of 4 MiB (the usual rmem_max) on the sender's input: with the default one a
+  # pause of the tool drops datagrams from the input at 20 Mbit/s before SRT sees them.
+  start srt-sender srt-live-transmit -v "udp://127.0.0.1:$source_port?rcvbuf=4194304" \
+    "srt://$relay_address:$link_port?latency=$latency_ms"
+  peer_sender_pid=$last_pid
+  wait_for_line "$run_dir.srt-sender.txt" "SRT target connected"
+  wait_udp_bound "$source_port"
+  run_peer "$label" "$rate"
+}
+
+run_rist() {
+  local label=$1 rate=$2 buffer_ms=$3
+  run_dir=$work/$(tr -c 'a-z0-9\n' '_' <<< "$label")_$rate
+  start_relay "$link_port" "$link_port"
+  start_probe_receiver "$output_port" --raw
+  start rist-receiver ristreceiver -p 1 -b "$buffer_ms" -S 0 -i "rist://@127.0.0.1:$link_port" \
+    -o "udp://127.0.0.1:$output_port"
+  peer_receiver_pid=$last_pid
+  wait_udp_bound "$link_port"
+  start rist-sender ristsender -p 1 -b "$buffer_ms" -S 0 -i "udp://@127.0.0.1:$source_port" \
+    -o "rist://$relay_address:$link_port"
+  peer_sender_pid=$last_pid
+  wait_for_line "$run_dir.rist-receiver.txt" "Peer has been authenticated"
+  wait_udp_bound "$source_port"
+  run_peer "$label" "$rate"
+}
+
+echo "Budget ${budget_ms} ms; relay: 5 % loss both ways, ${relay_delay_ms} ms + 0..${relay_jitter_ms} ms, 1 % duplicated," \
+     "seed ${seed}; ${seconds} s of 1000-byte payloads per run; on time within $((budget_ms + path_allowance_ms)) ms."
+printf '%-26s %6s %8s %9s %6s %6s %7s %7s\n' transport kbit/s packets on_time_% late lost p50_ms p99_ms
+for rate in $rates; do
+  run_zarp "zarp manual 300ms" 'ManualZarp="1" MPUDP_ACK_TO="300"' "$rate"
+  run_zarp "zarp automatic" 'ManualZarp="0"' "$rate"
+  run_srt "srt latency $budget_ms" "$rate" "$budget_ms"
+  run_rist "rist buffer $budget_ms" "$rate" "$budget_ms"
+  if [ "$peer_margin_ms" -gt 0 ] && [ "$peer_margin_ms" -lt "$budget_ms" ]; then
+    run_srt "srt latency $((budget_ms - peer_margin_ms))" "$rate" "$((budget_ms - peer_margin_ms))"
+    run_rist "rist buffer $((budget_ms - peer_margin_ms))" "$rate" "$((budget_ms - peer_margin_ms))"
+  fi
+done
+echo "Each run's output: $work"
