@@ -205,7 +205,7 @@ DecodeResult ReceiverDecoder::Decode(const ReceivedFrame& frame) {
 double ReceiverDecoder::Measure() {
   const uint32_t width = clip_.width;
   const uint32_t height = clip_.height;
-  luma_.assign(size_t(width) * height, 0);
+  luma_.resize(size_t(width) * height);
   uint32_t row = 0;
   for (const auto& slice : slices_) {
     ZemlPictureDesc picture;
@@ -213,10 +213,14 @@ double ReceiverDecoder::Measure() {
     const uint32_t rows = std::min<uint32_t>(uint32_t(picture.format.height), height - std::min(row, height));
     const uint32_t columns = std::min<uint32_t>(uint32_t(picture.format.width), width);
     for (uint32_t y = 0; y < rows; ++y) {
-      memcpy(&luma_[size_t(row + y) * width], picture.planeY + uint64_t(y) * picture.stride, size_t(columns) * 2);
+      uint16_t* line = &luma_[size_t(row + y) * width];
+      memcpy(line, picture.planeY + uint64_t(y) * picture.stride, size_t(columns) * 2);
+      std::fill(line + columns, line + width, uint16_t(0));
     }
     row += uint32_t(picture.format.height);
   }
+  // Columns and rows no slice covers measure as black; the rest is overwritten, not cleared first.
+  if (row < height) std::fill(luma_.begin() + ptrdiff_t(size_t(row) * width), luma_.end(), 0);
   const uint32_t number =
       ReadClipFrameNumber(reinterpret_cast<const uint8_t*>(luma_.data()), ptrdiff_t(width) * 2, height, 12);
   lastClipFrame_ = number;
