@@ -359,6 +359,8 @@ int CQuorDriver::SetRequiredFormat(const VideoFrameFormat* format, const CapAudi
 int CQuorDriver::GetFormat(int* input, VideoFrameFormat* format, CapAudioFormat* audioCapability) {
   if (input) *input = 0;
   CriticalHold held(&mutex_);
+  formatAsked_ = true;
+  formatUnheard_ = false;
   if (!active_) return kCapNothingConnected;
   if (format) *format = current_;
   if (audioCapability) *audioCapability = CapAudioFormat{0x40, 8, 16};
@@ -388,6 +390,17 @@ int CQuorDriver::StartCapture(CCapCallBack* callback, const VideoFrameFormat* fo
   }
   callback_ = callback;
   capturing_ = callback ? 1 : 0;
+  if (formatUnheard_ && callback_) {
+    // The writer's format changed after the chain read it, before this start: the chain was built
+    // for a format the pictures no longer have. It hears of the change now, as it would have
+    // while capturing, and rebuilds.
+    formatUnheard_ = false;
+    LogPrint(LOG_WARNING, LogTimer(), kTag, "Input Format changed before the capture start, New Fmt %s",
+             VideoFormatText(current_));
+    callback_->OnEvent(kCapEventFormatChanged);
+    capturing_ = 0;
+    callback_->OnEvent(kCapEventStopped);
+  }
   return kCapStarted;
 }
 
@@ -631,6 +644,7 @@ int CQuorDriver::FollowFormat(const QuorVideoPost& post, const QuorPicturePlan& 
   if (callback_) callback_->OnEvent(kCapEventFormatChanged);
   capturing_ = 0;
   if (callback_) callback_->OnEvent(kCapEventStopped);
+  if (!callback_ && formatAsked_) formatUnheard_ = true;
   DropHeld();
   return bits;
 }

@@ -156,6 +156,10 @@ class CQuorDriver : public CTailerElement<int>, public CCapDev, public CTskStage
   bool open_ = false;
   int unlink_ = 1;
   int capturing_ = 0;
+  // The chain has asked for the format (GetFormat); the format changed after it
+  // last asked, while no capture was started to hear of the change.
+  bool formatAsked_ = false;
+  bool formatUnheard_ = false;
   int nv_ = 0, na_ = 0;
   int askedSlots_ = 0, askedBlocks_ = 0;  // the counts asked for at the last open
   QuorObject command_;

@@ -24,7 +24,8 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(
                          "BufferSuze=\"1.0\" " + run.extraSettings);
   // One companion: a shell that starts the writer in the background and becomes the receiver
   // (which gets the companion's signal when the encoder ends).
-  const std::string pack = run.pack.empty() ? "" : " --pack " + run.pack;
+  const std::string pack =
+      (run.pack.empty() ? "" : " --pack " + run.pack) + (run.range.empty() ? "" : " --range " + run.range);
   const std::string wait = run.writerAfter.empty() ? "" : ShellWaitForLogText(encoder, run.writerAfter);
   const std::string writerCommand =
       run.writerCommand.empty() ? "exec '" + run.writer + "'" + pack + " --size " + size + " --fps 25 --frames " +

@@ -16,9 +16,10 @@ struct QuorvelClipRun {
   int frames = 100;
   double psnrMinimum = 30.0;
   // The writer's shell command (its words quoted) instead of the writer program's own
-  // "--pack P --size W H --fps 25 --frames N --wait 30".
+  // "--pack P --range R --size W H --fps 25 --frames N --wait 30".
   std::string writerCommand{};
   std::string pack{};     // the writer's --pack option; empty for none (its default)
+  std::string range{};    // the writer's --range option (full, narrow); empty for none (full)
   bool avCheck = false;   // runs the encoder with -avcheck and checks its "CODE: A-V" lines
   // More settings attributes and receiver arguments (quoted), and the encoder's run in tenths of
   // a second.

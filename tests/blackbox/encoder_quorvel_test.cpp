@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "EncoderProcess.h"
 #include "QuorvelClipRun.h"
 #include "ReceiverOutput.h"
+#include "common/ControlClient.h"
+#include "common/Eventually.h"
 #include "common/ProgramPaths.h"
 #include "common/ReceivedLine.h"
 
@@ -83,13 +86,86 @@ TEST(EncoderQuorvel, ASecondWriterTakesOverAfterTheFirstFallsSilent) {
   EXPECT_EQ(ReadWholeFile(encoder.Dir().File("first.txt")).find("DONE"), std::string::npos);
 }
 
+// The writer changes its picture size while the encoder captures it: the device reports the
+// change (events 3 and 5), the chain is rebuilt for the new size and capture starts again, and
+// every post of the writer is taken.
+TEST(EncoderQuorvel, AWritersSizeChangeRebuildsTheChainAndCaptureStartsAgain) {
+  EncoderProcess encoder(kQuorvelVgaSettings);
+  // Four seconds at 640 x 480 (capture starts within them also on a loaded machine), then four
+  // at 1280 x 720.
+  encoder.SetCompanion({QuorwriterProgram(), "--size", "640", "480", "--resize", "100", "1280", "720", "--fps", "25",
+                        "--frames", "200", "--wait", "30"},
+                       "writer.txt");
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "150"});
+  ASSERT_TRUE(EndsCleanly(encoder, 120));
+  const std::string log = encoder.Log();
+  EXPECT_TRUE(AppearInOrder(log, {"QUOR: New Fmt 640x480p25", "CAPT: CaptureStart - SUCCESS", "QUOR: New Fmt 1280x720p25",
+                                  "CAPT: EVENT: Capture Format Changed", "CAPT: EVENT: Capture OnStop",
+                                  "IntRestartVideoEncoder", "QUOR: StartCapture 1280x720p25",
+                                  "CAPT: CaptureStart - SUCCESS", "QUOR: Plugin Disconnection request"}))
+      << log;
+  const std::string writer = ReadWholeFile(encoder.Dir().File("writer.txt"));
+  EXPECT_TRUE(AppearInOrder(writer, {"ACCEPTED", "POSTED 99", "POSTED 100", "POSTED 199", "DONE"})) << writer;
+}
+
+// A changed "QuorvelVideoBlocks" reopens the link under a writer that streams. Holding the objects
+// ("QuorUnlink" 0), the link is reused with the new count and the acceptance cleared: the writer
+// maps its slots again and asks again. Unlinking them, the link is created anew: the writer finds
+// the old one gone and attaches to the new one. Either way it is accepted again, capture starts
+// again and its posts go on to the end.
+struct QuorvelBlocksCase {
+  const char* unlink;      // "QuorUnlink"
+  const char* closeLine;   // the encoder's close
+  const char* reuseLine;   // the encoder's open
+  const char* writerLine;  // what the writer did
+};
+
+class EncoderQuorvelBlocks : public ::testing::TestWithParam<QuorvelBlocksCase> {};
+
+TEST_P(EncoderQuorvelBlocks, TheWriterIsAcceptedAgainAndCaptured) {
+  const QuorvelBlocksCase& c = GetParam();
+  const int port = FreeTcpPort();
+  EncoderProcess encoder(std::string(kQuorvelVgaSettings) + " QuorUnlink=\"" + c.unlink + "\" PHPENCODER=\"" +
+                         std::to_string(port) + "\"");
+  encoder.ShareTestNetwork();
+  encoder.SetCompanion({QuorwriterProgram(), "--size", "640", "480", "--fps", "25", "--frames", "300", "--wait", "30"},
+                       "writer.txt");
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "200"});
+  ASSERT_TRUE(Eventually([&] { return encoder.Log().find("CAPT: CaptureStart - SUCCESS") != std::string::npos; },
+                         std::chrono::seconds(60)))
+      << encoder.Log();
+  ASSERT_EQ(ControlResult(port, "set::QuorvelVideoBlocks::8"), "DONE");
+  ASSERT_TRUE(EndsCleanly(encoder, 120));
+  const std::string log = encoder.Log();
+  EXPECT_TRUE(AppearInOrder(log, {"QUOR: New Connection accepted AVID#", "CAPT: CaptureStart - SUCCESS", c.closeLine,
+                                  "QUOR: VideoBlocks Min:1 Max:32 Specified:8 Selected:8", c.reuseLine,
+                                  "QUOR: New Connection accepted AVID#", "CAPT: CaptureStart - SUCCESS"}))
+      << log;
+  const std::string writer = ReadWholeFile(encoder.Dir().File("writer.txt"));
+  EXPECT_TRUE(AppearInOrder(writer, {"ACCEPTED", c.writerLine, "ACCEPTED", "POSTED 299", "DONE"})) << writer;
+}
+
+std::string QuorvelBlocksCaseName(const ::testing::TestParamInfo<QuorvelBlocksCase>& info) {
+  return std::string("Unlink") + info.param.unlink;
+}
+
+constexpr QuorvelBlocksCase kQuorvelBlocksCases[] = {
+    {"0", "QUOR: Hold Shared memory", "QUOR: Change buffers count V:4 -> 8", "REMAPPED"},
+    {"1", "QUOR: Unlink Shared memory", "QUOR: Empty link opened", "LINK GONE"},
+};
+INSTANTIATE_TEST_SUITE_P(VideoBlocks, EncoderQuorvelBlocks, ::testing::ValuesIn(kQuorvelBlocksCases),
+                         QuorvelBlocksCaseName);
+
 // The clip in each pack the writer posts, at two sizes: every picture decodes, in order, and
-// measures against the clip. RGB packs carry its luma as full-range grey; through the encoder's
-// RGB chain they measure 27.1 to 27.6 dB here, against 58 dB and more for 'UYVY'.
+// measures against the clip. RGB packs carry its luma as grey, at narrow range (the YCbCr stream
+// is narrow, its luma the clip's) or at full range: the stream then keeps the source's range and
+// its luma is the clip's spread over 0..255, which the receiver is told to measure against. Each
+// RGB pack goes at narrow range at one size and at full range at the other.
 struct QuorvelPackCase {
   const char* pack;
   int width;
   int height;
+  const char* range;  // the writer's RGB range; empty for the YCbCr pack
 };
 
 class EncoderQuorvelPacks : public ::testing::TestWithParam<QuorvelPackCase> {};
@@ -104,20 +180,24 @@ TEST_P(EncoderQuorvelPacks, TheClipDecodesWholeAndInOrder) {
   // format are not captured, and a loaded machine rebuilds late.
   run.frames = 75;
   run.pack = c.pack;
-  run.psnrMinimum = std::string(c.pack) == "UYVY" ? 30.0 : 25.0;
+  run.range = c.range;
+  if (run.range == "full") run.receiverArguments = "--full-range";
+  run.psnrMinimum = 30.0;
   run.ttl = 80;
   RunQuorvelClipAndCheck(run);
 }
 
 std::string QuorvelPackCaseName(const ::testing::TestParamInfo<QuorvelPackCase>& info) {
   return std::string(info.param.pack) + "_" + std::to_string(info.param.width) + "x" +
-         std::to_string(info.param.height);
+         std::to_string(info.param.height) + (info.param.range[0] ? std::string("_") + info.param.range : "");
 }
 
 constexpr QuorvelPackCase kQuorvelPackCases[] = {
-    {"UYVY", 1280, 720}, {"RGBA", 1280, 720}, {"A46L", 1280, 720}, {"L48R", 1280, 720}, {"AB30", 1280, 720},
-    {"R10L", 1280, 720}, {"R12L", 1280, 720}, {"UYVY", 1920, 1080}, {"RGBA", 1920, 1080}, {"A46L", 1920, 1080},
-    {"L48R", 1920, 1080}, {"AB30", 1920, 1080}, {"R10L", 1920, 1080}, {"R12L", 1920, 1080},
+    {"UYVY", 1280, 720, ""},        {"RGBA", 1280, 720, "narrow"}, {"A46L", 1280, 720, "full"},
+    {"L48R", 1280, 720, "narrow"},  {"AB30", 1280, 720, "full"},   {"R10L", 1280, 720, "narrow"},
+    {"R12L", 1280, 720, "full"},    {"UYVY", 1920, 1080, ""},      {"RGBA", 1920, 1080, "full"},
+    {"A46L", 1920, 1080, "narrow"}, {"L48R", 1920, 1080, "full"},  {"AB30", 1920, 1080, "narrow"},
+    {"R10L", 1920, 1080, "full"},   {"R12L", 1920, 1080, "narrow"},
 };
 INSTANTIATE_TEST_SUITE_P(Packs, EncoderQuorvelPacks, ::testing::ValuesIn(kQuorvelPackCases), QuorvelPackCaseName);
 

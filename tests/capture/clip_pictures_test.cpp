@@ -7,6 +7,9 @@
 
 #include "TestClipPattern.h"
 #include "TestClipPictures.h"
+#include "frames/CapFrame.h"
+#include "frames/CaptureConversion.h"
+#include "frames/VideoFrame.h"
 
 namespace {
 
@@ -117,6 +120,75 @@ TEST(ClipPictures, UyvyHoldsTheSamplesAndUnfitShapesAreRefused) {
   EXPECT_EQ(untouched, std::vector<uint8_t>(bytes.size(), 0x5A));
   EXPECT_TRUE(ClipPackDrawable(kVideoPackA46L));
   EXPECT_FALSE(ClipPackDrawable(kVideoPackR210));
+}
+
+// Luma PSNR of the frame's first rows against 8-bit reference rows.
+double ClipPicturesLumaPsnr(const CVideoFrame& frame, const std::vector<uint8_t>& reference, uint32_t width,
+                            uint32_t height) {
+  double squares = 0;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint8_t* row = frame.planeY + y * frame.stride;
+      const int sample = frame.format.bits > 8 ? (reinterpret_cast<const uint16_t*>(row)[x] + 8) >> 4 : row[x];
+      const int diff = std::min(sample, 255) - reference[size_t(y) * width + x];
+      squares += diff * diff;
+    }
+  }
+  return squares == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (squares / (double(width) * height)));
+}
+
+// The RGB pictures a writer makes of the clip, through the capture conversion into the 8- and
+// 12-bit 4:2:0 YCbCr frames the chain makes of them (the source's range kept): at narrow range
+// the luma comes back exactly, at full range it is the clip's spread over 0..255, up to the
+// rounding of the deeper layouts' codes. Measured against the clip's own luma a full-range picture
+// reaches only 27.2 to 27.4 dB: that is the range, not a loss.
+TEST(ClipPictures, RgbPicturesConvertBackToTheClipsLumaInTheirRange) {
+  constexpr uint32_t kWidth = 640, kHeight = 480, kFrame = 30;
+  ClipShape shape;
+  shape.width = kWidth;
+  shape.height = kHeight;
+  std::vector<uint8_t> narrow(size_t(kWidth) * kHeight), cb(narrow.size() / 2), cr(narrow.size() / 2);
+  DrawClipFrame(shape, kFrame, narrow.data(), cb.data(), cr.data());
+  std::vector<uint8_t> full(narrow.size());
+  for (size_t i = 0; i < narrow.size(); ++i) {
+    full[i] = uint8_t(std::lround(std::clamp((narrow[i] - 16) / 219.0, 0.0, 1.0) * 255));
+  }
+  for (VideoPack pack : {kVideoPackRGBA, kVideoPackBGRA, kVideoPackR10L, kVideoPackAB30, kVideoPackR12L,
+                         kVideoPackL48R, kVideoPackA46L}) {
+    for (ClipRgbRange range : {ClipRgbRange::kFull, ClipRgbRange::kNarrow}) {
+      const bool isFull = range == ClipRgbRange::kFull;
+      SCOPED_TRACE(::testing::Message() << TextVideoPack(pack) << (isFull ? " full" : " narrow"));
+      const uint32_t rowBytes = VideoPackBytes(pack, kWidth);
+      std::vector<uint8_t> bytes(size_t(rowBytes) * kHeight + 64);
+      ASSERT_TRUE(DrawClipPicture(pack, range, shape, kFrame, rowBytes, bytes.data()));
+      VideoFrameFormat format{};
+      format.width = kWidth;
+      format.height = kHeight;
+      format.bits = uint32_t(VideoPackBits(pack));
+      format.model = 1;
+      format.sampling = 2;
+      format.colorimetry = 1;
+      format.range = isFull ? 0 : 1;
+      CVideoFrame source;
+      CVideoFrame::Wrap(&source, format, pack, bytes.data(), int32_t(rowBytes), int32_t(rowBytes), nullptr, 0);
+      for (uint32_t bits : {8u, 12u}) {
+        VideoFrameFormat target = format;
+        target.model = 0;
+        target.sampling = 0;
+        target.bits = bits;
+        CapFrameSet set;
+        ASSERT_TRUE(CapFrameSetAlloc(&set, target));
+        ConvertBufferDesc desc;
+        ConvertDescReset(&desc);
+        ASSERT_EQ(ConvertBufferSmp(&desc, &set, &source, nullptr), 1);
+        const double psnr = ClipPicturesLumaPsnr(set.frames[0], isFull ? full : narrow, kWidth, kHeight);
+        // Full-range codes of more than 8 bits land between the 8-bit reference's codes.
+        const double least = !isFull || VideoPackBits(pack) == 8 ? 99.0 : bits == 8 ? 54.5 : 51.0;
+        EXPECT_GE(psnr, least) << bits << " bits";
+        CapFrameSetRelease(&set);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -171,6 +171,28 @@ TEST_F(QuorvelDevice, ASizeChangeEndsCaptureWithEventsThreeAndFiveAPackChangeWhi
   EXPECT_EQ(link.callback->Deliveries().size(), 2u);
 }
 
+// The chain read the format before the writer's first post and starts capture after it: the start
+// reports the change with events 3 and 5 so that the chain is rebuilt for the pictures' format;
+// a start after the chain read the new format reports nothing.
+TEST_F(QuorvelDevice, AFormatChangeAfterTheChainReadTheFormatIsReportedAtTheStart) {
+  ASSERT_TRUE(link.Open());
+  ASSERT_TRUE(link.Connect());
+  EXPECT_EQ(link.device->GetFormat(nullptr, nullptr, nullptr), kCapNothingConnected);
+  PostAndStep(kVideoPackRGBA, QuorTestPicture(kVideoPackRGBA, 64, 16, 1));
+  EXPECT_EQ(link.Start(), kCapStarted);
+  EXPECT_EQ(link.callback->Events(), (std::vector<int>{kCapEventFormatChanged, kCapEventStopped}));
+  EXPECT_FALSE(link.device->IsCapturing());
+  EXPECT_TRUE(log.Contains("Input Format changed before the capture start, New Fmt 64x16"));
+  VideoFrameFormat format;
+  ASSERT_EQ(link.device->GetFormat(nullptr, &format, nullptr), kCapSignalPresent);
+  EXPECT_EQ(format.model, 1);
+  EXPECT_EQ(link.Start(), kCapStarted);
+  EXPECT_TRUE(link.device->IsCapturing());
+  EXPECT_EQ(link.callback->Events().size(), 2u);
+  PostAndStep(kVideoPackRGBA, QuorTestPicture(kVideoPackRGBA, 64, 16, 2));
+  EXPECT_EQ(link.callback->Deliveries().size(), 1u);
+}
+
 TEST_F(QuorvelDevice, A486LinePictureIsDeliveredAs480LinesFromTheSecondStoredRow) {
   link.descriptor.height = 486;
   ASSERT_TRUE(link.Open());

@@ -11,6 +11,9 @@
 //                       (from 320 x 240; TestClipPictures.h), other packs and smaller sizes a
 //                       byte pattern of the frame number
 //     --size W H        picture size (default 1280 720)
+//     --resize N W H    from frame N on, pictures of size W x H
+//     --range R         full (default) or narrow: the range of the RGB packs' clip, announced in
+//                       the descriptor (YCbCr packs are narrow in any case)
 //     --fps N           frames per second (default 25)
 //     --frames N        frames to post (default 50)
 //     --id N            writer id (default: the monotonic clock, bit 0 set)
@@ -26,6 +29,11 @@
 //     --dolby-parity F  writes the bytes of file F (HDMI metadata packets as they are sent, each
 //                       three times) into the parity bits of each 'R10L' picture
 //     --dolby-frames N  only the first N pictures carry the metadata (default: all)
+// Before each post it follows the encoder: a link that went away (its magic changed) is attached
+// to again ("LINK GONE", then "ACCEPTED"), one the encoder reopened (slot or block counts, or page
+// id, changed) is mapped again ("REMAPPED"), and when its acceptance was cleared it asks again
+// ("ASKING AGAIN", then "ACCEPTED"); "DROPPED" and exit status 1 when that does not succeed in
+// time.
 // Prints "ACCEPTED", "POSTED <n>" per frame and "DONE"; exit status 0, 1 when the link never came,
 // 2 on a usage error.
 #include <fcntl.h>
@@ -58,7 +66,9 @@ struct Options {
   std::string prefix = "/";
   VideoPack pack = kVideoPackUYVY;
   uint32_t width = 1280, height = 720, fps = 25, frames = 50, id = 0;
+  uint32_t resizeAt = UINT32_MAX, resizeWidth = 0, resizeHeight = 0;
   bool sound = true, hold = false;
+  ClipRgbRange range = ClipRgbRange::kFull;
   double wait = 10.0;
   std::string hostile;
   std::vector<uint8_t> dolby;  // the metadata bytes, empty for none
@@ -127,8 +137,7 @@ class Writer {
         cmd_.Put(184, kAvid);
         cmd_.Publish(188, o_.id);
       } else if (cmd_.base) {
-        munmap(cmd_.base, cmd_.size);
-        cmd_ = {};
+        Detach();
       }
       Pause(0.005);
     }
@@ -136,8 +145,11 @@ class Writer {
   }
 
   void MapData() {
-    const uint32_t nv = std::min<uint32_t>(cmd_.Get(12), 32);
-    const uint32_t na = std::min<uint32_t>(cmd_.Get(20), 2);
+    nv_ = cmd_.Get(12);
+    na_ = cmd_.Get(20);
+    page_ = cmd_.Get(8);
+    const uint32_t nv = std::min<uint32_t>(nv_, 32);
+    const uint32_t na = std::min<uint32_t>(na_, 2);
     const size_t slotSize = std::max<uint32_t>(cmd_.Get(16), 16384);
     const size_t blockSize = std::max<uint32_t>(cmd_.Get(24), 16384);
     for (uint32_t i = 0; i < na; ++i) {
@@ -150,7 +162,28 @@ class Writer {
     }
   }
 
-  bool StillAccepted() const { return cmd_.Get(0) == kWriterMagic && cmd_.Get(64) == kAvid && cmd_.Get(68) == o_.id; }
+  // The checks before every post (see the top of this file); false when the link or the
+  // acceptance did not come back in time.
+  bool StayConnected() {
+    if (cmd_.Get(0) != kWriterMagic) {
+      printf("LINK GONE\n");
+      Detach();
+      if (!Connect()) return false;
+      printf("ACCEPTED\n");
+      return true;
+    }
+    if (cmd_.Get(12) != nv_ || cmd_.Get(20) != na_ || cmd_.Get(8) != page_) {
+      UnmapData();
+      MapData();
+      printf("REMAPPED\n");
+    }
+    if (cmd_.Get(64) == kAvid && cmd_.Get(68) == o_.id) return true;
+    printf("ASKING AGAIN\n");
+    UnmapData();
+    if (!Connect()) return false;
+    printf("ACCEPTED\n");
+    return true;
+  }
 
   int FreeSlot() const {
     for (size_t k = 0; k < slots_.size(); ++k) {
@@ -160,11 +193,12 @@ class Writer {
     return -1;
   }
 
-  // RGB packs are full range, YCbCr narrow (word 7), as PackedFrame draws them.
+  // RGB packs in the range asked for, YCbCr narrow (word 7), as PackedFrame draws them.
   void Descriptor(uint32_t width, uint32_t height, uint32_t rate) const {
     const bool rgb = VideoPackIsRgb(o_.pack);
+    const uint32_t range = rgb && o_.range == ClipRgbRange::kFull ? 0u : 1u;
     const uint32_t words[12] = {width * 10000 + height, rate, 0, rgb ? 1u : 0u, rgb ? 2u : 1u,
-                                uint32_t(VideoPackBits(o_.pack)), 0, rgb ? 0u : 1u, 0, 0, 1, 0};
+                                uint32_t(VideoPackBits(o_.pack)), 0, range, 0, 0, 1, 0};
     for (int i = 0; i < 12; ++i) cmd_.Put(224 + 4 * i, words[i]);
   }
 
@@ -260,14 +294,33 @@ class Writer {
   }
 
  private:
+  static void Unmap(Mapping* m) {
+    if (m->base) munmap(m->base, m->size);
+    *m = {};
+  }
+
+  void UnmapData() {
+    for (Mapping& m : slots_) Unmap(&m);
+    for (Mapping& m : blocks_) Unmap(&m);
+    slots_.clear();
+    blocks_.clear();
+    next_ = 0;
+  }
+
+  void Detach() {
+    UnmapData();
+    Unmap(&cmd_);
+  }
+
   const Options& o_;
   Mapping cmd_;
   std::vector<Mapping> slots_;
   std::vector<Mapping> blocks_;
   size_t next_ = 0;
+  uint32_t nv_ = 0, na_ = 0, page_ = 0;  // as mapped
 };
 
-// Frame n in the pack: the clip itself (RGB as full-range grey, as the descriptor says), else a
+// Frame n in the pack: the clip itself (RGB as grey in the range the descriptor says), else a
 // byte pattern of n.
 std::vector<uint8_t> PackedFrame(const Options& o, uint32_t n) {
   const uint32_t rowBytes = VideoPackBytes(o.pack, o.width);
@@ -278,7 +331,7 @@ std::vector<uint8_t> PackedFrame(const Options& o, uint32_t n) {
   shape.rate = o.fps * 100;
   // The clip's number row and square need at least 320 x 240.
   if (o.width < 320 || o.height < 240 ||
-      !DrawClipPicture(o.pack, ClipRgbRange::kFull, shape, n, rowBytes, picture.data())) {
+      !DrawClipPicture(o.pack, o.range, shape, n, rowBytes, picture.data())) {
     for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(n * 13 + i % 251);
   }
   return picture;
@@ -304,9 +357,9 @@ bool ReadBytes(const char* path, std::vector<uint8_t>* bytes) {
 }
 
 int Usage() {
-  fprintf(stderr, "usage: quorwriter [--prefix P] [--pack CODE] [--size W H] [--fps N] [--frames N] [--id N] "
-                  "[--no-sound] [--wait S] [--hostile NAME] [--hold] [--dolby-tunnel F | --dolby-parity F] "
-                  "[--dolby-frames N]\n");
+  fprintf(stderr, "usage: quorwriter [--prefix P] [--pack CODE] [--size W H] [--range full|narrow] [--fps N] "
+                  "[--frames N] [--id N] [--no-sound] [--wait S] [--hostile NAME] [--hold] [--resize N W H] "
+                  "[--dolby-tunnel F | --dolby-parity F] [--dolby-frames N]\n");
   return 2;
 }
 
@@ -333,6 +386,14 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->fps = uint32_t(v);
     } else if (a == "--frames" && next(&v) && v <= 100000) {
       o->frames = uint32_t(v);
+    } else if (a == "--resize" && next(&v) && v <= UINT32_MAX) {
+      o->resizeAt = uint32_t(v);
+      if (!next(&v) || !next(&h) || v < 2 || v > 4096 || h < 2 || h > 2160) return false;
+      o->resizeWidth = uint32_t(v);
+      o->resizeHeight = uint32_t(h);
+    } else if (a == "--range" && i + 1 < argc &&
+               (strcmp(argv[i + 1], "full") == 0 || strcmp(argv[i + 1], "narrow") == 0)) {
+      o->range = strcmp(argv[++i], "full") == 0 ? ClipRgbRange::kFull : ClipRgbRange::kNarrow;
     } else if (a == "--id" && next(&v)) {
       o->id = uint32_t(v) | 1u;
     } else if (a == "--wait" && next(&v)) {
@@ -374,6 +435,10 @@ int main(int argc, char** argv) {
   const double start = Seconds();
   std::vector<int16_t> samples(size_t(soundFrames) * 2);
   for (uint32_t n = 0; n < o.frames; ++n) {
+    if (n == o.resizeAt) {
+      o.width = o.resizeWidth;
+      o.height = o.resizeHeight;
+    }
     // Frame and sound are drawn before their time comes, so that drawing never makes a post late.
     std::vector<uint8_t> picture = PackedFrame(o, n);
     if (!EmbedDolby(o, n, &picture)) {
@@ -384,7 +449,7 @@ int main(int argc, char** argv) {
       for (int c = 0; c < 2; ++c) samples[2 * i + c] = ClipSoundSample(shape, uint64_t(n) * soundFrames + i, c);
     }
     Pause(start + double(n) / o.fps - Seconds());
-    if (!writer.StillAccepted()) {
+    if (!writer.StayConnected()) {
       printf("DROPPED\n");
       return 1;
     }

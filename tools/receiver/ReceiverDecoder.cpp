@@ -230,5 +230,9 @@ double ReceiverDecoder::Measure() {
   reference_[1].resize(chromaWidth * chromaRows);
   reference_[2].resize(chromaWidth * chromaRows);
   DrawClipFrame(clip_, number, reference_[0].data(), reference_[1].data(), reference_[2].data());
+  if (fullRange_) {
+    // (y - 16) x 255 / 219, rounded, within 0..255.
+    for (uint8_t& sample : reference_[0]) sample = uint8_t(std::clamp((int(sample) - 16) * 510 / 219 + 1, 0, 511) / 2);
+  }
   return LumaPsnr8(luma_.data(), width, reference_[0].data(), width, width, height);
 }

@@ -41,6 +41,9 @@ class ReceiverDecoder {
   ReceiverDecoder();
   ~ReceiverDecoder();
   void SetClip(const ClipShape& clip) { clip_ = clip; }
+  // The pictures carry the clip at full range (as from a full-range RGB source): its luma is
+  // measured spread from 16..235 over 0..255.
+  void SetFullRangeClip(bool fullRange) { fullRange_ = fullRange; }
   // Decodes one frame and measures it: kLost when it gave no picture, or when a slice's pictures
   // are not sound since its last I frame or refresh (its refresh state); else kWhole or kDamaged
   // (a slice had lost packets). The picture's clip frame number (the number drawn in it) is then
@@ -77,5 +80,6 @@ class ReceiverDecoder {
   std::vector<uint16_t> luma_;  // the assembled picture's luma, clip width x coded rows
   std::vector<uint8_t> reference_[3];
   uint32_t lastClipFrame_ = 0;
+  bool fullRange_ = false;
   bool pictureSeen_ = false;  // a frame with a picture (not S) was decoded since the start
 };
