@@ -139,8 +139,13 @@ void RegisterStatistics() {
   RegisterKernel("BlockVariance8x8", kBlockBytes, [](BlockData& d, int b) {
     benchmark::DoNotOptimize(portable::BlockVariance8x8(d.PlaneAt(b), kPlaneStride));
   });
+  RegisterVariant("BlockActivity8x8", "BlockActivity8x8_AVX2", SimdLevel::Avx2,
+                  [](BlockData& d, int b) { benchmark::DoNotOptimize(BlockActivity8x8_AVX2(d.Residuals(b))); });
   RegisterKernel("GatherActivity8x8", kBlockBytes, [](BlockData& d, int b) {
     benchmark::DoNotOptimize(portable::GatherActivity8x8(d.PlaneAt(b), d.Out(b), kPlaneStride));
+  });
+  RegisterVariant("GatherActivity8x8", "GatherActivity8x8_AVX2", SimdLevel::Avx2, [](BlockData& d, int b) {
+    benchmark::DoNotOptimize(GatherActivity8x8_AVX2(d.PlaneAt(b), d.Out(b), kPlaneStride));
   });
   RegisterKernel("CopyStridedBlock8x8", kBlockBytes,
                  [](BlockData& d, int b) { portable::CopyStridedBlock8x8(d.PlaneAt(b), d.Out(b), kPlaneStride); });
@@ -287,6 +292,10 @@ void RegisterReconstruction() {
   RegisterVariant("QuantizeAndClassify8x8", "QuantizeAndClassify8x8_SSSE3", SimdLevel::Ssse3, [](BlockData& d, int b) {
     benchmark::DoNotOptimize(QuantizeAndClassify8x8_SSSE3(d.Coefficients(b), d.QuantTable(), d.Out(b),
                                                           reinterpret_cast<uint16_t*>(d.Out((b + 1) % kBlocks))));
+  });
+  RegisterVariant("QuantizeAndClassify8x8", "QuantizeAndClassify8x8_AVX2", SimdLevel::Avx2, [](BlockData& d, int b) {
+    benchmark::DoNotOptimize(QuantizeAndClassify8x8_AVX2(d.Coefficients(b), d.QuantTable(), d.Out(b),
+                                                         reinterpret_cast<uint16_t*>(d.Out((b + 1) % kBlocks))));
   });
   RegisterKernel("DequantizeBlock8x8", 2 * kBlockBytes,
                  [](BlockData& d, int b) { portable::DequantizeBlock8x8(d.Levels(b), d.steps.data(), d.Out(b)); });

@@ -1,6 +1,7 @@
 // zemlcode, the codec's whole-stream tool, run as a user runs it: every kernel level the
-// processor offers codes the same stream and decodes the same pictures, and a fixed quality
-// codes every frame at its index.
+// processor offers codes the same stream and decodes the same pictures, at the light and the
+// full motion search, with P and with R frames, and a fixed quality codes every frame at its
+// index.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,7 +19,7 @@ namespace {
 
 // Few frames: the sanitized tool codes a 1080p picture in seconds. Enough for the rate control
 // to move and for every slice to code several pictures.
-constexpr const char* kLevelFrames = "3";
+constexpr int kLevelFrames = 3;
 constexpr const char* kQualityFrames = "4";
 
 std::vector<SimdLevel> ZemlcodeLevelsOfThisProcessor() {
@@ -36,18 +37,30 @@ ChildResult RunZemlcode(const TempDir& dir, std::vector<std::string> arguments) 
   return RunProgram(dir.Path(), arguments);
 }
 
-TEST(Zemlcode, EveryKernelLevelCodesTheSameStreamAndDecodesTheSamePictures) {
+// One coding of the synthetic sequence with the options, at each of the levels: every run
+// decodes with 0 mismatches, codes the frame types of `total`, and writes the very stream and
+// decoded pictures of the first level's run.
+struct LevelRuns {
+  std::vector<std::string> options;
+  int frames = 0;
+  const char* total = "";
+  std::vector<SimdLevel> levels;
+};
+
+void ExpectEveryLevelCodesTheSame(const LevelRuns& runs) {
   TempDir dir(TempDirPlace::kMemory);
   std::string firstStream;
   std::string firstDecoded;
-  for (SimdLevel level : ZemlcodeLevelsOfThisProcessor()) {
+  for (SimdLevel level : runs.levels) {
     SCOPED_TRACE(SimdLevelName(level));
-    const ChildResult result = RunZemlcode(dir, {"--frames", kLevelFrames, "--kernels", SimdLevelName(level),
-                                                 "--write-stream", "stream", "--write-decoded", "decoded", "--quiet"});
+    std::vector<std::string> arguments = {"--frames",       std::to_string(runs.frames), "--kernels",
+                                          SimdLevelName(level), "--write-stream", "stream",
+                                          "--write-decoded", "decoded",              "--quiet"};
+    arguments.insert(arguments.end(), runs.options.begin(), runs.options.end());
+    const ChildResult result = RunZemlcode(dir, arguments);
     ASSERT_TRUE(result.exited && result.status == 0) << result.output;
     EXPECT_NE(result.output.find(" mismatches=0 failed=0 "), std::string::npos) << result.output;
-    // The stream holds P frames with searched motion: the levels' SAD kernels meet too.
-    EXPECT_NE(result.output.find("TOTAL frames=3 I=1 P=2 "), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(runs.total), std::string::npos) << result.output;
     // The level took effect: no variant with the portable kernels, the transforms' from SSSE3 on.
     std::smatch installed;
     ASSERT_TRUE(std::regex_search(result.output, installed, std::regex(R"(kernels=\S+: (\d+) codec kernels)")))
@@ -58,7 +71,7 @@ TEST(Zemlcode, EveryKernelLevelCodesTheSameStreamAndDecodesTheSamePictures) {
     const std::string stream = ReadWholeFile(dir.File("stream"));
     const std::string decoded = ReadWholeFile(dir.File("decoded"));
     // Raw yuv422p12le: 1920x1080 luma and two 960x1080 chroma planes, 2 bytes a sample.
-    ASSERT_EQ(decoded.size(), size_t(std::stoi(kLevelFrames)) * 1920 * 1080 * 2 * 2);
+    ASSERT_EQ(decoded.size(), size_t(runs.frames) * 1920 * 1080 * 2 * 2);
     ASSERT_FALSE(stream.empty());
     if (firstStream.empty()) {
       firstStream = stream;
@@ -69,6 +82,29 @@ TEST(Zemlcode, EveryKernelLevelCodesTheSameStreamAndDecodesTheSamePictures) {
     }
     std::filesystem::remove(dir.File("stream"));
     std::filesystem::remove(dir.File("decoded"));
+  }
+}
+
+// The stream holds P frames with searched motion: the levels' SAD kernels meet too.
+TEST(Zemlcode, EveryKernelLevelCodesTheSameStreamAndDecodesTheSamePictures) {
+  ExpectEveryLevelCodesTheSame({{}, kLevelFrames, "TOTAL frames=3 I=1 P=2 ", ZemlcodeLevelsOfThisProcessor()});
+}
+
+// The other searches and frame types alike: the light search with R frames at every level;
+// the light search with P frames and the full search with R frames on the portable kernels and
+// the processor's highest level, which between them hold every kind of variant. Two frames
+// each keep the sanitized runs short: an I frame, then a P or an R frame.
+TEST(Zemlcode, EveryKernelLevelCodesTheSameStreamAtEverySearchWithAndWithoutRefresh) {
+  const std::vector<SimdLevel> every = ZemlcodeLevelsOfThisProcessor();
+  const std::vector<SimdLevel> ends = {every.front(), every.back()};
+  const LevelRuns configurations[] = {
+      {{"--search", "2", "--refresh", "2"}, 2, "TOTAL frames=2 I=1 P=0 R=1 S=0 ", every},
+      {{"--search", "2"}, 2, "TOTAL frames=2 I=1 P=1 R=0 S=0 ", ends},
+      {{"--search", "12", "--refresh", "2"}, 2, "TOTAL frames=2 I=1 P=0 R=1 S=0 ", ends},
+  };
+  for (const LevelRuns& runs : configurations) {
+    SCOPED_TRACE("search " + runs.options[1] + (runs.options.size() > 2 ? " with refresh" : " without refresh"));
+    ExpectEveryLevelCodesTheSame(runs);
   }
 }
 

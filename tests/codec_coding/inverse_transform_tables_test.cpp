@@ -1,12 +1,15 @@
 // The SSSE3 inverses against their portable twins on the blocks a receiver rebuilds: residuals
 // within -4095..4095 through the forward transform, quantised and dequantised with every table
 // the codec builds (every quality index, I and P frames, all 48 tables of each). The encoder
-// and a decoder on another processor level must rebuild the same pictures from them.
+// and a decoder on another processor level must rebuild the same pictures from them. The fused
+// quantisers of each level, likewise against the portable one on those blocks and tables.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <numbers>
 #include <random>
 #include <string>
@@ -17,6 +20,8 @@
 #include "codec/kernels/Dequantize.h"
 #include "codec/kernels/Quantize.h"
 #include "codec/kernels/Transform8x8.h"
+#include "codec/kernels/ZemlKernelTable.h"
+#include "codec/kernels/simd/BlockKernelsSimd.h"
 #include "codec/kernels/simd/Transform8x8Simd.h"
 #include "codec_coding/EncoderContext.h"
 #include "common/BlockKernelHarness.h"
@@ -152,6 +157,60 @@ TEST_F(InverseTransformTables, Ssse3InversesEqualPortableOnBlocksQuantisedWithEv
   EXPECT_GT(beyondThirteenBits, 0) << "no table took a block beyond -8192..8191: the check shows nothing";
   printf("[  TABLES  ] %d blocks through %d tables, %d samples beyond -8192..8191, all as portable\n", checked,
          2 * (kHighestQuality + 1) * zeml5::kDequantTables, beyondThirteenBits);
+}
+
+// The fused quantisers of every level against the portable one on the same blocks and tables:
+// levels, class and accumulator, so that the encoder codes the same bytes on every processor.
+// The classes met are counted to show that the tables give empty, DC-only, low-corner and full
+// blocks alike.
+TEST_F(InverseTransformTables, FusedQuantisersEqualPortableWithEveryTable) {
+  const struct {
+    const char* name;
+    SimdLevel level;
+    QuantizeAndClassifyKernel kernel;
+  } quantisers[] = {{"SSSE3", SimdLevel::Ssse3, QuantizeAndClassify8x8_SSSE3},
+                    {"AVX2", SimdLevel::Avx2, QuantizeAndClassify8x8_AVX2}};
+  const std::vector<Block> blocks = TablesTestCoefficientBlocks();
+  std::map<int, int> classes;
+  int checked = 0;
+  for (int32_t frameType : kTableFrameTypes) {
+    for (int quality = 0; quality <= kHighestQuality; quality += 3) {
+      BuildTablesOf(*context_, frameType, quality);
+      for (int table = 0; table < zeml5::kDequantTables; ++table) {
+        const uint16_t* quantTable = context_->Slice().quantTables + table * zeml5::kQuantTableWords;
+        for (size_t index = 0; index < blocks.size(); index += 1 + size_t(table % 7)) {
+          std::array<uint16_t, 64> seed;
+          for (int i = 0; i < 64; ++i) seed[size_t(i)] = uint16_t(i * 0x0101 * (table + 1));
+          Block expectedLevels;
+          std::array<uint16_t, 64> expectedAccumulator = seed;
+          // The portable parts themselves, whatever this process's kernel pointers hold.
+          const int expectedClass =
+              portable::QuantizeBlock8x8(blocks[index].data(), quantTable,
+                                         reinterpret_cast<const int16_t*>(quantTable + zeml5::kQuantScalesOffset),
+                                         expectedLevels.data()) == 0
+                  ? 0
+                  : portable::ClassifyQuantBlock8x8(expectedLevels.data(), expectedAccumulator.data());
+          ++classes[expectedClass];
+          ++checked;
+          for (const auto& quantiser : quantisers) {
+            if (!kernel_harness::ProcessorSupports(quantiser.level)) continue;
+            Block levels;
+            std::array<uint16_t, 64> accumulator = seed;
+            ASSERT_EQ(quantiser.kernel(blocks[index].data(), quantTable, levels.data(), accumulator.data()),
+                      expectedClass)
+                << quantiser.name << ", frame type " << frameType << ", quality " << quality << ", table " << table
+                << ", block " << index;
+            ASSERT_EQ(levels, expectedLevels) << quantiser.name << ", quality " << quality << ", table " << table;
+            ASSERT_EQ(accumulator, expectedAccumulator)
+                << quantiser.name << ", quality " << quality << ", table " << table;
+          }
+        }
+      }
+    }
+  }
+  for (int blockClass : {0, 1, 4, 8}) EXPECT_GT(classes[blockClass], 0) << "no block of class " << blockClass;
+  printf("[  TABLES  ] %d quantisations: %d empty, %d DC only, %d low corner, %d full, all as portable\n", checked,
+         classes[0], classes[1], classes[4], classes[8]);
 }
 
 }  // namespace

@@ -543,6 +543,10 @@ std::vector<BlockKernelCase> ReconstructionSimdCases() {
     contract.operands[1].domain = kSignedWords;
     return contract;
   };
+  const BlockContract quantization =
+      Contract({Block("coefficients", Access::Read, kCoefficients),
+                Sized(Block("table", Access::Read, {0, 32767, {0, 1, 25876, 25877}}), 16, 8),
+                Block("levels", Access::Write), Block("accumulator", Access::ReadWrite, kWords)});
   auto packing = [](int rows, int columns) {
     BlockContract contract = Packing(rows, columns);
     contract.strides = {16, 24, 32, 1920, 4096};
@@ -580,6 +584,16 @@ std::vector<BlockKernelCase> ReconstructionSimdCases() {
            BlockCallOf(portable::ResidualEnergy8x8),
            subtraction,
            avx2, &ResidualEnergy8x8),
+      // The activity measures hold on the samples and residuals the codec passes, not on every word.
+      Case("BlockActivity8x8_AVX2", BlockCallOf(BlockActivity8x8_AVX2), "BlockActivity8x8",
+           BlockCallOf(portable::BlockActivity8x8), ManyBlocks(Measure(kResiduals)), avx2, &BlockActivity8x8),
+      Case("BlockActivity8x8_AVX2", BlockCallOf(BlockActivity8x8_AVX2), "BlockActivity8x8OfSamples",
+           BlockCallOf(portable::BlockActivity8x8), Measure(kSamples), avx2, &BlockActivity8x8),
+      Case("GatherActivity8x8_AVX2", BlockCallOf(GatherActivity8x8_AVX2), "GatherActivity8x8",
+           BlockCallOf(portable::GatherActivity8x8),
+           Contract({StridedBlock("source", Access::Read, kSamples), Block("destination", Access::Write)},
+                    kSimdPlaneStrides),
+           avx2, &GatherActivity8x8),
       Case("PreferFieldMotion16x16_SSE2", BlockCallOf(PreferFieldMotion16x16_SSE2), "PreferFieldMotion16x16",
            BlockCallOf(portable::PreferFieldMotion16x16),
            Contract({Sized(Block("block", Access::Read, kBytes, 1), 16, 16)}), sse2, &PreferFieldMotion16x16),
@@ -594,11 +608,9 @@ std::vector<BlockKernelCase> ReconstructionSimdCases() {
            Contract({SparseLevels(), Block("accumulator", Access::ReadWrite, kWords)}), SimdLevel::Ssse3,
            &ClassifyQuantBlock8x8),
       Case("QuantizeAndClassify8x8_SSSE3", BlockCallOf(QuantizeAndClassify8x8_SSSE3), "QuantizeAndClassify8x8",
-           BlockCallOf(portable::QuantizeAndClassify8x8),
-           Contract({Block("coefficients", Access::Read, kCoefficients),
-                     Sized(Block("table", Access::Read, {0, 32767, {0, 1, 25876, 25877}}), 16, 8),
-                     Block("levels", Access::Write), Block("accumulator", Access::ReadWrite, kWords)}),
-           SimdLevel::Ssse3, &QuantizeAndClassify8x8),
+           BlockCallOf(portable::QuantizeAndClassify8x8), quantization, SimdLevel::Ssse3, &QuantizeAndClassify8x8),
+      Case("QuantizeAndClassify8x8_AVX2", BlockCallOf(QuantizeAndClassify8x8_AVX2), "QuantizeAndClassify8x8",
+           BlockCallOf(portable::QuantizeAndClassify8x8), quantization, avx2, &QuantizeAndClassify8x8),
       Case("OrBlock8x8_SSE2", BlockCallOf(OrBlock8x8_SSE2), "OrBlock8x8", BlockCallOf(portable::OrBlock8x8),
            Contract({Block("block", Access::Read, kSignedWords), Block("accumulator", Access::ReadWrite, kWords)}), sse2,
            &OrBlock8x8),
@@ -772,6 +784,70 @@ TEST(SimdReconstructionKernels, EdgeCasesGiveThePortableResult) {
       EXPECT_EQ(levels[5], expected) << coefficient;
     }
   }
+  // The fused forms alike, and a block whose only level is the DC is class 1 in all of them.
+  const EdgeCaseVariant<QuantizeAndClassifyKernel> fusedQuantisers[] = {
+      {"SSSE3", SimdLevel::Ssse3, QuantizeAndClassify8x8_SSSE3},
+      {"AVX2", SimdLevel::Avx2, QuantizeAndClassify8x8_AVX2}};
+  for (const auto& fused : fusedQuantisers) {
+    if (!ProcessorSupports(fused.level)) continue;
+    const struct {
+      int position;
+      int16_t coefficient;
+      int16_t level;
+      int blockClass;
+    } quantisations[] = {{5, -32767, -19999, 8}, {5, -32768, 0, 0}, {0, 25876, 15793, 1}, {9, -2, -1, 4}};
+    for (const auto& q : quantisations) {
+      std::array<int16_t, 64> coefficients{};
+      coefficients[size_t(q.position)] = q.coefficient;
+      std::array<uint16_t, 128> table{};
+      std::fill(table.begin() + 64, table.end(), uint16_t(20000));
+      std::array<int16_t, 64> levels;
+      std::array<uint16_t, 64> accumulator{};
+      EXPECT_EQ(fused.kernel(coefficients.data(), table.data(), levels.data(), accumulator.data()), q.blockClass)
+          << fused.name << ": " << q.coefficient;
+      EXPECT_EQ(levels[size_t(q.position)], q.level) << fused.name << ": " << q.coefficient;
+      EXPECT_EQ(accumulator[size_t(q.position)], uint16_t(std::abs(q.level))) << fused.name << ": " << q.coefficient;
+    }
+  }
+}
+
+// The activity measure where its sums are largest: the 16-bit lanes of the AVX2 forms hold the
+// sum of x >> 4 and each S - 4x at their extremes, and the sum of squares passes 2^32.
+TEST(SimdReconstructionKernels, ActivityOfExtremeBlocksIsThePortableOne) {
+  const struct {
+    const char* name;
+    int16_t (*valueAt)(int i);
+  } blocks[] = {
+      {"every value -4095", [](int) -> int16_t { return -4095; }},
+      {"every value 4095", [](int) -> int16_t { return 4095; }},
+      {"-4095 but one 4095", [](int i) -> int16_t { return i == 63 ? 4095 : -4095; }},
+      {"4095 but one -4095", [](int i) -> int16_t { return i == 0 ? -4095 : 4095; }},
+      {"alternating 0 and 4095", [](int i) -> int16_t { return i % 2 ? 4095 : 0; }},
+      {"upper half -4095, lower half 4095", [](int i) -> int16_t { return i < 32 ? -4095 : 4095; }},
+      {"checkerboard of -4095 and 4095", [](int i) -> int16_t { return (i / 8 + i % 8) % 2 ? 4095 : -4095; }},
+      {"-16 and 15, the steps of x >> 4", [](int i) -> int16_t { return i % 3 ? -16 : 15; }},
+  };
+  for (const auto& block : blocks) {
+    std::array<int16_t, 64> values;
+    for (int i = 0; i < 64; ++i) values[size_t(i)] = block.valueAt(i);
+    const int expected = portable::BlockActivity8x8(values.data());
+    if (ProcessorSupports(SimdLevel::Avx2)) {
+      EXPECT_EQ(BlockActivity8x8_AVX2(values.data()), expected) << block.name;
+    }
+    // The same block in a plane, as GatherActivity8x8_AVX2 reads it: samples only.
+    if (std::any_of(values.begin(), values.end(), [](int16_t v) { return v < 0; })) continue;
+    std::array<uint16_t, 8 * 24> plane{};
+    for (int i = 0; i < 64; ++i) plane[size_t(i / 8 * 24 + i % 8)] = uint16_t(values[size_t(i)]);
+    std::array<int16_t, 64> copy{};
+    if (ProcessorSupports(SimdLevel::Avx2)) {
+      EXPECT_EQ(GatherActivity8x8_AVX2(plane.data(), copy.data(), 24), expected) << block.name;
+      EXPECT_EQ(copy, values) << block.name;
+    }
+  }
+  // A sum of squares of 4292928000: the measure the portable model gives.
+  std::array<int16_t, 64> alternating;
+  for (int i = 0; i < 64; ++i) alternating[size_t(i)] = int16_t(i % 2 ? 4095 : 0);
+  EXPECT_EQ(portable::BlockActivity8x8(alternating.data()), 16377);
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // 12-bit half-pel interpolators of 8x8 blocks and the 4x4 copy (BlockTransfers.h,
 // HalfPelInterpolation.h), the OR of a block into an accumulator (Quantize.h), the
 // dequantisers (Dequantize.h), the put with clipping, the strided copy and subtraction, the
-// energies and the field choice of motion search (BlockStatistics.h), the edge filters (EdgeFilters.h); and the 12-bit to 8-bit packers that feed motion search. Each
-// takes its portable kernel's arguments, gives its portable kernel's result on every input
-// (every 16-bit value, not only the codec's ranges) and writes exactly what the portable kernel
-// writes; each runs only through its kernel's pointer once the codec probe installed it.
+// energies, the activity measures and the field choice of motion search (BlockStatistics.h),
+// the edge filters (EdgeFilters.h); and the 12-bit to 8-bit packers that feed motion search.
+// Each takes its portable kernel's arguments, gives its portable kernel's result on every input
+// (every 16-bit value, not only the codec's ranges; the activity measures and the quantisers
+// say where they differ) and writes exactly what the portable kernel writes; each runs only
+// through its kernel's pointer once the codec probe installed it.
 // - No alignment is required of any operand and any stride works: the loads and stores are
 //   unaligned ones, which cost nothing extra on the codec's aligned buffers.
 // - The half-pel values are the unsigned rounding word averages (pavgw) of the portable
@@ -32,6 +34,12 @@ void SubtractStridedBlock8x8_AVX2(const int16_t* block, const uint16_t* strided,
 // subtraction writes.
 int BlockEnergy8x8_AVX2(const int16_t* block);
 int ResidualEnergy8x8_AVX2(const int16_t* block, const uint16_t* prediction, int16_t* destination, int stride);
+// The activity measure of the block, and of the strided block copied into the contiguous
+// destination (as CopyStridedBlock8x8 copies it). Unlike the rest of this file, the measure is
+// the portable one only for values within -4095..4095: samples of 0..4095 and their residuals,
+// all the codec passes (its sums live in 16-bit lanes).
+int BlockActivity8x8_AVX2(const int16_t* block);
+int GatherActivity8x8_AVX2(const uint16_t* source, int16_t* destination, int stride);
 // 1 when the sum of the SADs of rows two apart is below that of neighbouring rows.
 int PreferFieldMotion16x16_SSE2(const uint8_t* block);
 
@@ -72,3 +80,5 @@ int QuantizeBlock8x8_SSSE3(const int16_t* coefficients, const uint16_t* threshol
 int ClassifyQuantBlock8x8_SSSE3(const int16_t* levels, uint16_t* accumulator);
 int QuantizeAndClassify8x8_SSSE3(const int16_t* coefficients, const uint16_t* table, int16_t* levels,
                                  uint16_t* accumulator);
+int QuantizeAndClassify8x8_AVX2(const int16_t* coefficients, const uint16_t* table, int16_t* levels,
+                                uint16_t* accumulator);
