@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <vector>
+
 #include "appliance/CpuControlState.h"
 #include "appliance/CpuLoad.h"
 #include "appliance/HeatProtection.h"
@@ -151,6 +153,19 @@ void CpuTopologySet(const int* fastCpus, int fastCount, const int* slowCpus, int
   CpuControlState& state = CpuControl();
   AssignCluster(&state.fast, fastCpus, fastCount);
   AssignCluster(&state.slow, slowCpus, slowCount);
+}
+
+int CpuTopologyUseAllowedCpus() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 0;
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  if (cpus.empty()) return 0;
+  CpuTopologySet(cpus.data(), int(cpus.size()), nullptr, 0);
+  return CpuGetFastCount();
 }
 
 void CpuTopologyClear() {

@@ -70,6 +70,10 @@ int CpuLoadIsActive();
 // Makes the CPUs the FAST and the SLOW cluster, in index order, as discovery does for FAST.
 // CPU numbers outside 0..31 are left out; at most 32 per cluster.
 void CpuTopologySet(const int* fastCpus, int fastCount, const int* slowCpus, int slowCount);
+// Makes the CPUs of the calling thread's affinity mask (narrowed by taskset, say) the FAST
+// cluster and leaves the SLOW one empty; returns the FAST count, 0 without a change when the mask
+// cannot be read.
+int CpuTopologyUseAllowedCpus();
 // Back to "topology unknown": empty clusters and no CPU count, so discovery runs again (tests).
 void CpuTopologyClear();
 // Installs ThreadBindToFastCpu as the portability layer's pinning hook (see above).

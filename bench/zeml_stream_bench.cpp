@@ -7,13 +7,9 @@
 
 #include <string>
 
-#include "codec/coding/ZemlInit.h"
 #include "common/BenchRatios.h"
-#include "common/BenchSmpPool.h"
+#include "common/BenchZemlStream.h"
 #include "common/CopyYardstick.h"
-#include "framework/SmpTaskPool.h"
-#include "tools/zemlcode/IntraSequence.h"
-#include "tools/zemlcode/SliceStream.h"
 
 namespace {
 
@@ -21,45 +17,24 @@ using namespace zemlcode;
 
 constexpr size_t kStreamPictureBytes = size_t(kWidth) * kCodedRows * 2 * 2;  // Y and two half-width chroma planes
 const int kComplexities[] = {1, 2, 7, 9, 12};
-constexpr double kStreamMbps = 100;
-constexpr double kStreamFps = 50;
-constexpr double kStreamBufferSeconds = 1;
-// Pictures coded before the timing starts: the I frame and the rate control's settling.
-constexpr int kWarmUpPictures = 4;
 
 // range(0): search complexity.
 void BM_StreamOnPool(benchmark::State& state) {
-  ZemlInit();
-  StreamOptions options;
-  options.searchComplexity = int(state.range(0));
-  state.SetLabel(StartBenchSmpPool());
-  options.sliceThreads = true;
-  options.pool = true;
-  options.workers = int(SmpWorkerCount());
-  SliceEncoders encoders(options);
-  SendBuffer buffer(kStreamMbps, kStreamFps, kStreamBufferSeconds);
+  BenchZemlStream stream(int(state.range(0)));
+  state.SetLabel(stream.Scheduling());
   SequencePicture picture;
-  int frame = 0;
-  auto code = [&]() {
-    encoders.SetSliceRates(buffer.Bitrate(), buffer.Free(), kStreamFps, kStreamBufferSeconds);
-    const PictureResult result = encoders.Code(picture, frame * kSlices);
-    encoders.Book();
-    buffer.Add(result.bytes);
-    ++frame;
-    return result;
-  };
-  for (int i = 0; i < kWarmUpPictures; ++i) {
-    FillSyntheticPicture(picture, frame);
-    code();
+  for (int i = 0; i < kBenchStreamWarmUpPictures; ++i) {
+    FillSyntheticPicture(picture, stream.Pictures());
+    stream.Code(picture);
   }
   int64_t bytes = 0;
   int64_t motion = 0;
   for (auto _ : state) {
     // The next picture of the sequence is drawn outside the timing.
     state.PauseTiming();
-    FillSyntheticPicture(picture, frame);
+    FillSyntheticPicture(picture, stream.Pictures());
     state.ResumeTiming();
-    const PictureResult result = code();
+    const PictureResult result = stream.Code(picture);
     if (result.failed) state.SkipWithError("a picture was not coded");
     bytes += result.bytes;
     motion += result.mvBytes;

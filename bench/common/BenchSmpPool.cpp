@@ -1,10 +1,6 @@
 #include "common/BenchSmpPool.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <numeric>
-#include <thread>
-#include <vector>
 
 #include "appliance/CpuTopology.h"
 #include "framework/SmpTaskPool.h"
@@ -22,9 +18,7 @@ void StopPool() {
 
 const char* StartBenchSmpPool() {
   static const char* scheduling = [] {
-    std::vector<int> cpus(std::max(1u, std::thread::hardware_concurrency()));
-    std::iota(cpus.begin(), cpus.end(), 0);
-    CpuTopologySet(cpus.data(), int(cpus.size()), nullptr, 0);
+    CpuTopologyUseAllowedCpus();
     CSmpTaskMng& pool = SmpTaskManager();
     pool.ModuleCreate(nullptr, nullptr);
     pool.ModuleInit();

@@ -161,4 +161,30 @@ TEST_F(CpuTopology, BindingCallsRefuseEmptyChoices) {
   }
 }
 
+TEST_F(CpuTopology, AllowedCpusFollowTheCallersAffinity) {
+  ASSERT_FALSE(allowed_.empty());
+  if (allowed_.back() >= 32) GTEST_SKIP() << "CPUs beyond the masks";
+  const int slow[] = {allowed_.front()};
+  CpuTopologySet(nullptr, 0, slow, 1);
+  // Narrowed to its last CPU, as under taskset: that CPU alone becomes the cluster, and the
+  // slow cluster is emptied.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(size_t(allowed_.back()), &one);
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(one), &one), 0);
+  EXPECT_EQ(CpuTopologyUseAllowedCpus(), 1);
+  EXPECT_EQ(CpuGetFastCpu(0), allowed_.back());
+  EXPECT_EQ(CpuGetSlowCount(), 0);
+  // The whole mask again: every allowed CPU that fits the masks, in order.
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(saved_), &saved_), 0);
+  std::vector<int> expected;
+  for (int cpu : allowed_) {
+    if (cpu < 32) expected.push_back(cpu);
+  }
+  EXPECT_EQ(CpuTopologyUseAllowedCpus(), int(expected.size()));
+  std::vector<int> fast;
+  for (int i = 0; i < CpuGetFastCount(); ++i) fast.push_back(CpuGetFastCpu(i));
+  EXPECT_EQ(fast, expected);
+}
+
 }  // namespace

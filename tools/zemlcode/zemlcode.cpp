@@ -13,10 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
-#include <numeric>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -190,13 +188,6 @@ bool WritePackets(const char* prefix, SliceEncoders& encoders) {
   return true;
 }
 
-// Every CPU is one fast cluster, so that the slice threads may run anywhere.
-void UseAllCpus() {
-  std::vector<int> cpus(std::max(1u, std::thread::hardware_concurrency()));
-  std::iota(cpus.begin(), cpus.end(), 0);
-  CpuTopologySet(cpus.data(), int(cpus.size()), nullptr, 0);
-}
-
 // The files a run reads and writes, opened before the first picture and closed after the last.
 class RunFiles {
   // Before the files: their opening sets it.
@@ -275,7 +266,9 @@ int Run(const Options& o) {
   }
   std::printf("kernels=%s: %d codec kernels on SIMD variants\n", o.kernels ? SimdLevelName(*o.kernels) : "all",
               CodecKernelsOnVariants());
-  UseAllCpus();
+  // The CPUs the process may use (all, unless a taskset narrows them) are one fast cluster, so
+  // that the slice threads may run anywhere among them.
+  CpuTopologyUseAllowedCpus();
   RunFiles files(o);
   if (files.Failed()) {
     std::fprintf(stderr, "zemlcode: cannot open %s\n", files.Failed());

@@ -1,0 +1,37 @@
+#include "common/BenchZemlStream.h"
+
+#include "codec/coding/ZemlInit.h"
+#include "common/BenchSmpPool.h"
+#include "framework/SmpTaskPool.h"
+
+namespace {
+
+const char* StartCodecAndPool() {
+  ZemlInit();
+  return StartBenchSmpPool();
+}
+
+zemlcode::StreamOptions OptionsOnPool(int searchComplexity) {
+  zemlcode::StreamOptions options;
+  options.searchComplexity = searchComplexity;
+  options.sliceThreads = true;
+  options.pool = true;
+  options.workers = int(SmpWorkerCount());
+  return options;
+}
+
+}  // namespace
+
+BenchZemlStream::BenchZemlStream(int searchComplexity)
+    : scheduling_(StartCodecAndPool()),
+      encoders_(OptionsOnPool(searchComplexity)),
+      buffer_(kBenchStreamMbps, kBenchStreamFps, kBenchStreamBufferSeconds) {}
+
+zemlcode::PictureResult BenchZemlStream::Code(zemlcode::SequencePicture& picture) {
+  encoders_.SetSliceRates(buffer_.Bitrate(), buffer_.Free(), kBenchStreamFps, kBenchStreamBufferSeconds);
+  const zemlcode::PictureResult result = encoders_.Code(picture, pictures_ * zemlcode::kSlices);
+  encoders_.Book();
+  buffer_.Add(result.bytes);
+  ++pictures_;
+  return result;
+}
