@@ -206,8 +206,11 @@ TEST_F(TimeSyncTest, SilenceTimesOutKeepingShiftAndMasterUntilThirtySecondsHaveP
   ASSERT_TRUE(WaitAccepted(1));
   const double shift = sync_.Shift();
   ASSERT_TRUE(Eventually([&] { return Status().find("State: TIMEOUT MASTER IP:127.0.0.5") != std::string::npos; }));
-  EXPECT_FALSE(log_.Starting("5 TSYN: TimeSync: Receive error 11 (Resource temporarily unavailable), holds TimeShift = ")
-                   .empty());
+  // The state changes just before the line is logged.
+  EXPECT_TRUE(Eventually([&] {
+    return !log_.Starting("5 TSYN: TimeSync: Receive error 11 (Resource temporarily unavailable), holds TimeShift = ")
+                .empty();
+  }));
   EXPECT_EQ(sync_.Shift(), shift);
   // Reopened after the time-out, the slave hears packets again: .9 is dropped while .5 is known.
   ASSERT_TRUE(Eventually([&] { return log_.Count("5 TSYN: TimeSync: Reopen socket") >= 2; }));
