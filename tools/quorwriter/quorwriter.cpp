@@ -179,8 +179,12 @@ class Writer {
     }
     if (cmd_.Get(64) == kAvid && cmd_.Get(68) == o_.id) return true;
     printf("ASKING AGAIN\n");
+    // The encoder may clear the acceptance before it writes the new counts: the mapping made on
+    // acceptance then is a re-map too.
+    const uint32_t nv = nv_, na = na_, page = page_;
     UnmapData();
     if (!Connect()) return false;
+    if (nv_ != nv || na_ != na || page_ != page) printf("REMAPPED\n");
     printf("ACCEPTED\n");
     return true;
   }
