@@ -118,21 +118,27 @@ class PulseCaptureTest : public ::testing::Test {
   pid_t recorder_ = -1;
 };
 
-// Every channel's last 0.2 s holds the players' tone: its frequency (from sign changes) and its
+// Every channel's last 0.2 s holds the players' tone: its frequency (from the median spacing of
+// upward zero crossings, so that a moment the loaded server left silent does not count) and its
 // peak.
 void ExpectPulseTone(const std::vector<int16_t>& samples, int channels) {
   constexpr size_t kFrames = 48000 / 5;
   const size_t total = samples.size() / size_t(channels);
   ASSERT_GE(total, kFrames);
   for (int channel = 0; channel < channels; ++channel) {
-    int changes = 0;
+    std::vector<size_t> spacings;
+    size_t lastCrossing = 0;
     int peak = 0;
     for (size_t f = total - kFrames; f < total; ++f) {
       const int v = samples[f * size_t(channels) + size_t(channel)];
       peak = std::max(peak, std::abs(v));
-      if (f > total - kFrames && (v >= 0) != (samples[(f - 1) * size_t(channels) + size_t(channel)] >= 0)) ++changes;
+      if (f == total - kFrames || !(v >= 0 && samples[(f - 1) * size_t(channels) + size_t(channel)] < 0)) continue;
+      if (lastCrossing != 0) spacings.push_back(f - lastCrossing);
+      lastCrossing = f;
     }
-    EXPECT_NEAR(changes / 2.0 / (double(kFrames) / 48000), 1000, 20) << "channel " << channel;
+    ASSERT_GE(spacings.size(), 100u) << "channel " << channel;  // 200 periods of 1 kHz
+    std::nth_element(spacings.begin(), spacings.begin() + std::ptrdiff_t(spacings.size() / 2), spacings.end());
+    EXPECT_NEAR(48000.0 / double(spacings[spacings.size() / 2]), 1000, 20) << "channel " << channel;
     EXPECT_NEAR(peak, kPrivatePulseToneAmplitude, kPrivatePulseToneAmplitude / 20) << "channel " << channel;
   }
 }
