@@ -77,7 +77,9 @@ TEST(EncoderFrontPanel, AnEntryChosenOnThePanelSetsTheBitrateAndAsksForARebuild)
   EXPECT_TRUE(Eventually([&] { return encoder.Log().find("RESTART-EVENT: Reason=\"Set Bitrate 0.5\", Code=1") != std::string::npos; }))
       << encoder.Log();
   EXPECT_NE(encoder.Log().find("LCDE: Encoder_LCD_PerfomAction done: 1035"), std::string::npos);
-  EXPECT_NE(encoder.Settings().find("TargetBitrate=\"5120\""), std::string::npos) << encoder.Settings();
+  // The store may follow the restart request.
+  EXPECT_TRUE(Eventually([&] { return encoder.Settings().find("TargetBitrate=\"5120\"") != std::string::npos; }))
+      << encoder.Settings();
 
   encoder.Signal(SIGINT);
   ASSERT_TRUE(encoder.WaitForExit());
