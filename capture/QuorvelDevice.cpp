@@ -397,9 +397,7 @@ int CQuorDriver::StartCapture(CCapCallBack* callback, const VideoFrameFormat* fo
     formatUnheard_ = false;
     LogPrint(LOG_WARNING, LogTimer(), kTag, "Input Format changed before the capture start, New Fmt %s",
              VideoFormatText(current_));
-    callback_->OnEvent(kCapEventFormatChanged);
-    capturing_ = 0;
-    callback_->OnEvent(kCapEventStopped);
+    ReportFormatChange();
   }
   return kCapStarted;
 }
@@ -585,6 +583,13 @@ double CQuorDriver::HandedTime(double writerTime) {
   return handed;
 }
 
+// The chain hears that the pictures' format changed: capture stops and the chain rebuilds.
+void CQuorDriver::ReportFormatChange() {
+  if (callback_) callback_->OnEvent(kCapEventFormatChanged);
+  capturing_ = 0;
+  if (callback_) callback_->OnEvent(kCapEventStopped);
+}
+
 int CQuorDriver::FollowFormat(const QuorVideoPost& post, const QuorPicturePlan& plan) {
   int bits = 0;
   const bool streaming = callback_ && callback_->IsStreaming() != 0;
@@ -641,9 +646,7 @@ int CQuorDriver::FollowFormat(const QuorVideoPost& post, const QuorPicturePlan& 
   LogPrint(LOG_INFO, LogTimer(), kTag, "New Fmt %s", VideoFormatText(current_));
   meanPeriod_ = current_.rate != 0 ? 1000.0 / current_.rate : 0;
   measuredRate_ = current_.rate * 0.001;
-  if (callback_) callback_->OnEvent(kCapEventFormatChanged);
-  capturing_ = 0;
-  if (callback_) callback_->OnEvent(kCapEventStopped);
+  ReportFormatChange();
   if (!callback_ && formatAsked_) formatUnheard_ = true;
   DropHeld();
   return bits;

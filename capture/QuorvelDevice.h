@@ -124,6 +124,7 @@ class CQuorDriver : public CTailerElement<int>, public CCapDev, public CTskStage
   void RunIdleRules(double now);
   void TakeSound(StepContext& context);
   bool TakeVideo(StepContext& context);
+  void ReportFormatChange();
   int FollowFormat(const QuorVideoPost& post, const QuorPicturePlan& plan);
   void TakePicture(StepContext& context, const QuorVideoPost& post, const QuorPicturePlan& plan);
   void WrapHeld(CapFrame* frame);
