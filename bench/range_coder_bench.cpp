@@ -4,6 +4,8 @@
 // The yardstick is a plain multiply-split binary arithmetic coder (11-bit probabilities, 32-bit
 // range, carry propagation, as in LZMA) over the same bins and contexts. It is not compatible
 // with our format and exists only to time: the ratio lines give our bins per second over its.
+// A second yardstick is our own decoder on three sections decoded one after another: the ratio
+// line gives the time of the same three decoded side by side, a decision of each in turn.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -233,6 +235,61 @@ void BM_DecodeBins(benchmark::State& state) {
   SetRate(state, "Mbins", kBinCount);
 }
 
+// The same bins as three sections of a third each, decoded one after another or side by side
+// (one decision of each in turn): what overlapping independent decision chains gains.
+constexpr int kSideBySideSections = 3;
+
+struct ThirdsOfBins {
+  std::vector<uint16_t> bins[kSideBySideSections];
+  std::vector<uint8_t> coded[kSideBySideSections];
+};
+
+ThirdsOfBins SplitInThirds(const std::vector<uint16_t>& bins) {
+  ThirdsOfBins thirds;
+  const size_t third = bins.size() / kSideBySideSections;
+  for (int k = 0; k < kSideBySideSections; ++k) {
+    thirds.bins[k].assign(bins.begin() + long(third * size_t(k)), bins.begin() + long(third * size_t(k + 1)));
+    thirds.coded[k] = EncodeBins(thirds.bins[k]);
+  }
+  return thirds;
+}
+
+void BM_DecodeThirdsInTurn(benchmark::State& state) {
+  const ThirdsOfBins thirds = SplitInThirds(MakeBins(state.range(0)));
+  auto decoders = std::make_unique<CBinDecoder[]>(kSideBySideSections);
+  for (auto _ : state) {
+    uint32_t ones = 0;
+    for (int k = 0; k < kSideBySideSections; ++k) {
+      decoders[k].Init(thirds.coded[k].data(), static_cast<int32_t>(thirds.coded[k].size()), 1);
+      LocalBinDecoder local(decoders[k]);
+      for (const uint16_t bin : thirds.bins[k]) ones += local.DecodeBin(bin >> 1);
+    }
+    benchmark::DoNotOptimize(ones);
+  }
+  SetRate(state, "Mbins", double(thirds.bins[0].size() * kSideBySideSections));
+}
+
+void BM_DecodeThirdsSideBySide(benchmark::State& state) {
+  const ThirdsOfBins thirds = SplitInThirds(MakeBins(state.range(0)));
+  auto decoders = std::make_unique<CBinDecoder[]>(kSideBySideSections);
+  for (auto _ : state) {
+    for (int k = 0; k < kSideBySideSections; ++k) {
+      decoders[k].Init(thirds.coded[k].data(), static_cast<int32_t>(thirds.coded[k].size()), 1);
+    }
+    LocalBinDecoder a(decoders[0]);
+    LocalBinDecoder b(decoders[1]);
+    LocalBinDecoder c(decoders[2]);
+    uint32_t ones = 0;
+    for (size_t i = 0; i < thirds.bins[0].size(); ++i) {
+      ones += a.DecodeBin(thirds.bins[0][i] >> 1);
+      ones += b.DecodeBin(thirds.bins[1][i] >> 1);
+      ones += c.DecodeBin(thirds.bins[2][i] >> 1);
+    }
+    benchmark::DoNotOptimize(ones);
+  }
+  SetRate(state, "Mbins", double(thirds.bins[0].size() * kSideBySideSections));
+}
+
 void BM_EncodeBytes(benchmark::State& state) {
   const std::vector<uint8_t> bytes = MakeBytes(state.range(0));
   std::vector<uint8_t> coded(bytes.size() * 2 + 64);
@@ -289,6 +346,11 @@ bool DeclareRatios() {
                        std::string("BM_") + direction + "Bins" + argument);
     }
   }
+  for (const auto& [kind, name] : {std::pair{kUniform, "uniform"}, std::pair{kSkewed, "skewed"}}) {
+    const std::string argument = "/skewed:" + std::to_string(kind);
+    DeclareTimeRatio(std::string("Three ") + name + " sections side by side / one after another",
+                     "BM_DecodeThirdsSideBySide" + argument, "BM_DecodeThirdsInTurn" + argument);
+  }
   return true;
 }
 
@@ -300,6 +362,8 @@ BENCHMARK(BM_YardstickEncodeBins)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed
 BENCHMARK(BM_EncodeBins)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);
 BENCHMARK(BM_YardstickDecodeBins)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);
 BENCHMARK(BM_DecodeBins)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);
+BENCHMARK(BM_DecodeThirdsInTurn)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);
+BENCHMARK(BM_DecodeThirdsSideBySide)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);
 BENCHMARK(BM_EncodeBytes)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);
 BENCHMARK(BM_DecodeBytes)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);
 BENCHMARK(BM_EncodeByteBlock)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);

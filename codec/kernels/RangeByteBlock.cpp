@@ -27,8 +27,7 @@ int32_t RangeEncodeByteBlock(const uint8_t* bytes, int32_t count, uint8_t* outpu
 int32_t RangeDecodeByteBlock(const uint8_t* input, int32_t size, int32_t count, uint8_t* output) {
   uint16_t contexts[kByteTreeContextCount] = {};
   const int32_t available = std::max(size, 0);
-  range_coder::DecoderRegisters registers{range_coder::kFullRange, 0,
-                                          range_coder::kDecoderStartBits, 0, 0, 0};
+  range_coder::DecoderRegisters registers{range_coder::kFullRange, 0, range_coder::kDecoderStartBits, 0, 0};
   range_coder::PreloadDecoder(registers, input, available);
   for (int32_t i = 0; i < count; ++i) {
     output[i] = static_cast<uint8_t>(range_coder::DecodeTreeByte(registers, contexts, input, available));

@@ -81,8 +81,7 @@ class CBinDecoder {
   uint32_t range = range_coder::kFullRange;
   uint32_t low = 0;  // at the scale of the next byte boundary (RangeDecisions.h)
   int32_t bitCounter = range_coder::kDecoderStartBits;
-  uint32_t currentByte = 0;  // the input byte whose bits are being shifted in
-  uint32_t code = 0;         // the value read from the stream, at the scale of low
+  uint32_t code = 0;  // the value read from the stream, at the scale of low
   const uint8_t* input = nullptr;
   int32_t position = 0;  // index of the next input byte
   int32_t size = 0;
@@ -90,13 +89,12 @@ class CBinDecoder {
  private:
   friend class LocalBinDecoder;
   range_coder::DecoderRegisters LoadRegisters() const {
-    return {range, low, bitCounter, currentByte, code, position};
+    return {range, low, bitCounter, code, position};
   }
   void StoreRegisters(const range_coder::DecoderRegisters& r) {
     range = r.range;
     low = r.low;
     bitCounter = r.bitCounter;
-    currentByte = r.currentByte;
     code = r.code;
     position = r.position;
   }

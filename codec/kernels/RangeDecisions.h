@@ -197,7 +197,6 @@ struct DecoderRegisters {
   uint32_t range;
   uint32_t low;
   int32_t bitCounter;
-  uint32_t currentByte;
   uint32_t code;
   int32_t position;
 };
@@ -215,8 +214,7 @@ inline uint32_t NextInputByte(Registers& r, const uint8_t* input, int32_t size) 
 template <typename Registers>
 inline void PreloadDecoder(Registers& r, const uint8_t* input, int32_t size) {
   const uint32_t first = NextInputByte(r, input, size);
-  r.currentByte = NextInputByte(r, input, size);
-  r.code = (first << kBitsPerByte) | r.currentByte;
+  r.code = (first << kBitsPerByte) | NextInputByte(r, input, size);
 }
 
 // The decoder's mirror of EncoderCrossByte: it clips at the same moment and takes in the next
@@ -228,8 +226,7 @@ inline void DecoderCrossByte(Registers& r, uint32_t width, const uint8_t* input,
   const int32_t doublings = DoublingsToHalfRange(clipped);
   r.range = clipped << doublings;
   r.low = settled << kBitsPerByte;
-  r.currentByte = NextInputByte(r, input, size);
-  r.code = ((r.code & kSettledMask) << kBitsPerByte) | r.currentByte;
+  r.code = ((r.code & kSettledMask) << kBitsPerByte) | NextInputByte(r, input, size);
   r.bitCounter = doublings - kBitsPerByte;
 }
 
