@@ -125,8 +125,8 @@ constexpr RangeSplitTables MakeRangeSplitTables() {
     const int32_t rowStart = row * kSplitRowStride;
     for (int32_t range = kSplitFirstRange; range <= 255; ++range) {
       const int32_t lpsWidth = exp[sumBase + log[range - 1]];
-      tables.mps[rowStart + range] = doubled[range - lpsWidth];
-      tables.lps[rowStart + range] = doubled[lpsWidth];
+      tables.parts[2 * (rowStart + range)] = doubled[range - lpsWidth];
+      tables.parts[2 * (rowStart + range) + 1] = doubled[lpsWidth];
     }
   }
   return tables;
