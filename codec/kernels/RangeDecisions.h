@@ -16,6 +16,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/kernels/RangeTables.h"
@@ -162,7 +163,12 @@ inline void EncodeDecision(EncoderRegisters& r, uint16_t* contexts, uint32_t con
   contexts[context] = UpdatedContext(word, bit);
   const ContextSplit split = SplitOfContext(word);
   const uint32_t isLps = static_cast<uint32_t>(bit == split.lps);
-  const IntervalPart part = PartOf(SplitPartEntry(split.rowStart + int32_t(r.range), isLps));
+  // The place of the symbol's entries is worked out before the range is known; the range then
+  // only indexes it, which the load's address does without an instruction. (The empty statement
+  // keeps the compiler from folding the table's address back into the range's side.)
+  const uint16_t* symbolEntries = RangeSplit.parts + (2 * static_cast<ptrdiff_t>(split.rowStart) + isLps);
+  asm("" : "+r"(symbolEntries));
+  const IntervalPart part = PartOf(symbolEntries[2 * static_cast<size_t>(r.range)]);
   r.low += ((r.range - part.Width()) << BitsToBoundary(r.bitCounter)) & (0 - isLps);
   NextEncoderRange(r, part.doubledWidth, part.doublings, output, capacity);
 }
