@@ -82,7 +82,9 @@ struct AcScanPlan {
 // straight into the writer's room, level by level, short runs and magnitudes without a loop.
 void PutPlannedAcBlock(BinSectionWriter& writer, const int16_t* levels, const AcScanPlan& plan, int q) {
   uint64_t coded = 0;
-  for (int s = 1; s < plan.count; ++s) coded |= uint64_t(levels[ZigZagOrder[s]] != 0 ? 1 : 0) << s;
+  // (Written with "? 1 : 0", this loop gave 0 from GCC 12 at -O1 with the address and
+  // undefined-behaviour sanitizers.)
+  for (int s = 1; s < plan.count; ++s) coded |= uint64_t(levels[ZigZagOrder[s]] != 0) << s;
   coded &= plan.used;
   uint16_t* out = writer.ReserveBins(kMaxAcBlockBins + kSpareBins);
   int g = 1;
