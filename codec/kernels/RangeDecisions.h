@@ -75,12 +75,8 @@ struct IntervalPart {
 };
 
 inline IntervalPart PartOf(uint32_t entry) { return {entry & 0xFF, static_cast<int32_t>(entry >> 8)}; }
-inline uint32_t MpsEntry(const ContextSplit& split, uint32_t range) {
-  return SplitPartEntry(split.rowStart + int32_t(range), 0);
-}
-inline uint32_t LpsEntry(const ContextSplit& split, uint32_t range) {
-  return SplitPartEntry(split.rowStart + int32_t(range), 1);
-}
+inline uint32_t MpsEntry(const ContextSplit& split, uint32_t range) { return RangeSplit.mps[split.rowStart + range]; }
+inline uint32_t LpsEntry(const ContextSplit& split, uint32_t range) { return RangeSplit.lps[split.rowStart + range]; }
 // One of two entries by a mask of all ones or zeros, without a branch.
 inline uint32_t Choose(uint32_t ifClear, uint32_t ifSet, uint32_t mask) { return ifClear ^ ((ifClear ^ ifSet) & mask); }
 
@@ -166,7 +162,7 @@ inline void EncodeDecision(EncoderRegisters& r, uint16_t* contexts, uint32_t con
   // The place of the symbol's entries is worked out before the range is known; the range then
   // only indexes it, which the load's address does without an instruction. (The empty statement
   // keeps the compiler from folding the table's address back into the range's side.)
-  const uint16_t* symbolEntries = RangeSplit.parts + (2 * static_cast<ptrdiff_t>(split.rowStart) + isLps);
+  const uint16_t* symbolEntries = RangeSplitParts.parts + (2 * static_cast<ptrdiff_t>(split.rowStart) + isLps);
   asm("" : "+r"(symbolEntries));
   const IntervalPart part = PartOf(symbolEntries[2 * static_cast<size_t>(r.range)]);
   r.low += ((r.range - part.Width()) << BitsToBoundary(r.bitCounter)) & (0 - isLps);

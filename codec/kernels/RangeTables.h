@@ -26,9 +26,7 @@ inline int32_t RangeExpEntry(int32_t x) { return RangeExpTable[x + kRangeExpTabl
 // and the more probable symbol keeps mps width = range - lps width. Only the middle term depends
 // on the range: the two count terms select a row, the range a column. An entry holds a part's
 // width doubled back to 128..255 (low byte) and the number of those doublings (high byte), so
-// that the next range of either symbol is one load away from the current one. The two parts of a
-// column lie side by side, the more probable symbol's first: a decision's next range comes from
-// one cache line, at an index the decision chooses without a branch.
+// that the next range of either symbol is one load away from the current one.
 constexpr int32_t kSplitFirstRange = 128;
 // A row's biased value, RangeLogTable[lpsCount] - RangeLogTable[total + 1] + kSplitRowBias, runs
 // from 0 (no less probable symbol among 255) to kSplitRowCount - 1 (a tie); it is about
@@ -43,18 +41,24 @@ constexpr int32_t kSplitEntryCount = (kSplitRowCount + 1) * kSplitRowStride;
 struct RangeSplitTables {
   int32_t rowOfLpsCount[256];  // the row's first term, biased, times the stride
   int32_t rowOfTotal[512];     // the row's second term times the stride, by zeros + ones
-  uint16_t parts[2 * kSplitEntryCount];  // column c: the mps entry at 2c, the lps entry at 2c + 1
+  uint16_t mps[kSplitEntryCount];
+  uint16_t lps[kSplitEntryCount];
 };
 
 extern const RangeSplitTables RangeSplit;
 
-// The entry of a column (row start + range) and symbol (0 the more probable, 1 the less).
-inline uint32_t SplitPartEntry(int32_t column, uint32_t isLps) {
-  return RangeSplit.parts[2 * column + int32_t(isLps)];
-}
+// The same entries for the encoder, which knows the decision before it splits: the two parts of
+// a column side by side, the more probable symbol's first, so that a decision's next range comes
+// from one cache line at an index the decision chooses without a branch. (The decoder, which
+// mostly reads the more probable part alone, keeps the two apart: half the lines to hold.)
+struct RangeSplitPartTables {
+  uint16_t parts[2 * kSplitEntryCount];  // column c: the mps entry at 2c, the lps entry at 2c + 1
+};
 
-// Where the row of a context with these counts starts among the columns of RangeSplit.parts;
-// add a range of 128..255.
+extern const RangeSplitPartTables RangeSplitParts;
+
+// Where the row of a context with these counts starts in RangeSplit.mps and .lps, and among the
+// columns of RangeSplitParts; add a range of 128..255.
 inline int32_t SplitRowStart(uint32_t lpsCount, uint32_t total) {
   return RangeSplit.rowOfLpsCount[lpsCount] - RangeSplit.rowOfTotal[total];
 }
