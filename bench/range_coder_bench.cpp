@@ -1,5 +1,6 @@
-// Throughput of the range coder: millions of bins per second for bin sections, megabytes per
-// second for byte sections and the byte-block pair, for encoder and decoder.
+// Throughput of the range coder: millions of bins per second for bin sections (random contexts,
+// or an AC section's bins), megabytes per second for byte sections and the byte-block pair, for
+// encoder and decoder.
 //
 // The yardstick is a plain multiply-split binary arithmetic coder (11-bit probabilities, 32-bit
 // range, carry propagation, as in LZMA) over the same bins and contexts. It is not compatible
@@ -8,11 +9,15 @@
 // line gives the time of the same three decoded side by side, a decision of each in turn.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "codec/coding/AcCoding.h"
+#include "codec/coding/SectionWriter.h"
+#include "codec/coding/ZigZagScan.h"
 #include "codec/kernels/RangeCoder.h"
 #include "common/BenchRatios.h"
 
@@ -22,12 +27,38 @@ constexpr int32_t kBinCount = 1 << 20;
 constexpr int32_t kByteCount = 1 << 18;
 
 // Stream kinds, passed as the benchmark argument: a one's chance of 1/2 in every context, or of
-// 1/20 as in coefficient and map sections.
-enum StreamKind { kUniform = 0, kSkewed = 1 };
+// 1/20 as in coefficient and map sections; or the bins of an AC section, from quantised blocks
+// whose levels shrink and thin out along the scan.
+enum StreamKind { kUniform = 0, kSkewed = 1, kAcBlocks = 2 };
 
 double OneProbability(int64_t kind) { return kind == kUniform ? 0.5 : 0.05; }
 
+std::vector<uint16_t> MakeAcBins() {
+  zeml5::InitInverseScan();
+  std::mt19937 random(3);
+  std::vector<uint16_t> pending(kBinCount + 4 * zeml5::kAcFlushAt);
+  std::vector<uint8_t> section(64);
+  zeml5::BinSectionWriter writer;
+  writer.Init(section.data(), 0, pending.data(), int(pending.size()), int(pending.size()));
+  const std::vector<int16_t> map(64, -1);
+  int16_t levels[64];
+  while (writer.PendingBins() < kBinCount) {
+    for (int s = 0; s < 64; ++s) {
+      // A level's chance and size fall off along the scan, as in a 100 Mbit/s picture.
+      const double scale = 40.0 / (1.0 + s);
+      std::bernoulli_distribution present(std::min(0.9, 0.2 + scale / 10));
+      std::geometric_distribution<int> size(1.0 / (1.0 + scale));
+      const int magnitude = present(random) ? 1 + size(random) : 0;
+      levels[zeml5::ZigZagOrder[s]] = int16_t(random() % 2 ? magnitude : -magnitude);
+    }
+    zeml5::PutAcBlock(writer, levels, map.data(), 64, int(random() % 32));
+  }
+  pending.resize(kBinCount);
+  return pending;
+}
+
 std::vector<uint16_t> MakeBins(int64_t kind) {
+  if (kind == kAcBlocks) return MakeAcBins();
   std::mt19937 random(1);
   std::uniform_int_distribution<uint32_t> context(0, kRangeContextCount - 1);
   std::bernoulli_distribution one(OneProbability(kind));
@@ -339,7 +370,8 @@ void BM_DecodeByteBlock(benchmark::State& state) {
 // Our bins per second over the yardstick's: its time over ours on the same bins.
 bool DeclareRatios() {
   for (const char* direction : {"Encode", "Decode"}) {
-    for (const auto& [kind, name] : {std::pair{kUniform, "uniform"}, std::pair{kSkewed, "skewed"}}) {
+    for (const auto& [kind, name] :
+         {std::pair{kUniform, "uniform"}, std::pair{kSkewed, "skewed"}, std::pair{kAcBlocks, "AC section"}}) {
       const std::string argument = "/skewed:" + std::to_string(kind);
       DeclareTimeRatio(std::string(direction) + " " + name + " bins, ours/yardstick",
                        std::string("BM_Yardstick") + direction + "Bins" + argument,
@@ -358,10 +390,10 @@ const bool ratiosDeclared = DeclareRatios();
 
 }  // namespace
 
-BENCHMARK(BM_YardstickEncodeBins)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);
-BENCHMARK(BM_EncodeBins)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);
-BENCHMARK(BM_YardstickDecodeBins)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);
-BENCHMARK(BM_DecodeBins)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);
+BENCHMARK(BM_YardstickEncodeBins)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed)->Arg(kAcBlocks);
+BENCHMARK(BM_EncodeBins)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed)->Arg(kAcBlocks);
+BENCHMARK(BM_YardstickDecodeBins)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed)->Arg(kAcBlocks);
+BENCHMARK(BM_DecodeBins)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed)->Arg(kAcBlocks);
 BENCHMARK(BM_DecodeThirdsInTurn)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);
 BENCHMARK(BM_DecodeThirdsSideBySide)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);
 BENCHMARK(BM_EncodeBytes)->ArgName("skewed")->Arg(kUniform)->Arg(kSkewed);

@@ -26,6 +26,9 @@ namespace zeml5 {
 
 // Pending bins are coded once this many wait.
 constexpr int kAcFlushAt = 2112;
+// The most bins of one block: 63 levels of 15-bit magnitudes, each with its end-of-block, run,
+// 29 magnitude and sign bins, and a final end-of-block.
+constexpr int kMaxAcBlockBins = 63 * 32 + 1;
 // DecodeAcBlock's answer for a block no encoder writes: a magnitude prefix reaching bit 15.
 constexpr int kAcBlockDamaged = -1;
 

@@ -76,6 +76,18 @@ class BinSectionWriter {
   void FlushBinsIfDue() {
     if (pendingCount_ >= flushAt_) FlushBins();
   }
+  // For a caller that writes a known most of bins at once: room for count bins after the pending
+  // ones (coding those first when the room is short), which the caller fills from the returned
+  // place on and then ends with CommitBins. count must not exceed the pending capacity.
+  uint16_t* ReserveBins(int count) {
+    if (pendingCount_ + count > pendingCapacity_) FlushBins();
+    return pending_ + pendingCount_;
+  }
+  // Takes the bins written from ReserveBins' place up to end; the room beyond end may have been
+  // written too and holds nothing.
+  void CommitBins(const uint16_t* end) { pendingCount_ = int(end - pending_); }
+  // Bins waiting in the pending buffer, from its start.
+  int PendingBins() const { return pendingCount_; }
   // Codes the pending bins and empties the buffer.
   void FlushBins();
   // Codes what is pending, ends the coder, pads to an even length and writes the length word;

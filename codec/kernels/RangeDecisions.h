@@ -9,12 +9,14 @@
 //   moves the boundary closer (the bit counter); low and code change at byte boundaries alone.
 // - The split tables give either symbol's part already doubled back to 128..255, so the next
 //   range is one load away from the current one.
-// - Skewed contexts branch on the decision, which the processor predicts well and then runs ahead
+// - The encoder, which knows the decision, loads the coded symbol's part alone. The decoder's
+//   skewed contexts branch on the decision, which the processor predicts well and then runs ahead
 //   on the more probable symbol's range; contexts near a tie choose the part without a branch.
 // - A byte boundary, with its output byte and clip, is the only other path.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/kernels/RangeTables.h"
@@ -59,8 +61,9 @@ inline ContextSplit SplitOfContext(uint32_t word) {
 }
 
 // Contexts whose less probable symbol has a chance of about 1/8 or more: a branch on their
-// decisions would often be mispredicted, so those take the branch-free steps. The rest take a
-// branch that is usually predicted, and with it a shorter chain from one range to the next.
+// decisions would often be mispredicted, so the decoder takes the branch-free steps on them. The
+// rest take a branch that is usually predicted, and with it a shorter chain from one range to the
+// next.
 constexpr int32_t kBranchFreeRowStart = 340 * kSplitRowStride;
 inline bool TakesBranchFreeSteps(const ContextSplit& split) { return split.rowStart >= kBranchFreeRowStart; }
 
@@ -146,26 +149,24 @@ inline uint32_t ScaledMpsWidth(uint32_t mpsEntry, int32_t bitCounter) {
   return (mps.doubledWidth << BitsToBoundary(bitCounter)) >> mps.doublings;
 }
 
+// The encoder knows each decision before it splits, so it takes the coded symbol's entry
+// directly: the chain from one range to the next is the one load, on every context, with no
+// branch to mispredict. Only the less probable symbol moves low, by the more probable part's
+// width (the range less its own).
 inline void EncodeDecision(EncoderRegisters& r, uint16_t* contexts, uint32_t context, uint32_t bit,
                            uint8_t* output, int32_t capacity) {
   const uint32_t word = contexts[context];
   contexts[context] = UpdatedContext(word, bit);
   const ContextSplit split = SplitOfContext(word);
-  const uint32_t mpsEntry = MpsEntry(split, r.range);
-  // The more probable symbol keeps the bottom of the interval, the less probable one the top.
-  if (TakesBranchFreeSteps(split)) {
-    const uint32_t lpsMask = 0 - static_cast<uint32_t>(bit == split.lps);
-    r.low += ScaledMpsWidth(mpsEntry, r.bitCounter) & lpsMask;
-    const IntervalPart part = PartOf(Choose(mpsEntry, LpsEntry(split, r.range), lpsMask));
-    NextEncoderRange(r, part.doubledWidth, part.doublings, output, capacity);
-  } else if (bit != split.lps) [[likely]] {
-    const IntervalPart mps = PartOf(mpsEntry);
-    NextEncoderRange(r, mps.doubledWidth, mps.doublings, output, capacity);
-  } else {
-    r.low += ScaledMpsWidth(mpsEntry, r.bitCounter);
-    const IntervalPart lps = PartOf(LpsEntry(split, r.range));
-    NextEncoderRange(r, lps.doubledWidth, lps.doublings, output, capacity);
-  }
+  const uint32_t isLps = static_cast<uint32_t>(bit == split.lps);
+  // The place of the symbol's entries is worked out before the range is known; the range then
+  // only indexes it, which the load's address does without an instruction. (The empty statement
+  // keeps the compiler from folding the table's address back into the range's side.)
+  const uint16_t* symbolEntries = RangeSplitParts.parts + (2 * static_cast<ptrdiff_t>(split.rowStart) + isLps);
+  asm("" : "+r"(symbolEntries));
+  const IntervalPart part = PartOf(symbolEntries[2 * static_cast<size_t>(r.range)]);
+  r.low += ((r.range - part.Width()) << BitsToBoundary(r.bitCounter)) & (0 - isLps);
+  NextEncoderRange(r, part.doubledWidth, part.doublings, output, capacity);
 }
 
 // Codes the bits of a byte from the most significant down; each node of the tree is context

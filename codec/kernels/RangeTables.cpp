@@ -132,8 +132,30 @@ constexpr RangeSplitTables MakeRangeSplitTables() {
   return tables;
 }
 
+// The encoder's side-by-side copy, worked out on its own so that each table stays within the
+// compilers' constant-evaluation limits.
+constexpr RangeSplitPartTables MakeRangeSplitPartTables() {
+  RangeSplitPartTables tables{};
+  constexpr std::array<uint16_t, 256> kDoubledWidths = MakeDoubledWidths();
+  const uint16_t* const doubled = kDoubledWidths.data();
+  const int16_t* const log = kLogTable.data();
+  const uint8_t* const exp = kExpTable.data();
+  uint16_t* const parts = tables.parts;
+  for (int32_t row = 0; row < kSplitRowCount; ++row) {
+    const int32_t sumBase = row - kSplitRowBias + kRangeExpTableBias;
+    uint16_t* const column = parts + 2 * row * kSplitRowStride;
+    for (int32_t range = kSplitFirstRange; range <= 255; ++range) {
+      const int32_t lpsWidth = exp[sumBase + log[range - 1]];
+      column[2 * range] = doubled[range - lpsWidth];
+      column[2 * range + 1] = doubled[lpsWidth];
+    }
+  }
+  return tables;
+}
+
 }  // namespace
 
 constinit const std::array<int16_t, kRangeLogTableSize> RangeLogTable = kLogTable;
 constinit const std::array<uint8_t, kRangeExpTableSize> RangeExpTable = kExpTable;
 constinit const RangeSplitTables RangeSplit = MakeRangeSplitTables();
+constinit const RangeSplitPartTables RangeSplitParts = MakeRangeSplitPartTables();

@@ -47,8 +47,18 @@ struct RangeSplitTables {
 
 extern const RangeSplitTables RangeSplit;
 
-// Where the row of a context with these counts starts in RangeSplit.mps and .lps; add a range of
-// 128..255.
+// The same entries for the encoder, which knows the decision before it splits: the two parts of
+// a column side by side, the more probable symbol's first, so that a decision's next range comes
+// from one cache line at an index the decision chooses without a branch. (The decoder, which
+// mostly reads the more probable part alone, keeps the two apart: half the lines to hold.)
+struct RangeSplitPartTables {
+  uint16_t parts[2 * kSplitEntryCount];  // column c: the mps entry at 2c, the lps entry at 2c + 1
+};
+
+extern const RangeSplitPartTables RangeSplitParts;
+
+// Where the row of a context with these counts starts in RangeSplit.mps and .lps, and among the
+// columns of RangeSplitParts; add a range of 128..255.
 inline int32_t SplitRowStart(uint32_t lpsCount, uint32_t total) {
   return RangeSplit.rowOfLpsCount[lpsCount] - RangeSplit.rowOfTotal[total];
 }

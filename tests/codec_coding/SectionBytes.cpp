@@ -62,15 +62,14 @@ std::ostream& operator<<(std::ostream& out, const Bin& bin) {
 }
 
 std::vector<Bin> CaptureBins(const std::function<void(zeml5::BinSectionWriter&)>& put) {
-  constexpr uint16_t kUnused = 0xFFFF;  // no bin has bits 11-15 set
-  std::vector<uint16_t> pending(8192, kUnused);
+  std::vector<uint16_t> pending(8192);
   Bytes output(1024);
   zeml5::BinSectionWriter writer;
   writer.Init(output.data(), int32_t(output.size() - 3), pending.data(), int(pending.size()), int(pending.size()));
   put(writer);
   std::vector<Bin> bins;
-  for (uint16_t bin : pending) {
-    if (bin == kUnused) break;
+  for (int i = 0; i < writer.PendingBins(); ++i) {
+    const uint16_t bin = pending[size_t(i)];
     bins.push_back({uint32_t(bin >> 1), uint32_t(bin & 1)});
   }
   return bins;

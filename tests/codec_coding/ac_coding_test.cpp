@@ -117,6 +117,24 @@ TEST_F(AcCoding, BlocksComeOutBinForBinAndDecodeBack) {
   }
 }
 
+// Every position at the largest magnitude, signs alternating: the most bins a block can have
+// (no end-of-block, the last position has no run bin), within the room the coder keeps for one.
+TEST_F(AcCoding, BlockOfLargestLevelsStaysWithinItsBoundAndDecodesBack) {
+  ScanLevels levels;
+  for (int s = 1; s < 64; ++s) levels.push_back({s, int16_t(s % 2 != 0 ? 32767 : -32767)});
+  const std::vector<int16_t> block = BlockOf(levels);
+  const std::vector<int16_t> map = FullMap(64);
+  const std::vector<Bin> bins = BinsOf(block, map, 64, 0);
+  EXPECT_EQ(int(bins.size()), 63 * 32 - 1);
+  EXPECT_LE(int(bins.size()), kMaxAcBlockBins);
+  const Bytes section = BinSection(BinWords(bins));
+  CBinDecoder decoder;
+  ASSERT_EQ(OpenBinSection(section.data(), int32_t(section.size()), decoder), int32_t(section.size()));
+  std::vector<int16_t> decoded(64, 0);
+  EXPECT_EQ(DecodeAcBlock(0, 64, decoded.data(), decoder, map.data()), 8);
+  EXPECT_EQ(decoded, block);
+}
+
 TEST_F(AcCoding, BlockWithoutCodedPositionsReadsNothing) {
   const Bytes section = BinSection({MakeBin(5, 1)});
   CBinDecoder decoder;
