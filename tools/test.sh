@@ -33,44 +33,10 @@ print_failures() {
 }
 on_exit() {
   local status=$?
-  stop_background_asan_tests
   if ((status != 0)); then print_failures; fi
   print_stage_table
 }
 trap on_exit EXIT
-
-# The AddressSanitizer suites run in the background while the next trees build: most of their
-# time is the black-box tests' encoders running at real time, one after another, which leaves the
-# processors half idle. The builds beside them run at the lowest priority, so that they take only
-# what the suites leave; the ThreadSanitizer suites and the fuzz runs come after, alone. The
-# suites' output is kept in a file and printed in one piece when they end.
-asan_tests_pid=""
-asan_tests_log=build/asan/tests-output.log
-start_background_asan_tests() {
-  asan_tests_started=$SECONDS
-  echo "=== asan-tests: running beside the next builds"
-  # A session of its own, so that a stop ends every test program it started.
-  setsid ctest --test-dir build/asan --output-on-failure -j "$jobs" > "$asan_tests_log" 2>&1 &
-  asan_tests_pid=$!
-}
-finish_background_asan_tests() {
-  local status=0
-  wait "$asan_tests_pid" || status=$?
-  asan_tests_pid=""
-  cat "$asan_tests_log"
-  stage_names+=("asan-tests")
-  stage_seconds+=($((SECONDS - asan_tests_started)))
-  echo "=== asan-tests: $((SECONDS - asan_tests_started)) s (beside the builds above)"
-  return "$status"
-}
-stop_background_asan_tests() {
-  [[ -n $asan_tests_pid ]] || return 0
-  kill -- -"$asan_tests_pid" 2>/dev/null || true
-  wait "$asan_tests_pid" 2>/dev/null || true
-  asan_tests_pid=""
-  echo "--- the AddressSanitizer suites were stopped; their output so far:"
-  tail -n 40 "$asan_tests_log" || true
-}
 
 # stage NAME COMMAND...: runs the command, records and prints how long it took.
 stage() {
@@ -89,7 +55,8 @@ stage install tools/install-deps.sh
 stage test-names python3 tools/check-test-names.py
 
 # Line tables are all the sanitizers' reports need. The test programs compile in unity batches,
-# their own sources at -Og (the code under test stays at -O1); every source still compiles alone in the plain builds (tools/run.sh's Release tree among them).
+# their own sources at -Og (the code under test stays at -O1); every source still compiles alone in
+# the plain builds (tools/run.sh's Release tree among them).
 common_options=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=-O1 -g1" "-DCMAKE_C_FLAGS=-O1 -g1"
                 -DENCODER_UNITY_TESTS=ON -DENCODER_TEST_PROGRAM_OPTIMIZATION=-Og)
 if command -v ccache >/dev/null; then
@@ -103,24 +70,19 @@ fi
 stage asan-configure cmake -S . -B build/asan "${common_options[@]}" -DENCODER_SANITIZE=address \
       -DENCODER_BUILD_BENCH=ON
 stage asan-build cmake --build build/asan -j "$jobs"
-start_background_asan_tests
+stage asan-tests ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
-# The ThreadSanitizer tree builds only what its concurrency suites run; the fuzz programs build
-# with clang.
-stage tsan-configure nice -n 19 cmake -S . -B build/tsan "${common_options[@]}" -DENCODER_SANITIZE=thread
-stage tsan-build nice -n 19 cmake --build build/tsan -j "$jobs" --target test_programs
-fuzzing=$(command -v clang++ >/dev/null && echo 1 || true)
-if [[ -n $fuzzing ]]; then
-  stage fuzz-configure nice -n 19 cmake -S . -B build/fuzz "${common_options[@]}" -DCMAKE_C_COMPILER=clang \
+# The ThreadSanitizer tree builds only what its concurrency suites run.
+stage tsan-configure cmake -S . -B build/tsan "${common_options[@]}" -DENCODER_SANITIZE=thread
+stage tsan-build cmake --build build/tsan -j "$jobs" --target test_programs
+stage tsan-tests ctest --test-dir build/tsan --output-on-failure -j "$jobs" --no-tests=ignore
+
+# The fuzz programs, built with clang, each run for a bounded number of inputs.
+if command -v clang++ >/dev/null; then
+  stage fuzz-configure cmake -S . -B build/fuzz "${common_options[@]}" -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ -DENCODER_SANITIZE=address -DENCODER_BUILD_TESTS=OFF \
         -DENCODER_BUILD_FUZZ=ON
-  stage fuzz-build nice -n 19 cmake --build build/fuzz -j "$jobs" --target fuzz_all
-fi
-finish_background_asan_tests
-
-stage tsan-tests ctest --test-dir build/tsan --output-on-failure -j "$jobs" --no-tests=ignore
-# The fuzz programs each run for a bounded number of inputs.
-if [[ -n $fuzzing ]]; then
+  stage fuzz-build cmake --build build/fuzz -j "$jobs" --target fuzz_all
   stage fuzz-runs tools/run-fuzzers.sh build/fuzz
 fi
 if command -v ccache >/dev/null; then
