@@ -49,8 +49,8 @@ TEST(PreviewThreadsTest, FourSlicesFeedWhileThePicturesAreFinishedSentAndStored)
       }
     });
   }
-  int stored = 0;
-  int sent = 0;
+  std::atomic<int> stored{0};
+  std::atomic<int> sent{0};
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   std::thread drain([&] {
@@ -79,6 +79,8 @@ TEST(PreviewThreadsTest, FourSlicesFeedWhileThePicturesAreFinishedSentAndStored)
     frames.fetch_add(1);
   }
   ASSERT_TRUE(Eventually([&] { return module.Store(2, dir.File("last.jpg").c_str()) > 0; }));
+  // On a busy machine the client may have had no turn while the frames ran.
+  EXPECT_TRUE(Eventually([&] { return stored.load() + sent.load() > 2; }));
   done.store(true);
   for (std::thread& t : slices) t.join();
   client.join();
@@ -86,7 +88,6 @@ TEST(PreviewThreadsTest, FourSlicesFeedWhileThePicturesAreFinishedSentAndStored)
   close(pair[0]);
   close(pair[1]);
   EXPECT_EQ(frames.load(), kFrames);
-  EXPECT_GT(stored + sent, 2);
 }
 
 TEST(PreviewThreadsTest, AClientThatStopsReadingHoldsNoEncoderThreadNorTheModule) {

@@ -98,10 +98,11 @@ class DeliveryReceiver {
       const ssize_t n = recvfrom(fd_, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
       if (n <= 0) continue;
       const ZarpDecoder::Result result = decoder_.OnDatagram(datagram, static_cast<size_t>(n));
+      // Noted before it is answered: once the sender's queue is empty, every packet is counted.
+      Note(datagram, static_cast<size_t>(n), result);
       if (result.ackLength > 0 && answering.load()) {
         sendto(fd_, result.ack, result.ackLength, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
       }
-      Note(datagram, static_cast<size_t>(n), result);
     }
   }
   void Note(const uint8_t* datagram, size_t n, const ZarpDecoder::Result& result) {
