@@ -112,13 +112,31 @@ int DecodeLevels(int q, const AcScanSteps& scan, int16_t* coefficients, Decoder&
 // registers then stay in the processor's registers from one decision to the next, with no block
 // walk beside them to compete for registers. A block takes some ninety decisions on average at
 // high rates, so loading and storing the registers once per block costs little.
+template <typename Contexts>
 [[gnu::noinline, gnu::flatten]] int DecodeBlockLevels(int q, const AcScanSteps& scan, int16_t* coefficients,
-                                                     CBinDecoder& decoder) {
+                                                     CBinDecoder& decoder, Contexts contexts) {
   if (scan.DcOnly()) return int(kBlockClassDc);
-  LocalBinDecoder local(decoder);
+  BasicLocalBinDecoder<Contexts> local(decoder, contexts);
   if (scan.Split() == kShortScanRunSplit) return DecodeLevels<kShortScanRunSplit>(q, scan, coefficients, local);
   return DecodeLevels<kLongScanRunSplit>(q, scan, coefficients, local);
 }
+
+// The splits of a decoder's contexts beside its words (range_coder::ContextWordsWithSplits), worked
+// out when a call's block walk starts: a thousand splits against the tens of thousands of
+// decisions of a macroblock row at high rates.
+class ContextSplits {
+ public:
+  explicit ContextSplits(const CBinDecoder& decoder) {
+    for (int c = 0; c < kRangeContextCount; ++c) {
+      splits_[c] = range_coder::ContextWordsWithSplits::Pack(range_coder::SplitOfContext(decoder.contexts[c]));
+    }
+  }
+
+  range_coder::ContextWordsWithSplits With(CBinDecoder& decoder) { return {decoder.contexts, splits_}; }
+
+ private:
+  uint32_t splits_[kRangeContextCount];
+};
 
 // A block's levels start cleared with the DC level in place. Cleared inline rather than through
 // the kernel table: around a call through a pointer the compiler would save the decoder's
@@ -139,7 +157,8 @@ class AcRowsDecoder {
       : decoder_(decoder),
         records_(slice.blockInfo[component]),
         levels_(slice.coefPlanes[component]),
-        scan_(slice.UsageMap(), slice.qmCount) {}
+        scan_(slice.UsageMap(), slice.qmCount),
+        splits_(decoder) {}
 
   bool Block(int index) {
     BlockRecord& record = records_[index];
@@ -148,7 +167,8 @@ class AcRowsDecoder {
     StartLevels(levels, record.stored_dc);
     if (scan_.DcOnly()) return DcOnly(record);
     if (kConcealing && decoder_.InputTaken()) return DcOnly(record);
-    const int blockClass = DecodeBlockLevels(AcQuantContext(record, kIntraFrame), scan_, levels, decoder_);
+    const int blockClass =
+        DecodeBlockLevels(AcQuantContext(record, kIntraFrame), scan_, levels, decoder_, splits_.With(decoder_));
     if (kConcealing && (blockClass == kAcBlockDamaged || decoder_.InputTaken())) {
       StartLevels(levels, record.stored_dc);
       return DcOnly(record);
@@ -168,6 +188,7 @@ class AcRowsDecoder {
   BlockRecord* records_;
   int16_t* levels_;
   const AcScanSteps scan_;
+  ContextSplits splits_;
 };
 
 template <bool kIntraFrame, bool kConcealing>
@@ -179,7 +200,8 @@ bool DecodeAcRowsOf(CSlice& slice, CBinDecoder& decoder, int component, AcRowRan
 }  // namespace
 
 int DecodeAcBlock(int q, int count, int16_t* coefficients, CBinDecoder& decoder, const int16_t* map) {
-  return DecodeBlockLevels(q, AcScanSteps(map, count), coefficients, decoder);
+  const range_coder::ContextWords words{decoder.contexts};
+  return DecodeBlockLevels(q, AcScanSteps(map, count), coefficients, decoder, words);
 }
 
 bool CSlice::DecodeAcRows(CBinDecoder& decoder, int component, int firstRow, int endRow) {
