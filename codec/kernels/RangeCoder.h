@@ -136,6 +136,7 @@ class BasicLocalBinDecoder {
   const int32_t size_;
 };
 
+// The section readers' local decoder: the contexts as the decoder's words alone.
 class LocalBinDecoder : public BasicLocalBinDecoder<range_coder::ContextWords> {
  public:
   explicit LocalBinDecoder(CBinDecoder& decoder)
