@@ -16,7 +16,11 @@ constexpr int kMagnitudeBits = 15;
 // Run zeros with an index below this get a context of their own (odd), the rest share one.
 constexpr int kLongScanFrom = 37;
 
-inline int RunSplit(int count) { return count < kLongScanFrom ? 3 : 2; }
+// I: the run zeros with a context of their own, in short and in long scans.
+constexpr int kShortScanRunSplit = 3;
+constexpr int kLongScanRunSplit = 2;
+
+inline int RunSplit(int count) { return count < kLongScanFrom ? kShortScanRunSplit : kLongScanRunSplit; }
 inline uint32_t EndOfBlock(int q, int g) { return kEndOfBlockBase + uint32_t(q + g); }
 inline uint32_t Run(int g, int z, int split) { return uint32_t(2 * (g + z) + (z < split ? 1 : 0)); }
 inline uint32_t MagnitudeNext(int s, int i) {

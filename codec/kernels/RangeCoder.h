@@ -87,7 +87,8 @@ class CBinDecoder {
   int32_t size = 0;
 
  private:
-  friend class LocalBinDecoder;
+  template <typename Contexts>
+  friend class BasicLocalBinDecoder;
   range_coder::DecoderRegisters LoadRegisters() const {
     return {range, low, bitCounter, code, position};
   }
@@ -104,21 +105,25 @@ class CBinDecoder {
 // decisions before them (a section reader's block loop): the compiler keeps them in registers,
 // where the object's fields would go through memory at every decision. The decoder object is
 // behind until the local copy is stored back at its end, and must not be used meanwhile.
-class LocalBinDecoder {
+// Contexts: range_coder::ContextWords on the decoder's own words, or ContextWordsWithSplits on
+// them and splits that the caller keeps beside them.
+template <typename Contexts>
+class BasicLocalBinDecoder {
  public:
-  explicit LocalBinDecoder(CBinDecoder& decoder)
+  BasicLocalBinDecoder(CBinDecoder& decoder, Contexts contexts)
       : decoder_(decoder),
         registers_(decoder.LoadRegisters()),
-        contexts_(decoder.contexts),
+        contexts_(contexts),
         input_(decoder.input),
         size_(decoder.size) {}
-  ~LocalBinDecoder() { decoder_.StoreRegisters(registers_); }
-  LocalBinDecoder(const LocalBinDecoder&) = delete;
-  LocalBinDecoder& operator=(const LocalBinDecoder&) = delete;
+  ~BasicLocalBinDecoder() { decoder_.StoreRegisters(registers_); }
+  BasicLocalBinDecoder(const BasicLocalBinDecoder&) = delete;
+  BasicLocalBinDecoder& operator=(const BasicLocalBinDecoder&) = delete;
 
   // As CBinDecoder::DecodeBin.
   uint32_t DecodeBin(uint32_t context) {
-    return range_coder::DecodeDecision(registers_, contexts_, context & range_coder::kContextIndexMask, input_, size_);
+    return range_coder::DecodeDecisionIn(registers_, contexts_, context & range_coder::kContextIndexMask, input_,
+                                         size_);
   }
   // As CBinDecoder::InputTaken.
   bool InputTaken() const { return registers_.position >= size_; }
@@ -126,9 +131,16 @@ class LocalBinDecoder {
  private:
   CBinDecoder& decoder_;
   range_coder::DecoderRegisters registers_;
-  uint16_t* const contexts_;
+  Contexts contexts_;
   const uint8_t* const input_;
   const int32_t size_;
+};
+
+// The section readers' local decoder: the contexts as the decoder's words alone.
+class LocalBinDecoder : public BasicLocalBinDecoder<range_coder::ContextWords> {
+ public:
+  explicit LocalBinDecoder(CBinDecoder& decoder)
+      : BasicLocalBinDecoder<range_coder::ContextWords>(decoder, {decoder.contexts}) {}
 };
 
 // Inline: the codec's section readers decode their decisions one by one, each context chosen

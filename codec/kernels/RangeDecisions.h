@@ -51,13 +51,13 @@ struct ContextSplit {
   int32_t rowStart;
 };
 
-// Written with arithmetic rather than comparisons, which compilers may turn into a branch.
+// The symbol is written with arithmetic rather than a comparison, which compilers may turn into a
+// branch; its count, the smaller one, is a minimum, which they turn into a conditional move.
 inline ContextSplit SplitOfContext(uint32_t word) {
   const uint32_t ones = word & 0xFF;
   const uint32_t zeros = word >> 8;
   const uint32_t lps = (ones - zeros - 1) >> 31;  // ones <= zeros
-  const uint32_t lpsCount = ones ^ ((ones ^ zeros) & (lps - 1));
-  return {lps, SplitRowStart(lpsCount, zeros + ones)};
+  return {lps, SplitRowStart(std::min(ones, zeros), zeros + ones)};
 }
 
 // Contexts whose less probable symbol has a chance of about 1/8 or more: a branch on their
@@ -191,6 +191,37 @@ inline void FlushEncoder(EncoderRegisters& r, uint8_t* output, int32_t capacity)
 
 // --- Decoder -----------------------------------------------------------------------------------
 
+// The contexts as the decoder's steps read and adapt them: the words alone, each split worked out
+// from its word when a decision reads it.
+struct ContextWords {
+  uint16_t* words;
+
+  uint32_t Word(uint32_t context) const { return words[context]; }
+  ContextSplit Split(uint32_t word, uint32_t /*context*/) const { return SplitOfContext(word); }
+  void Update(uint32_t context, uint32_t word, uint32_t bit) { words[context] = UpdatedContext(word, bit); }
+};
+
+// The words with each one's split beside it, worked out when the word changes rather than when it
+// is read. A loop whose next context depends on the decision before (a block of AC levels) then
+// finds the split one load after the context is known: after a mispredicted decision, the next
+// one's compare is that much closer. The splits must match the words when the loop starts.
+struct ContextWordsWithSplits {
+  uint16_t* words;
+  uint32_t* splits;  // Pack(SplitOfContext(word)) of each word
+
+  static uint32_t Pack(const ContextSplit& split) { return static_cast<uint32_t>(split.rowStart) << 1 | split.lps; }
+  uint32_t Word(uint32_t context) const { return words[context]; }
+  ContextSplit Split(uint32_t /*word*/, uint32_t context) const {
+    const uint32_t packed = splits[context];
+    return {packed & 1, static_cast<int32_t>(packed >> 1)};
+  }
+  void Update(uint32_t context, uint32_t word, uint32_t bit) {
+    const uint16_t updated = UpdatedContext(word, bit);
+    words[context] = updated;
+    splits[context] = Pack(SplitOfContext(updated));
+  }
+};
+
 // low and code are at the scale of the next byte boundary: code holds the current input byte's
 // bits in full, the ones still to be shifted in below the others. The decoder's steps take any
 // record with these members (CBinDecoder runs them on its own fields).
@@ -245,12 +276,12 @@ inline void NextDecoderRange(Registers& r, uint32_t doubledWidth, int32_t doubli
 
 // Decides between the two parts once code has been compared: updates the context, moves low for
 // the less probable symbol and takes the chosen part's range.
-template <typename Registers>
-inline uint32_t TakeDecodedPart(Registers& r, uint16_t* contexts, uint32_t context, uint32_t word,
+template <typename Registers, typename Contexts>
+inline uint32_t TakeDecodedPart(Registers& r, Contexts& contexts, uint32_t context, uint32_t word,
                                 const ContextSplit& split, uint32_t mpsEntry, uint32_t scaledMpsWidth, bool isLps,
                                 const uint8_t* input, int32_t size) {
   const uint32_t bit = split.lps ^ static_cast<uint32_t>(!isLps);
-  contexts[context] = UpdatedContext(word, bit);
+  contexts.Update(context, word, bit);
   const uint32_t lpsMask = 0 - static_cast<uint32_t>(isLps);
   r.low += scaledMpsWidth & lpsMask;
   const IntervalPart part = PartOf(Choose(mpsEntry, LpsEntry(split, r.range), lpsMask));
@@ -259,19 +290,19 @@ inline uint32_t TakeDecodedPart(Registers& r, uint16_t* contexts, uint32_t conte
 }
 
 // A decision whose more probable part would reach the byte boundary.
-template <typename Registers>
-inline uint32_t DecodeNearBoundary(Registers& r, uint16_t* contexts, uint32_t context, uint32_t word,
+template <typename Registers, typename Contexts>
+inline uint32_t DecodeNearBoundary(Registers& r, Contexts& contexts, uint32_t context, uint32_t word,
                                    const ContextSplit& split, uint32_t mpsEntry, const uint8_t* input, int32_t size) {
   const uint32_t scaledMpsWidth = ScaledMpsWidth(mpsEntry, r.bitCounter);
   const bool isLps = r.code >= r.low + scaledMpsWidth;
   return TakeDecodedPart(r, contexts, context, word, split, mpsEntry, scaledMpsWidth, isLps, input, size);
 }
 
-template <typename Registers>
-inline uint32_t DecodeDecision(Registers& r, uint16_t* contexts, uint32_t context, const uint8_t* input,
-                               int32_t size) {
-  const uint32_t word = contexts[context];
-  const ContextSplit split = SplitOfContext(word);
+template <typename Registers, typename Contexts>
+inline uint32_t DecodeDecisionIn(Registers& r, Contexts& contexts, uint32_t context, const uint8_t* input,
+                                 int32_t size) {
+  const uint32_t word = contexts.Word(context);
+  const ContextSplit split = contexts.Split(word, context);
   const uint32_t mpsEntry = MpsEntry(split, r.range);
   const IntervalPart mps = PartOf(mpsEntry);
   const int32_t mpsBitCounter = r.bitCounter + mps.doublings;
@@ -288,16 +319,23 @@ inline uint32_t DecodeDecision(Registers& r, uint16_t* contexts, uint32_t contex
   }
   if (r.code < threshold) [[likely]] {
     const uint32_t bit = split.lps ^ 1;
-    contexts[context] = UpdatedContext(word, bit);
+    contexts.Update(context, word, bit);
     r.range = mps.doubledWidth;
     r.bitCounter = mpsBitCounter;
     return bit;
   }
-  contexts[context] = UpdatedContext(word, split.lps);
+  contexts.Update(context, word, split.lps);
   r.low = threshold;
   const IntervalPart lps = PartOf(LpsEntry(split, r.range));
   NextDecoderRange(r, lps.doubledWidth, lps.doublings, input, size);
   return split.lps;
+}
+
+template <typename Registers>
+inline uint32_t DecodeDecision(Registers& r, uint16_t* contexts, uint32_t context, const uint8_t* input,
+                               int32_t size) {
+  ContextWords words{contexts};
+  return DecodeDecisionIn(r, words, context, input, size);
 }
 
 // The decoder numbers the tree nodes as (bits decided so far, in place) OR (mask of the bit being

@@ -146,6 +146,37 @@ TEST_F(AcCoding, BlockWithoutCodedPositionsReadsNothing) {
   EXPECT_EQ(decoder.contexts[5], 0);  // untouched: no bin was decoded
 }
 
+// No encoder leaves position N - 1 unused in the map, but a section from outside may: a run that
+// has not stopped before N - 1 still puts its level there (with a magnitude, as the map says no 1),
+// and a level before it ends the block without an end-of-block bin, N - 1 being no start. The
+// bin after the block shows where the decoder stopped.
+TEST_F(AcCoding, UnusedLastPositionStillEndsARunButStartsNoLevel) {
+  std::vector<int16_t> map = FullMap(4);
+  map[3] = 0;
+  struct Case {
+    const char* name;
+    std::vector<Bin> bins;
+    ScanLevels levels;
+    int blockClass;
+  };
+  const Case cases[] = {
+      {"a run through positions 1 and 2", {{129, 0}, {3, 0}, {5, 0}, {292, 1}, {1023, 1}}, {{3, -1}}, 4},
+      {"a level at 2", {{129, 0}, {3, 0}, {5, 1}, {280, 1}, {1023, 0}}, {{2, 1}}, 4},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Bin> after = {{77, 1}, {78, 0}, {79, 1}, {80, 1}, {81, 0}, {82, 1}};
+    std::vector<Bin> bins = c.bins;
+    bins.insert(bins.end(), after.begin(), after.end());
+    const Bytes section = BinSection(BinWords(bins));
+    CBinDecoder decoder;
+    ASSERT_GT(OpenBinSection(section.data(), int32_t(section.size()), decoder), 0);
+    std::vector<int16_t> decoded(64, 0);
+    EXPECT_EQ(DecodeAcBlock(0, 4, decoded.data(), decoder, map.data()), c.blockClass) << c.name;
+    EXPECT_EQ(decoded, BlockOf(c.levels)) << c.name;
+    for (const Bin& bin : after) EXPECT_EQ(decoder.DecodeBin(bin.context), bin.decision) << c.name;
+  }
+}
+
 // A magnitude prefix that reaches bit 15 belongs to no encoder: the block is damaged. Bit 14
 // is the last a level can have.
 TEST_F(AcCoding, MagnitudePrefixOfSixteenBitsIsDamage) {

@@ -84,15 +84,38 @@ std::vector<uint32_t> DecodeWithReference(const std::vector<Call>& calls, Refere
       calls, [&](uint32_t context) { return decoder.DecodeBin(context); }, [&] { return decoder.DecodeByte(); });
 }
 
+uint32_t DecodeOneByte(CBinDecoder& decoder) {
+  uint8_t byte = 0;
+  BinSink sink{&byte, 0, 1};
+  decoder.DecodeBytes(sink, 1);
+  return uint32_t{byte};
+}
+
 std::vector<uint32_t> DecodeWithCoder(const std::vector<Call>& calls, CBinDecoder& decoder) {
   return DecodeCalls(
-      calls, [&](uint32_t context) { return decoder.DecodeBin(context); },
-      [&] {
-        uint8_t byte = 0;
-        BinSink sink{&byte, 0, 1};
-        decoder.DecodeBytes(sink, 1);
-        return uint32_t{byte};
-      });
+      calls, [&](uint32_t context) { return decoder.DecodeBin(context); }, [&] { return DecodeOneByte(decoder); });
+}
+
+uint32_t PackedSplit(uint16_t word) {
+  return range_coder::ContextWordsWithSplits::Pack(range_coder::SplitOfContext(word));
+}
+
+// The bins of each call through a local decoder that keeps the splits beside the words, worked
+// out afresh before the call as a block loop does (the bytes change words behind them); counts
+// the contexts whose split no longer matched its word after a call.
+std::vector<uint32_t> DecodeWithSplitsBeside(const std::vector<Call>& calls, CBinDecoder& decoder, int& stale) {
+  std::vector<uint32_t> decoded;
+  std::vector<uint32_t> splits(kRangeContextCount);
+  for (const Call& call : calls) {
+    std::transform(std::begin(decoder.contexts), std::end(decoder.contexts), splits.begin(), PackedSplit);
+    {
+      BasicLocalBinDecoder<range_coder::ContextWordsWithSplits> local(decoder, {decoder.contexts, splits.data()});
+      for (const uint16_t bin : call.bins) decoded.push_back(local.DecodeBin(bin >> 1));
+    }
+    for (int c = 0; c < kRangeContextCount; ++c) stale += splits[size_t(c)] != PackedSplit(decoder.contexts[c]) ? 1 : 0;
+    for (size_t i = 0; i < call.bytes.size(); ++i) decoded.push_back(DecodeOneByte(decoder));
+  }
+  return decoded;
 }
 
 class RangeCoderAgainstReference : public testing::TestWithParam<StreamCase> {};
@@ -143,6 +166,26 @@ TEST_P(RangeCoderAgainstReference, DecoderFollowsTheReferenceOnRandomInput) {
   decoder.Init(input.data(), input.size(), 1);
   EXPECT_EQ(DecodeWithCoder(stream.calls, decoder), expected);
   EXPECT_EQ(decoder.position, reference.Position());
+}
+
+// The splits kept beside the words change no decision, on coded and on random bytes, and follow
+// every word they stand beside.
+TEST_P(RangeCoderAgainstReference, DecoderWithSplitsBesideItsWordsFollowsTheReference) {
+  const StreamCase& c = GetParam();
+  const CodedStream stream = MakeStream(c, 4);
+  const std::vector<uint8_t> garbage = RandomBytes(static_cast<int32_t>(stream.coded.size()), 11);
+  for (const std::vector<uint8_t>* bytes : {&stream.coded, &garbage}) {
+    ReferenceDecoder reference(*bytes);
+    const std::vector<uint32_t> expected = DecodeWithReference(stream.calls, reference);
+    ExactHeapBlock input(*bytes);
+    CBinDecoder decoder;
+    decoder.Init(input.data(), input.size(), 1);
+    int stale = 0;
+    EXPECT_EQ(DecodeWithSplitsBeside(stream.calls, decoder, stale), expected);
+    EXPECT_EQ(stale, 0);
+    EXPECT_EQ(decoder.position, reference.Position());
+    EXPECT_TRUE(std::equal(std::begin(decoder.contexts), std::end(decoder.contexts), reference.contexts));
+  }
 }
 
 // The streams reach the rare steps they are meant for: the clip at a byte boundary, full counts
