@@ -594,7 +594,9 @@ TEST(Depacketizer, RandomLossesGiveRecordsWhoseSectionsAddUp) {
     EXPECT_EQ(int(GetFrameRecordLength(rebuilt.record.data())) + 4, rebuilt.result) << round;
     int type = 0;
     ASSERT_GT(ParseFrameHeader(rebuilt.record.data(), &type, nullptr, nullptr, nullptr), 0);
-    if (type == kFrameI) EXPECT_FALSE(SectionsOf(rebuilt.record, rebuilt.result).empty()) << round;
+    if (type == kFrameI) {
+      EXPECT_FALSE(SectionsOf(rebuilt.record, rebuilt.result).empty()) << round;
+    }
   }
 }
 
