@@ -59,6 +59,10 @@ void Interp8x8HalfV_SSE2(const uint16_t* reference, uint16_t* destination, int r
 void Interp8x8HalfHV_SSE2(const uint16_t* reference, uint16_t* destination, int referenceStride, int destinationStride);
 // Rows of four samples as 8-byte units.
 void Interp4x4Copy_SSE2(const uint16_t* reference, uint16_t* destination, int referenceStride, int destinationStride);
+// Two rows to a register; exact on every 16-bit sample, as the portable clamp is.
+void Interp4x4HalfH_SSE2(const uint16_t* reference, uint16_t* destination, int referenceStride, int destinationStride);
+void Interp4x4HalfV_SSE2(const uint16_t* reference, uint16_t* destination, int referenceStride, int destinationStride);
+void Interp4x4HalfHV_SSE2(const uint16_t* reference, uint16_t* destination, int referenceStride, int destinationStride);
 
 // The edge filters of motion-compensated prediction (EdgeFilters.h), exact on every 16-bit
 // sample. FilterLeftEdge4_SSE41 stores columns -4 and 3 of each line back unchanged.
