@@ -41,6 +41,8 @@ constexpr KernelInstallRow kInstallTable[] = {
     InstallRow<DequantizeBlockLow8x8, DequantizeBlockLow8x8_SSE2>(SimdLevel::Sse2),
     InstallRow<OrBlock8x8, OrBlock8x8_SSE2>(SimdLevel::Sse2),
     InstallRow<PreferFieldMotion16x16, PreferFieldMotion16x16_SSE2>(SimdLevel::Sse2),
+    InstallRow<FieldLineDiff8x8, FieldLineDiff8x8_SSE2>(SimdLevel::Sse2),
+    InstallRow<FrameLineDiff8x8, FrameLineDiff8x8_SSE2>(SimdLevel::Sse2),
     InstallRow<AddBlockClip8x8, AddBlockClip8x8_SSE2>(SimdLevel::Sse2),
     InstallRow<Interp8x8HalfHV, Interp8x8HalfHV_SSE2>(SimdLevel::Sse2),
     InstallRow<Interp8x8HalfV, Interp8x8HalfV_SSE2>(SimdLevel::Sse2),

@@ -42,6 +42,9 @@ int BlockActivity8x8_AVX2(const int16_t* block);
 int GatherActivity8x8_AVX2(const uint16_t* source, int16_t* destination, int stride);
 // 1 when the sum of the SADs of rows two apart is below that of neighbouring rows.
 int PreferFieldMotion16x16_SSE2(const uint8_t* block);
+// The line differences of the field and frame decision (BlockStatistics.h), wrapping as there.
+void FieldLineDiff8x8_SSE2(int16_t* destination, const int16_t* a, const int16_t* b);
+void FrameLineDiff8x8_SSE2(int16_t* destination, const int16_t* a, const int16_t* b);
 
 // The 12-bit to 8-bit packers of motion search: min((x + 8) >> 4, 255) of every 16-bit sample.
 void Pack16x16To8Bit_SSE2(const uint16_t* source, uint8_t* destination, int stride);
