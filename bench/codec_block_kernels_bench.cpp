@@ -176,6 +176,12 @@ void RegisterStatistics() {
   RegisterKernel("FrameLineDiff8x8", 2 * kBlockBytes, [](BlockData& d, int b) {
     portable::FrameLineDiff8x8(d.Out(b), d.Samples(b), d.Samples((b + 1) % kBlocks));
   });
+  RegisterVariant("FieldLineDiff8x8", "FieldLineDiff8x8_SSE2", SimdLevel::Sse2, [](BlockData& d, int b) {
+    FieldLineDiff8x8_SSE2(d.Out(b), d.Samples(b), d.Samples((b + 1) % kBlocks));
+  });
+  RegisterVariant("FrameLineDiff8x8", "FrameLineDiff8x8_SSE2", SimdLevel::Sse2, [](BlockData& d, int b) {
+    FrameLineDiff8x8_SSE2(d.Out(b), d.Samples(b), d.Samples((b + 1) % kBlocks));
+  });
   RegisterKernel("PreferFieldMotion16x16", 256, [](BlockData& d, int b) {
     benchmark::DoNotOptimize(portable::PreferFieldMotion16x16(&d.bytes[size_t(b) * 256]));
   });

@@ -226,6 +226,16 @@ void RegisterInterpolators() {
       kernel(d.Samples(i), d.SampleOut(i), kMotionStride, kMotionStride);
     });
   }
+  // The 4x4 chroma interpolators' SIMD forms beside the portable runs above.
+  RegisterMotionVariant("Interp4x4HalfH", "Interp4x4HalfH_SSE2", SimdLevel::Sse2, [](MotionData& d, int i) {
+    Interp4x4HalfH_SSE2(d.Samples(i), d.SampleOut(i), kMotionStride, kMotionStride);
+  });
+  RegisterMotionVariant("Interp4x4HalfV", "Interp4x4HalfV_SSE2", SimdLevel::Sse2, [](MotionData& d, int i) {
+    Interp4x4HalfV_SSE2(d.Samples(i), d.SampleOut(i), kMotionStride, kMotionStride);
+  });
+  RegisterMotionVariant("Interp4x4HalfHV", "Interp4x4HalfHV_SSE2", SimdLevel::Sse2, [](MotionData& d, int i) {
+    Interp4x4HalfHV_SSE2(d.Samples(i), d.SampleOut(i), kMotionStride, kMotionStride);
+  });
   RegisterMotionKernel("AverageBlock8x8", 2 * 64 * 2, [](MotionData& d, int i) {
     AverageBlock8x8(d.SampleOut(i), d.Temporary(i, 0), d.Temporary(i, 1), kMotionStride);
   });

@@ -9,8 +9,9 @@
 // backwards, and so on, so that the motion never jumps. The pictures are drawn once, and
 // converted once for each peer, before the timing. Each row counts its pictures per second and
 // Mbit/s, and the one-minute load average at its end, since the machine may be shared; Zeml's rows
-// also count ratio_x264 and ratio_x265, its pictures per second over each peer's in this run (the
-// peers run first). The same ratios print as RATIO lines after the runs.
+// also count cpu_ms, the processor time a picture on all its threads, and ratio_x264 and
+// ratio_x265, its pictures per second over each peer's in this run (the peers run first). The
+// same ratios print as RATIO lines after the runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +21,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -73,6 +76,15 @@ class LoopClock {
  private:
   std::chrono::steady_clock::time_point start_;
 };
+
+// Processor time of every thread of the process so far, user and system.
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const timeval& user = usage.ru_utime;
+  const timeval& system = usage.ru_stime;
+  return double(user.tv_sec + system.tv_sec) + 1e-6 * double(user.tv_usec + system.tv_usec);
+}
 
 // Sets the counters every row has; returns its pictures per second.
 double CountSpeed(benchmark::State& state, const LoopClock& clock, int64_t bytes) {
@@ -230,6 +242,7 @@ void BM_Zeml(benchmark::State& state) {
   state.SetLabel(stream.Scheduling());
   for (int i = 0; i < kBenchStreamWarmUpPictures; ++i) stream.Code(pictures[size_t(SequenceIndex(stream.Pictures()))]);
   int64_t bytes = 0;
+  const double cpuStart = ProcessCpuSeconds();
   const LoopClock clock;
   for (auto _ : state) {
     const PictureResult result = stream.Code(pictures[size_t(SequenceIndex(stream.Pictures()))]);
@@ -240,6 +253,10 @@ void BM_Zeml(benchmark::State& state) {
     bytes += result.bytes;
   }
   const double fps = CountSpeed(state, clock, bytes);
+  // Processor milliseconds a picture on all threads: beside fps it tells work that grew with the
+  // threads (worse locality, waking) from cores left idle.
+  const double timedPictures = double(std::max<int64_t>(1, state.iterations()));
+  state.counters["cpu_ms"] = (ProcessCpuSeconds() - cpuStart) * 1000 / timedPictures;
   for (const PeerSettings* peer : kPeers) {
     const auto found = PeerFps().find(peer->name);
     if (found != PeerFps().end() && found->second > 0) {

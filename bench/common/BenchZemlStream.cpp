@@ -1,12 +1,16 @@
 #include "common/BenchZemlStream.h"
 
 #include "codec/coding/ZemlInit.h"
+#include "common/BenchCpu.h"
 #include "common/BenchSmpPool.h"
 #include "framework/SmpTaskPool.h"
 
 namespace {
 
+// The pixel kernels too, as the encoder sets them at start-up: the motion search packs its
+// planes to 8 bits through them.
 const char* StartCodecAndPool() {
+  SelectKernelsOnce();
   ZemlInit();
   return StartBenchSmpPool();
 }

@@ -14,7 +14,7 @@ constexpr int kBenchStreamWarmUpPictures = 4;
 
 class BenchZemlStream {
  public:
-  // Installs the codec's kernels and starts the task pool first.
+  // Installs the codec's and the pixel kernels and starts the task pool first.
   explicit BenchZemlStream(int searchComplexity);
 
   // How the pool's workers are scheduled, for the benchmark's label.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "codec/kernels/LineDifferencePairs.h"
 #include "codec/kernels/ZemlKernelTable.h"
 
 namespace {
@@ -28,17 +29,8 @@ int ActivityOf(ValueAt valueAt) {
   return int((t + 2048) >> 12) + 1;
 }
 
-// Rows of the line-difference kernels: destination row r = rows[r].first - rows[r].second,
-// each a row of A (0-7) or of B (8-15).
-struct RowPair {
-  int first;
-  int second;
-};
-constexpr int kB = kBlockSide;
-constexpr RowPair kFieldPairs[kBlockSide] = {{0, 2}, {4, 6}, {kB + 0, kB + 2}, {kB + 4, kB + 6},
-                                             {1, 3}, {5, 7}, {kB + 1, kB + 3}, {kB + 5, kB + 7}};
-constexpr RowPair kFramePairs[kBlockSide] = {{0, 1}, {kB + 0, kB + 1}, {2, 3}, {kB + 2, kB + 3},
-                                             {4, 5}, {kB + 4, kB + 5}, {6, 7}, {kB + 6, kB + 7}};
+using line_pairs::kB;
+using line_pairs::RowPair;
 
 void LineDifferences(int16_t* destination, const int16_t* a, const int16_t* b, const RowPair (&pairs)[kBlockSide]) {
   auto row = [a, b](int index) { return index < kB ? a + index * kBlockSide : b + (index - kB) * kBlockSide; };
@@ -109,11 +101,11 @@ int PreferFieldTransform(const int16_t* a, const int16_t* b) {
 }
 
 void FieldLineDiff8x8(int16_t* destination, const int16_t* a, const int16_t* b) {
-  LineDifferences(destination, a, b, kFieldPairs);
+  LineDifferences(destination, a, b, line_pairs::kFieldPairs);
 }
 
 void FrameLineDiff8x8(int16_t* destination, const int16_t* a, const int16_t* b) {
-  LineDifferences(destination, a, b, kFramePairs);
+  LineDifferences(destination, a, b, line_pairs::kFramePairs);
 }
 
 int PreferFieldMotion16x16(const uint8_t* block) {

@@ -409,6 +409,9 @@ std::vector<BlockKernelCase> MotionSimdKernelCases() {
   MOTION_INTERP_TWIN(Interp8x8HalfV, 8, 8);
   MOTION_INTERP_TWIN(Interp8x8HalfHV, 8, 8);
   MOTION_INTERP_TWIN(Interp4x4Copy, 4, 4);
+  MOTION_INTERP_TWIN(Interp4x4HalfH, 4, 4);
+  MOTION_INTERP_TWIN(Interp4x4HalfV, 4, 4);
+  MOTION_INTERP_TWIN(Interp4x4HalfHV, 4, 4);
 #undef MOTION_INTERP_TWIN
   // The edge filters on every 16-bit word.
   auto edgeOfWords = [&words](int lines, int across, bool vertical) {

@@ -42,6 +42,9 @@ int BlockActivity8x8_AVX2(const int16_t* block);
 int GatherActivity8x8_AVX2(const uint16_t* source, int16_t* destination, int stride);
 // 1 when the sum of the SADs of rows two apart is below that of neighbouring rows.
 int PreferFieldMotion16x16_SSE2(const uint8_t* block);
+// The line differences of the field and frame decision (BlockStatistics.h), wrapping as there.
+void FieldLineDiff8x8_SSE2(int16_t* destination, const int16_t* a, const int16_t* b);
+void FrameLineDiff8x8_SSE2(int16_t* destination, const int16_t* a, const int16_t* b);
 
 // The 12-bit to 8-bit packers of motion search: min((x + 8) >> 4, 255) of every 16-bit sample.
 void Pack16x16To8Bit_SSE2(const uint16_t* source, uint8_t* destination, int stride);
@@ -59,6 +62,10 @@ void Interp8x8HalfV_SSE2(const uint16_t* reference, uint16_t* destination, int r
 void Interp8x8HalfHV_SSE2(const uint16_t* reference, uint16_t* destination, int referenceStride, int destinationStride);
 // Rows of four samples as 8-byte units.
 void Interp4x4Copy_SSE2(const uint16_t* reference, uint16_t* destination, int referenceStride, int destinationStride);
+// Two rows to a register; exact on every 16-bit sample, as the portable clamp is.
+void Interp4x4HalfH_SSE2(const uint16_t* reference, uint16_t* destination, int referenceStride, int destinationStride);
+void Interp4x4HalfV_SSE2(const uint16_t* reference, uint16_t* destination, int referenceStride, int destinationStride);
+void Interp4x4HalfHV_SSE2(const uint16_t* reference, uint16_t* destination, int referenceStride, int destinationStride);
 
 // The edge filters of motion-compensated prediction (EdgeFilters.h), exact on every 16-bit
 // sample. FilterLeftEdge4_SSE41 stores columns -4 and 3 of each line back unchanged.
