@@ -204,6 +204,14 @@ TEST(LumaPsnr, MeasuresAtEightBits) {
   EXPECT_NEAR(LumaPsnr8(decoded, 4, reference, 4, 4, 1), 10 * std::log10(255.0 * 255.0 / (20.0 * 20.0 / 4)), 1e-9);
 }
 
+TEST(LumaPsnr, ReadsEveryRowWithinItsWidth) {
+  // Two rows of three samples at strides 4 and 5: the samples past the width differ wildly and
+  // must not count; the second row is one off in each sample.
+  const uint8_t reference[10] = {10, 20, 30, 0, 0, 40, 50, 60, 0, 0};
+  const uint16_t decoded[8] = {10 << 4, 20 << 4, 30 << 4, 4095, 41 << 4, 51 << 4, 61 << 4, 4095};
+  EXPECT_NEAR(LumaPsnr8(decoded, 4, reference, 5, 3, 2), 10 * std::log10(255.0 * 255.0 / 0.5), 1e-9);
+}
+
 }  // namespace
 
 namespace {

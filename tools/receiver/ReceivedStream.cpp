@@ -201,20 +201,39 @@ void ReceivedStream::Flush() {
   current_ = ReceivedFrame{};
 }
 
+namespace {
+
+// Columns whose squared differences at 8 bits (each at most 255^2) a 32-bit sum holds.
+constexpr uint32_t kSquaresRun = 65536;
+
+// The squared differences of count <= kSquaresRun samples of a 12-bit row brought to 8 bits.
+uint32_t RunSquares8(const uint16_t* row, const uint8_t* reference, uint32_t count) {
+  // Differences held in 16 bits: the compiler multiplies and adds them pairwise.
+  uint32_t squares = 0;
+  for (uint32_t x = 0; x < count; ++x) {
+    const uint16_t sample = uint16_t((row[x] + 8u) >> 4);
+    const int16_t diff = int16_t(std::min<uint16_t>(sample, 255) - reference[x]);
+    squares += uint32_t(int32_t(diff) * diff);
+  }
+  return squares;
+}
+
+}  // namespace
+
 double LumaPsnr8(const uint16_t* decoded, size_t decodedStride, const uint8_t* reference, size_t referenceStride,
                  uint32_t width, uint32_t height) {
   if (width == 0 || height == 0) return 0.0;
-  double squares = 0;
+  // Whole squares summed in integers: exact, as the running double was (a 1080p picture sums
+  // below 2^38), and free to vectorise.
+  uint64_t squares = 0;
   for (uint32_t y = 0; y < height; ++y) {
     const uint16_t* row = decoded + y * decodedStride;
     const uint8_t* ref = reference + y * referenceStride;
-    for (uint32_t x = 0; x < width; ++x) {
-      const int sample = (row[x] + 8) >> 4;
-      const int diff = (sample > 255 ? 255 : sample) - ref[x];
-      squares += double(diff * diff);
+    for (size_t x = 0; x < width; x += kSquaresRun) {
+      squares += RunSquares8(row + x, ref + x, std::min(kSquaresRun, uint32_t(width - x)));
     }
   }
   if (squares == 0) return kIdenticalPsnr;
-  const double mse = squares / (double(width) * height);
+  const double mse = double(squares) / (double(width) * height);
   return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
