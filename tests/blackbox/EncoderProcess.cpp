@@ -27,8 +27,6 @@ namespace {
 // Decoders on loopback over plain UDP, no machine restart, no transport log in the file-system root.
 const char* const kSafeSettings =
     "DecoderIP=\"127.0.0.1\" DecoderIP2=\"127.0.0.1\" UseMPUDP=\"0\" EnableReboot=\"0\" LOG=\"0\"";
-// The child's exit status when it could not enter its private network.
-constexpr int kNoPrivateNetwork = 125;
 
 }  // namespace
 
@@ -60,8 +58,7 @@ bool EncoderProcess::StartExactly(const std::vector<std::string>& arguments,
     return false;
   }
   if (!shareTestNetwork_ && !PrivateNetworkAvailable(&refusal_)) return false;
-  std::vector<std::string> words = {EncoderProgram()};
-  words.insert(words.end(), arguments.begin(), arguments.end());
+  const ProgramWords launch = LaunchWords(arguments, environment);
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return false;
   int consoleEnds[2] = {-1, -1};
@@ -73,33 +70,14 @@ bool EncoderProcess::StartExactly(const std::vector<std::string>& arguments,
   }
   pid_ = fork();
   if (pid_ == 0) {
+    // Nothing here allocates: the launcher sets up the namespaces in a process of its own.
     if (chdir(dir_.Path().c_str()) != 0) _exit(126);
     if (consoleEnds[0] >= 0) dup2(consoleEnds[0], STDIN_FILENO);
     dup2(pipeEnds[1], STDOUT_FILENO);
     dup2(pipeEnds[1], STDERR_FILENO);
     close(pipeEnds[0]);
     close(pipeEnds[1]);
-    std::string reason;
-    if (!shareTestNetwork_ && !EnterPrivateNetwork(&reason)) {
-      fprintf(stderr, "No private network: %s\n", reason.c_str());
-      _exit(kNoPrivateNetwork);
-    }
-    // The shared-memory capture link creates its objects in /dev/shm: never the machine's.
-    if (!EnterPrivateShm(&reason)) {
-      fprintf(stderr, "No private /dev/shm: %s\n", reason.c_str());
-      _exit(kNoPrivateNetwork);
-    }
-    // Already in a mount namespace of its own whose mounts are private: the binds are made only
-    // there. The program never runs without one of them.
-    for (const auto& [source, path] : binds_) {
-      if (mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        fprintf(stderr, "No private %s: %s\n", path.c_str(), strerror(errno));
-        _exit(kNoPrivateNetwork);
-      }
-    }
-    if (!companion_.empty()) StartCompanion();
-    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    ExecProgram(words);
+    launch.Exec();
   }
   close(pipeEnds[1]);
   if (consoleEnds[0] >= 0) {
@@ -126,18 +104,22 @@ void EncoderProcess::SetCompanion(const std::vector<std::string>& words, const s
   companionOutput_ = dir_.File(outputFile);
 }
 
-// In the encoder's child, inside its private network: the companion is a child of the encoder
-// process and is told to end (SIGINT) when the encoder ends.
-void EncoderProcess::StartCompanion() {
-  const pid_t encoder = getpid();
-  if (fork() != 0) return;
-  prctl(PR_SET_PDEATHSIG, SIGINT);
-  if (getppid() != encoder) _exit(0);  // the encoder is gone already
-  const int out = open(companionOutput_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) _exit(126);
-  dup2(out, STDOUT_FILENO);
-  dup2(out, STDERR_FILENO);
-  ExecProgram(companion_);
+// The launcher's words: the namespaces, binds and companion, then the encoder with its words;
+// the environment given.
+ProgramWords EncoderProcess::LaunchWords(const std::vector<std::string>& arguments,
+                                         const std::vector<std::pair<std::string, std::string>>& environment) const {
+  std::vector<std::string> words = {PrivateLaunchProgram()};
+  if (!shareTestNetwork_) words.push_back("--own-network");
+  for (const auto& [source, path] : binds_) words.insert(words.end(), {"--bind", source, path});
+  if (!companion_.empty()) {
+    words.insert(words.end(), {"--companion", companionOutput_, std::to_string(companion_.size())});
+    words.insert(words.end(), companion_.begin(), companion_.end());
+  }
+  words.insert(words.end(), {"--", EncoderProgram()});
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  ProgramWords launch(words);
+  for (const auto& [name, value] : environment) launch.SetEnvironment(name, value);
+  return launch;
 }
 
 void EncoderProcess::Collect(int descriptor) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ChildProcess.h"
 #include "common/TempDir.h"
 
 class EncoderProcess {
@@ -65,7 +66,8 @@ class EncoderProcess {
 
  private:
   void Collect(int descriptor);
-  void StartCompanion();
+  ProgramWords LaunchWords(const std::vector<std::string>& arguments,
+                           const std::vector<std::pair<std::string, std::string>>& environment) const;
 
   TempDir dir_;
   pid_t pid_ = -1;

@@ -67,7 +67,9 @@ TEST(EncoderQuorvel, AnEncoderStartedBeforeTheWriterCapturesItOnceItComes) {
 TEST(EncoderQuorvel, ASecondWriterTakesOverAfterTheFirstFallsSilent) {
   EncoderProcess encoder(kQuorvelVgaSettings);
   const std::string writer = std::string("'") + QuorwriterProgram() + "' --size 640 480 --wait 30";
-  const std::string first = writer + " --frames 50 --hostile half-post";
+  // Six seconds of pictures before the first falls silent: capture starts within them also on a
+  // loaded machine (with two seconds it once started only after the silence).
+  const std::string first = writer + " --frames 150 --hostile half-post";
   const std::string second = writer + " --frames 25 --id 0x2469";
   // The second asks once the first is accepted.
   encoder.SetCompanion({"/bin/sh", "-c",

@@ -22,11 +22,12 @@ class QuorWriterProcess {
   QuorWriterProcess(const std::string& prefix, std::vector<std::string> options) {
     std::vector<std::string> words = {QuorwriterProgram(), "--prefix", prefix};
     words.insert(words.end(), options.begin(), options.end());
+    const ProgramWords program(words);
     pid_ = fork();
     if (pid_ == 0) {
       const int quiet = open("/dev/null", O_WRONLY);
       dup2(quiet, STDOUT_FILENO);
-      ExecProgram(words);
+      program.Exec();
     }
   }
   ~QuorWriterProcess() {

@@ -72,12 +72,11 @@ const char* FreshCaseArgument() { return getenv(kFreshCaseVariable); }
 void ExpectPassesInAFreshProcess(const std::string& argument) {
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-  const ChildResult result = RunInChild([&] {
-    setenv(kFreshCaseVariable, argument.c_str(), 1);
-    unsetenv("GTEST_TOTAL_SHARDS");
-    unsetenv("GTEST_SHARD_INDEX");
-    ExecProgram({"/proc/self/exe", filter, "--gtest_brief=1"});
-  });
+  ProgramWords program({"/proc/self/exe", filter, "--gtest_brief=1"});
+  program.SetEnvironment(kFreshCaseVariable, argument)
+      .UnsetEnvironment("GTEST_TOTAL_SHARDS")
+      .UnsetEnvironment("GTEST_SHARD_INDEX");
+  const ChildResult result = RunInChild([&] { program.Exec(); });
   ASSERT_TRUE(result.exited) << result.output;
   EXPECT_EQ(result.status, 0) << "argument \"" << argument << "\"\n" << result.output;
 }

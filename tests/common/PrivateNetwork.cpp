@@ -107,7 +107,8 @@ bool RunIp(const std::vector<std::string>& words, std::string* output) {
   }
   std::vector<std::string> command = {IpProgram()};
   command.insert(command.end(), words.begin(), words.end());
-  const ChildResult result = RunInChild([&] { ExecProgram(command); });
+  const ProgramWords program(command);
+  const ChildResult result = RunInChild([&] { program.Exec(); });
   if (output) *output = result.output;
   return result.exited && result.status == 0;
 }

@@ -29,7 +29,7 @@ std::unique_ptr<PrivatePulseServer>& TheServer() {
 }
 
 // A client program of the server, its output dropped, ended with the test program.
-pid_t StartPulseClient(const std::vector<std::string>& words) {
+pid_t StartPulseClient(const ProgramWords& program) {
   const pid_t client = fork();
   if (client == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -38,7 +38,7 @@ pid_t StartPulseClient(const std::vector<std::string>& words) {
       dup2(fd, 1);
       dup2(fd, 2);
     }
-    ExecProgram(words);
+    program.Exec();
   }
   return client;
 }
@@ -84,6 +84,11 @@ bool PrivatePulseServer::Start(std::string* why) {
     setenv(name, value.c_str(), 1);
   }
   const std::string log = base + "/server.log";
+  const ProgramWords server(
+      {kPulseaudio, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--system=no", "--realtime=no",
+       "--high-priority=no", "--disable-shm=yes", "--log-target=stderr", "-L",
+       "module-native-protocol-unix socket=" + base + "/native auth-anonymous=1", "-L",
+       "module-null-sink sink_name=stereo_out rate=48000 channels=2"});
   server_ = fork();
   if (server_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -92,10 +97,7 @@ bool PrivatePulseServer::Start(std::string* why) {
       dup2(fd, 1);
       dup2(fd, 2);
     }
-    ExecProgram({kPulseaudio, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--system=no",
-                 "--realtime=no", "--high-priority=no", "--disable-shm=yes", "--log-target=stderr",
-                 "-L", "module-native-protocol-unix socket=" + base + "/native auth-anonymous=1",
-                 "-L", "module-null-sink sink_name=stereo_out rate=48000 channels=2"});
+    server.Exec();
   }
   for (int i = 0; i < 200; ++i) {
     int status = 0;

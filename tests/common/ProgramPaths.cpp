@@ -11,3 +11,4 @@ const char* QuorplugwriterProgram() { return QUORPLUGWRITER_BINARY; }
 const char* QuorvelPluginModule() { return QUORVEL_PLUGIN_MODULE; }
 const char* OfxhostProgram() { return OFXHOST_BINARY; }
 const char* PulseStubModule() { return PULSE_STUB_MODULE; }
+const char* PrivateLaunchProgram() { return PRIVATE_LAUNCH_BINARY; }

@@ -17,3 +17,5 @@ const char* QuorvelPluginModule();
 const char* OfxhostProgram();
 // A stand-in for libpulse that lacks one of the functions the plug-in needs.
 const char* PulseStubModule();
+// The launcher that puts a black-box test's program into its private namespaces.
+const char* PrivateLaunchProgram();

@@ -15,8 +15,8 @@
 
 namespace {
 
-std::atomic<uint32_t> g_fakeNow{0};
-uint32_t FakeClock() { return g_fakeNow.load(); }
+std::atomic<uint32_t> g_concurrentFakeNow{0};
+uint32_t FakeClock() { return g_concurrentFakeNow.load(); }
 
 class LoggerMt : public ::testing::Test {
  protected:
@@ -42,7 +42,7 @@ TEST_F(LoggerMt, EveryFirstCallerCountsFromThePublishedStart) {
   }
   int wrong = 0;
   for (uint32_t round = 0; round < kRounds; ++round) {
-    g_fakeNow = 1000 + 7 * round;
+    g_concurrentFakeNow = 1000 + 7 * round;
     LogSetClock(FakeClock);
     rounds.arrive_and_wait();
     rounds.arrive_and_wait();
@@ -57,7 +57,7 @@ std::string LineOf(char letter) { return std::string(100, letter); }
 // A fetch whose send blocks (the front end reads slowly) while the ring expires and new lines
 // arrive: the fetch sends the lines it took, none of the new ones, and removes nothing.
 TEST_F(LoggerMt, ASendBlockedPastTheExpirySendsOnlyTheLinesItTook) {
-  g_fakeNow = 1000;
+  g_concurrentFakeNow = 1000;
   LogSetClock(FakeClock);
   int sockets[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
@@ -78,7 +78,7 @@ TEST_F(LoggerMt, ASendBlockedPastTheExpirySendsOnlyTheLinesItTook) {
   ASSERT_TRUE(WaitUntilAsleep({senderId.load()}));  // blocked in the send with most bytes still to go
 
   // The expiry empties and disarms the ring; another fetch arms it again and new lines fill it.
-  g_fakeNow += 5001;
+  g_concurrentFakeNow += 5001;
   int otherFetch[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, otherFetch), 0);
   EXPECT_EQ(LogSendRing(otherFetch[0]), 0);

@@ -143,7 +143,8 @@ void RunProbe(const ProbeRunSetup& setup, ProbeRunOutcome* outcome) {
   }
   receiver.insert(receiver.end(), setup.receiverExtra.begin(), setup.receiverExtra.end());
   ChildResult sourceResult;
-  const ChildResult receiverResult = RunInChildMeanwhile([&] { ExecProgram(receiver); },
+  const ProgramWords receiverProgram(receiver);
+  const ChildResult receiverResult = RunInChildMeanwhile([&] { receiverProgram.Exec(); },
                                                          [&](pid_t child) {
                                                            if (Eventually(ProbeReceiverListens)) {
                                                              sourceResult = RunProgram(dir.Path(), source);

@@ -183,11 +183,10 @@ ReceiverRun RunReceiver(const std::vector<StreamFrame>& frames, Dropped dropped,
   TempDir folder;
   const std::string framesFile = folder.File("frames.txt");
   ReceiverRun run;
+  const ProgramWords receiver({"/usr/bin/taskset", "-c", TwoProcessors(), ReceiverProgram(), "--port",
+                               std::to_string(kStreamPort), "--clip", "1920", "1080", "1", "--frames", framesFile});
   run.result = RunInChildMeanwhile(
-      [&] {
-        ExecProgram({"/usr/bin/taskset", "-c", TwoProcessors(), ReceiverProgram(), "--port", std::to_string(kStreamPort),
-                     "--clip", "1920", "1080", "1", "--frames", framesFile});
-      },
+      [&] { receiver.Exec(); },
       [&](pid_t child) {
         if (Eventually([] { return UdpPortBound(kStreamPort); })) SendAtRealRate(frames, dropped);
         kill(child, SIGINT);

@@ -34,8 +34,9 @@ std::vector<uint8_t> ZarpReceiverDatagram(uint16_t zarpNumber, bool shortForm) {
 TEST(ReceiverZarp, AcknowledgesEachDatagramToItsSender) {
   SKIP_WITHOUT_PRIVATE_NETWORK();
   std::vector<ZarpAck> acks;
+  const ProgramWords receiver({ReceiverProgram(), "--zarp", "--port", std::to_string(kZarpReceiverPort)});
   const ChildResult result = RunInChildMeanwhile(
-      [] { ExecProgram({ReceiverProgram(), "--zarp", "--port", std::to_string(kZarpReceiverPort)}); },
+      [&] { receiver.Exec(); },
       [&](pid_t child) {
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in local{};

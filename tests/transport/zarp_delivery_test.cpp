@@ -380,10 +380,9 @@ TEST_F(ZarpDeliveryTest, TheReceiverProgramMissesNoPacketUnderLoss) {
     direction->jitterMs = 20;
     direction->duplicatePercent = 1;
   }
+  const ProgramWords receiver({ReceiverProgram(), "--zarp", "--port", std::to_string(kReceiverPort), "--hold-ms", "3000"});
   const ChildResult result = RunInChildMeanwhile(
-      [] {
-        ExecProgram({ReceiverProgram(), "--zarp", "--port", std::to_string(kReceiverPort), "--hold-ms", "3000"});
-      },
+      [&] { receiver.Exec(); },
       [&](pid_t child) {
         StartBench(config);  // the flows come up once the receiver answers their echoes
         if (!HasFatalFailure()) {

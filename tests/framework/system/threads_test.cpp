@@ -85,10 +85,9 @@ class StackSizeRule : public testing::TestWithParam<StackCase> {};
 
 TEST_P(StackSizeRule, IsWhatTheThreadGets) {
   const StackCase& c = GetParam();
-  const ChildResult result = RunInChild([&c] {
-    setenv(kMeasureStackVariable, (std::to_string(c.asked) + " " + std::to_string(c.flags)).c_str(), 1);
-    ExecProgram({"/proc/self/exe"});
-  });
+  ProgramWords program({"/proc/self/exe"});
+  program.SetEnvironment(kMeasureStackVariable, std::to_string(c.asked) + " " + std::to_string(c.flags));
+  const ChildResult result = RunInChild([&] { program.Exec(); });
   ASSERT_TRUE(result.exited) << result.output;
   ASSERT_EQ(result.status, 0) << result.output;
   size_t size = 0;

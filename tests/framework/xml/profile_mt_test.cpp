@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kSection = "KV_HD_ENCODER";
+constexpr const char* kEncoderSection = "KV_HD_ENCODER";
 constexpr int kWriters = 6;
 constexpr int kRounds = 30;
 
@@ -22,12 +22,12 @@ std::string StoredValue(const std::string& path, const std::string& key) {
   CXmlDoc document;
   CXmlDoc::Open(&document, path.c_str());
   char value[64];
-  return document.GetValue(kSection, key.c_str(), value, sizeof(value)) < 0 ? "<absent>" : value;
+  return document.GetValue(kEncoderSection, key.c_str(), value, sizeof(value)) < 0 ? "<absent>" : value;
 }
 
 class ProfileThreads : public ::testing::Test {
  protected:
-  void SetUp() override { ProfileOpen((folder_.Path() + "/").c_str(), "settings.xml", kSection, 0); }
+  void SetUp() override { ProfileOpen((folder_.Path() + "/").c_str(), "settings.xml", kEncoderSection, 0); }
   void TearDown() override { ProfileClose(); }
   std::string Settings() const { return folder_.File("settings.xml"); }
 
@@ -151,7 +151,7 @@ TEST(ProfileClosing, ReadersRacingTheCloseSeeTheValueOrTheDefault) {
   const std::string folderPath = folder.Path() + "/";
   int faults = 0;
   for (int round = 0; round < kCloseRounds; ++round) {
-    ProfileOpen(folderPath.c_str(), "settings.xml", kSection, 0);
+    ProfileOpen(folderPath.c_str(), "settings.xml", kEncoderSection, 0);
     if (round == 0) g_ProfSect.SetInt("Value", kStoredValue);
     SettingsReaders readers;
     readers.WaitForReads(kReaders);
@@ -169,7 +169,7 @@ TEST(ProfileClosing, ReadersRacingTheCloseSeeTheValueOrTheDefault) {
 TEST(ProfileClosing, AWorkerThatExitsWhileOthersReadEndsTheProcessWithItsCode) {
   TempDir folder;
   const ChildResult child = RunInChild([&] {
-    ProfileOpen((folder.Path() + "/").c_str(), "settings.xml", kSection, 0);
+    ProfileOpen((folder.Path() + "/").c_str(), "settings.xml", kEncoderSection, 0);
     g_ProfSect.SetInt("Value", kStoredValue);
     auto* readers = new SettingsReaders;  // still running when the process ends
     readers->WaitForReads(100 * kReaders);
