@@ -41,8 +41,6 @@ TEST(EncoderClockControl, ThreadsRunAndEndWithDynamicClockOff) {
 const std::vector<long> kClockBoxListed = {800000, 1200000, 1600000, 2000000, 2400000};
 constexpr int kClockBoxCpus = 4;
 
-std::string ClockBoxFolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
 void ClockBoxWrite(const std::string& path, const std::string& text) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     mkdir(path.substr(0, slash).c_str(), 0755);
