@@ -148,6 +148,8 @@ TEST_F(ZarpMachineTest, WithoutAcknowledgementsItRefusesAt200AndResendsUntilAckn
   machine_.Start();
   SendMeta();
   ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2; }));
+  // The metadata packet acknowledged first: held, it would take one of the 200 places.
+  ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));
   decoder_.acknowledging.store(false);
   int accepted = 0;
   for (uint32_t id = 0; id < 450; ++id) {
