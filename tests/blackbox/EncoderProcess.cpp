@@ -1,25 +1,17 @@
 #include "EncoderProcess.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <regex>
 
 #include "TestClipPattern.h"
 #include "common/ChildProcess.h"
 #include "common/Eventually.h"
 #include "common/PrivateNetwork.h"
-#include "common/PrivateShm.h"
 #include "common/ProgramPaths.h"
 
 namespace {
