@@ -12,7 +12,6 @@
 namespace {
 
 constexpr const char* kTag = "CPUC";
-constexpr int kCounters = 8;
 constexpr int kIdle = 3;
 // Room per line of the text read: a CPU line of ten 20-digit numbers takes about 220 bytes.
 constexpr size_t kBytesPerLine = 256;

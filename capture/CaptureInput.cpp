@@ -56,7 +56,7 @@ void CopyFrameRecord(CapFrame* target, const CVideoFrame& source) {
 bool HasPlanes(const CVideoFrame& frame) { return frame.planeY && frame.planeU && frame.planeV; }
 
 // Outside the mutex: the picture (and right eye) into the set's own planar buffers.
-bool ConvertPicture(CaptureFrontState& state, CapPoolSet* set, const CapFrame* frame, const CapFrame* right) {
+bool ConvertPicture(CapPoolSet* set, const CapFrame* frame, const CapFrame* right) {
   if (!HasPlanes(set->frames[0]) || (right && set->frames[0].format.mode3d != 0 && !HasPlanes(set->frames[1]))) {
     LogPrint(LOG_ERROR, LogTimer(), kTag, "Frame set without picture buffers: picture not converted");
     return false;
@@ -90,7 +90,7 @@ int ConvertAndQueue(CaptureFrontState& state, CapPoolSet* set, const CapFrame* f
   state.converting.store(1);
   g_ProgressVCB.store(10);
   LeaveCriticalSection(&state.mutex);
-  const bool converted = ConvertPicture(state, set, frame, right);
+  const bool converted = ConvertPicture(set, frame, right);
   g_ProgressVCB.store(11);
   set->state = converted ? kCapSetReady : kCapSetNoPicture;
   EnterCriticalSection(&state.mutex);

@@ -178,12 +178,17 @@ void RgbRowsToYCbCr(const RowLoopArgs& args, UnpackKernelOf<Sample> unpack, SubR
       in = reduced;
       spare = rgb;
     }
+    // The lambda takes the rows as plain pointers: this function has external linkage, so its
+    // lambda must not hold the file's own Line type.
+    const Sample* const in0 = in[0].samples;
+    const Sample* const in1 = in[1].samples;
+    const Sample* const in2 = in[2].samples;
     Sample* const y = walk.Y(row);
     Sample* const u = walk.U(row);
     Sample* const v = walk.V(row);
     WriteExactly(width % group == 0, y, u, v, width, ChromaWidth(chroma, width), spare,
                  [&](Sample* toY, Sample* toU, Sample* toV) {
-                   matrix(in[0].samples, in[1].samples, in[2].samples, width, toY, toU, toV, mode);
+                   matrix(in0, in1, in2, width, toY, toU, toV, mode);
                  });
   }
 }

@@ -255,7 +255,8 @@ void Matrix2D::Resize(int newRows, int newCols) {
   const int64_t room = capacity != 0 ? capacity : (data != nullptr ? Count() : 0);
   if (wanted > room) {
     double* grown = new double[static_cast<size_t>(wanted)];
-    if (data != nullptr) std::copy(data, data + std::min<int64_t>(Count(), wanted), grown);
+    const int64_t kept = std::min<int64_t>(Count(), wanted);
+    if (data != nullptr && kept > 0) std::copy(data, data + kept, grown);
     Release();
     data = grown;
     capacity = static_cast<int32_t>(wanted);

@@ -48,9 +48,12 @@ const char* ReadCondition(const char* at, QueryCondition* condition) {
     operandEnd = strchrnul(operand, ' ');
   }
   if (operandEnd == operand) return nullptr;
-  condition->fits = CopyPart(at, subjectEnd, condition->subject) &
-                    CopyPart(subjectEnd + 1, opEnd, condition->op) &
-                    CopyPart(operand, operandEnd, condition->operand);
+  // Every part is copied (cut short when too long), also after one that does not fit: none is
+  // left unset.
+  const bool subjectFits = CopyPart(at, subjectEnd, condition->subject);
+  const bool opFits = CopyPart(subjectEnd + 1, opEnd, condition->op);
+  const bool operandFits = CopyPart(operand, operandEnd, condition->operand);
+  condition->fits = subjectFits && opFits && operandFits;
   if (!condition->fits) {
     SystemLog(LOG_WARNING, "XMLM", "Query condition too long, nothing matches: %.60s",
              at);
