@@ -68,7 +68,7 @@ const bool kRegistered = [] {
   for (int channels : {2, 16}) {
     benchmark::RegisterBenchmark("CodeAac", CodeAac)->Arg(channels)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("CopySound", CopySound)->Arg(channels);
-    const std::string suffix = "/" + std::to_string(channels);
+    const std::string suffix = '/' + std::to_string(channels);
     DeclareTimeRatio("AAC / copy of the sound, " + std::to_string(channels) + " channels", "CodeAac" + suffix,
                      "CopySound" + suffix);
   }

@@ -103,7 +103,7 @@ const bool kRegistered = [] {
   for (int bytes : {1392, 65536}) {
     benchmark::RegisterBenchmark("SealSoftAes128", SealSoftAes128)->Arg(bytes);
     benchmark::RegisterBenchmark("EvpAes128Cbc", EvpAes128Cbc)->Arg(bytes);
-    const std::string suffix = "/" + std::to_string(bytes);
+    const std::string suffix = '/' + std::to_string(bytes);
     DeclareTimeRatio("software AES-128-CBC seal speed / libcrypto EVP aes-128-cbc, " + std::to_string(bytes) +
                          " bytes (bar 0.025)",
                      "EvpAes128Cbc" + suffix, "SealSoftAes128" + suffix);

@@ -24,7 +24,8 @@ std::string CpufreqTree::Folder(const std::string& underRoot) const {
   while (start <= underRoot.size()) {
     size_t end = underRoot.find('/', start);
     if (end == std::string::npos) end = underRoot.size();
-    folder += "/" + underRoot.substr(start, end - start);
+    folder += '/';
+    folder.append(underRoot, start, end - start);
     mkdir(folder.c_str(), 0755);
     start = end + 1;
   }

@@ -234,7 +234,9 @@ TEST(LcdMenuTree, EveryEntryIsReachedByItsPathWithItsId) {
     // reaches the first entry that begins alike.
     const std::string path = c.path;
     const std::string last = path.substr(path.rfind("::") == std::string::npos ? 0 : path.rfind("::") + 2);
-    if (last.find(':') == std::string::npos) EXPECT_EQ(FindMenuPathAction(tree, c.path), c.id) << c.path;
+    if (last.find(':') == std::string::npos) {
+      EXPECT_EQ(FindMenuPathAction(tree, c.path), c.id) << c.path;
+    }
     const LcdMenuEntry* entry = MenuEntryByExactPath(tree, c.path);
     ASSERT_NE(entry, nullptr) << c.path;
     EXPECT_EQ(entry->actionId, c.id) << c.path;

@@ -20,6 +20,7 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes PanelLineBytes(int line, const std::string& shown) {
   Bytes bytes = {0xFE, 0x02, 0xFE, static_cast<uint8_t>(line == 0 ? 0x80 : 0xC0)};
+  bytes.reserve(bytes.size() + shown.size());
   bytes.insert(bytes.end(), shown.begin(), shown.end());
   return bytes;
 }

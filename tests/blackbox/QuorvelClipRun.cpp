@@ -51,7 +51,7 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(
   std::set<long long> clipFrames;
   for (size_t i = leading; i < lines.size(); ++i) clipFrames.insert(lines[i].clipFrame);
   std::string numbers;
-  for (size_t i = leading; i < lines.size(); ++i) numbers += " " + std::to_string(lines[i].clipFrame);
+  for (size_t i = leading; i < lines.size(); ++i) numbers += ' ' + std::to_string(lines[i].clipFrame);
   EXPECT_GE(clipFrames.size(), size_t(run.clipFramesMinimum)) << received << posted << "clip frames:" << numbers;
   EXPECT_EQ(totals.decoded, totals.frames - leading) << received;
   EXPECT_EQ(totals.damaged, 0u) << received;
@@ -87,7 +87,9 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(
     int inLine = 0;
     for (int offset : offsets) {
       EXPECT_LE(offset, 40);
-      if (!writerLate) EXPECT_GE(offset, -40);
+      if (!writerLate) {
+        EXPECT_GE(offset, -40);
+      }
       if (std::abs(offset) <= 40) ++inLine;
     }
     EXPECT_GE(inLine, 1) << received << log;

@@ -320,7 +320,9 @@ TEST(EncoderClockControl, RegulatesTheClocksAndFollowsTheZone) {
                                     ">>>>>>>>>> CHANGE PRIORITY -> LOW", "HEAT PROTECTION FINISHED at 45'C"}))
         << log;
   }
-  if (fifoGranted) EXPECT_EQ(ClockBoxFifoTasks(encoder.Pid(), 30), 0);
+  if (fifoGranted) {
+    EXPECT_EQ(ClockBoxFifoTasks(encoder.Pid(), 30), 0);
+  }
   ClockBoxExpectPinned(machine);
 
   encoder.Signal(SIGTERM);

@@ -36,7 +36,7 @@ constexpr OverlayBandPixel kOverlayBands[3] = {{200, 255}, {40, 128}, {255, 0}};
 bool WriteOverlayBandsPng(const std::string& folder, const std::string& name) {
   std::string bands;
   for (const OverlayBandPixel& band : kOverlayBands) {
-    bands += "(" + std::to_string(band.grey) + "," + std::to_string(band.alpha) + "),";
+    bands += '(' + std::to_string(band.grey) + ',' + std::to_string(band.alpha) + "),";
   }
   const std::string script =
       "import struct, sys, zlib\n"

@@ -66,8 +66,12 @@ void ExpectEveryLevelCodesTheSame(const LevelRuns& runs) {
     ASSERT_TRUE(std::regex_search(result.output, installed, std::regex(R"(kernels=\S+: (\d+) codec kernels)")))
         << result.output;
     const int variants = std::stoi(installed[1].str());
-    if (level == SimdLevel::None) EXPECT_EQ(variants, 0);
-    if (level >= SimdLevel::Ssse3) EXPECT_GT(variants, 0);
+    if (level == SimdLevel::None) {
+      EXPECT_EQ(variants, 0);
+    }
+    if (level >= SimdLevel::Ssse3) {
+      EXPECT_GT(variants, 0);
+    }
     const std::string stream = ReadWholeFile(dir.File("stream"));
     const std::string decoded = ReadWholeFile(dir.File("decoded"));
     // Raw yuv422p12le: 1920x1080 luma and two 960x1080 chroma planes, 2 bytes a sample.
@@ -119,7 +123,9 @@ TEST(Zemlcode, AFixedQualityCodesEveryFrameAtItsIndex) {
     std::smatch match;
     if (!std::regex_search(line, match, frameLine)) continue;
     EXPECT_EQ(match[1].str(), frames == 0 ? "IIII" : "PPPP") << line;  // an I frame, then P frames
-    if (frames == 0) EXPECT_EQ(match[2].str(), "0") << "an I frame has no motion part: " << line;
+    if (frames == 0) {
+      EXPECT_EQ(match[2].str(), "0") << "an I frame has no motion part: " << line;
+    }
     ++frames;
     EXPECT_EQ(match[3].str(), "40,40,40,40") << line;
   }

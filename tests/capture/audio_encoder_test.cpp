@@ -60,7 +60,9 @@ TEST(AudioCodecRules, FiguresFollowTheCodecAndTheStream) {
                                     << " low " << c.lowRate << " kbps " << c.targetKbps);
     const int coded = AudioCodedChannels(c.codec, c.channels);
     EXPECT_EQ(coded, c.codedChannels);
-    if (coded > 0) EXPECT_EQ(AudioFrameSamples(c.codec, c.lowRate, coded, c.packetSize), c.frameSamples);
+    if (coded > 0) {
+      EXPECT_EQ(AudioFrameSamples(c.codec, c.lowRate, coded, c.packetSize), c.frameSamples);
+    }
     EXPECT_EQ(AudioPacketType(c.codec, c.lowRate, c.rate), c.packetType);
     EXPECT_EQ(AudioBitrate(c.codec, c.channels, c.rate, c.lowRate, c.targetKbps), c.bitrate);
   }
@@ -221,9 +223,13 @@ TEST_F(AudioEncoderTest, StampsOnEpochTimeRunOnThePictureStampsCircleAcrossTheWr
     ASSERT_EQ(packets.size(), 10u);
     for (size_t k = 0; k < packets.size(); ++k) {
       EXPECT_EQ(packets[k].stamp, NextFrameStamp(offset, start + double(k) * 100 / 48000.0, false, 0)) << "packet " << k;
-      if (k > 0) EXPECT_GT(int32_t(packets[k].stamp - packets[k - 1].stamp), 0) << "packet " << k;
+      if (k > 0) {
+        EXPECT_GT(int32_t(packets[k].stamp - packets[k - 1].stamp), 0) << "packet " << k;
+      }
     }
-    if (c.wrapAheadMs > 0) EXPECT_LT(packets.back().stamp, packets.front().stamp);
+    if (c.wrapAheadMs > 0) {
+      EXPECT_LT(packets.back().stamp, packets.front().stamp);
+    }
     StopAudioEncoder();
   }
 }

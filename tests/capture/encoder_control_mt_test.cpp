@@ -97,7 +97,9 @@ TEST_F(EncoderControlTest, AnEncryptedOpeningShrinksThePacketSizeAndGivesEveryPa
     PacketPayloadSize.store(c.packetSize);
     ASSERT_EQ(Encoder_Open(), 0) << c.mode;
     EXPECT_EQ(PacketPayloadSize.load(), c.opened) << c.mode;
-    if (c.mode != 0) EXPECT_LE(c.opened + 1 + 2, c.packetSize) << c.mode;
+    if (c.mode != 0) {
+      EXPECT_LE(c.opened + 1 + 2, c.packetSize) << c.mode;
+    }
     EXPECT_EQ(VideoEncoder()->AudioCipher() != nullptr, c.mode != 0) << c.mode;
     EXPECT_EQ(VideoEncoder()->ExtraDataCipher() != nullptr, c.mode != 0) << c.mode;
     Encoder_Close();

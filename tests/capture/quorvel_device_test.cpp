@@ -260,7 +260,9 @@ TEST_F(QuorvelDevice, PostsThatAnEmptyFrameOvertookFollowItTimesNeverRunBackward
   const double expected[] = {1.08, 1.181, 1.182, 1.2};  // 1.120 and 1.160 came after the empty frame
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_NEAR(deliveries[i].time, expected[i], 1e-9) << i;
-    if (i > 0) EXPECT_EQ(deliveries[i].picture, QuorTestPicture(kVideoPackUYVY, 64, 16, int(i) + 2)) << i;
+    if (i > 0) {
+      EXPECT_EQ(deliveries[i].picture, QuorTestPicture(kVideoPackUYVY, 64, 16, int(i) + 2)) << i;
+    }
   }
   EXPECT_TRUE(log.Contains("QUOR: Late post TS 1.120 handed on as TS 1.181, after the empty frames"));
   for (int i = 0; i < link.writer->SlotCount(); ++i) EXPECT_EQ(quor::LoadWord(link.writer->Slot(i), 0), 0u);

@@ -58,7 +58,9 @@ TEST(QuorvelLinkThreads, AWriterThreadAgainstStepAndReleaseFrame) {
   EXPECT_GE(deliveries.size(), 50u);
   const auto picture = QuorTestPicture(kVideoPackUYVY, 64, 16, 3);
   for (size_t i = 1; i < deliveries.size(); ++i) {
-    if (deliveries[i].state == 2) EXPECT_EQ(deliveries[i].picture, picture) << "delivery " << i;
+    if (deliveries[i].state == 2) {
+      EXPECT_EQ(deliveries[i].picture, picture) << "delivery " << i;
+    }
   }
 }
 

@@ -90,7 +90,9 @@ TEST(QuorvelProcess, TheClipOfAWriterProcessArrivesInOrderWithItsSound) {
     ASSERT_EQ(delivery.picture.size(), 320u * 2 * 240);
     const uint32_t number = QuorClipNumber(delivery);
     EXPECT_LT(number, 40u);
-    if (pictures++ > 0) EXPECT_GE(number, previous);
+    if (pictures++ > 0) {
+      EXPECT_GE(number, previous);
+    }
     previous = number;
   }
   EXPECT_GE(pictures, 20);
@@ -127,7 +129,9 @@ TEST_P(QuorvelHostile, TheDeviceRunsOnAndStreamsTheGoodPosts) {
   for (int i = 0; i < link.device->SlotCount(); ++i) EXPECT_EQ(quor::LoadWord(link.device->SlotRegion(i), 0), 0u);
   // A sound post that names a block outside the link leaves the block it filled to the writer,
   // which clears it when it attaches again.
-  if (std::string(GetParam()) != "block5") EXPECT_EQ(quor::LoadWord(link.device->BlockRegion(0), 0), 0u);
+  if (std::string(GetParam()) != "block5") {
+    EXPECT_EQ(quor::LoadWord(link.device->BlockRegion(0), 0), 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Posts, QuorvelHostile,

@@ -98,7 +98,9 @@ TEST_F(CoarseSearchContext, SplitsWhereTheFourMatchesBeatTheParentByTheirPenalti
           EXPECT_EQ(q->y2, c.split ? kMvZero : vy);
           EXPECT_EQ(q->dual, c.split ? 0 : c.dual);
           EXPECT_EQ(q->ref, c.split ? 0 : c.ref);
-          if (q != tl) EXPECT_EQ(q->level, 0);
+          if (q != tl) {
+            EXPECT_EQ(q->level, 0);
+          }
         }
       }
     }

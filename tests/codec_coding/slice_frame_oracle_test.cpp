@@ -28,9 +28,9 @@ struct OracleCase {
 };
 
 std::string Name(const OracleCase& c) {
-  return std::to_string(c.width) + "x" + std::to_string(c.height) + " sampling " + std::to_string(c.sampling) +
-         (c.quality >= 0 ? " q" + std::to_string(c.quality) : " " + std::to_string(c.bitrate) + " kbit/s") +
-         (c.parallel ? " parallel" : "") + " workers " + std::to_string(c.workers);
+  const std::string rate = c.quality >= 0 ? 'q' + std::to_string(c.quality) : std::to_string(c.bitrate) + " kbit/s";
+  return std::to_string(c.width) + "x" + std::to_string(c.height) + " sampling " + std::to_string(c.sampling) + ' ' +
+         rate + (c.parallel ? " parallel" : "") + " workers " + std::to_string(c.workers);
 }
 
 // Both sides' task options and the rate of the case.
@@ -77,8 +77,12 @@ TEST(SliceFrameOracle, EveryFrameDecodesToTheEncodersPicture) {
       SCOPED_TRACE("frame " + std::to_string(frame) + " " + ContentName(content));
       ASSERT_GT(r.bytes, 0);
       EXPECT_EQ(r.decoded, r.bytes);
-      if (skip) EXPECT_EQ(r.type, kFrameS);
-      if (!skip && forceI) EXPECT_EQ(r.type, kFrameI);
+      if (skip) {
+        EXPECT_EQ(r.type, kFrameS);
+      }
+      if (!skip && forceI) {
+        EXPECT_EQ(r.type, kFrameI);
+      }
       if (r.type == kFrameP) ++predicted;
       if (HasFailure()) return;
     }

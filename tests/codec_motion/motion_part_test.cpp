@@ -364,7 +364,9 @@ TEST(MotionPartCoding, TheSaveAreaKeepsWhatFitsAndRestoresItWithTheClusterMap) {
   for (int row = 0; row < 4; ++row) {
     for (int col = 0; col < 4; ++col) {
       EXPECT_TRUE(SameVectors(s.Block(row, col), s.Cluster(row / 2, col / 2)));
-      if (row % 2 == 0 && col % 2 == 0) EXPECT_EQ(s.Block(row, col).level, 1);
+      if (row % 2 == 0 && col % 2 == 0) {
+        EXPECT_EQ(s.Block(row, col).level, 1);
+      }
     }
   }
 }

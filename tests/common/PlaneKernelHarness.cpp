@@ -23,7 +23,10 @@ std::string NullPlanesText(NullPlanes nulls) {
   if (nulls == kEveryPlaneGiven) return "every plane given";
   std::string text = "null planes";
   for (int plane = 0; plane < kMaxPlanes; ++plane) {
-    if (IsNull(nulls, plane)) text += " " + std::to_string(plane);
+    if (IsNull(nulls, plane)) {
+      text += ' ';
+      text += std::to_string(plane);
+    }
   }
   return text;
 }

@@ -77,7 +77,7 @@ TEST_F(UserPresetsTest, ANameTheLaterSlotAlsoCarriesIsSavedIntoTheLaterSlot) {
 }
 
 TEST_F(UserPresetsTest, WithAllSlotsTakenASaveAboveTheLastSlotOverwritesSlot39) {
-  for (int slot = 0; slot < kPresetSlots; ++slot) MakeSlot(slot, 2, "P" + std::to_string(slot));
+  for (int slot = 0; slot < kPresetSlots; ++slot) MakeSlot(slot, 2, 'P' + std::to_string(slot));
   SavePreset(45);
   EXPECT_EQ(Stored("_Preset_39_Name"), "My preset");
   EXPECT_EQ(Stored("_Preset_39_Present"), "7");

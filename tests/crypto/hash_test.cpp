@@ -50,8 +50,12 @@ const HashCase kPublishedAndBoundaryCases[] = {
 TEST(Hashes, PublishedExamplesAndBlockBoundariesGiveTheStandardDigests) {
   for (const HashCase& c : kPublishedAndBoundaryCases) {
     const std::string shown = c.message.substr(0, 20) + " (" + std::to_string(c.message.size()) + " bytes)";
-    if (c.sha256) EXPECT_EQ(Sha256Hex(c.message), c.sha256) << shown;
-    if (c.md5) EXPECT_EQ(Md5OfString(c.message), c.md5) << shown;
+    if (c.sha256) {
+      EXPECT_EQ(Sha256Hex(c.message), c.sha256) << shown;
+    }
+    if (c.md5) {
+      EXPECT_EQ(Md5OfString(c.message), c.md5) << shown;
+    }
   }
 }
 

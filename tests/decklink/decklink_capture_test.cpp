@@ -505,7 +505,9 @@ TEST_F(DeckLinkCaptureTest, NoFreeSetDropsThePictureOnly) {
 
 TEST_F(DeckLinkCaptureTest, SkippedFramesMakeTheStampsJumpByTheGap) {
   FakeCard card = P25Card();
-  FakeEvent skip{6, FakeEventKind::kSkip};
+  FakeEvent skip;
+  skip.atFrame = 6;
+  skip.kind = FakeEventKind::kSkip;
   skip.count = 4;
   card.inputs[0].timeline = {skip};
   CBmDev* device = OpenCard(card);

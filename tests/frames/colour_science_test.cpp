@@ -180,7 +180,9 @@ TEST(ColourScience, EachCurveUndoesItsInverse) {
       const double x = i / 1000.0;
       ASSERT_NEAR(p.decode(p.encode(x)), x, 1e-8) << p.name << " at " << x;
       // PQ's encoded range starts at PqEncode(0), about 7.3e-7.
-      if (x >= p.encode(0)) ASSERT_NEAR(p.encode(p.decode(x)), x, 1e-8) << p.name << " at " << x;
+      if (x >= p.encode(0)) {
+        ASSERT_NEAR(p.encode(p.decode(x)), x, 1e-8) << p.name << " at " << x;
+      }
     }
   }
   // Code forms: every code of a 10-bit range comes back through its decode and encode.

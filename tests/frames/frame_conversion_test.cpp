@@ -199,7 +199,9 @@ TEST(ConvertFrame, ALargerTargetIsBlackOutsideTheSource) {
     for (int x = 0; x < 12; ++x) {
       if (x < 8 && y < 4) continue;
       ASSERT_EQ(t.planeY[y * t.stride + x], 16) << x << ", " << y;
-      if (x % 2 == 0) ASSERT_EQ(t.planeU[y * t.chromaStride + x / 2], 128) << x << ", " << y;
+      if (x % 2 == 0) {
+        ASSERT_EQ(t.planeU[y * t.chromaStride + x / 2], 128) << x << ", " << y;
+      }
     }
   }
 }

@@ -172,7 +172,9 @@ TEST(PictureFileNames, NumberedNamesKeepTheirWidth) {
   for (const NameCase& test : cases) {
     char out[300] = {};
     EXPECT_EQ(NumberedPicturePath(test.path, test.index, out, sizeof(out)), test.result) << test.path;
-    if (test.result == 0) EXPECT_STREQ(out, test.numbered);
+    if (test.result == 0) {
+      EXPECT_STREQ(out, test.numbered);
+    }
   }
 }
 

@@ -357,7 +357,7 @@ TEST(PreviewModuleTest, TheBmpAndJpegsOfA12Bit422PictureMatchTheModel) {
   };
   for (const Case& c : {Case{1, 480, 270}, Case{2, 1920, 1080}}) {
     SCOPED_TRACE(c.slot);
-    const std::string path = dir.File("p" + std::to_string(c.slot) + ".jpg");
+    const std::string path = dir.File('p' + std::to_string(c.slot) + ".jpg");
     ASSERT_FALSE(run.WaitStored(c.slot, path).empty());
     int width = 0;
     int height = 0;

@@ -109,7 +109,7 @@ TEST_F(SealedBody, ShortOrDamagedTextsOpenToNothing) {
       {"not Base64", "*** ***"},
       {"15 bytes", Base64Encode(sealed.data(), 15)},
       {"one block and a byte", Base64Encode(sealed.data(), 17)},
-      {"cut by a blank", Base64Encode(sealed.data(), sealed.size()).insert(8, " ")},
+      {"cut by a blank", Base64Encode(sealed.data(), sealed.size()).insert(8, 1, ' ')},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(OpenSealedText(c.text, "pw"), "") << c.what;

@@ -224,7 +224,9 @@ TEST(PlanarToV410Frame, SharesChromaAsTheLayoutSays) {
       for (int x = 0; x < 5; ++x) {
         const size_t offset = size_t(row) * kStride + 4 * size_t(x);
         if (row >= 3 || x >= 3) {
-          if (x < 5) EXPECT_EQ(ResamplerPictureWordAt(target, offset), 0x55555555u) << row << "," << x;
+          if (x < 5) {
+            EXPECT_EQ(ResamplerPictureWordAt(target, offset), 0x55555555u) << row << "," << x;
+          }
           continue;
         }
         const size_t c = size_t(std::min(row / w.yDiv, chromaRows - 1) * chromaWidth + std::min(x / w.xDiv, chromaWidth - 1));

@@ -10,6 +10,7 @@ inline std::vector<uint8_t> TransportPacketBytes(uint16_t sequence, uint8_t type
                                                  const std::vector<uint8_t>& payload, uint8_t streamId = 1) {
   std::vector<uint8_t> packet = {uint8_t(sequence),    uint8_t(sequence >> 8), streamId, type, uint8_t(stamp),
                                  uint8_t(stamp >> 8), uint8_t(stamp >> 16),   uint8_t(stamp >> 24)};
+  packet.reserve(packet.size() + payload.size());
   packet.insert(packet.end(), payload.begin(), payload.end());
   return packet;
 }

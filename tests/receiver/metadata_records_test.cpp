@@ -12,6 +12,7 @@ namespace {
 // A body with the 13-byte head and these record bytes, closed by a 0.
 std::vector<uint8_t> BandwidthMetaBody(const std::vector<uint8_t>& records, bool closed = true) {
   std::vector<uint8_t> body = {0, 0x14, 0x64, 0, 0x10, 0x27, 0, 0, 0, 0, 0x12, 0x34, 0x20};
+  body.reserve(body.size() + records.size() + 1);
   body.insert(body.end(), records.begin(), records.end());
   if (closed) body.push_back(0);
   return body;

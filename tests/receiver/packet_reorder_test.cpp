@@ -160,7 +160,9 @@ TEST(PacketReorder, RepairPacketsRebuildWhatTheyCanAndCountTheRest) {
     EXPECT_EQ(run.restored, c.restored);
     EXPECT_EQ(run.failed, c.failed);
     EXPECT_EQ(run.unneeded, c.unneeded);
-    if (c.failed == 0) EXPECT_EQ(ReorderTestDataOnly(run.out, packets), ReorderTestDataOnly(packets, packets));
+    if (c.failed == 0) {
+      EXPECT_EQ(ReorderTestDataOnly(run.out, packets), ReorderTestDataOnly(packets, packets));
+    }
   }
 }
 

@@ -177,7 +177,7 @@ void RunProbe(const ProbeRunSetup& setup, ProbeRunOutcome* outcome) {
 // Without a relay on loopback, bare and through the plain transport, every payload comes, on time.
 TEST(ProbeLoopback, EveryPayloadArrivesBareAndThroughThePlainLayer) {
   SKIP_WITHOUT_PRIVATE_NETWORK();
-  for (const std::string keys : {std::string(), std::string("DecoderIP=\"127.0.0.1\" UseMPUDP=\"0\" BufferSuze=\"1\"")}) {
+  for (const std::string& keys : {std::string(), std::string("DecoderIP=\"127.0.0.1\" UseMPUDP=\"0\" BufferSuze=\"1\"")}) {
     SCOPED_TRACE(keys.empty() ? "bare" : "layer");
     ProbeRunSetup setup;
     setup.keys = keys;

@@ -135,7 +135,10 @@ std::string TwoProcessors() {
     if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
   }
   std::string list;
-  for (int c : cpus) list += (list.empty() ? "" : ",") + std::to_string(c);
+  for (int c : cpus) {
+    if (!list.empty()) list += ',';
+    list += std::to_string(c);
+  }
   return list;
 }
 

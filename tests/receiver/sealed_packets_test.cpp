@@ -36,6 +36,7 @@ std::vector<uint8_t> SealWithType(CBlockCipher& cipher, const std::vector<uint8_
 // A metadata body: the fixed head, the records, the closing 0.
 std::vector<uint8_t> MetadataBody(const std::vector<uint8_t>& records) {
   std::vector<uint8_t> body = {0xD0, 0x07, 0xC8, 0, 0x40, 0x1F, 0, 0, 0, 0, 0x12, 0x34, 0x20, 0x71, 1, 8};
+  body.reserve(body.size() + records.size() + 1);
   body.insert(body.end(), records.begin(), records.end());
   body.push_back(0);
   return body;

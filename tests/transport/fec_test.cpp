@@ -174,7 +174,9 @@ TEST_F(FecSettings, ModesGiveTheirGroupsAndBadSizesSwitchErrorCorrectionOff) {
     EXPECT_EQ(g_FecLayout.repairPackets.load(), c.repair);
     EXPECT_EQ(g_FecLayout.groupSize.load(), c.data + c.repair);
     EXPECT_EQ(g_FecLayout.interleaveDepth.load(), c.depth);
-    if (c.logLine) EXPECT_EQ(log.Count(c.logLine), 1) << testing::PrintToString(log.Lines());
+    if (c.logLine) {
+      EXPECT_EQ(log.Count(c.logLine), 1) << testing::PrintToString(log.Lines());
+    }
   }
 }
 
@@ -355,7 +357,9 @@ TEST_F(FecSendLayer, LostPacketsAreRebuiltOrTheRowsAreSingular) {
       const int length = decoder.RestoreGet(buffer, index);
       EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + length), original) << index;
       EXPECT_EQ(rebuilt.at(index), original) << index;
-      if (index > 0) EXPECT_EQ(std::vector<uint8_t>(original.begin() + 8, original.end()), sent[size_t(index - 1)]);
+      if (index > 0) {
+        EXPECT_EQ(std::vector<uint8_t>(original.begin() + 8, original.end()), sent[size_t(index - 1)]);
+      }
     }
   }
 }

@@ -228,7 +228,9 @@ TEST_F(MetaPacket, NeverWritesPastItsCapacity) {
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t(std::max(capacity, 1))]);
     const int length = BuildMetaPacket(buffer.get(), capacity);
     EXPECT_LE(length, capacity);
-    if (length > 0) EXPECT_TRUE(MetaTestParse(buffer.get(), length).terminated) << capacity;
+    if (length > 0) {
+      EXPECT_TRUE(MetaTestParse(buffer.get(), length).terminated) << capacity;
+    }
   }
   EXPECT_GT(whole, 13);
   // Too small for the fixed records: 0 and the message.

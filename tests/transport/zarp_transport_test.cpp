@@ -89,7 +89,7 @@ TEST_F(ZarpTransportProfile, SkipPrefixesComeInTheirOrderWithoutEmptiesAndAtMost
   EXPECT_EQ(ZarpSkipPrefixes(), (std::vector<std::string>{"a0", "a2", "a4", "b0", "b1", "b2", "b3", "c0", "c4"}));
 
   std::string many;
-  for (int i = 0; i < 30; ++i) many += "t" + std::to_string(i) + ",";
+  for (int i = 0; i < 30; ++i) many += 't' + std::to_string(i) + ',';
   g_ProfSect.SetString("IpSkip", many.c_str());
   const std::vector<std::string> capped = ZarpSkipPrefixes();
   ASSERT_EQ(capped.size(), 20u);

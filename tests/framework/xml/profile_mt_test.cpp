@@ -47,7 +47,7 @@ TEST_F(ProfileThreads, ConcurrentReadsAndWritesStayConsistent) {
       for (int round = 0; round < kRounds; ++round) {
         g_ProfSect.SetInt(key.c_str(), round);
         if (g_ProfSect.GetInt(key.c_str(), -1) != round) ++faults;
-        const std::string shared = "w" + std::to_string(w) + "-r" + std::to_string(round);
+        const std::string shared = 'w' + std::to_string(w) + "-r" + std::to_string(round);
         g_ProfSect.SetString("Shared", shared.c_str());
         char seen[32];
         g_ProfSect.GetString("Shared", seen, "", sizeof(seen));

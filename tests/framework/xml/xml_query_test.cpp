@@ -34,7 +34,8 @@ class XmlQuery : public ::testing::Test {
     EXPECT_EQ(document_.GetRoot()->FindPath(query.c_str(), nullptr, depth), count) << query;
     std::string names;
     for (uint32_t i = 0; i < count && i < 16; ++i) {
-      names += (i ? " " : "") + std::string(found[i]->StoredName());
+      if (i) names += ' ';
+      names += found[i]->StoredName();
     }
     return names;
   }
