@@ -16,6 +16,9 @@ namespace {
 
 constexpr const char* kTag = "VENC";
 
+// The picture a head without one repeats: the own set, once a head's picture was converted into
+// it. Never a queue set: once coded, that goes back to the pool and its lent frames to the device,
+// which refill it with later pictures while older sets may still wait in the queue.
 std::atomic<CapFrameSet*> g_lastPicture{nullptr};
 
 bool IsPlanarFor(const CVideoFrame& frame, const VideoFrameFormat& wanted) {
@@ -77,7 +80,6 @@ int CaptureTakeFrame(CVideoFrameView* view) {
   CVideoFrame* frame = source ? PlanarFrame(source, eye, *view) : nullptr;
   int result = -1;
   if (frame && firstRow + rows <= frame->lines) {
-    if (source != EncoderOwnSet()) g_lastPicture.store(source);
     RepeatLastRow(*frame, firstRow, firstRow + rows);
     view->stride = frame->stride;
     view->chromaStride = frame->chromaStride;

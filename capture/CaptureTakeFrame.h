@@ -15,7 +15,7 @@ int CaptureTakeFrame(CVideoFrameView* view);
 
 // The encoder's own picture set and the last picture, kept by the encoder control.
 CapFrameSet* EncoderOwnSet();  // null while none is allocated
-// Whether a picture was taken since the last format switch or close.
+// Whether a head's picture was converted into the own set since the last format switch or close.
 bool CaptureHasLastPicture();
 // Forgets the last picture (a format switch or close), so nothing points into freed memory.
 void CaptureForgetLastPicture();

@@ -108,10 +108,12 @@ TEST(EncoderDeckLink, FakeCardClipReachesTheReceiverWhole) {
   // it lasts) and go on from the return.
   const std::vector<ReceivedFrameLine> lines = ReadReceivedFrames(encoder.Dir().File("frames.txt"));
   ASSERT_EQ(lines.size(), size_t(totals.frames));
+  std::string numbers;
+  for (const ReceivedFrameLine& line : lines) numbers += " " + std::to_string(line.clipFrame) + "@" + std::to_string(line.stamp);
   uint32_t fresh = 0;
   long long last = -1;
   for (size_t i = 0; i < lines.size(); ++i) {
-    ASSERT_GE(lines[i].clipFrame, last) << "frame " << i;
+    ASSERT_GE(lines[i].clipFrame, last) << "frame " << i << ", clip frames:" << numbers << "\n" << log;
     if (lines[i].clipFrame != last) ++fresh;
     last = lines[i].clipFrame;
   }
@@ -123,7 +125,7 @@ TEST(EncoderDeckLink, FakeCardClipReachesTheReceiverWhole) {
                                   "BMCA: Card#0: Signal Return"}))
       << log;
   const std::vector<int> offsets = AvCheckOffsets(log);
-  for (int offset : offsets) EXPECT_LE(std::abs(offset), 40);  // a frame of 1080i50
+  for (int offset : offsets) EXPECT_LE(std::abs(offset), 40) << log;  // a frame of 1080i50
   EXPECT_GE(offsets.size(), 2u) << log;
 }
 

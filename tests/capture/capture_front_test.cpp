@@ -8,6 +8,7 @@
 #include "appliance/CpuTopology.h"
 #include "capture/CaptureFront.h"
 #include "capture/CaptureStatus.h"
+#include "capture/CaptureTakeFrame.h"
 #include "capture/FrameSetPool.h"
 #include "common/LogCapture.h"
 #include "control/AppState.h"
@@ -443,6 +444,31 @@ TEST_F(CaptureFront_, CaptionPairsWrapAroundTheRing) {
   EXPECT_EQ(CaptureFront().captionRing[0], uint8_t(kCaptionRingBytes / 2));
   EXPECT_DOUBLE_EQ(CaptureFront().captionFirstMs, 2000.0);
   EXPECT_EQ(input().OnCaptionData(nullptr, 0), 0);
+}
+
+// A head without a picture repeats only a picture converted into the encoder's own set, never a
+// queue set: once coded, a set goes back to the pool, where the device refills it with a later
+// picture while older sets may still wait in the queue.
+TEST_F(CaptureFront_, AHeadWithoutPictureNeverTakesASetGivenBackToThePool) {
+  ScriptedDevice device(false);
+  const VideoFrameFormat format = TestFormat(12);
+  Open(&device, 2, format);
+  CapFrame picture;
+  FillPlanarPicture(&picture, format, 1);
+  auto takeWholePicture = [&] {
+    CVideoFrameView view;
+    view.format = format;
+    view.lines = format.height;
+    return CaptureTakeFrame(&view);
+  };
+  EXPECT_EQ(input().OnVideoFrame(&picture, nullptr, 0.0), kCapFrameQueued);
+  picture.FreeBuffer();
+  EXPECT_EQ(takeWholePicture(), 0);  // the head's own picture, planar as the view wants it
+  CapReleaseQueuedFrame();
+  EXPECT_EQ(input().OnVideoFrame(nullptr, nullptr, 0.04), kCapFrameNoPicture);
+  EXPECT_EQ(takeWholePicture(), -1);
+  EXPECT_FALSE(CaptureHasLastPicture());
+  CapReleaseQueuedFrame();
 }
 
 }  // namespace
