@@ -244,7 +244,10 @@ TEST_F(DeckLinkCaptureTest, EnableFailureAtStartLeavesTheCardUsable) {
 
 TEST_F(DeckLinkCaptureTest, FirstFrameLaterThan300MsFailsTheStart) {
   FakeCard card = P25Card();
-  card.inputs[0].firstFrameDelayMs = 450;
+  // The delay comes at every stream start, the detection trial's too, which waits 1500 ms: midway
+  // between the two, so that neither a late wake-up of the start's 300 ms wait on a loaded machine
+  // reaches the frame, nor the trial misses it.
+  card.inputs[0].firstFrameDelayMs = 900;
   BmSetStartWindowForTest(0);
   CBmDev* device = OpenCard(card);
   ASSERT_NE(device, nullptr);
@@ -306,7 +309,17 @@ TEST_F(DeckLinkCaptureTest, OversizedFirstSoundPacketShiftsTheSoundBack) {
   // After the shift every packet is stamped with the time of the frame it came with.
   const auto sounds = callback_->Sounds();
   ASSERT_FALSE(sounds.empty());
-  for (const BmSoundCall& sound : sounds) {
+  size_t shifted = 0;
+  // The oversized first packet itself reaches the capture only when the start had already
+  // switched capture on as the card's first callback came to its sound (the started event is set
+  // just before); shifted back, it then ends where the next packet begins.
+  if (sounds[0].frames == 1920 + 1280) {
+    ASSERT_GE(sounds.size(), 2u);
+    EXPECT_NEAR(sounds[0].time + (1920 + 1280) / 48000.0, sounds[1].time, 1e-4);
+    shifted = 1;
+  }
+  for (size_t i = shifted; i < sounds.size(); ++i) {
+    const BmSoundCall& sound = sounds[i];
     EXPECT_EQ(sound.frames, 1920);
     bool matched = false;
     for (const BmDeliveredSet& set : sets) matched = matched || std::fabs(set.time - sound.time) < 1e-4;
