@@ -21,8 +21,9 @@ struct QuorvelClipRun {
   std::string pack{};     // the writer's --pack option; empty for none (its default)
   std::string range{};    // the writer's --range option (full, narrow); empty for none (full)
   bool avCheck = false;   // runs the encoder with -avcheck and checks its "CODE: A-V" lines
-  // More settings attributes and receiver arguments (quoted), and the encoder's run in tenths of
-  // a second.
+  // More settings attributes and receiver arguments (quoted), and the encoder's longest run in
+  // tenths of a second: with the writer program (no writerCommand) the run ends sooner, a second
+  // after the writer has printed its closing "DONE".
   std::string extraSettings{};
   std::string receiverArguments{};
   int ttl = 100;

@@ -185,7 +185,13 @@ TEST_P(EncoderQuorvelPacks, TheClipDecodesWholeAndInOrder) {
   run.range = c.range;
   if (run.range == "full") run.receiverArguments = "--full-range";
   run.psnrMinimum = 30.0;
-  run.ttl = 80;
+  // The packs' conversion is what these runs test. On two processors the sanitized encoder's
+  // real-time threads, searching 1080p pictures at the highest complexity, left the writer about
+  // one picture a second; at complexity 2 it keeps pace.
+  run.extraSettings = "MaxSearchComplexity=\"2\"";
+  // The run ends a second after the writer's last picture; a writer that still falls behind has
+  // up to 30 s.
+  run.ttl = 300;
   RunQuorvelClipAndCheck(run);
 }
 
