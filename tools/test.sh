@@ -70,6 +70,11 @@ if command -v ccache >/dev/null; then
   ccache --zero-stats >/dev/null
 fi
 
+# Allocation and release stacks in the sanitizers' reports keep ten frames instead of thirty:
+# recording them at every allocation took about a quarter of the pixel kernels' test time. The
+# stack of the faulting access itself stays whole; a caller's own ASAN_OPTIONS are kept.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=10}
+
 stage asan-configure cmake -S . -B build/asan "${common_options[@]}" -DENCODER_SANITIZE=address \
       -DENCODER_BUILD_BENCH=ON
 stage asan-build cmake --build build/asan -j "$jobs"

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <regex>
 
@@ -89,6 +90,21 @@ bool EncoderProcess::Console(const std::string& text) {
     written += size_t(n);
   }
   return true;
+}
+
+bool EncoderProcess::ConsoleStore(const std::string& line, const std::string& file) {
+  const std::string refusal = "No preview to store as " + file;
+  const int refusalsBefore = Occurrences(Log(), refusal);
+  if (!Console(line + "\n")) return false;
+  const std::string path = dir_.File(file);
+  bool stored = false;
+  Eventually(
+      [&] {
+        stored = access(path.c_str(), F_OK) == 0;
+        return stored || Occurrences(Log(), refusal) > refusalsBefore;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(20));
+  return stored;
 }
 
 void EncoderProcess::SetCompanion(const std::vector<std::string>& words, const std::string& outputFile) {

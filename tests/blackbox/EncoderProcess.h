@@ -51,6 +51,11 @@ class EncoderProcess {
   void EnableConsole() { consoleEnabled_ = true; }
   // Writes the text to the console; false without one or when the write failed.
   bool Console(const std::string& text);
+  // Writes a console line that stores a preview picture as the file of the encoder's folder
+  // ("ij shot" stores "shot.jpg"), and waits until the file is there (true) or the console has
+  // answered that it has no preview yet (false). The console reads a few lines a second, so a
+  // caller that asks again before its answer only lengthens the queue before its next line.
+  bool ConsoleStore(const std::string& line, const std::string& file);
   void Signal(int signalNumber);
   // Waits up to the time-out for the program to end; false when it did not.
   bool WaitForExit(int timeoutSeconds = 60);

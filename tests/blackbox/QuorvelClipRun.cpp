@@ -20,22 +20,20 @@ std::string ShellWaitForLogText(const EncoderProcess& encoder, const std::string
          "' || [ $i -ge 600 ]; do sleep 0.05; i=$((i+1)); done; ";
 }
 
-namespace {
-
-// The writer program prints "DONE" after its last picture. The encoder then gets a second to send
-// what it still holds and a SIGINT, which ends it as its pass limit would. A writer that falls
-// behind on a loaded machine gets until that limit.
-void EndOnceTheWriterIsDone(EncoderProcess& encoder, int passLimitTenths) {
-  const std::string writerOutput = encoder.Dir().File("writer.txt");
+void EndOnceTheWriterIsDone(EncoderProcess& encoder, int passLimitTenths, const std::string& writerFile,
+                            const std::string& logText, const std::string& writerEnd) {
+  const std::string writerOutput = encoder.Dir().File(writerFile);
   const bool done = Eventually(
-      [&] { return ReadWholeFile(writerOutput).find("DONE\n") != std::string::npos || encoder.WaitForExit(0); },
+      [&] {
+        if (encoder.WaitForExit(0)) return true;
+        return ReadWholeFile(writerOutput).find(writerEnd) != std::string::npos &&
+               (logText.empty() || encoder.Log().find(logText) != std::string::npos);
+      },
       std::chrono::seconds(passLimitTenths / 10 + 10), std::chrono::milliseconds(50));
   if (!done || encoder.WaitForExit(0)) return;
   std::this_thread::sleep_for(std::chrono::seconds(1));
   encoder.Signal(SIGINT);
 }
-
-}  // namespace
 
 void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(EncoderProcess&)>& more) {
   const std::string size = std::to_string(run.width) + " " + std::to_string(run.height);
@@ -59,7 +57,7 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(
   std::vector<std::string> words = {"-ttl", std::to_string(run.ttl)};
   if (run.avCheck) words.push_back("-avcheck");
   START_ENCODER_OR_SKIP(encoder, words);
-  if (run.writerCommand.empty()) EndOnceTheWriterIsDone(encoder, run.ttl);
+  EndOnceTheWriterIsDone(encoder, run.ttl, "writer.txt", "", run.writerEnd);
   std::string received;
   ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
   ReceivedLine totals;

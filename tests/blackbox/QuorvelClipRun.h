@@ -22,11 +22,11 @@ struct QuorvelClipRun {
   std::string range{};    // the writer's --range option (full, narrow); empty for none (full)
   bool avCheck = false;   // runs the encoder with -avcheck and checks its "CODE: A-V" lines
   // More settings attributes and receiver arguments (quoted), and the encoder's longest run in
-  // tenths of a second: with the writer program (no writerCommand) the run ends sooner, a second
-  // after the writer has printed its closing "DONE".
+  // tenths of a second: the run ends sooner, a second after the writer has printed writerEnd.
   std::string extraSettings{};
   std::string receiverArguments{};
   int ttl = 100;
+  std::string writerEnd = "DONE\n";  // what the writer prints last (the writer programs' "DONE")
   int videoBlocks = 4;  // the encoder's picture slots
   // At least this many different clip frames decoded (the order is checked in any case).
   int clipFramesMinimum = 10;
@@ -37,6 +37,14 @@ struct QuorvelClipRun {
 // A shell command line (ending in "; ") that waits until the encoder's log holds the text, polling
 // it (the shell has no other way to hear of it) for at most 30 s.
 std::string ShellWaitForLogText(const EncoderProcess& encoder, const std::string& text);
+
+// The writer programs print "DONE" after their last picture (writerEnd). Once the writer's output
+// file in the encoder's folder holds it (and the encoder's log the text, when one is given), the
+// encoder gets a second to send what it still holds and a SIGINT, which ends it as its pass limit
+// would. A writer that falls behind on a loaded machine gets until that limit; an encoder that has
+// ended is left alone.
+void EndOnceTheWriterIsDone(EncoderProcess& encoder, int passLimitTenths, const std::string& writerFile = "writer.txt",
+                            const std::string& logText = "", const std::string& writerEnd = "DONE\n");
 
 // Runs the encoder and the writer, then checks with gtest assertions and hands the ended encoder
 // (its folder holds "writer.txt" and the receiver's files) to more; skips without a private

@@ -37,8 +37,9 @@ bool StartCappedRelay(LossyRelay* relay, int kbps) {
 
 TEST(EncoderBandwidth, ANegotiationMeasuresTheCappedPathAndTheBitrateFollows) {
   const int port = FreeTcpPort();
+  // A budget of 5 s: two measuring rounds of 2 s a negotiation.
   EncoderProcess encoder(std::string(kFileSourceSettings) + " PHPENCODER=\"" + std::to_string(port) +
-                         "\" UseMPUDP=\"0\" ABN_TIME=\"10\" MaxBitrate=\"20000\" "
+                         "\" UseMPUDP=\"0\" ABN_TIME=\"5\" MaxBitrate=\"20000\" "
                          "TargetBitrate=\"1500\"");
   encoder.ShareTestNetwork();
   BwServerOptions options;

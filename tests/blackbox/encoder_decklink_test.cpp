@@ -38,7 +38,7 @@ bool PrepareDeckLinkFakeRun(const EncoderProcess& encoder, const char* cards, co
 // told to capture from it keeps retrying and still ends on its own.
 TEST(EncoderDeckLink, WithoutCardLibraryTheDriverHasNoDeviceAndTheEncoderEnds) {
   EncoderProcess encoder("CaptureDriver=\"BM\"");
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", "3"});
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "1"});
   ASSERT_TRUE(encoder.WaitForExit(60));
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   const std::string log = encoder.Log();

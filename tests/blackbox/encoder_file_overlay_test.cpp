@@ -2,7 +2,6 @@
 // transparent band, written by python's own zlib, is set over the control socket; the pictures the
 // console stores from the previews (fed after the blend) show the clip blended with it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -107,8 +106,7 @@ TEST(EncoderFileOverlay, TheStoredPreviewShowsTheClipBlendedWithTheSuperimposedP
       [&] {
         const std::string name = "shot" + std::to_string(shots++);
         const std::string jpeg = encoder.Dir().File(name + ".jpg");
-        encoder.Console("ij " + name + "\n");
-        if (!Eventually([&] { return access(jpeg.c_str(), F_OK) == 0; }, std::chrono::seconds(30))) return false;
+        if (!encoder.ConsoleStore("ij " + name, name + ".jpg")) return false;
         int width = 0;
         int height = 0;
         // The file is renamed into place whole, yet a reader may still meet it before it is flushed.
@@ -118,7 +116,7 @@ TEST(EncoderFileOverlay, TheStoredPreviewShowsTheClipBlendedWithTheSuperimposedP
         const double top = OverlayMean(OverlayBandRows(luma, 8, kOverlayBandRows - 8));
         return top > 196 && top < 204;
       },
-      std::chrono::seconds(90));
+      std::chrono::seconds(90), std::chrono::milliseconds(100));
   encoder.Console("q\n");
   ASSERT_TRUE(encoder.WaitForExit());
   ASSERT_TRUE(blended) << encoder.Log();

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "EncoderProcess.h"
@@ -34,12 +32,8 @@ TEST(EncoderPreview, TheConsoleStoresTheClipAsJpegAndBmpAndTheControlSocketSends
   const std::string jpeg = encoder.Dir().File("shot.jpg");
   const std::string bmp = encoder.Dir().File("shot.bmp");
   const bool stored = Eventually(
-      [&] {
-        encoder.Console("ij shot\nib shot\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return access(jpeg.c_str(), F_OK) == 0 && access(bmp.c_str(), F_OK) == 0;
-      },
-      std::chrono::seconds(60));
+      [&] { return encoder.ConsoleStore("ij shot", "shot.jpg") && encoder.ConsoleStore("ib shot", "shot.bmp"); },
+      std::chrono::seconds(60), std::chrono::milliseconds(100));
   // The control socket's downloads send the published pictures whole, as files.
   const ControlReply smallBmp = AskControl(port, "getbmp");
   const ControlReply fullJpeg = AskControl(port, "getfhd");

@@ -2,11 +2,14 @@
 // and reports the running average and the minimum; a tighter bitrate gives a lower figure.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
 #include "EncoderProcess.h"
 #include "common/ChildProcess.h"
+#include "common/Eventually.h"
 #include "common/ProgramPaths.h"
 
 namespace {
@@ -26,8 +29,9 @@ PsnrReport LastPsnrReport(const std::string& log) {
   return report;
 }
 
-// Streams the clip with "-psnr" at the target bitrate for 15 s (the time to live counts tenths
-// of a second): the report of the first 300 frames is written.
+// Streams the clip with "-psnr" at the target bitrate until the report of the first 300 frames is
+// written, then ends the encoder as its time to live would (15 s, counted in tenths of a second,
+// is the bound).
 PsnrReport StreamClipWithPsnr(int targetKbps, bool* skipped) {
   EncoderProcess encoder(
       "FileSource=\"clip.yuv\" CaptureDriver=\"FSRC\" video_type=\"12800720\" video_rate=\"25000\" file422=\"1\" "
@@ -37,7 +41,12 @@ PsnrReport StreamClipWithPsnr(int targetKbps, bool* skipped) {
   EXPECT_TRUE(clip.exited && clip.status == 0) << clip.output;
   *skipped = !encoder.Start({"-ttl", "150", "-psnr"});
   if (*skipped) return {};
+  const bool reported = Eventually(
+      [&] { return encoder.Log().find("PSNR AVG ") != std::string::npos || encoder.WaitForExit(0); },
+      std::chrono::seconds(30), std::chrono::milliseconds(50));
+  if (reported && !encoder.WaitForExit(0)) encoder.Signal(SIGINT);
   EXPECT_TRUE(encoder.WaitForExit());
+  EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   const std::string log = encoder.Log();
   EXPECT_NE(log.find("Alloc PSNR frames"), std::string::npos) << log;
   EXPECT_EQ(log.find("incomaptible w FullCombine"), std::string::npos) << log;

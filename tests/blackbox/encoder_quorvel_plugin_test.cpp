@@ -72,6 +72,7 @@ TEST(EncoderQuorvelPlugin, AHostsTimelinePlaysIntoTheEncoderWithItsSound) {
   // accepted the link) and stays on the last frame for a second, so that what it queued is posted.
   run.writerCommand = std::string("'") + OfxhostProgram() + "' '" + QuorvelPluginModule() +
                       "' --size 320x240 --fps 25 --frames 250 --pause 249:1000 --wait-stream 10 --preroll 1000";
+  run.writerEnd = "PLAYED ";  // the host's last line
   run.receiverArguments = "--audio sound";
   RunQuorvelClipAndCheck(run, [](EncoderProcess& encoder) {
     const std::string played = ReadWholeFile(encoder.Dir().File("writer.txt"));
@@ -88,7 +89,7 @@ TEST(EncoderQuorvelPlugin, AHostsTimelinePlaysIntoTheEncoderWithItsSound) {
     ASSERT_TRUE(DecodeWithFfmpeg(encoder.Dir().Path(), file, "", &samples, &error)) << error;
     int blocks = 0;
     const double hz = PluginToneMedianHz(samples, channels, rate, &blocks);
-    // Most of the 10 s played arrived as the tone (about 12 s of it measured), at its frequency.
+    // Most of the 10 s played arrived as the tone (about 10 s of it measured), at its frequency.
     EXPECT_GE(blocks, 60) << samples.size() / size_t(channels) << " sample frames at " << rate << " Hz";
     EXPECT_NEAR(hz, 1000, 20);
   });

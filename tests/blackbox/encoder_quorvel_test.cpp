@@ -23,10 +23,11 @@ const char* const kQuorvelVgaSettings =
 TEST(EncoderQuorvel, AWriterProcessIsAcceptedAndCaptured) {
   EncoderProcess encoder(kQuorvelVgaSettings);
   // The writer's 4 s of pictures end, and it disconnects, well before the encoder's 12 s do, also
-  // when a loaded machine starts capture late.
+  // when a loaded machine starts capture late; the run ends a second after the encoder heard it go.
   encoder.SetCompanion({QuorwriterProgram(), "--size", "640", "480", "--fps", "25", "--frames", "100", "--wait", "30"},
                        "writer.txt");
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "120"});
+  EndOnceTheWriterIsDone(encoder, 120, "writer.txt", "QUOR: Plugin Disconnection request");
   ASSERT_TRUE(EndsCleanly(encoder, 120));
   const std::string log = encoder.Log();
   EXPECT_TRUE(AppearInOrder(log, {"CAPI: Capture driver FSRC probe", "CAPI: Capture driver QUOR probe",
@@ -77,6 +78,7 @@ TEST(EncoderQuorvel, ASecondWriterTakesOverAfterTheFirstFallsSilent) {
                             second + " > second.txt 2>&1; wait"},
                        "writers.txt");
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "120"});
+  EndOnceTheWriterIsDone(encoder, 120, "second.txt");
   ASSERT_TRUE(EndsCleanly(encoder, 120));
   const std::string log = encoder.Log();
   EXPECT_TRUE(AppearInOrder(log, {"QUOR: New Connection accepted AVID#", "CAPT: CaptureStart - SUCCESS",
@@ -99,6 +101,7 @@ TEST(EncoderQuorvel, AWritersSizeChangeRebuildsTheChainAndCaptureStartsAgain) {
                         "--frames", "200", "--wait", "30"},
                        "writer.txt");
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "150"});
+  EndOnceTheWriterIsDone(encoder, 150, "writer.txt", "QUOR: Plugin Disconnection request");
   ASSERT_TRUE(EndsCleanly(encoder, 120));
   const std::string log = encoder.Log();
   EXPECT_TRUE(AppearInOrder(log, {"QUOR: New Fmt 640x480p25", "CAPT: CaptureStart - SUCCESS", "QUOR: New Fmt 1280x720p25",
@@ -137,6 +140,7 @@ TEST_P(EncoderQuorvelBlocks, TheWriterIsAcceptedAgainAndCaptured) {
                          std::chrono::seconds(60)))
       << encoder.Log();
   ASSERT_EQ(ControlResult(port, "set::QuorvelVideoBlocks::8"), "DONE");
+  EndOnceTheWriterIsDone(encoder, 200);
   ASSERT_TRUE(EndsCleanly(encoder, 120));
   const std::string log = encoder.Log();
   EXPECT_TRUE(AppearInOrder(log, {"QUOR: New Connection accepted AVID#", "CAPT: CaptureStart - SUCCESS", c.closeLine,
