@@ -144,6 +144,14 @@ void EncoderProcess::Signal(int signalNumber) {
   if (pid_ > 0 && exitStatus_ < 0) kill(pid_, signalNumber);
 }
 
+void EncoderProcess::EndOnce(const std::function<bool()>& ready, std::chrono::seconds limit,
+                             std::chrono::milliseconds grace) {
+  const bool readyOrEnded = Eventually([&] { return WaitForExit(0) || ready(); }, limit, std::chrono::milliseconds(50));
+  if (!readyOrEnded || WaitForExit(0)) return;
+  std::this_thread::sleep_for(grace);
+  Signal(SIGINT);
+}
+
 bool EncoderProcess::WaitForExit(int timeoutSeconds) {
   if (pid_ <= 0) return false;
   if (exitStatus_ >= 0) return true;

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,6 +59,10 @@ class EncoderProcess {
   // caller that asks again before its answer only lengthens the queue before its next line.
   bool ConsoleStore(const std::string& line, const std::string& file);
   void Signal(int signalNumber);
+  // Waits until ready() holds, gives the encoder the grace to send what it still holds, then ends
+  // it with SIGINT, the clean shut-down its pass limit also takes. An encoder that ends first, or
+  // a wait past the limit, is left alone.
+  void EndOnce(const std::function<bool()>& ready, std::chrono::seconds limit, std::chrono::milliseconds grace);
   // Waits up to the time-out for the program to end; false when it did not.
   bool WaitForExit(int timeoutSeconds = 60);
   int ExitStatus() const { return exitStatus_; }  // exit code, or 128 + signal when killed

@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "EncoderProcess.h"
 #include "ReceiverOutput.h"
-#include "common/Eventually.h"
 #include "common/ProgramPaths.h"
 #include "common/ReceivedLine.h"
 
@@ -23,16 +20,12 @@ std::string ShellWaitForLogText(const EncoderProcess& encoder, const std::string
 void EndOnceTheWriterIsDone(EncoderProcess& encoder, int passLimitTenths, const std::string& writerFile,
                             const std::string& logText, const std::string& writerEnd) {
   const std::string writerOutput = encoder.Dir().File(writerFile);
-  const bool done = Eventually(
+  encoder.EndOnce(
       [&] {
-        if (encoder.WaitForExit(0)) return true;
         return ReadWholeFile(writerOutput).find(writerEnd) != std::string::npos &&
                (logText.empty() || encoder.Log().find(logText) != std::string::npos);
       },
-      std::chrono::seconds(passLimitTenths / 10 + 10), std::chrono::milliseconds(50));
-  if (!done || encoder.WaitForExit(0)) return;
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  encoder.Signal(SIGINT);
+      std::chrono::seconds(passLimitTenths / 10 + 10), std::chrono::seconds(1));
 }
 
 void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(EncoderProcess&)>& more) {

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
 
 #include "EncoderProcess.h"
 #include "common/ChildProcess.h"
-#include "common/Eventually.h"
 #include "common/ProgramPaths.h"
 
 namespace {
@@ -41,10 +39,8 @@ PsnrReport StreamClipWithPsnr(int targetKbps, bool* skipped) {
   EXPECT_TRUE(clip.exited && clip.status == 0) << clip.output;
   *skipped = !encoder.Start({"-ttl", "150", "-psnr"});
   if (*skipped) return {};
-  const bool reported = Eventually(
-      [&] { return encoder.Log().find("PSNR AVG ") != std::string::npos || encoder.WaitForExit(0); },
-      std::chrono::seconds(30), std::chrono::milliseconds(50));
-  if (reported && !encoder.WaitForExit(0)) encoder.Signal(SIGINT);
+  encoder.EndOnce([&] { return encoder.Log().find("PSNR AVG ") != std::string::npos; }, std::chrono::seconds(30),
+                  std::chrono::milliseconds(0));
   EXPECT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   const std::string log = encoder.Log();
