@@ -57,8 +57,8 @@ stage test-names python3 tools/check-test-names.py
 # Line tables are all the sanitizers' reports need: the Debug type's own "-g" is emptied, since
 # coming after -g1 it would ask for full debugging information (a third more compile time). The
 # Debug type leaves assertions on. The test programs compile in unity batches, their own sources
-# at -Og (the code under test stays at -O1); every source still compiles alone in the plain builds
-# (tools/run.sh's Release tree among them).
+# and the benchmarks' at -Og (the code under test stays at -O1); every source still compiles alone
+# in the plain builds (tools/run.sh's Release tree among them).
 common_options=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=-O1 -g1" "-DCMAKE_C_FLAGS=-O1 -g1"
                 -DCMAKE_CXX_FLAGS_DEBUG= -DCMAKE_C_FLAGS_DEBUG=
                 -DENCODER_UNITY_TESTS=ON -DENCODER_TEST_PROGRAM_OPTIMIZATION=-Og)
