@@ -506,7 +506,8 @@ TEST(OfxModule, TheHostProgramPlaysItsScriptAndRefusesBadOnes) {
   const size_t line = played.output.find("PLAYED 10 in ");
   ASSERT_NE(line, std::string::npos) << played.output;
   const double seconds = std::atof(played.output.c_str() + line + 13);
-  EXPECT_GE(seconds, 9 / 50.0 + 0.2) << played.output;
+  // Frames 0-4 take four periods; the pause follows frame 4, and frame 5 renders when it ends.
+  EXPECT_GE(seconds, 8 / 50.0 + 0.2) << played.output;
   const auto waited = std::chrono::steady_clock::now();
   ChildResult noStream =
       RunProgram(folder.Path(), words({"--wait-stream", "0.3", "--preroll", "50", "--frames", "5"}));
