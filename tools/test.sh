@@ -136,10 +136,10 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=10}
 
 stage asan-configure cmake -S . -B build/asan "${common_options[@]}" -DENCODER_SANITIZE=address \
       -DENCODER_BUILD_BENCH=ON
-stage asan-build cmake --build build/asan -j "$jobs"
+stage asan-build cmake --build build/asan -j "$jobs" --target test_programs
 
 # The ThreadSanitizer tree builds only what its concurrency suites run; the fuzz programs build
-# with clang.
+# with clang; the benchmarks, which no stage runs, complete the AddressSanitizer tree last.
 build_other_trees() {
   stage tsan-configure cmake -S . -B build/tsan "${common_options[@]}" -DENCODER_SANITIZE=thread
   stage tsan-build cmake --build build/tsan -j "$jobs" --target test_programs
@@ -149,6 +149,7 @@ build_other_trees() {
           -DENCODER_BUILD_FUZZ=ON
     stage fuzz-build cmake --build build/fuzz -j "$jobs" --target fuzz_all
   fi
+  stage asan-benchmarks cmake --build build/asan -j "$jobs"
 }
 start_builds_beside build_other_trees
 stage asan-tests ctest --test-dir build/asan --output-on-failure -j "$jobs"
