@@ -2,10 +2,11 @@
 # Installs what is needed, builds and runs every test: all suites under AddressSanitizer and
 # UndefinedBehaviorSanitizer (the benchmarks are built there too, so that they keep compiling),
 # then the concurrency suites again under ThreadSanitizer, then the fuzz programs (clang). The
-# ThreadSanitizer and fuzz trees build while the AddressSanitizer tests run, on what those leave
-# of the processors. Each stage prints its time, and the table of all stages closes the output,
-# also when a stage fails. With ccache installed every compile goes through its cache (ccache's own folder, outside
-# the clone), so a second run, from any clone on this machine, mostly reads it back.
+# ThreadSanitizer and fuzz trees and the benchmarks build while the AddressSanitizer tests run,
+# on what those leave of the processors. Each stage prints its time, and the table of all stages
+# closes the output, also when a stage fails. With ccache installed every compile goes through
+# its cache (ccache's own folder, outside the clone), so a second run, from any clone on this
+# machine, mostly reads it back.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
