@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test: all suites under AddressSanitizer and
 # UndefinedBehaviorSanitizer (the benchmarks are built there too, so that they keep compiling),
-# then the concurrency suites again under ThreadSanitizer, then the fuzz programs (clang). The
-# ThreadSanitizer and fuzz trees and the benchmarks build while the AddressSanitizer tests run,
-# on what those leave of the processors. Each stage prints its time, and the table of all stages
-# closes the output, also when a stage fails. With ccache installed every compile goes through
-# its cache (ccache's own folder, outside the clone), so a second run, from any clone on this
-# machine, mostly reads it back.
+# then the concurrency suites again under ThreadSanitizer, then the fuzz programs (clang).
+# Each stage prints its time, and the table of all stages closes the output, also when a stage
+# fails. With ccache installed every compile goes through its cache (ccache's own folder, outside
+# the clone), so a second run, from any clone on this machine, mostly reads it back.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -21,7 +19,6 @@ print_stage_table() {
     printf '%-16s %6d s\n' "${stage_names[$index]}" "${stage_seconds[$index]}"
   done
   printf '%-16s %6d s\n' "total" $((SECONDS - run_started))
-  if [[ ${stage_names[*]} == *'*'* ]]; then echo "(* built while asan-tests ran)"; fi
 }
 # After a failed run, the failing tests' own messages come last, where a shortened CI log keeps
 # them: a shard's output is long, and the assertion that failed sits in its middle.
@@ -36,78 +33,21 @@ print_failures() {
 }
 on_exit() {
   local status=$?
-  stop_builds_beside
   if ((status != 0)); then print_failures; fi
   print_stage_table
 }
 trap on_exit EXIT
 
-# stage NAME COMMAND...: runs the command, records and prints how long it took. Inside the job
-# that builds beside the tests (below), the record goes to that job's file.
-stage_times_file=
+# stage NAME COMMAND...: runs the command, records and prints how long it took.
 stage() {
   local name=$1
   shift
   local started=$SECONDS
   echo "=== ${name}"
   "$@"
-  local seconds=$((SECONDS - started))
-  if [[ -n $stage_times_file ]]; then
-    echo "${name} ${seconds}" >> "$stage_times_file"
-  else
-    stage_names+=("$name")
-    stage_seconds+=("$seconds")
-  fi
-  echo "=== ${name}: ${seconds} s"
-}
-
-# --- Building beside the tests
-# Most of the AddressSanitizer tests' time is real time: the black-box tests' encoders wait on
-# their frame clocks, and the processors are often idle. The other trees build then, in the idle
-# scheduling class (nice 19 where chrt is missing), so that a test's process always runs before
-# a compiler and the tests keep their timing. The job has a process group of its own, ended with
-# the script; its output is kept and shown once it has ended, and its stages join the table.
-builds_beside_pid=
-builds_beside_log=build/builds-beside-tests.log
-builds_beside_times=build/builds-beside-tests.times
-
-lower_own_priority() {
-  chrt --idle --pid 0 "$BASHPID" 2>/dev/null || renice -n 19 -p "$BASHPID" >/dev/null
-}
-
-start_builds_beside() {
-  mkdir -p build
-  : > "$builds_beside_times"
-  set -m
-  (
-    trap - EXIT
-    stage_times_file=$builds_beside_times
-    lower_own_priority
-    "$@"
-  ) > "$builds_beside_log" 2>&1 &
-  builds_beside_pid=$!
-  set +m
-}
-
-# Waits for the job, shows its output and adds its stages (marked *) to the table; how long the
-# tests then waited for it is a stage of its own. A failed build fails the run.
-finish_builds_beside() {
-  local status=0 name seconds
-  wait "$builds_beside_pid" || status=$?
-  builds_beside_pid=
-  cat "$builds_beside_log"
-  while read -r name seconds; do
-    stage_names+=("${name}*")
-    stage_seconds+=("$seconds")
-  done < "$builds_beside_times"
-  ((status == 0)) || { echo "building beside the tests failed (status ${status})"; return "$status"; }
-}
-
-stop_builds_beside() {
-  [[ -n $builds_beside_pid ]] || return 0
-  kill -TERM -- "-${builds_beside_pid}" 2>/dev/null || true
-  wait "$builds_beside_pid" 2>/dev/null || true
-  builds_beside_pid=
+  stage_names+=("$name")
+  stage_seconds+=($((SECONDS - started)))
+  echo "=== ${name}: $((SECONDS - started)) s"
 }
 
 stage install tools/install-deps.sh
@@ -137,28 +77,20 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=10}
 
 stage asan-configure cmake -S . -B build/asan "${common_options[@]}" -DENCODER_SANITIZE=address \
       -DENCODER_BUILD_BENCH=ON
-stage asan-build cmake --build build/asan -j "$jobs" --target test_programs
-
-# The ThreadSanitizer tree builds only what its concurrency suites run; the fuzz programs build
-# with clang; the benchmarks, which no stage runs, complete the AddressSanitizer tree last.
-build_other_trees() {
-  stage tsan-configure cmake -S . -B build/tsan "${common_options[@]}" -DENCODER_SANITIZE=thread
-  stage tsan-build cmake --build build/tsan -j "$jobs" --target test_programs
-  if command -v clang++ >/dev/null; then
-    stage fuzz-configure cmake -S . -B build/fuzz "${common_options[@]}" -DCMAKE_C_COMPILER=clang \
-          -DCMAKE_CXX_COMPILER=clang++ -DENCODER_SANITIZE=address -DENCODER_BUILD_TESTS=OFF \
-          -DENCODER_BUILD_FUZZ=ON
-    stage fuzz-build cmake --build build/fuzz -j "$jobs" --target fuzz_all
-  fi
-  stage asan-benchmarks cmake --build build/asan -j "$jobs"
-}
-start_builds_beside build_other_trees
+stage asan-build cmake --build build/asan -j "$jobs"
 stage asan-tests ctest --test-dir build/asan --output-on-failure -j "$jobs"
-stage builds-wait finish_builds_beside
 
+# The ThreadSanitizer tree builds only what its concurrency suites run.
+stage tsan-configure cmake -S . -B build/tsan "${common_options[@]}" -DENCODER_SANITIZE=thread
+stage tsan-build cmake --build build/tsan -j "$jobs" --target test_programs
 stage tsan-tests ctest --test-dir build/tsan --output-on-failure -j "$jobs" --no-tests=ignore
-# Each fuzz program runs for a bounded number of inputs.
+
+# The fuzz programs, built with clang, each run for a bounded number of inputs.
 if command -v clang++ >/dev/null; then
+  stage fuzz-configure cmake -S . -B build/fuzz "${common_options[@]}" -DCMAKE_C_COMPILER=clang \
+        -DCMAKE_CXX_COMPILER=clang++ -DENCODER_SANITIZE=address -DENCODER_BUILD_TESTS=OFF \
+        -DENCODER_BUILD_FUZZ=ON
+  stage fuzz-build cmake --build build/fuzz -j "$jobs" --target fuzz_all
   stage fuzz-runs tools/run-fuzzers.sh build/fuzz
 fi
 if command -v ccache >/dev/null; then
