@@ -120,17 +120,29 @@ bool AddVethPair(const std::string& name, const std::string& peer, const std::st
   return RunIp({"link", "set", name, "up"}) && RunIp({"link", "set", peer, "up"});
 }
 
-bool UdpPortBound(int port) {
+namespace {
+
+// The bytes waiting in the receive queue of the UDP socket bound to the port, from the kernel's
+// socket table ("sl local_address rem_address st tx_queue:rx_queue ..."); -1 when none is bound.
+long UdpReceiveQueueBytes(int port) {
   std::ifstream table("/proc/net/udp");
   std::string line;
   std::getline(table, line);  // the column names
   while (std::getline(table, line)) {
-    // "  sl  local_address rem_address ...": the local address is "HEXADDR:HEXPORT".
-    unsigned slot = 0, address = 0, localPort = 0;
-    if (sscanf(line.c_str(), " %u: %8X:%4X", &slot, &address, &localPort) == 3 && int(localPort) == port) return true;
+    unsigned slot = 0, address = 0, localPort = 0, remoteAddress = 0, remotePort = 0, state = 0;
+    unsigned long sendQueue = 0, receiveQueue = 0;
+    const int fields = sscanf(line.c_str(), " %u: %8X:%4X %8X:%4X %2X %8lX:%8lX", &slot, &address, &localPort,
+                              &remoteAddress, &remotePort, &state, &sendQueue, &receiveQueue);
+    if (fields >= 3 && int(localPort) == port) return fields == 8 ? long(receiveQueue) : 0;
   }
-  return false;
+  return -1;
 }
+
+}  // namespace
+
+bool UdpPortBound(int port) { return UdpReceiveQueueBytes(port) >= 0; }
+
+bool UdpPortDrained(int port) { return UdpReceiveQueueBytes(port) == 0; }
 
 void PrivateNetworkEnvironment::SetUp() {
   std::string reason;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,33 @@ TEST(ProbeDelivery, TransportPacketsCountOnlyOfTheProbeType) {
   EXPECT_EQ(delivery.Line(), "DELIVERY packets=1 on_time=1 late=0 lost=0 p50_ms=0 p99_ms=0");
 }
 
+// The socket table the runs below wait on: a port is bound while a socket holds it, and drained
+// only once that socket has read every datagram that reached it.
+TEST(ProbeLoopback, PortTableFollowsTheSocketsBindingAndUnreadDatagrams) {
+  SKIP_WITHOUT_PRIVATE_NETWORK();
+  constexpr int kPort = 4791;
+  ASSERT_FALSE(UdpPortBound(kPort));
+  EXPECT_FALSE(UdpPortDrained(kPort));
+  const int socketFd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(socketFd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << strerror(errno);
+  EXPECT_TRUE(UdpPortBound(kPort));
+  EXPECT_TRUE(UdpPortDrained(kPort));
+  const uint8_t datagram[100] = {};
+  ASSERT_EQ(sendto(socketFd, datagram, sizeof(datagram), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
+            ssize_t(sizeof(datagram)));
+  EXPECT_FALSE(UdpPortDrained(kPort));
+  uint8_t received[200];
+  EXPECT_EQ(recv(socketFd, received, sizeof(received), 0), ssize_t(sizeof(datagram)));
+  EXPECT_TRUE(UdpPortDrained(kPort));
+  close(socketFd);
+  EXPECT_FALSE(UdpPortBound(kPort));
+}
+
 struct ProbeRunSetup {
   std::string keys;                 // settings keys; empty: bare datagrams (--raw)
   double rateKbps = 2000;
@@ -117,7 +145,8 @@ bool RelayHoldsNothing(LossyRelay& relay) {
   return true;
 }
 
-// The receiver runs in a child until the probe source has ended; then SIGINT makes it print.
+// The receiver runs in a child until the probe source has ended, the relay has passed on what it
+// held and the receiver has read its socket; then SIGINT makes it print.
 void RunProbe(const ProbeRunSetup& setup, ProbeRunOutcome* outcome) {
   TempDir dir;
   LossyRelay relay;
@@ -151,6 +180,7 @@ void RunProbe(const ProbeRunSetup& setup, ProbeRunOutcome* outcome) {
                                                            }
                                                            // The relay may still hold delayed payloads.
                                                            if (!setup.relay.empty()) Eventually([&] { return RelayHoldsNothing(relay); });
+                                                           Eventually([] { return UdpPortDrained(kProbeReceiverPort); });
                                                            kill(child, SIGINT);
                                                          });
   outcome->relayCounters = relay.Counters();
