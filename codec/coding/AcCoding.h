@@ -52,6 +52,17 @@ int EncodeAcSectionP(CSlice* slice, int component, int count);
 // overflowFlag when the section does not fit. Returns the coder's result.
 int EncodeAcSectionTask(CSlice* slice, int component);
 
+// The luma section coded with a helper beside it (two tasks of one step): StartLumaBinsAhead
+// readies the slice's second work area before either task starts, ModelLumaBinsAhead is the
+// helper's task body and EncodeLumaAcSectionBesideModel the coder's, which codes the section that
+// EncodeAcSectionTask codes for kPlaneY, whenever and however far the helper runs. The work area
+// then belongs to the two tasks until both have ended. binRoom bounds the bins the helper holds;
+// the work area bounds them too, to somewhat fewer than this default.
+constexpr int32_t kLumaBinsAheadMostRoom = kWorkAreaBytes / 2;
+void StartLumaBinsAhead(CSlice* slice, int32_t binRoom = kLumaBinsAheadMostRoom);
+int ModelLumaBinsAhead(CSlice* slice);
+int EncodeLumaAcSectionBesideModel(CSlice* slice);
+
 // Decodes one block's AC levels into coefficients (block order, cleared by the caller, DC
 // set) for N = count; returns the block's class (1 no AC level, 4 the last at scan position 9
 // or lower, else 8), or kAcBlockDamaged.

@@ -1,9 +1,13 @@
 // The AC section coders of the encoder: one task per component, each with its own coder and
-// bins, reading the slice's levels, records and usage map.
+// bins, reading the slice's levels, records and usage map; beside the luma coder, a helper task
+// may model its bins ahead.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
+#include <type_traits>
 
 #include "codec/coding/AcBlockOrder.h"
 #include "codec/coding/AcCoding.h"
@@ -79,14 +83,14 @@ struct AcScanPlan {
 };
 
 // The positions holding a level are found first, without a branch per position; the bins then go
-// straight into the writer's room, level by level, short runs and magnitudes without a loop.
-void PutPlannedAcBlock(BinSectionWriter& writer, const int16_t* levels, const AcScanPlan& plan, int q) {
+// straight into the room at out, level by level, short runs and magnitudes without a loop. The
+// room must hold kMaxAcBlockBins + kSpareBins; returns the end of the block's bins.
+uint16_t* WritePlannedAcBins(uint16_t* out, const int16_t* levels, const AcScanPlan& plan, int q) {
   uint64_t coded = 0;
   // (Written with "? 1 : 0", this loop gave 0 from GCC 12 at -O1 with the address and
   // undefined-behaviour sanitizers.)
   for (int s = 1; s < plan.count; ++s) coded |= uint64_t(levels[ZigZagOrder[s]] != 0) << s;
   coded &= plan.used;
-  uint16_t* out = writer.ReserveBins(kMaxAcBlockBins + kSpareBins);
   int g = 1;
   int usedBeforeG = 0;  // used positions below g
   while (coded != 0) {
@@ -103,24 +107,76 @@ void PutPlannedAcBlock(BinSectionWriter& writer, const int16_t* levels, const Ac
     usedBeforeG = plan.usedBelow[s] + 1;
   }
   if (plan.usedCount > usedBeforeG) *out++ = MakeBin(EndOfBlock(q, g), 1);
-  writer.CommitBins(out);
+  return out;
+}
+
+void PutPlannedAcBlock(BinSectionWriter& writer, const int16_t* levels, const AcScanPlan& plan, int q) {
+  writer.CommitBins(WritePlannedAcBins(writer.ReserveBins(kMaxAcBlockBins + kSpareBins), levels, plan, q));
+}
+
+// The luma section's bins modelled ahead of its coder. The luma section is the longest of a slice
+// and its coder the last task of the slice's coding step to end; a helper task beside it works
+// out the bins of the blocks ahead, in the coder's order, and the coder takes them as they are,
+// coding the same bins at the same points as alone. The coder never waits: a block the helper has
+// not published it models itself. A helper that finds the coder past it (it started late, or was
+// held up) starts a new window of blocks a little ahead of the coder, its bins again from the
+// start of the room: the coder has left the old window behind and never reads it again. The
+// helper stops once the coder has ended or its room is full. The record lives in the slice's
+// second work area, which only the motion search uses.
+struct LumaBinsAhead {
+  static constexpr int kMaxBlocks = kMaxSlicePixels / kBlockValues;
+
+  // The published window of blocks (in visiting order) whose bins are in place: the first in the
+  // low half, the end in the high half, read together.
+  std::atomic<uint64_t> window;
+  std::atomic<int32_t> coderVisit;  // blocks the coder has begun
+  std::atomic<int32_t> coderEnded;
+  int32_t binRoom;
+  uint32_t binStart[kMaxBlocks + 1];  // block v's bins: Bins()[binStart[v], binStart[v + 1])
+
+  // binRoom bins after the record, to the end of the work area.
+  uint16_t* Bins() { return reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(this) + sizeof(LumaBinsAhead)); }
+  static uint64_t Window(int32_t first, int32_t end) { return uint64_t(uint32_t(first)) | uint64_t(uint32_t(end)) << 32; }
+  static bool InWindow(uint64_t window, int32_t visit) {
+    return uint32_t(visit) >= uint32_t(window) && uint32_t(visit) < uint32_t(window >> 32);
+  }
+  static int32_t MostBinRoom() {
+    return int32_t((size_t(kWorkAreaBytes) - sizeof(LumaBinsAhead)) / sizeof(uint16_t));
+  }
+};
+static_assert(std::is_standard_layout_v<LumaBinsAhead>);
+static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free);
+static_assert(sizeof(LumaBinsAhead) % alignof(uint16_t) == 0);
+static_assert(sizeof(LumaBinsAhead) + sizeof(uint16_t) * (kMaxAcBlockBins + kSpareBins) <= size_t(kWorkAreaBytes));
+
+// How far ahead of the coder a new window starts: modelling a block takes a fraction of coding it,
+// so the helper soon runs ahead again from there.
+constexpr int32_t kBinsAheadLead = 8;
+
+LumaBinsAhead& BinsAheadOf(CSlice& slice) { return *std::launder(reinterpret_cast<LumaBinsAhead*>(slice.workAreas[1])); }
+
+// Whether a coder codes the component's section at all; the helper asks the same.
+bool CodesAcLevels(CSlice& slice, int component, int count) {
+  return count >= 2 && slice.BlockCount(component) > 0 && !slice.StopRequested();
 }
 
 class AcSectionCoder {
  public:
-  AcSectionCoder(CSlice& slice, int component, int count, bool intraFrame)
+  // ahead: the luma bins a helper models beside this coder, or null.
+  AcSectionCoder(CSlice& slice, int component, int count, bool intraFrame, LumaBinsAhead* ahead = nullptr)
       : slice_(slice),
         component_(component),
         count_(std::min(count, kScanPositions)),
         intraFrame_(intraFrame),
         records_(slice.blockInfo[component]),
         levels_(slice.coefPlanes[component]),
-        plan_(nullptr, 0) {
+        plan_(nullptr, 0),
+        ahead_(ahead) {
     writer_.Init(slice.acBuffers[component], kMaxSectionPayload, pending_, int(std::size(pending_)), kAcFlushAt);
   }
 
   int Code() {
-    if (count_ >= 2 && slice_.BlockCount(component_) > 0 && !slice_.StopRequested()) {
+    if (CodesAcLevels(slice_, component_, count_)) {
       plan_ = AcScanPlan(slice_.UsageMap(), count_);
       if (component_ == kPlaneY) {
         LumaBlocks();
@@ -128,6 +184,7 @@ class AcSectionCoder {
         ChromaBlocks();
       }
     }
+    if (ahead_) ahead_->coderEnded.store(1, std::memory_order_relaxed);
     const int32_t size = kLengthWordBytes + writer_.Finish();
     slice_.acBytes[component_] = size;
     return size > kSectionSlotBytes ? 1 : 0;
@@ -136,9 +193,11 @@ class AcSectionCoder {
  private:
   // I frames look at the stop word between blocks, the others between macroblock rows.
   void LumaBlocks() {
+    int visit = 0;
     for (int row = 0; row < slice_.MacroblockRows(); ++row) {
-      const bool completed = VisitLumaMacroblockRow(slice_, row, [this](int index) {
-        return Block(index) && (!intraFrame_ || !slice_.StopRequested());
+      const bool completed = VisitLumaMacroblockRow(slice_, row, [this, &visit](int index) {
+        const bool room = ahead_ ? BlockOrAhead(index, visit++) : Block(index);
+        return room && (!intraFrame_ || !slice_.StopRequested());
       });
       if (!completed || slice_.StopRequested()) return;
     }
@@ -158,6 +217,25 @@ class AcSectionCoder {
     const BlockRecord& record = records_[index];
     if (!intraFrame_ && !record.Active) return true;
     PutPlannedAcBlock(writer_, levels_ + ptrdiff_t(index) * kBlockValues, plan_, AcQuantContext(record, intraFrame_));
+    return BlockCoded();
+  }
+
+  // Block, taking the block's bins from the helper when it has published them: the writer then
+  // gets the same bins in the same room as from PutPlannedAcBlock. The visit is announced before
+  // the window is read (release), so that the helper reuses no room the coder may still read.
+  bool BlockOrAhead(int index, int visit) {
+    ahead_->coderVisit.store(visit + 1, std::memory_order_release);
+    if (!LumaBinsAhead::InWindow(ahead_->window.load(std::memory_order_acquire), visit)) return Block(index);
+    if (!intraFrame_ && !records_[index].Active) return true;
+    const uint32_t first = ahead_->binStart[visit];
+    const uint32_t end = ahead_->binStart[visit + 1];
+    uint16_t* out = writer_.ReserveBins(kMaxAcBlockBins + kSpareBins);
+    memcpy(out, ahead_->Bins() + first, (end - first) * sizeof(uint16_t));
+    writer_.CommitBins(out + (end - first));
+    return BlockCoded();
+  }
+
+  bool BlockCoded() {
     writer_.FlushBinsIfDue();
     return writer_.CodedBytes() < kMaxSectionPayload - kCapacityReserve;
   }
@@ -169,8 +247,64 @@ class AcSectionCoder {
   const BlockRecord* records_;
   const int16_t* levels_;
   AcScanPlan plan_;
+  LumaBinsAhead* const ahead_;
   uint16_t pending_[kPendingBins];
   BinSectionWriter writer_;
+};
+
+// The helper's side of LumaBinsAhead: the luma blocks' bins in the coder's order, each block
+// published once its bins are in place.
+class LumaBinsModel {
+ public:
+  explicit LumaBinsModel(CSlice& slice)
+      : slice_(slice),
+        ahead_(BinsAheadOf(slice)),
+        intraFrame_(slice.frameType == kFrameI),
+        records_(slice.blockInfo[kPlaneY]),
+        levels_(slice.coefPlanes[kPlaneY]),
+        plan_(slice.UsageMap(), std::min(int(slice.qmCount), kScanPositions)) {}
+
+  void Run() {
+    if (!CodesAcLevels(slice_, kPlaneY, plan_.count)) return;
+    int visit = 0;
+    for (int row = 0; row < slice_.MacroblockRows(); ++row) {
+      if (!VisitLumaMacroblockRow(slice_, row, [this, &visit](int index) { return Visit(index, visit++); })) return;
+    }
+  }
+
+ private:
+  // False once modelling ahead no longer helps or fits.
+  bool Visit(int index, int32_t visit) {
+    if (ahead_.coderEnded.load(std::memory_order_relaxed) != 0) return false;
+    if (visit < next_) return true;
+    const int32_t coder = ahead_.coderVisit.load(std::memory_order_acquire);
+    if (coder > visit) {
+      windowFirst_ = next_ = coder + kBinsAheadLead;
+      return true;
+    }
+    if (visit == windowFirst_) ahead_.binStart[visit] = 0;
+    const uint32_t first = ahead_.binStart[visit];
+    if (first + uint32_t(kMaxAcBlockBins + kSpareBins) > uint32_t(ahead_.binRoom)) return false;
+    uint16_t* const bins = ahead_.Bins();
+    uint16_t* out = bins + first;
+    const BlockRecord& record = records_[index];
+    if (intraFrame_ || record.Active) {
+      out = WritePlannedAcBins(out, levels_ + ptrdiff_t(index) * kBlockValues, plan_, AcQuantContext(record, intraFrame_));
+    }
+    ahead_.binStart[visit + 1] = uint32_t(out - bins);
+    next_ = visit + 1;
+    ahead_.window.store(LumaBinsAhead::Window(windowFirst_, next_), std::memory_order_release);
+    return true;
+  }
+
+  CSlice& slice_;
+  LumaBinsAhead& ahead_;
+  const bool intraFrame_;
+  const BlockRecord* records_;
+  const int16_t* levels_;
+  const AcScanPlan plan_;
+  int32_t windowFirst_ = 0;
+  int32_t next_ = 0;  // the visit to model next
 };
 
 }  // namespace
@@ -190,6 +324,26 @@ int EncodeAcSectionP(CSlice* slice, int component, int count) {
 int EncodeAcSectionTask(CSlice* slice, int component) {
   const int result = slice->frameType == kFrameI ? EncodeAcSectionI(slice, component, slice->qmCount)
                                                  : EncodeAcSectionP(slice, component, slice->qmCount);
+  if (result != 0) slice->overflowFlag.store(1, std::memory_order_relaxed);
+  return result;
+}
+
+void StartLumaBinsAhead(CSlice* slice, int32_t binRoom) {
+  LumaBinsAhead* ahead = new (slice->workAreas[1]) LumaBinsAhead;
+  ahead->window.store(0, std::memory_order_relaxed);
+  ahead->coderVisit.store(0, std::memory_order_relaxed);
+  ahead->coderEnded.store(0, std::memory_order_relaxed);
+  ahead->binRoom = std::clamp(binRoom, 0, LumaBinsAhead::MostBinRoom());
+}
+
+int ModelLumaBinsAhead(CSlice* slice) {
+  LumaBinsModel(*slice).Run();
+  return 0;
+}
+
+int EncodeLumaAcSectionBesideModel(CSlice* slice) {
+  const int result =
+      AcSectionCoder(*slice, kPlaneY, slice->qmCount, slice->frameType == kFrameI, &BinsAheadOf(*slice)).Code();
   if (result != 0) slice->overflowFlag.store(1, std::memory_order_relaxed);
   return result;
 }

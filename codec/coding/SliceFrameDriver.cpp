@@ -35,6 +35,14 @@ int AcSectionBody(intptr_t slice, intptr_t component, intptr_t, intptr_t, intptr
   return EncodeAcSectionTask(reinterpret_cast<CSlice*>(slice), int(component));
 }
 
+int LumaAcSectionBody(intptr_t slice, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+  return EncodeLumaAcSectionBesideModel(reinterpret_cast<CSlice*>(slice));
+}
+
+int LumaBinsAheadBody(intptr_t slice, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+  return ModelLumaBinsAhead(reinterpret_cast<CSlice*>(slice));
+}
+
 int SideSectionsBody(intptr_t slice, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
   CSlice* s = reinterpret_cast<CSlice*>(slice);
   return EncodeSections(s, s->savedBlockInfo);
@@ -296,11 +304,13 @@ class FrameDriver {
     if (!s_.parallel && s_.assembledBytes < kMaxFrameBytes) RebuildPlanes();
   }
 
-  // The AC sections, the side sections and the three reconstructions at once.
+  // The AC sections, the side sections and the three reconstructions at once; the luma section,
+  // the longest, with a helper that models its bins ahead.
   int CodeSectionsOnPool() {
+    StartLumaBinsAhead(&s_);
     SmpTask tasks[] = {
-        Task(AcSectionBody, &s_, kPlaneY, SMP_CLASS_CRITICAL), Task(AcSectionBody, &s_, kPlaneU, SMP_CLASS_FAST),
-        Task(AcSectionBody, &s_, kPlaneV, SMP_CLASS_FAST),
+        Task(LumaAcSectionBody, &s_, 0, SMP_CLASS_CRITICAL), Task(LumaBinsAheadBody, &s_, 0, SMP_CLASS_FAST),
+        Task(AcSectionBody, &s_, kPlaneU, SMP_CLASS_FAST), Task(AcSectionBody, &s_, kPlaneV, SMP_CLASS_FAST),
         Task(RebuildPlaneReadOnlyBody, &s_, kPlaneY, SMP_CLASS_FAST),
         Task(SideSectionsBody, &s_, 0, SMP_CLASS_NORMAL),
         Task(RebuildPlaneReadOnlyBody, &s_, kPlaneU, SMP_CLASS_NORMAL),
@@ -308,7 +318,7 @@ class FrameDriver {
     };
     SmpRunMixedAndWait(tasks, uint32_t(std::size(tasks)));
     s_.ClearUncodedQuant();
-    return tasks[0].result | tasks[1].result | tasks[2].result | tasks[4].result;
+    return tasks[0].result | tasks[2].result | tasks[3].result | tasks[5].result;
   }
 
   int CodeSectionsInTurn() {
