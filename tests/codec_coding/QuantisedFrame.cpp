@@ -57,6 +57,17 @@ void FillQuantisedFrame(CSlice& slice, std::mt19937& random) {
   }
 }
 
+void FillOutgrowingLuma(CSlice& slice, std::mt19937& random) {
+  for (int index = 0; index < slice.BlockCount(kPlaneY); ++index) {
+    slice.blockInfo[kPlaneY][index] = BlockRecord{};
+    slice.blockInfo[kPlaneY][index].Active = 1;
+    int16_t* levels = slice.coefPlanes[kPlaneY] + ptrdiff_t(index) * kBlockValues;
+    for (int i = 0; i < kBlockValues; ++i) levels[i] = int16_t(int(random() % 65535) - 32767);
+  }
+  slice.qmCount = kBlockValues;
+  std::fill_n(slice.UsageMap(), kBlockValues, int16_t(-1));
+}
+
 int32_t CodeQmatrix(CSlice& slice, uint8_t* qmatrix) {
   slice.qmCount = int16_t(ReorderMapToScan(reinterpret_cast<int16_t*>(slice.quantOrMatrix)));
   return slice.WriteQmatrixSection(slice.qmCount, qmatrix);

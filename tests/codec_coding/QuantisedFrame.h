@@ -16,6 +16,11 @@
 // ends at row 2, column 2 (scan position 12): inside the 4x4 corner, but class 8.
 void FillQuantisedFrame(zeml5::CSlice& slice, std::mt19937& random);
 
+// Luma levels whose AC section outgrows its capacity: every luma block coded (Active, the other
+// record fields cleared), every level random within 15 bits, all 64 positions used with
+// magnitudes (qmCount 64, the scan-order usage map all -1, as QMATRIX leaves it).
+void FillOutgrowingLuma(zeml5::CSlice& slice, std::mt19937& random);
+
 // Puts the usage map into scan order, keeps N in qmCount and writes QMATRIX into qmatrix (3 +
 // kQmatrixPayloadLimit bytes), which rewrites the map for the AC coders; returns its size.
 int32_t CodeQmatrix(zeml5::CSlice& slice, uint8_t* qmatrix);

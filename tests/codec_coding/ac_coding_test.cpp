@@ -342,16 +342,8 @@ TEST_F(AcFrames, ASectionThatOutgrowsItsCapacityReportsOverflow) {
   context_->Resize(1920, 64, kSampling420, kFrameI);
   CSlice& slice = context_->Slice();
   std::mt19937 random(9);
-  for (int index = 0; index < slice.BlockCount(kPlaneY); ++index) {
-    BlockRecord& record = slice.blockInfo[0][index];
-    record = BlockRecord{};
-    record.Active = 1;
-    int16_t* levels = slice.coefPlanes[0] + ptrdiff_t(index) * kBlockValues;
-    for (int i = 0; i < 64; ++i) levels[i] = int16_t(int(random() % 65535) - 32767);
-  }
+  FillOutgrowingLuma(slice, random);
   const std::vector<uint8_t> neighbour(slice.acBuffers[1], slice.acBuffers[1] + kSectionSlotBytes);
-  slice.qmCount = 64;
-  std::fill_n(slice.UsageMap(), 64, int16_t(-1));
   slice.overflowFlag.store(0);
   EXPECT_EQ(EncodeAcSectionTask(&slice, kPlaneY), 1);
   EXPECT_EQ(slice.overflowFlag.load(), 1);

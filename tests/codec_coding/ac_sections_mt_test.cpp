@@ -103,18 +103,6 @@ TEST_F(AcSectionThreads, AStopRequestEndsEveryCoderWithAWholeSection) {
   }
 }
 
-// A luma section that outgrows its capacity: every block coded, every level at most 15 bits.
-void FillOutgrowingLuma(CSlice& slice, std::mt19937& random) {
-  for (int index = 0; index < slice.BlockCount(kPlaneY); ++index) {
-    slice.blockInfo[kPlaneY][index] = BlockRecord{};
-    slice.blockInfo[kPlaneY][index].Active = 1;
-    int16_t* levels = slice.coefPlanes[kPlaneY] + ptrdiff_t(index) * kBlockValues;
-    for (int i = 0; i < kBlockValues; ++i) levels[i] = int16_t(int(random() % 65535) - 32767);
-  }
-  slice.qmCount = kBlockValues;
-  std::fill_n(slice.UsageMap(), kBlockValues, int16_t(-1));
-}
-
 // The section as far as the slot holds it, and the size the coder reported.
 struct LumaOutcome {
   int result;
@@ -133,6 +121,7 @@ LumaOutcome LumaOutcomeOf(CSlice& slice, int result) {
 enum class Helper { kWholeFirst, kBeside, kStartsLate, kRoomForThreeBlocks, kAfterTheCoder };
 
 LumaOutcome CodeLumaWithHelper(CSlice& slice, Helper helper) {
+  // Three of the largest blocks with their spare bins.
   const int32_t room = helper == Helper::kRoomForThreeBlocks ? 3 * (kMaxAcBlockBins + 8) : kLumaBinsAheadMostRoom;
   // The work area holds whatever the motion search left there.
   memset(slice.workAreas[1], 0xA5, kWorkAreaBytes);
