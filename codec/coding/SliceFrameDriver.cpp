@@ -28,6 +28,8 @@ constexpr const char* kTag = "ZEML";
 constexpr int kDetailLevel = 2;  // dropped unless the logger keeps details
 constexpr int kMaxPasses = 8;
 constexpr size_t kReportChars = 1024;
+// The pool's workers (all slices') from which the luma section's coder gets a helper.
+constexpr int kBinsAheadMinWorkers = 4;
 
 enum class Step { kAttempt, kMotion, kPlanResidual, kQuantise, kFinish, kGiveUp };
 
@@ -305,11 +307,15 @@ class FrameDriver {
   }
 
   // The AC sections, the side sections and the three reconstructions at once; the luma section,
-  // the longest, with a helper that models its bins ahead.
+  // the longest, with a helper that models its bins ahead where processors are to spare (on
+  // fewer the helper would take one from the step's other tasks; its task then runs nothing).
   int CodeSectionsOnPool() {
-    StartLumaBinsAhead(&s_);
+    const bool binsAhead = int(SmpWorkerCount()) >= kBinsAheadMinWorkers;
+    if (binsAhead) StartLumaBinsAhead(&s_);
     SmpTask tasks[] = {
-        Task(LumaAcSectionBody, &s_, 0, SMP_CLASS_CRITICAL), Task(LumaBinsAheadBody, &s_, 0, SMP_CLASS_FAST),
+        binsAhead ? Task(LumaAcSectionBody, &s_, 0, SMP_CLASS_CRITICAL)
+                  : Task(AcSectionBody, &s_, kPlaneY, SMP_CLASS_CRITICAL),
+        Task(binsAhead ? LumaBinsAheadBody : nullptr, &s_, 0, SMP_CLASS_FAST),
         Task(AcSectionBody, &s_, kPlaneU, SMP_CLASS_FAST), Task(AcSectionBody, &s_, kPlaneV, SMP_CLASS_FAST),
         Task(RebuildPlaneReadOnlyBody, &s_, kPlaneY, SMP_CLASS_FAST),
         Task(SideSectionsBody, &s_, 0, SMP_CLASS_NORMAL),
