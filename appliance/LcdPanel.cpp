@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -33,8 +34,15 @@ constexpr size_t kStatusSize = 1024;
 constexpr size_t kShowSize = 512;
 constexpr size_t kPortNameSize = 11;
 constexpr size_t kPathFileLimit = 300;
-// How long a key request waits for the panel's answer before it counts as "no key".
-constexpr int kKeyReplyMs = 100;
+// A panel answers a key request within a few milliseconds; one that has not answered within a
+// second counts as silent ("no key"). The wait is long because a late answer read as "no key"
+// would release a held key, and the next answer would press it a second time; on a busy machine
+// the panel side may lag by more than a tenth of a second. The wait is watched in slices so that
+// closing the panel ends it at once.
+constexpr int kKeyReplyMs = 1000;
+constexpr int kKeyReplySliceMs = 20;
+// How long closing waits for the key reader before it calls it frozen.
+constexpr DWORD kReaderStopWaitMs = 100 + 2 * kKeyReplySliceMs;
 
 constexpr uint8_t kGlyphs[8][8] = {
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x1F, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F},
@@ -53,6 +61,7 @@ struct PanelLink {
   std::atomic<int> newPanel{1};
   std::atomic<bool> started{false};
   std::atomic<bool> readerRun{false};
+  std::atomic<bool> closing{false};  // set while the panel closes: key requests stop waiting
   std::atomic<bool> idle{true};
   HANDLE reader = nullptr;  // the main thread's only
   char pending[2][kStatusSize] = {};
@@ -125,11 +134,11 @@ int ReadKeyReport(int fd, uint8_t* report) {
   const DWORD start = timeGetTime();
   while (got < 2) {
     const int left = kKeyReplyMs - static_cast<int>(timeGetTime() - start);
-    if (left <= 0) break;
+    if (left <= 0 || Link().closing.load()) break;
     pollfd request = {fd, POLLIN, 0};
-    const int ready = poll(&request, 1, left);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (request.revents & POLLIN) == 0) break;
+    const int ready = poll(&request, 1, std::min(left, kKeyReplySliceMs));
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready < 0 || (request.revents & POLLIN) == 0) break;
     const ssize_t count = read(fd, report + got, 2 - got);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
@@ -335,6 +344,7 @@ int InitLCD() {
     }
   }
   link.idle.store(true);
+  link.closing.store(false);
   link.started.store(true);
   if (g_ProfSect.GetInt("USELCD", 1) == 0) return 1;
   if (LcdOpenPort("\\\\.\\COM2") == 0) {
@@ -359,11 +369,12 @@ int CloseLCD1() {
   LogPrint(LOG_INFO, LogTimer(), kTag, "call %s", "CloseLCD1");
   link.started.store(false);
   link.readerRun.store(false);
+  link.closing.store(true);
   if (link.reader) {
     LogPrint(LOG_INFO, LogTimer(), kTag, "wait READ KEY");
-    // A key poll waits at most about 100 ms for the panel, so the reader ends soon after the
-    // flag is cleared unless a menu action holds it.
-    if (WaitForSingleObject(link.reader, 100 + kKeyReplyMs) == WAIT_TIMEOUT) {
+    // A key request stops waiting for the panel within a slice once closing is set, so the
+    // reader ends soon after the flag is cleared unless a menu action holds it.
+    if (WaitForSingleObject(link.reader, kReaderStopWaitMs) == WAIT_TIMEOUT) {
       LogPrint(LOG_WARNING, LogTimer(), kTag, "ACHTUNG LCDReadKey freezed try to close handler");
       WaitForSingleObject(link.reader, INFINITE);
     }

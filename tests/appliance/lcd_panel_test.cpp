@@ -110,6 +110,12 @@ TEST(LcdPanel, KeyReportsDecodeByPanelGeneration) {
       rig.panel.SetKey(c.key);
       EXPECT_EQ(LcdPollKey(), c.code) << std::hex << int(c.key);
     }
+    // A slow answer is still the key: read as "no key" it would release a held key, and the next
+    // answer would press it again.
+    rig.panel.SetAnswerDelay(std::chrono::milliseconds(300));
+    rig.panel.SetKey(newPanel ? PanelEmulator::kNewDown : PanelEmulator::kOldDown);
+    EXPECT_EQ(LcdPollKey(), kLcdKeyDown);
+    rig.panel.SetAnswerDelay(std::chrono::milliseconds(0));
     const int polls = rig.panel.Polls();
     rig.panel.SetSilent(true);
     EXPECT_EQ(LcdPollKey(), kLcdKeyNone);  // a silent panel is "no key", not a hang

@@ -64,6 +64,7 @@ void PanelEmulator::Run() {
 void PanelEmulator::Take(uint8_t byte) {
   bool answer = false;
   uint8_t reply[2] = {0xFD, 0};
+  std::chrono::milliseconds delay{0};
   {
     std::lock_guard<std::mutex> lock(mutex_);
     received_.push_back(byte);
@@ -81,6 +82,7 @@ void PanelEmulator::Take(uint8_t byte) {
       } else if (byte == 0x06) {
         ++polls_;
         answer = !silent_;
+        delay = answerDelay_;
         reply[1] = key_;
         if (queuedNext_ < queued_.size()) {
           reply[1] = queued_[queuedNext_++];
@@ -104,7 +106,10 @@ void PanelEmulator::Take(uint8_t byte) {
       address_ = (address_ + 1) & 0x7F;
     }
   }
-  if (answer) (void)!write(master_, reply, sizeof(reply));
+  if (answer) {
+    std::this_thread::sleep_for(delay);
+    (void)!write(master_, reply, sizeof(reply));
+  }
   changed_.notify_all();
 }
 
@@ -130,6 +135,11 @@ bool PanelEmulator::WaitQueuedKeysTaken() {
 void PanelEmulator::SetSilent(bool silent) {
   std::lock_guard<std::mutex> lock(mutex_);
   silent_ = silent;
+}
+
+void PanelEmulator::SetAnswerDelay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answerDelay_ = delay;
 }
 
 int PanelEmulator::Polls() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -31,6 +32,8 @@ class PanelEmulator {
   void SetKey(uint8_t keyByte);
   // A silent panel answers no poll.
   void SetSilent(bool silent);
+  // A slow panel answers each poll this long after it arrived.
+  void SetAnswerDelay(std::chrono::milliseconds delay);
   // Unplugs the panel: the master side closes, so the program's writes to the port fail.
   void HangUp();
 
@@ -74,6 +77,7 @@ class PanelEmulator {
   size_t queuedNext_ = 0;
   int pollsAfterQueue_ = 0;
   bool silent_ = false;
+  std::chrono::milliseconds answerDelay_{0};
   int polls_ = 0;
   bool prefix_ = false;
   bool glyphMode_ = false;
