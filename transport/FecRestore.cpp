@@ -21,7 +21,8 @@ constexpr int kMaxSortSteps = 65536;
 
 struct FecErasureDecoder::State {
   int count = 0;
-  int slotLength = 0;  // L of the repair packets; the longest data slot while none arrived
+  int slotLength = 0;  // L of the last repair packet
+  bool repairArrived = false;
   int indices[kFecMaxSlots] = {};
   // Grown as entries arrive (most groups are far below 256 entries), kept across groups.
   std::vector<uint8_t> slots;
@@ -46,6 +47,7 @@ FecErasureDecoder::~FecErasureDecoder() = default;
 void FecErasureDecoder::Clear() {
   state_->count = 0;
   state_->slotLength = 0;
+  state_->repairArrived = false;
   state_->restoredCount = 0;
   memset(state_->restored, 0, sizeof(state_->restored));
 }
@@ -78,6 +80,7 @@ int FecErasureDecoder::AddRepair(const uint8_t* packet, int length) {
   memset(slot + slotLength, 0, size_t(kFecSlotBytes - slotLength));
   s.indices[s.count++] = k + row;
   s.slotLength = slotLength;
+  s.repairArrived = true;
   return s.count >= k ? 1 : 0;
 }
 
@@ -90,8 +93,9 @@ int FecErasureDecoder::Restore(int k) {
     return 0;
   }
   int length = s.slotLength;
-  if (length == 0) {
-    // Only data entries: the longest of them.
+  if (!s.repairArrived) {
+    // Only data entries: the longest of them. A repair slot holds row bytes, not a length, so
+    // this is never read from one, even when a repair packet's L is 0.
     for (int e = 0; e < k; ++e) length = std::max(length, GetLe16(s.Slot(e)) + 2);
   }
   // Sort: each data entry to the position of its index; repair entries fill the rest.

@@ -446,4 +446,27 @@ TEST(FecReceiveSide, RefusesWhatTheWireCannotMean) {
   EXPECT_EQ(log.Count("4 FEC : FEC_E_RestoreGet error, len=0"), 1) << testing::PrintToString(log.Lines());
 }
 
+// A group's slot length comes from its repair packets; a last one that says L = 0 leaves the
+// restore working over no bytes, never over a length read from a row's bytes.
+TEST(FecReceiveSide, ARepairOfSlotLengthZeroRebuildsNothingBeyondTheSlots) {
+  FecErasureDecoder decoder;
+  const std::vector<uint8_t> data(10, 7);
+  ASSERT_TRUE(decoder.AddReceived(data.data(), int(data.size()), 0));
+  std::vector<uint8_t> row(kFecErasureHeadSize + kFecSlotBytes, 0xFF);  // k = 2, row 0, L = 4096
+  row[2] = 2;
+  row[3] = 0;
+  PutLe16(row.data() + 4, uint16_t(kFecSlotBytes));
+  EXPECT_EQ(decoder.AddRepair(row.data(), int(row.size())), 1);
+  const uint8_t empty[kFecErasureHeadSize] = {0, 0, 2, 1, 0, 0};  // k = 2, row 1, L = 0
+  EXPECT_EQ(decoder.AddRepair(empty, int(sizeof(empty))), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(decoder.Restore(2), 1);
+  testing::internal::GetCapturedStderr();
+  LogCapture log;
+  uint8_t buffer[kFecSlotPacketMax];
+  EXPECT_EQ(decoder.RestoreGet(buffer, 1), 0);  // rebuilt over L = 0 bytes: no packet
+  EXPECT_EQ(decoder.RestoreGet(buffer, 0), int(data.size()));
+  EXPECT_EQ(log.Count("4 FEC : FEC_E_RestoreGet error, len=0"), 1) << testing::PrintToString(log.Lines());
+}
+
 }  // namespace
