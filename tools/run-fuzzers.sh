@@ -30,6 +30,14 @@ run_one() {
   local status=0
   (cd "$work/$name" && "$build/fuzz/$name" -runs="$count" -max_total_time=300 -print_final_stats=1 \
       new "${seeds[@]}") > "$work/$name/output" 2>&1 || status=$?
+  # The time limit only guards against a hang: a program that stopped there ran fewer inputs
+  # than its count, and fails.
+  local done
+  done=$(sed -n -E 's/^Done ([0-9]+) runs in .*/\1/p' "$work/$name/output" | tail -n 1)
+  if [ "$status" -eq 0 ] && [ "${done:-0}" -lt "$count" ]; then
+    echo "--- stopped by the time limit after ${done:-no} runs of $count" >> "$work/$name/output"
+    status=124
+  fi
   echo "$status" > "$work/$name/status"
   echo "$count" > "$work/$name/count"
 }
