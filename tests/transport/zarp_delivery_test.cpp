@@ -77,6 +77,10 @@ class DeliveryReceiver {
     std::lock_guard<std::mutex> lock(mutex);
     return static_cast<int>(handedOn.size() - handedOn.count(kDeliveryMetaNumber));
   }
+  int LateLongForms() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lateLongForms;
+  }
 
   std::atomic<bool> answering{true};
   std::mutex mutex;
@@ -349,6 +353,9 @@ TEST_F(ZarpDeliveryTest, LossJitterAndDuplicatesStillDeliverEveryPacketOnce) {
   }
   StartBench(config);
   Stream(RelayMs() + 3000);
+  // A packet sent a third time, the late long form checked below, comes about seven times in
+  // three seconds at this loss; a run without one streams on a little, so that it is checked.
+  for (int more = 0; more < 3 && receiver_.LateLongForms() == 0; ++more) Stream(RelayMs() + 2000);
   ExpectWhole();
   EXPECT_GT(sent_, 2500);  // about 5 Mbit/s for 3 s
   for (const char* path : {"127.0.0.2", "127.0.0.3"}) {
