@@ -44,19 +44,31 @@ inline void DrawNoisyClipPicture(uint32_t n, zemlcode::SequencePicture& picture)
   picture.PadBelow();
 }
 
+// How a recorded stream codes beyond its rate: the pictures (indexes into the clip frames) coded
+// as I frames besides the first, and R frames with a refresh sweep of this many pictures instead
+// of P frames (0).
+struct RecordingChoices {
+  std::vector<size_t> intraPictures;
+  int refreshFrames = 0;
+};
+
 // The clip frames coded in turn at mbps (2^20 bit/s) and fps, with the motion search's
 // complexity number (0: zero vectors).
 inline std::vector<RecordedPicture> RecordClipStream(const std::vector<uint32_t>& clipFrames, int mbps, int fps,
-                                                     int searchComplexity) {
+                                                     int searchComplexity, const RecordingChoices& choices = {}) {
   ZemlInit();
   std::vector<RecordedPicture> pictures;
   zemlcode::StreamOptions options;
   options.searchComplexity = searchComplexity;
+  options.refreshFrames = choices.refreshFrames;
   zemlcode::SliceEncoders encoders(options);
   zemlcode::SequencePicture picture;
   const int bitrate = mbps * 1024;  // kbit/s
   for (size_t n = 0; n < clipFrames.size(); ++n) {
     DrawNoisyClipPicture(clipFrames[n], picture);
+    const bool intra = std::find(choices.intraPictures.begin(), choices.intraPictures.end(), n) !=
+                       choices.intraPictures.end();
+    for (int s = 0; s < zemlcode::kSlices; ++s) encoders.Slice(s).forceIFrames = intra ? 1 : 0;
     encoders.SetSliceRates(bitrate, int64_t(bitrate) * 128 / 2, fps, 1.0);
     encoders.Code(picture, int(n) * zemlcode::kSlices);
     RecordedPicture slices;

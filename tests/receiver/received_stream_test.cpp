@@ -150,6 +150,46 @@ TEST(ReceivedStream, FollowsANewStreamWithItsOwnSequenceBaseAndStamps) {
   EXPECT_EQ(same.stream.Streams(), 1u);
 }
 
+TEST(ReceivedStream, MarksAFrameThatFollowsAFrameLostWhole) {
+  struct Sent {
+    uint16_t sequence;
+    uint8_t type;  // 50: the one slice of a picture; 72, 73: the two slices of one; 253: metadata
+    uint32_t stamp;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Sent> arrived;
+    std::vector<bool> afterLostFrame;  // of each frame handed on
+  };
+  const Case cases[] = {
+      {"every packet",
+       {{1, 50, 0}, {2, 50, 40}, {3, 253, 40}, {4, 50, 80}, {5, 50, 120}},
+       {false, false, false, false}},
+      {"a frame lost whole", {{1, 50, 0}, {2, 50, 40}, {4, 50, 120}, {5, 50, 160}}, {false, false, true, false}},
+      {"a frame and a metadata packet lost", {{1, 50, 0}, {2, 50, 40}, {5, 50, 120}}, {false, false, true}},
+      // Sound, metadata or the frame before's last packet: the frames come in step.
+      {"a packet lost between frames in step", {{1, 50, 0}, {2, 50, 40}, {4, 50, 80}}, {false, false, false}},
+      {"a frame the sender skipped",
+       {{1, 50, 0}, {2, 50, 40}, {3, 50, 120}, {4, 50, 160}},
+       {false, false, false, false}},
+      {"a two-slice frame lost whole",
+       {{1, 72, 0}, {2, 73, 0}, {3, 72, 40}, {4, 73, 40}, {7, 72, 120}, {8, 73, 120}},
+       {false, false, true}},
+      // Fewer packets than a frame has slices: other packets lost beside a frame the sender skipped.
+      {"one packet lost before a two-slice frame a step late",
+       {{1, 72, 0}, {2, 73, 0}, {3, 72, 40}, {4, 73, 40}, {6, 72, 120}, {7, 73, 120}},
+       {false, false, false}},
+  };
+  for (const Case& k : cases) {
+    Collected c;
+    for (const Sent& sent : k.arrived) c.Feed(Packet(sent.sequence, sent.type, sent.stamp));
+    c.stream.Flush();
+    std::vector<bool> marks;
+    for (const ReceivedFrame& frame : c.frames) marks.push_back(frame.afterLostFrame);
+    EXPECT_EQ(marks, k.afterLostFrame) << k.name;
+  }
+}
+
 TEST(ReceivedStream, CountsGapsAcrossTheSequenceWrap) {
   Collected c;
   for (uint16_t s : {65533, 65534, 0, 1, 4, 3, 65535}) c.Feed(Packet(s, 253, 0));

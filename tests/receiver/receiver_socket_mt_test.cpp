@@ -252,7 +252,9 @@ TEST_F(ReceiverSocket, ASecondSignalDropsWhatIsLeftUndecodedAndStillCountsIt) {
   EXPECT_LE(run.line.decoded, frames.size()) << run.result.output;
 }
 
-// One datagram in a hundred left out: a frame that lost only AC packets gives a picture.
+// One datagram in a hundred left out: a frame that lost only AC packets gives a picture. The
+// frames after a lost or damaged one, up to the next whole I frame (each stream's pictures start
+// with one), are predicted from pictures unlike the sender's and count as damaged too.
 void ExpectDecodedAroundLostPackets(const std::vector<StreamFrame>& frames) {
   auto dropped = [](uint64_t n) { return n % 100 == 37; };  // one datagram in a hundred
   const ReceiverRun run = RunReceiver(frames, dropped);
@@ -265,6 +267,7 @@ void ExpectDecodedAroundLostPackets(const std::vector<StreamFrame>& frames) {
   uint32_t acOnly = 0;
   uint32_t damagedPictures = 0;
   uint32_t noPicture = 0;
+  bool referencesLost = false;
   for (const StreamFrame& frame : frames) {
     int missing = 0;
     bool firstMissing = false;
@@ -278,7 +281,9 @@ void ExpectDecodedAroundLostPackets(const std::vector<StreamFrame>& frames) {
     lostDatagrams += uint64_t(missing);
     const long long clipFrame = run.clipFrames.at(frame.stamp);
     noPicture += clipFrame == -1 ? 1 : 0;
-    damagedPictures += missing > 0 && clipFrame != -1 ? 1 : 0;
+    if (frame.clipFrame == 0 && missing == 0) referencesLost = false;
+    damagedPictures += (missing > 0 || referencesLost) && clipFrame != -1 ? 1 : 0;
+    referencesLost = referencesLost || missing > 0;
     if (missing == 0) {
       EXPECT_EQ(clipFrame, frame.clipFrame) << "whole frame " << frame.stamp;
     } else if (firstMissing) {

@@ -90,6 +90,8 @@ void ReceivedStream::FollowNewStream() {
   started_ = false;
   streamPackets_ = 0;
   seen_.clear();
+  frameHanded_ = false;
+  frameStep_ = 0;
 }
 
 int64_t ReceivedStream::Unwrapped(uint16_t sequence) const {
@@ -160,9 +162,10 @@ void ReceivedStream::OnPacket(const uint8_t* data, size_t size) {
     collecting_ = true;
     current_ = ReceivedFrame{};
     current_.stamp = stamp;
-    frameLowest_ = Unwrapped(sequence);
+    frameLowest_ = frameHighest_ = Unwrapped(sequence);
   }
   frameLowest_ = std::min(frameLowest_, Unwrapped(sequence));
+  frameHighest_ = std::max(frameHighest_, Unwrapped(sequence));
   current_.slices[type].emplace_back(payload, payload + payloadSize);
 }
 
@@ -189,14 +192,39 @@ bool ReceivedStream::CutBySender() const {
   // Sequence numbers from the frame's lowest packet to the highest that never came: as many
   // packets as were lost on the way. More missing than that were never sent.
   const int64_t span = highest_ - frameLowest_ + 1;
-  const int64_t came = std::distance(seen_.lower_bound(frameLowest_), seen_.end());
-  return missing > span - came;
+  return missing > span - SeenIn(frameLowest_, highest_ + 1);
+}
+
+bool ReceivedStream::AfterLostFrame() const {
+  if (!frameHanded_ || frameStep_ == 0) return false;
+  const uint32_t step = current_.stamp - handedStamp_;
+  if (uint64_t(step) * 2 < uint64_t(frameStep_) * 3) return false;
+  // A frame has a packet for each of its slices at least: fewer missing were sound, metadata or
+  // repair packets.
+  const int64_t slices = LayoutOfSliceType(current_.slices.begin()->first).slices;
+  const int64_t between = frameLowest_ - handedHighest_ - 1;
+  if (between < slices) return false;
+  return between - SeenIn(handedHighest_ + 1, frameLowest_) >= slices;
+}
+
+int64_t ReceivedStream::SeenIn(int64_t first, int64_t end) const {
+  return std::distance(seen_.lower_bound(first), seen_.lower_bound(end));
+}
+
+void ReceivedStream::RememberHandedFrame() {
+  const uint32_t step = current_.stamp - handedStamp_;
+  if (frameHanded_ && step > 0 && (frameStep_ == 0 || step < frameStep_)) frameStep_ = step;
+  frameHanded_ = true;
+  handedHighest_ = frameHighest_;
+  handedStamp_ = current_.stamp;
 }
 
 void ReceivedStream::Flush() {
   if (!collecting_) return;
   collecting_ = false;
   ++frames_;
+  current_.afterLostFrame = AfterLostFrame();
+  RememberHandedFrame();
   sink_(std::move(current_));
   current_ = ReceivedFrame{};
 }

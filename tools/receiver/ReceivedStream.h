@@ -38,6 +38,11 @@ struct ReceivedFrame {
   uint32_t stamp = 0;
   // The packets of each slice by packet type (the slice index is type - the smallest type).
   std::map<uint8_t, std::vector<std::vector<uint8_t>>> slices;
+  // A whole frame may have been lost just before this one: since the frame handed on before it
+  // at least as many sequence numbers went missing as this frame has slices, and its stamp came
+  // at least one and a half of the stream's frame steps after that frame's. (A frame the sender
+  // skipped while as many other packets were lost looks the same.)
+  bool afterLostFrame = false;
 };
 
 class ReceivedStream {
@@ -88,6 +93,12 @@ class ReceivedStream {
   // sequence numbers missing since its first packet, or a slice without a readable header.
   bool CutBySender() const;
   int64_t Unwrapped(uint16_t sequence) const;  // near the highest sequence number
+  // First copies seen of the unwrapped sequence numbers [first, end), within the reorder window.
+  int64_t SeenIn(int64_t first, int64_t end) const;
+  // Whether the frame being collected may follow a frame lost whole (ReceivedFrame).
+  bool AfterLostFrame() const;
+  // The frame being collected is handed on: its stamp and last packet are the next one's marks.
+  void RememberHandedFrame();
 
   FrameSink sink_;
   AudioSink audioSink_;
@@ -113,6 +124,13 @@ class ReceivedStream {
   bool collecting_ = false;
   ReceivedFrame current_;
   int64_t frameLowest_ = 0;  // the lowest unwrapped sequence number of the frame being collected
+  int64_t frameHighest_ = 0;  // and its highest
+  // The current stream's last frame handed on: its highest sequence number and its stamp; and
+  // the smallest step between the stamps of two frames handed on in turn (0: none yet).
+  bool frameHanded_ = false;
+  int64_t handedHighest_ = 0;
+  uint32_t handedStamp_ = 0;
+  uint32_t frameStep_ = 0;
 };
 
 // Luma PSNR in dB at 8 bits of a decoded 12-bit plane (16-bit words, stride in words) against an

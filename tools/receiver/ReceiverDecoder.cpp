@@ -126,18 +126,33 @@ int ReceiverDecoder::DecodeSlicesTask(intptr_t slices, intptr_t first, intptr_t 
   return 0;
 }
 
-DecodeResult ReceiverDecoder::Decode(const ReceivedFrame& frame) {
-  if (frame.slices.empty()) return DecodeResult::kLost;
+SliceTypeLayout ReceiverDecoder::WholeLayout(const ReceivedFrame& frame) {
+  if (frame.slices.empty()) return {};
   const SliceTypeLayout layout = LayoutOfSliceType(frame.slices.begin()->first);
-  if (layout.slices == 0 || layout.slices > kMaxSlicesPerFrame || int(frame.slices.size()) != layout.slices) {
-    return DecodeResult::kLost;
-  }
+  if (layout.slices == 0 || layout.slices > kMaxSlicesPerFrame || int(frame.slices.size()) != layout.slices) return {};
   // Every slice must belong to the layout: each index then has exactly one slice.
   for (const auto& slice : frame.slices) {
     const int index = slice.first - layout.base;
-    if (index < 0 || index >= layout.slices || LayoutOfSliceType(slice.first).base != layout.base) {
-      return DecodeResult::kLost;
-    }
+    if (index < 0 || index >= layout.slices || LayoutOfSliceType(slice.first).base != layout.base) return {};
+  }
+  return layout;
+}
+
+void ReceiverDecoder::LoseReferences() {
+  // The codec's own refresh state then says "not sound" until an I frame or a whole refresh sweep
+  // has rebuilt every slice's pictures.
+  for (const auto& slice : slices_) slice->decoder->SetRefreshState(true);
+  referencesLost_ = soundSeen_;
+}
+
+DecodeResult ReceiverDecoder::Decode(const ReceivedFrame& frame) {
+  // A frame lost or damaged on the way leaves the pictures that the next P and R frames predict
+  // from unlike the sender's.
+  if (frame.afterLostFrame) LoseReferences();
+  const SliceTypeLayout layout = WholeLayout(frame);
+  if (layout.slices == 0) {
+    LoseReferences();
+    return DecodeResult::kLost;
   }
   while (int(slices_.size()) < layout.slices) {
     auto slice = std::make_unique<SliceDecoder>();
@@ -194,10 +209,19 @@ DecodeResult ReceiverDecoder::Decode(const ReceivedFrame& frame) {
   const double psnr = measured ? Measure() : 0.0;
   for (int i = 0; i < layout.slices; ++i) slices_[size_t(i)]->decoder->SwapPictures();
   // Once the pictures are rotated in: every slice must hold pictures sound since an I frame or
-  // a whole refresh sweep.
+  // a whole refresh sweep. Until then a picture predicted from references that a lost or damaged
+  // frame left behind is shown, but counts as damaged; before the stream's first sound picture
+  // there is nothing to show.
   bool sound = measured;
   for (int i = 0; i < layout.slices && sound; ++i) sound = slices_[size_t(i)]->decoder->TestRefreshState(false) == 0;
-  if (!sound) return DecodeResult::kLost;
+  if (sound) {
+    soundSeen_ = true;
+    referencesLost_ = false;
+  }
+  const bool shown = sound || (measured && referencesLost_);
+  if (lost || damaged) LoseReferences();
+  if (!shown) return DecodeResult::kLost;
+  damaged = damaged || !sound;
   (damaged ? damagedFigures_ : figures_).Add(psnr);
   return damaged ? DecodeResult::kDamaged : DecodeResult::kWhole;
 }

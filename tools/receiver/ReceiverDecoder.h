@@ -7,7 +7,9 @@
 // sections no longer say is rebuilt from the prediction. An I frame whose start (its header,
 // quantiser matrix and side sections) arrived whole can fail only while it rebuilds the picture
 // from a cut AC section: the picture, written up to the damage, is shown as it is. Without its
-// first packet a slice is lost, and with it the picture.
+// first packet a slice is lost, and with it the picture. The frames after a lost or damaged one
+// predict from pictures unlike the sender's: they are shown, but count as damaged until an I
+// frame or a whole refresh sweep has rebuilt every slice.
 #pragma once
 
 #include <cstdint>
@@ -45,9 +47,10 @@ class ReceiverDecoder {
   // measured spread from 16..235 over 0..255.
   void SetFullRangeClip(bool fullRange) { fullRange_ = fullRange; }
   // Decodes one frame and measures it: kLost when it gave no picture, or when a slice's pictures
-  // are not sound since its last I frame or refresh (its refresh state); else kWhole or kDamaged
-  // (a slice had lost packets). The picture's clip frame number (the number drawn in it) is then
-  // LastClipFrame().
+  // are not sound since the stream's first I frame or refresh sweep (its refresh state); kDamaged
+  // when a slice had lost packets, or when the pictures it was predicted from are not sound again
+  // since a lost or damaged frame; else kWhole. The picture's clip frame number (the number drawn
+  // in it) is then LastClipFrame().
   DecodeResult Decode(const ReceivedFrame& frame);
   uint32_t LastClipFrame() const { return lastClipFrame_; }
   // Pictures decoded from whole slices, and the damaged ones apart.
@@ -63,6 +66,11 @@ class ReceiverDecoder {
   struct SliceDecoder;
   // Rebuilds the slice's record from its packets and sizes its decoder for it.
   static void PrepareSlice(SliceDecoder& slice, int sampling, const std::vector<std::vector<uint8_t>>& packets);
+  // The frame's slice layout when it holds every slice of one layout once; else slices 0.
+  static SliceTypeLayout WholeLayout(const ReceivedFrame& frame);
+  // Every slice's pictures no longer match the sender's: not sound until an I frame or a whole
+  // refresh sweep.
+  void LoseReferences();
   // Decodes a prepared slice and keeps its result in it.
   static void DecodeSlice(SliceDecoder& slice);
   // Task body: DecodeSlice for entries [first, end) of an array of SliceDecoder pointers.
@@ -82,4 +90,7 @@ class ReceiverDecoder {
   uint32_t lastClipFrame_ = 0;
   bool fullRange_ = false;
   bool pictureSeen_ = false;  // a frame with a picture (not S) was decoded since the start
+  bool soundSeen_ = false;  // a frame was decoded whole on sound pictures since the start
+  // A lost or damaged frame came after that, and the slices have not been sound since.
+  bool referencesLost_ = false;
 };

@@ -14,12 +14,13 @@
 //     damaged_psnr_y_avg=%.2f restored=%u fec_failed=%u open_failed=%u extra=%u
 // (frames: received with all their slices, and the stream's last frame only when every packet of
 // it came; decoded: of those, pictures decoded, damaged ones included; damaged: pictures decoded
-// around lost packets; lost_packets: sequence numbers neither received nor rebuilt, leaving out
-// repair packets of groups that arrived whole; psnr_y_avg and psnr_y_min over the undamaged
-// pictures, damaged_psnr_y_avg over the damaged ones; restored: packets rebuilt from repair
-// packets; fec_failed: groups whose losses their repair packets could not rebuild; open_failed:
-// sealed packets that did not open; extra: the tagged records of timecodes and ancillary data
-// that the extra-data packets carried).
+// around lost packets, or predicted from pictures that a lost or damaged frame left unlike the
+// sender's until an I frame or a whole refresh sweep; lost_packets: sequence numbers neither
+// received nor rebuilt, leaving out repair packets of groups that arrived whole; psnr_y_avg and
+// psnr_y_min over the undamaged pictures, damaged_psnr_y_avg over the damaged ones; restored:
+// packets rebuilt from repair packets; fec_failed: groups whose losses their repair packets could
+// not rebuild; open_failed: sealed packets that did not open; extra: the tagged records of
+// timecodes and ancillary data that the extra-data packets carried).
 //
 //   receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING] [--full-range] [--frames FILE] [--audio PREFIX]
 //            [--passphrase-file FILE | --key-file FILE] [--mode N]
