@@ -27,13 +27,20 @@ PsnrReport LastPsnrReport(const std::string& log) {
   return report;
 }
 
+// The two targets: the clip codes near its best at the wide one; at the tight one even its first
+// I frame, which weighs most in the running average, must give up quality. The sound is GSM: an
+// AAC stream takes so much of a tight target that the encoder raises the target (to about
+// 1150 kbit/s), and the run would no longer be tight.
+constexpr int kWideKbps = 4000;
+constexpr int kTightKbps = 150;
+
 // Streams the clip with "-psnr" at the target bitrate until the report of the first 300 frames is
 // written, then ends the encoder as its time to live would (15 s, counted in tenths of a second,
 // is the bound).
 PsnrReport StreamClipWithPsnr(int targetKbps, bool* skipped) {
   EncoderProcess encoder(
       "FileSource=\"clip.yuv\" CaptureDriver=\"FSRC\" video_type=\"12800720\" video_rate=\"25000\" file422=\"1\" "
-      "video_bits=\"8\" Multiplex=\"2\" BufferSuze=\"1.000\" TargetBitrate=\"" +
+      "video_bits=\"8\" Multiplex=\"2\" AudioCodec=\"1\" BufferSuze=\"1.000\" TargetBitrate=\"" +
       std::to_string(targetKbps) + "\"");
   const ChildResult clip = RunProgram(encoder.Dir().Path(), {TestclipProgram(), "clip", "1280", "720", "25", "2500", "1"});
   EXPECT_TRUE(clip.exited && clip.status == 0) << clip.output;
@@ -46,6 +53,8 @@ PsnrReport StreamClipWithPsnr(int targetKbps, bool* skipped) {
   const std::string log = encoder.Log();
   EXPECT_NE(log.find("Alloc PSNR frames"), std::string::npos) << log;
   EXPECT_EQ(log.find("incomaptible w FullCombine"), std::string::npos) << log;
+  // The target is coded as given, not raised for the sound.
+  EXPECT_EQ(log.find("Insufficient bitrate for streaming"), std::string::npos) << log;
   const PsnrReport report = LastPsnrReport(log);
   EXPECT_TRUE(report.found) << log;
   return report;
@@ -53,15 +62,17 @@ PsnrReport StreamClipWithPsnr(int targetKbps, bool* skipped) {
 
 TEST(EncoderPsnrStream, ClipMeasuresWellAndATighterBitrateMeasuresLower) {
   bool skipped = false;
-  const PsnrReport wide = StreamClipWithPsnr(4000, &skipped);
+  const PsnrReport wide = StreamClipWithPsnr(kWideKbps, &skipped);
   if (skipped) GTEST_SKIP() << "no private network";
   ASSERT_TRUE(wide.found);
-  const PsnrReport tight = StreamClipWithPsnr(400, &skipped);
+  const PsnrReport tight = StreamClipWithPsnr(kTightKbps, &skipped);
   ASSERT_TRUE(tight.found);
   EXPECT_GE(wide.average, 30.0);
   EXPECT_GE(tight.average, 20.0);
-  EXPECT_LT(tight.average, wide.average) << "4000 kbps: " << wide.average << " dB, 400 kbps: " << tight.average << " dB";
-  printf("PSNR average %.2f dB at 4000 kbps, %.2f dB at 400 kbps\n", wide.average, tight.average);
+  // About 3.7 dB apart here; a rate control that ignored the target would give the same figure.
+  EXPECT_LT(tight.average, wide.average - 1.0)
+      << kWideKbps << " kbps: " << wide.average << " dB, " << kTightKbps << " kbps: " << tight.average << " dB";
+  printf("PSNR average %.2f dB at %d kbps, %.2f dB at %d kbps\n", wide.average, kWideKbps, tight.average, kTightKbps);
   EXPECT_GT(wide.minimum, 0.0);
 }
 
