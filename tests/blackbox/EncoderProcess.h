@@ -111,5 +111,7 @@ bool WriteFileSourceClip(const EncoderProcess& encoder);
 bool AppearInOrder(const std::string& log, const std::vector<std::string>& texts);
 // How often the text occurs in the log, occurrences not overlapping.
 int Occurrences(const std::string& log, const std::string& text);
+// The number that follows the last occurrence of the key in the text; NaN when there is none.
+double NumberAfterLast(const std::string& text, const std::string& key);
 // The offsets of the A/V test's "CODE: A-V" lines (encoder option -avcheck), in log order.
 std::vector<int> AvCheckOffsets(const std::string& log);

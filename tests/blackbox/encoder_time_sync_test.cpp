@@ -136,10 +136,12 @@ TEST(EncoderTimeSync, ASlaveStampsTheStreamOnItsMastersClockTwoSecondsAheadOfEpo
   // The slave heard the master and took its packets; "-ttl" ended the run with the module stopped.
   EXPECT_GE(master.Sent(), 10);
   EXPECT_NE(synced.log.find("New TimeSync Master found 127.0.0.5"), std::string::npos) << synced.log;
-  EXPECT_NE(synced.log.find("TimeSync: TimeDiff = 2.0"), std::string::npos) << synced.log;
+  // The measured shift is the master's lead less the packet's way through the loopback, which a
+  // loaded machine stretches past half a millisecond: 1.999 is as right as 2.000.
+  EXPECT_NEAR(NumberAfterLast(synced.log, "TimeSync: TimeDiff = "), kStreamSyncAhead, 0.05) << synced.log;
   EXPECT_NE(synced.log.find("Stop TimeSync"), std::string::npos) << synced.log;
   EXPECT_EQ(epoch.log.find("Start TimeSync"), std::string::npos) << epoch.log;
-  EXPECT_NE(synced.settings.find("TimeSyncShift=\"2.0"), std::string::npos) << synced.settings;
+  EXPECT_NEAR(NumberAfterLast(synced.settings, "TimeSyncShift=\""), kStreamSyncAhead, 0.05) << synced.settings;
 
   const int32_t epochLead = MedianLead(epoch.leadsMs);
   const int32_t syncedLead = MedianLead(synced.leadsMs);

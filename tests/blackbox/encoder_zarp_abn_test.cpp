@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <cstdlib>
 #include <optional>
@@ -47,11 +48,6 @@ std::optional<std::string> ZarpAbnStored(const std::string& settings, const char
 std::string ZarpAbnShown(const std::optional<std::string>& text) { return text ? "\"" + *text + "\"" : "<absent>"; }
 
 // The number after the last occurrence of the text in the log, or -1 when there is none.
-int ZarpAbnNumberAfter(const std::string& log, const std::string& text) {
-  const size_t at = log.rfind(text);
-  return at == std::string::npos ? -1 : atoi(log.c_str() + at + text.size());
-}
-
 std::string ZarpAbnTail(const std::string& log) { return log.substr(log.size() > 8000 ? log.size() - 8000 : 0); }
 
 class EncoderZarpAbn : public ::testing::Test {
@@ -139,7 +135,9 @@ TEST_F(EncoderZarpAbn, OnePassMeasuresBothCappedPathsAndTheMetadataAnnouncesTheT
   ASSERT_TRUE(LogShows("ABN tested bitrate ", std::chrono::seconds(40))) << ZarpAbnTail(encoder_->Log());
   EXPECT_TRUE(Eventually([&] { return ControlResult(port_, "abn_status") == "0"; }));
   const std::string log = encoder_->Log();
-  const int kbps = ZarpAbnNumberAfter(log, "ABN tested bitrate ");
+  const double tested = NumberAfterLast(log, "ABN tested bitrate ");
+  ASSERT_FALSE(std::isnan(tested)) << ZarpAbnTail(log);
+  const int kbps = int(tested);
   EXPECT_GE(kbps, 4000) << ZarpAbnTail(log);
   EXPECT_LE(kbps, 8800) << ZarpAbnTail(log);
   EXPECT_TRUE(AppearInOrder(log, {"TEST ABN SETTING: maxbitrate=20000", "ABN_AVG is set to 5 seconds",
