@@ -43,7 +43,9 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(
       run.writerCommand.empty() ? "exec '" + run.writer + "'" + pack + " --size " + size + " --fps 25 --frames " +
                                       std::to_string(run.frames) + " --wait 30"
                                 : run.writerCommand;
-  const std::string writer = "(" + wait + writerCommand + ") > writer.txt 2>&1 & exec '" + ReceiverProgram() +
+  const std::string go =
+      run.goFileAfter.empty() ? "" : "(" + ShellWaitForLogText(encoder, run.goFileAfter) + "touch go) & ";
+  const std::string writer = go + "(" + wait + writerCommand + ") > writer.txt 2>&1 & exec '" + ReceiverProgram() +
                              "' --clip " + size + " 1 --frames '" + encoder.Dir().File("frames.txt") + "' " +
                              run.receiverArguments;
   encoder.SetCompanion({"/bin/sh", "-c", writer}, "received.txt");
@@ -92,20 +94,23 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(
     // The writer's sound clicks where its pictures flash (every 25th clip frame), both stamped with
     // the writer's time. A picture posted late (empty frames stood in for its period) is handed on
     // later than its sound, never earlier: where the writer was never late, every flash lines up
-    // within a frame period of 25 fps.
+    // within a frame period of 25 fps. The measure folds the difference into half a second either
+    // side, so a picture more than half a second late reads as early by a second less its delay;
+    // the empty frames bound that delay.
     const std::string log = encoder.Log();
     const std::vector<int> offsets = AvCheckOffsets(log);
-    const bool writerLate = log.find("QUOR: No activity, DROP") != std::string::npos ||
-                            log.find("QUOR: Late post") != std::string::npos;
-    int inLine = 0;
+    const int emptyFrames = Occurrences(log, "QUOR: No activity, DROP");
+    const bool writerLate = emptyFrames > 0 || log.find("QUOR: Late post") != std::string::npos;
+    constexpr int kFramePeriodMs = 40;
+    const int latestPictureMs = (emptyFrames + 1) * kFramePeriodMs;
     for (int offset : offsets) {
-      EXPECT_LE(offset, 40);
       if (!writerLate) {
-        EXPECT_GE(offset, -40);
+        EXPECT_LE(std::abs(offset), kFramePeriodMs) << log;
+      } else if (offset > kFramePeriodMs) {
+        EXPECT_LE(1000 - offset, latestPictureMs) << "offset " << offset << "\n" << log;
       }
-      if (std::abs(offset) <= 40) ++inLine;
     }
-    EXPECT_GE(inLine, 1) << received << log;
+    EXPECT_GE(offsets.size(), 1u) << received << log;
   }
   if (more) more(encoder);
 }

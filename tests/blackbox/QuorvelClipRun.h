@@ -32,6 +32,9 @@ struct QuorvelClipRun {
   int clipFramesMinimum = 10;
   // When set, the writer starts only once the encoder's log holds this text.
   std::string writerAfter{};
+  // When set, a file "go" appears in the encoder's folder once the encoder's log holds this text
+  // (for a writer that holds its frames until then).
+  std::string goFileAfter{};
 };
 
 // A shell command line (ending in "; ") that waits until the encoder's log holds the text, polling

@@ -96,12 +96,13 @@ TEST(EncoderQuorvel, ASecondWriterTakesOverAfterTheFirstFallsSilent) {
 TEST(EncoderQuorvel, AWritersSizeChangeRebuildsTheChainAndCaptureStartsAgain) {
   EncoderProcess encoder(kQuorvelVgaSettings);
   // Four seconds at 640 x 480 (capture starts within them also on a loaded machine), then four
-  // at 1280 x 720.
+  // at 1280 x 720. The run ends a second after the writer is done; the encoder's own end lies far
+  // beyond, since a loaded machine posts the larger pictures at a fraction of their rate.
   encoder.SetCompanion({QuorwriterProgram(), "--size", "640", "480", "--resize", "100", "1280", "720", "--fps", "25",
                         "--frames", "200", "--wait", "30"},
                        "writer.txt");
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", "150"});
-  EndOnceTheWriterIsDone(encoder, 150, "writer.txt", "QUOR: Plugin Disconnection request");
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "450"});
+  EndOnceTheWriterIsDone(encoder, 450, "writer.txt", "QUOR: Plugin Disconnection request");
   ASSERT_TRUE(EndsCleanly(encoder, 120));
   const std::string log = encoder.Log();
   EXPECT_TRUE(AppearInOrder(log, {"QUOR: New Fmt 640x480p25", "CAPT: CaptureStart - SUCCESS", "QUOR: New Fmt 1280x720p25",
