@@ -67,7 +67,8 @@ TEST_P(EncoderDolby, MetadataInThePicturesReachesTheWireTheControlSocketAndTheGr
   WireListener wire;
   WireListener probes(kDolbyProbePort);
   ASSERT_TRUE(wire.Bound() && probes.Bound());
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", "400"});
+  // The test ends the encoder itself; the passes only bound a run whose waits below all time out.
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "900"});
 
   const std::string& firstName = c.answers.front().first;
   const std::string& firstValue = c.answers.front().second;
@@ -78,7 +79,8 @@ TEST_P(EncoderDolby, MetadataInThePicturesReachesTheWireTheControlSocketAndTheGr
   for (const auto& [name, value] : c.answers) EXPECT_EQ(ControlResult(control, "get::" + name), value) << name;
   // The pictures after the metadata frames carry none.
   EXPECT_TRUE(Eventually([&] { return ControlResult(control, "get::DolbyInfo_Present") == "None"; },
-                         std::chrono::seconds(30)));
+                         std::chrono::seconds(30)))
+      << encoder.Log() << ReadWholeFile(encoder.Dir().File("writer.txt"));
   EXPECT_EQ(ControlResult(control, "get::DolbyInfo_pq_max"), "None");
   encoder.Signal(SIGTERM);
   ASSERT_TRUE(encoder.WaitForExit());

@@ -23,9 +23,10 @@ TEST(EncoderSendHold, FramesAreSkippedWhileTheSendBufferIsHeldAndTheStreamArrive
   const ChildResult clip = RunProgram(encoder.Dir().Path(), {TestclipProgram(), "clip", "1280", "720", "25", "2500", "1"});
   ASSERT_TRUE(clip.exited && clip.status == 0) << clip.output;
   encoder.SetCompanion({ReceiverProgram(), "--clip", "1280", "720", "1"}, "received.txt");
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", "110"});
-  ASSERT_TRUE(encoder.WaitForOutput("SendPacketsThread thread started")) << encoder.Output();
-  // The hold lies in the middle of the stream: frames before it and after it.
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "140"});
+  // The hold lies in the middle of the stream: frames before it and after it. The stream starts
+  // once capture does, which on a loaded machine comes seconds after the send thread.
+  ASSERT_TRUE(encoder.WaitForOutput("CAPT: CaptureStart - SUCCESS")) << encoder.Output();
   std::this_thread::sleep_for(std::chrono::seconds(3));
   ASSERT_TRUE(encoder.Console("ip 3000\n"));
   std::string received;
