@@ -68,10 +68,14 @@ TEST(EncoderQuorvelPlugin, AHostsTimelinePlaysIntoTheEncoderWithItsSound) {
   run.ttl = 180;
   run.videoBlocks = 12;
   run.extraSettings = "AudioCodec=\"3\"";
-  // The host starts a second after the link is up (the encoder starts capturing a moment after it
-  // accepted the link) and stays on the last frame for a second, so that what it queued is posted.
+  // The host starts a second after the link is up and stays on the last frame for a second, so
+  // that what it queued is posted. Its first frame tells the encoder the clip's format, which
+  // rebuilds the chain; the host holds the next frames until capture has started in that format
+  // (on a loaded machine the rebuilds take seconds).
+  run.goFileAfter = "QUOR: StartCapture 320x240p25 4:2:0 RGB";
   run.writerCommand = std::string("'") + OfxhostProgram() + "' '" + QuorvelPluginModule() +
-                      "' --size 320x240 --fps 25 --frames 250 --pause 249:1000 --wait-stream 10 --preroll 1000";
+                      "' --size 320x240 --fps 25 --frames 250 --pause 249:1000 --wait-stream 10 --preroll 1000 "
+                      "--go-file go";
   run.writerEnd = "PLAYED ";  // the host's last line
   run.receiverArguments = "--audio sound";
   RunQuorvelClipAndCheck(run, [](EncoderProcess& encoder) {

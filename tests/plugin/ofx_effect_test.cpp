@@ -508,6 +508,18 @@ TEST(OfxModule, TheHostProgramPlaysItsScriptAndRefusesBadOnes) {
   const double seconds = std::atof(played.output.c_str() + line + 13);
   // Frames 0-4 take four periods; the pause follows frame 4, and frame 5 renders when it ends.
   EXPECT_GE(seconds, 8 / 50.0 + 0.2) << played.output;
+  // Frames after the first wait for the go file. It comes 2.5 s after the host program is started:
+  // unless loading the module takes more than a second of that, the three frames take more than
+  // 1.2 s (about 0.35 without the wait, most of it the first frame's).
+  std::thread go([&folder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    WriteWholeFile(folder.File("go"), "");
+  });
+  ChildResult held = RunProgram(folder.Path(), words({"--fps", "50", "--frames", "3", "--go-file", "go"}));
+  go.join();
+  const size_t heldLine = held.output.find("PLAYED 3 in ");
+  ASSERT_NE(heldLine, std::string::npos) << held.output;
+  EXPECT_GE(std::atof(held.output.c_str() + heldLine + 12), 1.2) << held.output;
   const auto waited = std::chrono::steady_clock::now();
   ChildResult noStream =
       RunProgram(folder.Path(), words({"--wait-stream", "0.3", "--preroll", "50", "--frames", "5"}));
@@ -516,7 +528,7 @@ TEST(OfxModule, TheHostProgramPlaysItsScriptAndRefusesBadOnes) {
   EXPECT_NE(noStream.output.find("PLAYED 0\n"), std::string::npos) << noStream.output;
   const std::vector<std::vector<std::string>> badScripts = {
       {"--fps", "0"}, {"--pause", "4"},  {"--pause", "x:10"}, {"--jitter", "-1"},
-      {"--preroll", "x"}, {"--size", "64"}, {"--frames"},       {"--loud"}};
+      {"--preroll", "x"}, {"--size", "64"}, {"--frames"},       {"--loud"}, {"--go-file"}};
   for (const std::vector<std::string>& bad : badScripts) {
     ChildResult refused = RunProgram(folder.Path(), words(bad));
     EXPECT_TRUE(refused.exited && refused.status == 2) << bad[0] << "\n" << refused.output;

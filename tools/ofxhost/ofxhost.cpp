@@ -3,7 +3,7 @@
 // frames of the test clip (TestClipPattern.h) through one instance, as a host's timeline would:
 //   ofxhost MODULE --describe
 //   ofxhost MODULE [--frames N] [--size WxH] [--rate R] [--fps F] [--jitter MS] [--pause FRAME:MS]...
-//                  [--wait-stream S [--preroll MS]] [--opencl]
+//                  [--wait-stream S [--preroll MS]] [--go-file PATH] [--opencl]
 // --rate is the project's frame rate (default 25, or --fps); --fps plays F frames per second on
 // the monotonic clock, a late frame moving the later ones (without it, as fast as the effect
 // takes them); --jitter moves each frame's render by up to MS ms later than its time, the same
@@ -11,11 +11,15 @@
 // --wait-stream starts playing once the effect wants frames (it answers frame 0's IsIdentity with
 // "render", as it does once its link is up), asking every 20 ms for at most S seconds, and plays
 // nothing when it never does; --preroll then waits MS ms more before the first frame (the far end
-// starting to take what the effect sends); --opencl renders through the effect's OpenCL path on
-// the first OpenCL device (PoCL keeps its compiler cache where POCL_CACHE_DIR says). Prints
-// "STREAMING" when the stream came and "PLAYED <n> in <seconds> s" at the end; exit status 0, 1 when loading,
-// creating, waiting or a render failed, 2 on a usage error.
+// starting to take what the effect sends); --go-file holds the frames after the first until PATH
+// exists (asking every 20 ms, for at most a minute), for a far end that learns the picture format
+// from the first frame and starts taking frames some time later; --opencl renders through the
+// effect's OpenCL path on the first OpenCL device (PoCL keeps its compiler cache where
+// POCL_CACHE_DIR says). Prints "STREAMING" when the stream came and "PLAYED <n> in <seconds> s"
+// at the end; exit status 0, 1 when loading, creating, waiting or a render failed, 2 on a usage
+// error.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,6 +45,7 @@ struct PlayScript {
   double waitStream = 0;  // seconds; 0: play at once
   int prerollMs = 0;
   std::map<int, int> pausesMs;  // after frame -> ms
+  std::string goFile;           // empty: no hold after the first frame
   bool opencl = false;
   bool describe = false;
 };
@@ -53,6 +58,19 @@ double MonotonicNow() {
 void SleepUntilMonotonic(double when) {
   const double left = when - MonotonicNow();
   if (left > 0) std::this_thread::sleep_for(std::chrono::duration<double>(left));
+}
+
+constexpr double kGoFileWaitSeconds = 60;
+
+// Checks the condition every 20 ms until it holds or the seconds have passed; whether it holds.
+template <typename Condition>
+bool PollUntil(Condition condition, double seconds) {
+  const double giveUp = MonotonicNow() + seconds;
+  while (!condition()) {
+    if (MonotonicNow() >= giveUp) return false;
+    SleepUntilMonotonic(MonotonicNow() + 0.02);
+  }
+  return true;
 }
 
 // A whole number within [low, high] from the text, or false.
@@ -101,6 +119,8 @@ bool ParseScript(int argc, char** argv, PlayScript* script) {
       ok = ParseRate(next, &script->waitStream);
     } else if (arg == "--preroll") {
       ok = ParseWhole(next, 0, 600000, &script->prerollMs);
+    } else if (arg == "--go-file") {
+      script->goFile = next;
     } else if (arg == "--jitter") {
       ok = ParseWhole(next, 0, 10000, &script->jitterMs);
     } else if (arg == "--pause") {
@@ -145,11 +165,7 @@ int Play(ofxhost::Host& host, const PlayScript& script) {
     return 1;
   }
   if (script.waitStream > 0) {
-    const double giveUp = MonotonicNow() + script.waitStream;
-    while (host.IsIdentity(effect, 0) == kOfxStatOK && MonotonicNow() < giveUp) {
-      SleepUntilMonotonic(MonotonicNow() + 0.02);
-    }
-    if (host.IsIdentity(effect, 0) == kOfxStatOK) {
+    if (!PollUntil([&] { return host.IsIdentity(effect, 0) != kOfxStatOK; }, script.waitStream)) {
       std::fprintf(stderr, "ofxhost: the effect took no frames within %g s\n", script.waitStream);
       host.DestroyInstance(effect);
       std::printf("PLAYED 0\n");
@@ -183,6 +199,10 @@ int Play(ofxhost::Host& host, const PlayScript& script) {
       SleepUntilMonotonic(MonotonicNow() + pause->second / 1000.0);
       due = std::max(due, MonotonicNow());
     }
+    if (f == 0 && !script.goFile.empty()) {
+      PollUntil([&] { return access(script.goFile.c_str(), F_OK) == 0; }, kGoFileWaitSeconds);
+      due = std::max(due, MonotonicNow());
+    }
   }
   const double seconds = MonotonicNow() - start;
   host.DestroyInstance(effect);
@@ -197,7 +217,7 @@ int main(int argc, char** argv) {
   if (argc < 2 || !ParseScript(argc, argv, &script)) {
     std::fprintf(stderr,
                  "usage: ofxhost MODULE [--describe] [--frames N] [--size WxH] [--rate R] [--fps F] [--jitter MS] "
-                 "[--pause FRAME:MS]... [--wait-stream S [--preroll MS]] [--opencl]\n");
+                 "[--pause FRAME:MS]... [--wait-stream S [--preroll MS]] [--go-file PATH] [--opencl]\n");
     return 2;
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
