@@ -103,6 +103,8 @@ TEST_F(ClockModuleTest, StartAndCloseRunBothThreadsAndApplyTheClosingPolicy) {
   EXPECT_TRUE(log.WaitFor("3 CPUC: CpuLoad Thread started"));
   // The first step applies the initial "MAXIMUM": the full clock.
   EXPECT_TRUE(Eventually([] { return CpuControl().clock.appliedPolicy.load() == kClockMaximum; }));
+  EXPECT_TRUE(Eventually([this] { return tree_.Number(0, "cpufreq/scaling_max_freq") == "2000000"; }));
+  files_.ClearWrites();
   const auto start = std::chrono::steady_clock::now();
   control_.ModuleClose();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
@@ -111,7 +113,20 @@ TEST_F(ClockModuleTest, StartAndCloseRunBothThreadsAndApplyTheClosingPolicy) {
   EXPECT_EQ(log.Count("3 CPUC: CpuControl Quiet Down"), 1);
   EXPECT_EQ(CpuControl().clock.appliedPolicy.load(), kClockRelax);
   EXPECT_TRUE(CpuControl().fast.dynamic.load());
-  EXPECT_EQ(tree_.Number(0, "cpufreq/scaling_max_freq"), "2000000");
+  // The closing request wakes the regulator, so on a slow machine a step may still regulate
+  // under "RELAX" before the thread ends: it lowers the clock by at most a fifth of the full
+  // clock per step. Closing itself writes no range and hands no governor back.
+  const std::string maxFile = "sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq=";
+  long previous = 2000000;
+  for (const std::string& write : files_.DoneWrites()) {
+    EXPECT_EQ(write.find("/scaling_governor"), std::string::npos) << write;
+    if (write.rfind(maxFile, 0) != 0) continue;
+    const long written = std::stol(write.substr(maxFile.size()));
+    EXPECT_GE(written, previous - 400000) << write;
+    previous = written;
+  }
+  EXPECT_EQ(tree_.Number(0, "cpufreq/scaling_max_freq"), std::to_string(previous));
+  EXPECT_EQ(ReadWholeFile(tree_.CpuFile(0, "cpufreq/scaling_governor")), std::string("performance") + '\0');
 }
 
 }  // namespace
