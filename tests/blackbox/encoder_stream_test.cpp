@@ -55,13 +55,25 @@ TEST_P(EncoderStream, EveryFrameArrivesWhole) {
 
   const std::vector<ReceivedFrameLine> lines = ReadReceivedFrames(encoder.Dir().File("frames.txt"));
   ASSERT_EQ(int(lines.size()), frames);
+  // The clip of ten frames plays in order, round and round, a frame period apart. An encoder that
+  // falls behind on a loaded machine drops frames, each with a log line (a full capture queue, or
+  // the rate control): the next frame sent then comes as many periods later and as many clip
+  // frames on. Every frame sent arrives.
+  const uint32_t period = uint32_t(1000 / c.fps);
+  const std::string log = encoder.Log();
+  const int droppedByEncoder = Occurrences(log, "CAPT: DROP: Video CALL BACK: AV buffer") + Occurrences(log, " Drop frame#");
+  int gaps = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].types, c.types) << "frame " << i;
     if (i == 0) continue;
-    EXPECT_EQ(lines[i].stamp - lines[i - 1].stamp, uint32_t(1000 / c.fps)) << "frame " << i;
-    // The clip of ten frames plays in order, round and round.
-    EXPECT_EQ(lines[i].clipFrame, (lines[i - 1].clipFrame + 1) % kClipFrames) << "frame " << i;
+    const uint32_t step = lines[i].stamp - lines[i - 1].stamp;
+    EXPECT_EQ(step % period, 0u) << "frame " << i;
+    const uint32_t periods = step / period;
+    EXPECT_GE(periods, 1u) << "frame " << i;
+    gaps += periods > 1 ? int(periods - 1) : 0;
+    EXPECT_EQ(lines[i].clipFrame, (lines[i - 1].clipFrame + periods) % kClipFrames) << "frame " << i;
   }
+  EXPECT_LE(gaps, droppedByEncoder) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EncoderStream,
