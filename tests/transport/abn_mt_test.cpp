@@ -28,6 +28,9 @@ TEST_F(AbnPlainSockets, ATestRunMeasuresAppliesTheNearestPresetAndStreamsAgain) 
   SKIP_WITHOUT_PRIVATE_NETWORK();
   BwServerOptions options;
   options.address = "127.0.0.3";
+  // The server answers every round with 1900 kbit/s: how far a loaded machine's prober falls
+  // short of the 2000 cap would otherwise move the measure, and with it the nearest preset.
+  options.fixedKbps = 1900;
   BwServer server(options);
   ASSERT_TRUE(server.Start());
   // Three rounds of 2 s fit in 6 s only twice over: the measurement averages two.
@@ -50,7 +53,7 @@ TEST_F(AbnPlainSockets, ATestRunMeasuresAppliesTheNearestPresetAndStreamsAgain) 
   const auto tested = log.Starting("3 ABN : ABN tested bitrate ");
   ASSERT_EQ(tested.size(), 1u) << log.Contains("ABN failed");
   const int kbps = atoi(tested[0].c_str() + strlen("3 ABN : ABN tested bitrate "));
-  EXPECT_NEAR(kbps, 2000, 200);
+  EXPECT_EQ(kbps, 1900);
   EXPECT_EQ(BwctState().estimate.load(), kbps);
   EXPECT_EQ(Stored("ABN_VBR"), "0.8");
   EXPECT_EQ(Stored("codecMAXIFrameDistance"), "20") << "the preset nearest the measured rate";
