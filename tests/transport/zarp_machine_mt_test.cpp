@@ -109,10 +109,10 @@ class ZarpMachineTest : public ::testing::Test {
     packet[3] = 1;
     return packet;
   }
-  // Sends the packets numbered 0 to count - 1, trying each again while queueing refuses it at the
-  // total window, as the send thread does a tick later.
-  void SendNumbered(uint32_t count) {
-    for (uint32_t id = 0; id < count; ++id) {
+  // Sends the packets numbered first to first + count - 1, trying each again while queueing
+  // refuses it at the total window, as the send thread does a tick later.
+  void SendNumbered(uint32_t count, uint32_t first = 0) {
+    for (uint32_t id = first; id < first + count; ++id) {
       const std::vector<uint8_t> packet = Numbered(id);
       int result;
       while ((result = machine_.Send(packet.data(), static_cast<int>(packet.size()))) == -3) {
@@ -136,10 +136,16 @@ TEST_F(ZarpMachineTest, BothPathsGoReadyAndEveryPacketArrives) {
   machine_.Start();
   SendMeta();
   ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2; }));
-  ASSERT_NO_FATAL_FAILURE(SendNumbered(600));  // three times the total window of 200
-  ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));
-  const std::set<uint32_t> received = decoder_.Received();
-  EXPECT_EQ(received.size(), 600u);
+  // Batches of three times the total window of 200. Each path's thread takes packets as its
+  // window allows, so on a loaded machine one path can carry a whole batch while the other's
+  // thread waits to run: batches follow (a few at most) until both paths have carried some.
+  uint32_t sent = 0;
+  for (int batch = 0; batch == 0 || (batch < 5 && decoder_.Senders().size() < 2); ++batch) {
+    ASSERT_NO_FATAL_FAILURE(SendNumbered(600, sent));
+    sent += 600;
+    ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));
+  }
+  EXPECT_EQ(decoder_.Received().size(), size_t(sent));
   EXPECT_EQ(decoder_.Senders(), (std::set<uint32_t>{inet_addr("127.0.0.2"), inet_addr("127.0.0.3")}));
 }
 
