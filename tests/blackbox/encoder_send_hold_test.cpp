@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -38,11 +39,19 @@ TEST(EncoderSendHold, FramesAreSkippedWhileTheSendBufferIsHeldAndTheStreamArrive
   EXPECT_EQ(totals.damaged, 0u) << received;
   EXPECT_EQ(totals.lostPackets, 0u) << received;
 
-  // Three seconds held: the buffer is late after one, then every frame is skipped (one line each).
+  // Three seconds held: the buffer is late after one, then every frame is skipped (one line each)
+  // while the delay stays above the buffer. An encoder behind capture on a loaded machine adds its
+  // own lag to the delay (4.2 s seen for this hold), so up to two seconds of frames more may go;
+  // that the stream goes on afterwards is the frame count above.
   const std::string log = encoder.Log();
-  const int late = Occurrences(log, "forced by BitrateControl due NetDelay(");
+  const std::regex lateLine("NetDelay\\(([0-9]+)ms\\)>10ms\\+VBR\\(([0-9]+)ms\\)");
+  int late = 0;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), lateLine); it != std::sregex_iterator(); ++it, ++late) {
+    EXPECT_GT(std::stoi((*it)[1].str()), 10 + std::stoi((*it)[2].str())) << it->str();
+  }
+  EXPECT_EQ(late, Occurrences(log, "forced by BitrateControl due NetDelay(")) << log;
   EXPECT_GE(late, 25) << log;
-  EXPECT_LE(late, 75) << log;
+  EXPECT_LE(late, 125) << log;
   EXPECT_EQ(Occurrences(log, "DROP: (0)"), 0) << log;
   EXPECT_EQ(Occurrences(log, "DROP: (8)"), 0) << log;
 }
