@@ -111,6 +111,8 @@ bool WriteFileSourceClip(const EncoderProcess& encoder);
 bool AppearInOrder(const std::string& log, const std::vector<std::string>& texts);
 // How often the text occurs in the log, occurrences not overlapping.
 int Occurrences(const std::string& log, const std::string& text);
+// The log line of a picture dropped because the capture queue was full: the encoder fell behind.
+inline constexpr const char* kCaptureQueueDropLine = "CAPT: DROP: Video CALL BACK: AV buffer";
 // The number that follows the last occurrence of the key in the text; NaN when there is none.
 double NumberAfterLast(const std::string& text, const std::string& key);
 // The offsets of the A/V test's "CODE: A-V" lines (encoder option -avcheck), in log order.

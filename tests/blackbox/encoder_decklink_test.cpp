@@ -128,7 +128,7 @@ TEST(EncoderDeckLink, FakeCardClipReachesTheReceiverWhole) {
   // An encoder that fell more than a second behind (its capture queue overflowed) pairs a click
   // with a flash whole seconds earlier, and the measure folds the difference by one second only:
   // there the offset counts modulo a second.
-  const bool fellBehind = log.find("CAPT: DROP: Video CALL BACK: AV buffer") != std::string::npos;
+  const bool fellBehind = log.find(kCaptureQueueDropLine) != std::string::npos;
   for (int offset : offsets) {
     const int folded = fellBehind ? (offset % 1000 + 1500) % 1000 - 500 : offset;
     EXPECT_LE(std::abs(folded), 40) << offset << "\n" << log;  // a frame of 1080i50

@@ -61,7 +61,7 @@ TEST_P(EncoderStream, EveryFrameArrivesWhole) {
   // frames on. Every frame sent arrives.
   const uint32_t period = uint32_t(1000 / c.fps);
   const std::string log = encoder.Log();
-  const int droppedByEncoder = Occurrences(log, "CAPT: DROP: Video CALL BACK: AV buffer") + Occurrences(log, " Drop frame#");
+  const int droppedByEncoder = Occurrences(log, kCaptureQueueDropLine) + Occurrences(log, " Drop frame#");
   int gaps = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].types, c.types) << "frame " << i;
