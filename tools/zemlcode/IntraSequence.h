@@ -34,9 +34,13 @@ class SequencePicture {
 // Frame n of the synthetic sequence: a texture moving a few pixels per frame, with fixed-seed
 // noise of a few 12-bit steps; the same for the same n in every run.
 void FillSyntheticPicture(SequencePicture& picture, int frame);
+// One sample of that frame worked out alone, before the clamp to 0..4095: the picture's formula.
+int SyntheticSample(int plane, int x, int y, int frame);
 // Frame n of a still picture of the same texture panned by (dx, dy) half samples per frame:
 // frame n shows frame 0's content moved n dx / 2 samples right and n dy / 2 down.
 void FillPannedPicture(SequencePicture& picture, int frame, int dx, int dy);
+// One sample of such a frame worked out alone, before the clamp to 0..4095: the picture's formula.
+int PannedSample(int plane, int x, int y, int frame, int dx, int dy);
 
 // Raw yuv422p12le, 1080 rows: Y, U, V planes of little-endian 16-bit samples. Reading pads the
 // picture below; false at the end of the file or on a short frame.
