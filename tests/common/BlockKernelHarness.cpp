@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <sstream>
 
 namespace kernel_harness {
@@ -174,7 +173,7 @@ CallMemory BlockChecker::Prepare(const Trial& trial, bool inverted, uint32_t gar
   memory.inputs.resize(operands);
   memory.outputs.resize(operands);
   memory.args = {std::vector<void*>(operands), trial.stride, trial.count, value_};
-  std::mt19937 garbage(garbageSeed);
+  HarnessRandom garbage(garbageSeed);
 
   for (size_t i = 0; i < operands; ++i) {
     const BlockOperand& operand = contract_.operands[i];

@@ -270,9 +270,12 @@ GuardedArea::GuardedArea(size_t bytes, size_t misalignment)
     : whole_(size_t(2 * kGuard) + bytes, misalignment), bytes_(bytes) {}
 
 void GuardedArea::Poison(uint32_t seed, bool inverted) {
-  std::mt19937 pattern(seed);
-  const uint8_t flip = inverted ? 0xFF : 0x00;
-  for (size_t i = 0; i < whole_.Size(); ++i) whole_.Data()[i] = uint8_t(pattern()) ^ flip;
+  HarnessRandom pattern(seed);
+  const uint64_t flip = inverted ? ~uint64_t(0) : 0;
+  for (size_t i = 0; i < whole_.Size(); i += sizeof(uint64_t)) {
+    const uint64_t bits = pattern() ^ flip;
+    memcpy(whole_.Data() + i, &bits, std::min(sizeof bits, whole_.Size() - i));
+  }
 }
 
 void GuardedArea::CopyFrom(const GuardedArea& other) {

@@ -42,6 +42,27 @@ std::vector<int> CountsPastBlock(int block);
 ptrdiff_t RoundUp(ptrdiff_t n, ptrdiff_t group);
 ptrdiff_t RoundDown(ptrdiff_t n, ptrdiff_t group);
 
+// The harness's random bits: SplitMix64, a generator of the standard library's kind whose seeding
+// and steps cost a few instructions. (The Mersenne twister fills 624 words at every seeding, and
+// the harness seeds a generator for every poisoned area: under AddressSanitizer that was most of
+// the harness's time.)
+class HarnessRandom {
+ public:
+  using result_type = uint64_t;
+  explicit HarnessRandom(uint64_t seed) : state_(seed) {}
+  static constexpr result_type min() { return 0; }
+  static constexpr result_type max() { return ~result_type(0); }
+  result_type operator()() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+  }
+
+ private:
+  uint64_t state_;
+};
+
 // Values a kernel accepts for one input element (or a fill value), inclusive.
 struct InputDomain {
   uint32_t min = 0;
@@ -63,7 +84,7 @@ class InputGenerator {
   void Fill(void* data, size_t count, size_t elementSize, const InputDomain& domain, InputMix mix);
 
  private:
-  std::mt19937 random_;
+  HarnessRandom random_;
 };
 
 // Memory that ends exactly where a kernel may stop reading, so that AddressSanitizer catches a

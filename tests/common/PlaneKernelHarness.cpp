@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 namespace kernel_harness {
 
@@ -114,7 +113,7 @@ class PlaneChecker {
   uint32_t seed_;
   InputGenerator inputs_;
   InputGenerator parameters_;
-  std::mt19937 padding_;
+  HarnessRandom padding_;
   size_t placementTurn_ = 0;
   int calls_ = 0;
 };
