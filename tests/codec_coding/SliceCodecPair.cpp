@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "codec/coding/FrameHeader.h"
 #include "codec/coding/RateControl.h"
@@ -84,19 +86,45 @@ void FillShiftedTexture(SourcePicture& picture, uint32_t seed, const TextureShif
     const double frequency = 2 * M_PI / (10 + 30 * unit(random));
     w = {frequency * std::cos(angle), frequency * std::sin(angle), 2 * M_PI * unit(random), 120 + 160 * unit(random)};
   }
+  constexpr int kWaves = int(std::size(waves));
   const int lumaWidth = picture.Width(kPlaneY);
   const int lumaHeight = picture.Height(kPlaneY);
   for (int plane = 0; plane < kPlanes; ++plane) {
-    const double xScale = double(lumaWidth) / picture.Width(plane);
+    const int width = picture.Width(plane);
+    const double xScale = double(lumaWidth) / width;
     const double yScale = double(lumaHeight) / picture.Height(plane);
+    const double weight = plane == kPlaneY ? 1.0 : 0.5;
+    // A wave's value at a sample is sin(a + b), a from the column and b from the row and the
+    // phase: sin a cos b + cos a sin b, from tables of a's sine and cosine for each column (of
+    // even and of odd luma rows, which may move apart) and b's for the row. The picture is then a
+    // function of the shifted column and row alone, as the direct sine's, so a whole-sample shift
+    // gives the very samples of the picture before it, moved.
+    std::vector<double> sinA(size_t(2 * kWaves * width)), cosA(sinA.size());
+    for (int odd = 0; odd < 2; ++odd) {
+      for (int x = 0; x < width; ++x) {
+        const double lx = x * xScale - (odd ? shift.oddDx : shift.dx);
+        for (int w = 0; w < kWaves; ++w) {
+          const size_t at = size_t((odd * kWaves + w) * width + x);
+          sinA[at] = std::sin(waves[w].fx * lx);
+          cosA[at] = std::cos(waves[w].fx * lx);
+        }
+      }
+    }
     for (int y = 0; y < picture.Height(plane); ++y) {
       const int lumaRow = int(y * yScale);
-      const bool odd = (lumaRow & 1) != 0;
+      const int odd = lumaRow & 1;
       const double ly = y * yScale - (odd ? shift.oddDy : shift.dy);
-      for (int x = 0; x < picture.Width(plane); ++x) {
-        const double lx = x * xScale - (odd ? shift.oddDx : shift.dx);
+      double sinB[kWaves], cosB[kWaves];
+      for (int w = 0; w < kWaves; ++w) {
+        sinB[w] = std::sin(waves[w].fy * ly + waves[w].phase);
+        cosB[w] = std::cos(waves[w].fy * ly + waves[w].phase);
+      }
+      for (int x = 0; x < width; ++x) {
         double value = 2048 + 150 * plane;
-        for (const Wave& w : waves) value += (plane == kPlaneY ? 1.0 : 0.5) * w.amplitude * std::sin(w.fx * lx + w.fy * ly + w.phase);
+        for (int w = 0; w < kWaves; ++w) {
+          const size_t at = size_t((odd * kWaves + w) * width + x);
+          value += weight * waves[w].amplitude * (sinA[at] * cosB[w] + cosA[at] * sinB[w]);
+        }
         picture.At(plane, x, y) = Clip12(int(std::lround(value)));
       }
     }
