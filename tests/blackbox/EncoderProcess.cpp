@@ -12,6 +12,7 @@
 
 #include "TestClipPattern.h"
 #include "common/ChildProcess.h"
+#include "common/ControlClient.h"
 #include "common/Eventually.h"
 #include "common/PrivateNetwork.h"
 #include "common/ProgramPaths.h"
@@ -196,6 +197,12 @@ bool AppearInOrder(const std::string& log, const std::vector<std::string>& texts
     from = found + text.size();
   }
   return true;
+}
+
+bool WaitForFirstChain(const EncoderProcess& encoder, int controlPort) {
+  return Eventually([&] { return encoder.Log().find(kCaptureStartedLine) != std::string::npos; },
+                    std::chrono::seconds(30)) &&
+         Eventually([&] { return ControlResult(controlPort, "isrestarting") == "0"; });
 }
 
 int Occurrences(const std::string& log, const std::string& text) {

@@ -113,6 +113,12 @@ bool AppearInOrder(const std::string& log, const std::vector<std::string>& texts
 int Occurrences(const std::string& log, const std::string& text);
 // The log line of a picture dropped because the capture queue was full: the encoder fell behind.
 inline constexpr const char* kCaptureQueueDropLine = "CAPT: DROP: Video CALL BACK: AV buffer";
+// The log line of a capture start, at the end of each chain build.
+inline constexpr const char* kCaptureStartedLine = "CaptureStart - SUCCESS";
+// Waits until the encoder's first chain is built and no rebuild runs. "isrestarting" alone does
+// not show a rebuild that is raised but not yet begun, which also refuses requests such as a
+// bandwidth negotiation: a loaded machine's main loop can take a while to begin the first one.
+bool WaitForFirstChain(const EncoderProcess& encoder, int controlPort);
 // The number that follows the last occurrence of the key in the text; NaN when there is none.
 double NumberAfterLast(const std::string& text, const std::string& key);
 // The offsets of the A/V test's "CODE: A-V" lines (encoder option -avcheck), in log order.

@@ -51,8 +51,8 @@ TEST(EncoderBandwidth, ANegotiationMeasuresTheCappedPathAndTheBitrateFollows) {
   ASSERT_TRUE(server->Start());
   ASSERT_TRUE(StartCappedRelay(&relay, 2000));
   ASSERT_TRUE(encoder.WaitForOutput("socket prepared on port " + std::to_string(port)));
-  // Starts are refused while the first rebuild runs.
-  ASSERT_TRUE(Eventually([&] { return ControlResult(port, "isrestarting") == "0"; }));
+  // Starts are refused until the first chain is built.
+  ASSERT_TRUE(WaitForFirstChain(encoder, port)) << encoder.Log();
 
   EXPECT_EQ(ControlResult(port, "abn_start2"), "1");
   EXPECT_TRUE(Eventually([&] { return ControlResult(port, "abn_status") == "1"; }));

@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kRebuilds = 20;
 constexpr const char* kRebuildStart = "MAIN: START ------------- IntRestartVideoEncoder";
-constexpr const char* kCaptureStarted = "CaptureStart - SUCCESS";
 constexpr const char* kFramesPlayed = " drift=";
 
 TEST(EncoderRebuild, TheClipStreamsThroughTwentyRebuildsWithoutARace) {
@@ -29,7 +28,7 @@ TEST(EncoderRebuild, TheClipStreamsThroughTwentyRebuildsWithoutARace) {
   encoder.SetCompanion({ReceiverProgram(), "--clip", "320", "240", "1"}, "received.txt");
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "0"});
   ASSERT_TRUE(encoder.WaitForOutput("socket prepared on port " + std::to_string(port))) << encoder.Output();
-  ASSERT_TRUE(Eventually([&] { return Occurrences(encoder.Log(), kCaptureStarted) >= 1; },
+  ASSERT_TRUE(Eventually([&] { return Occurrences(encoder.Log(), kCaptureStartedLine) >= 1; },
                          std::chrono::seconds(60)))
       << encoder.Log();
   // Requests that each raise a rebuild; each waits for the rebuild of the one before, so that all
@@ -45,7 +44,7 @@ TEST(EncoderRebuild, TheClipStreamsThroughTwentyRebuildsWithoutARace) {
   }
   // Frames flow after the last rebuild: the file source logs a line every 60 frames it plays, so a
   // new one shows that frames went out to the receiver (a loaded machine may take seconds).
-  ASSERT_TRUE(Eventually([&] { return Occurrences(encoder.Log(), kCaptureStarted) > kRebuilds; },
+  ASSERT_TRUE(Eventually([&] { return Occurrences(encoder.Log(), kCaptureStartedLine) > kRebuilds; },
                          std::chrono::seconds(60)));
   const int playedLines = Occurrences(encoder.Log(), kFramesPlayed);
   ASSERT_TRUE(Eventually([&] { return Occurrences(encoder.Log(), kFramesPlayed) > playedLines; },

@@ -87,8 +87,8 @@ class EncoderZarpAbn : public ::testing::Test {
       return false;
     }
     if (!encoder_->WaitForOutput("socket prepared on port " + std::to_string(port_))) return false;
-    // Starts are refused while the first rebuild runs.
-    return Eventually([&] { return ControlResult(port_, "isrestarting") == "0"; });
+    // Starts are refused until the first chain is built.
+    return WaitForFirstChain(*encoder_, port_);
   }
   void TearDown() override {
     if (encoder_) {
