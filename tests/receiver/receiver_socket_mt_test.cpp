@@ -52,10 +52,15 @@ std::vector<RecordedPicture> RecordStream(int searchComplexity) {
   return RecordClipStream(clipFrames, kStreamMbps, kStreamFps, searchComplexity);
 }
 
+// Each recording is made the first time a test asks for it: coding 1080p pictures is most of a
+// sanitized test process's time, and a shard that asks for one stream need not code the other.
 const std::vector<RecordedPicture>& RecordedStream(int searchComplexity) {
-  static const std::vector<RecordedPicture> still = RecordStream(0);
+  if (searchComplexity == 0) {
+    static const std::vector<RecordedPicture> still = RecordStream(0);
+    return still;
+  }
   static const std::vector<RecordedPicture> searched = RecordStream(12);
-  return searchComplexity == 0 ? still : searched;
+  return searched;
 }
 
 // Whether a coded packet is a header packet: one that carries part of the frame's start (its
