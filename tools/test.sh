@@ -33,6 +33,7 @@ print_failures() {
 }
 on_exit() {
   local status=$?
+  stop_idle_builds
   if ((status != 0)); then print_failures; fi
   print_stage_table
 }
@@ -48,6 +49,41 @@ stage() {
   stage_names+=("$name")
   stage_seconds+=($((SECONDS - started)))
   echo "=== ${name}: $((SECONDS - started)) s"
+}
+
+# The AddressSanitizer tests leave about a third of the processors idle: their black-box shards
+# run sanitized encoders at real time and take turns. The later stages' trees are built in that
+# time, in the idle scheduling class, which gets a processor only when no test wants it;
+# whatever is left when the tests end is built in those stages, at normal priority (ninja picks
+# up where the stopped build left off, ccache keeps what it finished).
+idle_builds_pid=
+idle_builds_started=0
+# start_idle_builds BUILD_COMMAND...: one shell line per tree, built in turn.
+start_idle_builds() {
+  local commands
+  commands=$(printf '%s && ' "$@")
+  setsid chrt --idle 0 bash -c "${commands} echo \"built in \$SECONDS s\"" > build/idle-builds.log 2>&1 &
+  idle_builds_pid=$!
+  idle_builds_started=$SECONDS
+}
+# Stops the idle builds if they still run; their time joins the table, apart from the total.
+stop_idle_builds() {
+  [[ -n $idle_builds_pid ]] || return 0
+  local seconds=$((SECONDS - idle_builds_started)) outcome
+  if kill -0 "$idle_builds_pid" 2>/dev/null; then
+    kill -TERM -- "-$idle_builds_pid" 2>/dev/null || true
+    outcome="stopped after ${seconds} s; the stages below build the rest"
+  elif outcome=$(grep -o -E '^built in [0-9]+' build/idle-builds.log); then
+    seconds=${outcome##* }
+    outcome="finished: ${outcome} s"
+  else
+    outcome="failed (build/idle-builds.log); the stages below build again and report"
+  fi
+  wait "$idle_builds_pid" 2>/dev/null || true
+  idle_builds_pid=
+  stage_names+=("(idle builds)")
+  stage_seconds+=("$seconds")
+  echo "=== idle builds beside the tests ${outcome}"
 }
 
 stage install tools/install-deps.sh
@@ -78,19 +114,30 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=10}
 stage asan-configure cmake -S . -B build/asan "${common_options[@]}" -DENCODER_SANITIZE=address \
       -DENCODER_BUILD_BENCH=ON
 stage asan-build cmake --build build/asan -j "$jobs"
-stage asan-tests ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
-# The ThreadSanitizer tree builds only what its concurrency suites run.
+# The ThreadSanitizer tree builds only what its concurrency suites run; the fuzz programs are
+# built with clang and each run for a bounded number of inputs.
+fuzzing=$(command -v clang++ || true)
+tsan_build=(cmake --build build/tsan -j "$jobs" --target test_programs)
+fuzz_build=(cmake --build build/fuzz -j "$jobs" --target fuzz_all)
 stage tsan-configure cmake -S . -B build/tsan "${common_options[@]}" -DENCODER_SANITIZE=thread
-stage tsan-build cmake --build build/tsan -j "$jobs" --target test_programs
-stage tsan-tests ctest --test-dir build/tsan --output-on-failure -j "$jobs" --no-tests=ignore
-
-# The fuzz programs, built with clang, each run for a bounded number of inputs.
-if command -v clang++ >/dev/null; then
+idle_builds=("${tsan_build[*]}")
+if [[ -n $fuzzing ]]; then
   stage fuzz-configure cmake -S . -B build/fuzz "${common_options[@]}" -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ -DENCODER_SANITIZE=address -DENCODER_BUILD_TESTS=OFF \
         -DENCODER_BUILD_FUZZ=ON
-  stage fuzz-build cmake --build build/fuzz -j "$jobs" --target fuzz_all
+  idle_builds+=("${fuzz_build[*]}")
+fi
+
+start_idle_builds "${idle_builds[@]}"
+stage asan-tests ctest --test-dir build/asan --output-on-failure -j "$jobs"
+stop_idle_builds
+
+stage tsan-build "${tsan_build[@]}"
+stage tsan-tests ctest --test-dir build/tsan --output-on-failure -j "$jobs" --no-tests=ignore
+
+if [[ -n $fuzzing ]]; then
+  stage fuzz-build "${fuzz_build[@]}"
   stage fuzz-runs tools/run-fuzzers.sh build/fuzz
 fi
 if command -v ccache >/dev/null; then
