@@ -3,6 +3,10 @@
 # corpus (fuzz/corpus/<name>/, left unchanged: new inputs go to a temporary folder). As many
 # programs run side by side as there are processors (FUZZ_JOBS to choose); each program's closing
 # lines are printed together, in name order, once all have ended.
+# FUZZ_RESULTS=FOLDER keeps each program's output, count and status in FOLDER/<name> instead of a
+# temporary folder. A later run on the same folder takes over the programs that passed there at
+# the same count and those that left a finding (a crash, leak, time-out or memory file), and runs
+# only the others: a run that was stopped part way is finished without losing what it found.
 # Usage: tools/run-fuzzers.sh BUILD_DIR [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,8 +17,26 @@ runs=${2:-${FUZZ_RUNS:-}}
 chosen=${runs:+1}
 runs=${runs:-20000}
 jobs=${FUZZ_JOBS:-$(nproc)}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+if [ -n "${FUZZ_RESULTS:-}" ]; then
+  mkdir -p "$FUZZ_RESULTS"
+  work=$(realpath "$FUZZ_RESULTS")
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+
+# kept_result NAME COUNT: whether an earlier run's result stands: a pass at this count, or a
+# finding, which stands as a failure also where that run was stopped before its status.
+kept_result() {
+  local folder=$work/$1 status
+  status=$(cat "$folder/status" 2>/dev/null || true)
+  if ls "$folder" 2>/dev/null | grep -q -E '^(crash|leak|timeout|oom)-'; then
+    [[ $status =~ ^[1-9][0-9]*$ ]] || echo 1 > "$folder/status"
+    echo "$2" > "$folder/count"
+    return 0
+  fi
+  [[ $status == 0 && $(cat "$folder/count" 2>/dev/null) == "$2" ]]
+}
 
 # run_one NAME: one program's run in its own folder; its output and exit status land beside it.
 run_one() {
@@ -24,6 +46,8 @@ run_one() {
     count=$(awk -v name="$name" '$1 == name { print $2 }' fuzz/runs.txt)
     count=${count:-$runs}
   fi
+  kept_result "$name" "$count" && return 0
+  rm -rf "${work:?}/$name"
   local seeds=()
   [ -d "fuzz/corpus/$name" ] && seeds=("$PWD/fuzz/corpus/$name")
   mkdir -p "$work/$name/new"
@@ -38,10 +62,11 @@ run_one() {
     echo "--- stopped by the time limit after ${done:-no} runs of $count" >> "$work/$name/output"
     status=124
   fi
-  echo "$status" > "$work/$name/status"
+  # The status last: a run stopped before it has no result.
   echo "$count" > "$work/$name/count"
+  echo "$status" > "$work/$name/status"
 }
-export -f run_one
+export -f run_one kept_result
 export build runs chosen work
 
 names=()

@@ -33,7 +33,7 @@ print_failures() {
 }
 on_exit() {
   local status=$?
-  stop_idle_builds
+  stop_idle_work
   if ((status != 0)); then print_failures; fi
   print_stage_table
 }
@@ -53,37 +53,38 @@ stage() {
 
 # The AddressSanitizer tests leave about a third of the processors idle: their black-box shards
 # run sanitized encoders at real time and take turns. The later stages' trees are built in that
-# time, in the idle scheduling class, which gets a processor only when no test wants it;
-# whatever is left when the tests end is built in those stages, at normal priority (ninja picks
-# up where the stopped build left off, ccache keeps what it finished).
-idle_builds_pid=
-idle_builds_started=0
-# start_idle_builds BUILD_COMMAND...: one shell line per tree, built in turn.
-start_idle_builds() {
+# time, and the fuzz programs run once built, in the idle scheduling class, which gets a processor
+# only when no test wants it. Whatever is left when the tests end is done in the later stages, at
+# normal priority: ninja picks up where the stopped build left off (ccache keeps what it
+# finished), and the fuzz runs take over each program's result that was complete.
+idle_work_pid=
+idle_work_started=0
+# start_idle_work COMMAND...: one shell line each, run in turn.
+start_idle_work() {
   local commands
   commands=$(printf '%s && ' "$@")
-  setsid chrt --idle 0 bash -c "${commands} echo \"built in \$SECONDS s\"" > build/idle-builds.log 2>&1 &
-  idle_builds_pid=$!
-  idle_builds_started=$SECONDS
+  setsid chrt --idle 0 bash -c "${commands} echo \"done in \$SECONDS s\"" > build/idle-work.log 2>&1 &
+  idle_work_pid=$!
+  idle_work_started=$SECONDS
 }
-# Stops the idle builds if they still run; their time joins the table, apart from the total.
-stop_idle_builds() {
-  [[ -n $idle_builds_pid ]] || return 0
-  local seconds=$((SECONDS - idle_builds_started)) outcome
-  if kill -0 "$idle_builds_pid" 2>/dev/null; then
-    kill -TERM -- "-$idle_builds_pid" 2>/dev/null || true
-    outcome="stopped after ${seconds} s; the stages below build the rest"
-  elif outcome=$(grep -o -E '^built in [0-9]+' build/idle-builds.log); then
+# Stops the idle work if it still runs; its time joins the table, apart from the total.
+stop_idle_work() {
+  [[ -n $idle_work_pid ]] || return 0
+  local seconds=$((SECONDS - idle_work_started)) outcome
+  if kill -0 "$idle_work_pid" 2>/dev/null; then
+    kill -TERM -- "-$idle_work_pid" 2>/dev/null || true
+    outcome="stopped after ${seconds} s; the stages below do the rest"
+  elif outcome=$(grep -o -E '^done in [0-9]+' build/idle-work.log); then
     seconds=${outcome##* }
     outcome="finished: ${outcome} s"
   else
-    outcome="failed (build/idle-builds.log); the stages below build again and report"
+    outcome="ended with a failure (build/idle-work.log); the stages below run it again and report"
   fi
-  wait "$idle_builds_pid" 2>/dev/null || true
-  idle_builds_pid=
-  stage_names+=("(idle builds)")
+  wait "$idle_work_pid" 2>/dev/null || true
+  idle_work_pid=
+  stage_names+=("(idle work)")
   stage_seconds+=("$seconds")
-  echo "=== idle builds beside the tests ${outcome}"
+  echo "=== idle work beside the tests ${outcome}"
 }
 
 stage install tools/install-deps.sh
@@ -116,29 +117,31 @@ stage asan-configure cmake -S . -B build/asan "${common_options[@]}" -DENCODER_S
 stage asan-build cmake --build build/asan -j "$jobs"
 
 # The ThreadSanitizer tree builds only what its concurrency suites run; the fuzz programs are
-# built with clang and each run for a bounded number of inputs.
+# built with clang and each run for a bounded number of inputs, their results kept in the tree.
 fuzzing=$(command -v clang++ || true)
 tsan_build=(cmake --build build/tsan -j "$jobs" --target test_programs)
 fuzz_build=(cmake --build build/fuzz -j "$jobs" --target fuzz_all)
+fuzz_runs=(env FUZZ_RESULTS=build/fuzz-results tools/run-fuzzers.sh build/fuzz)
+rm -rf build/fuzz-results
 stage tsan-configure cmake -S . -B build/tsan "${common_options[@]}" -DENCODER_SANITIZE=thread
-idle_builds=("${tsan_build[*]}")
+idle_work=("${tsan_build[*]}")
 if [[ -n $fuzzing ]]; then
   stage fuzz-configure cmake -S . -B build/fuzz "${common_options[@]}" -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ -DENCODER_SANITIZE=address -DENCODER_BUILD_TESTS=OFF \
         -DENCODER_BUILD_FUZZ=ON
-  idle_builds+=("${fuzz_build[*]}")
+  idle_work+=("${fuzz_build[*]}" "${fuzz_runs[*]}")
 fi
 
-start_idle_builds "${idle_builds[@]}"
+start_idle_work "${idle_work[@]}"
 stage asan-tests ctest --test-dir build/asan --output-on-failure -j "$jobs"
-stop_idle_builds
+stop_idle_work
 
 stage tsan-build "${tsan_build[@]}"
 stage tsan-tests ctest --test-dir build/tsan --output-on-failure -j "$jobs" --no-tests=ignore
 
 if [[ -n $fuzzing ]]; then
   stage fuzz-build "${fuzz_build[@]}"
-  stage fuzz-runs tools/run-fuzzers.sh build/fuzz
+  stage fuzz-runs "${fuzz_runs[@]}"
 fi
 if command -v ccache >/dev/null; then
   ccache --show-stats | grep -E '^(Cacheable calls|  Hits|  Misses)' || true
