@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs every fuzz program of a build tree for a bounded number of inputs, starting from its seed
-# corpus (fuzz/corpus/<name>/, left unchanged: new inputs go to a temporary folder). As many
+# corpus (fuzz/corpus/<name>/, left unchanged: new inputs go to the program's work folder). As many
 # programs run side by side as there are processors (FUZZ_JOBS to choose); each program's closing
 # lines are printed together, in name order, once all have ended.
-# FUZZ_RESULTS=FOLDER keeps each program's output, count and status in FOLDER/<name> instead of a
-# temporary folder. A later run on the same folder takes over the programs that passed there at
+# FUZZ_RESULTS=FOLDER keeps each program's work folder (output, count, status, new inputs and
+# findings) in FOLDER/<name> instead of a temporary folder. A later run on the same folder takes over the programs that passed there at
 # the same count and those that left a finding (a crash, leak, time-out or memory file), and runs
 # only the others: a run that was stopped part way is finished without losing what it found.
 # Usage: tools/run-fuzzers.sh BUILD_DIR [RUNS]
@@ -25,9 +25,10 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 
-# kept_result NAME COUNT: whether an earlier run's result stands: a pass at this count, or a
-# finding, which stands as a failure also where that run was stopped before its status.
-kept_result() {
+# keep_earlier_result NAME COUNT: succeeds where an earlier run's result stands: a pass at this
+# count, or a finding, which it records as a failure also where that run was stopped before its
+# status.
+keep_earlier_result() {
   local folder=$work/$1 status
   status=$(cat "$folder/status" 2>/dev/null || true)
   if ls "$folder" 2>/dev/null | grep -q -E '^(crash|leak|timeout|oom)-'; then
@@ -46,7 +47,7 @@ run_one() {
     count=$(awk -v name="$name" '$1 == name { print $2 }' fuzz/runs.txt)
     count=${count:-$runs}
   fi
-  kept_result "$name" "$count" && return 0
+  keep_earlier_result "$name" "$count" && return 0
   rm -rf "${work:?}/$name"
   local seeds=()
   [ -d "fuzz/corpus/$name" ] && seeds=("$PWD/fuzz/corpus/$name")
@@ -66,7 +67,7 @@ run_one() {
   echo "$count" > "$work/$name/count"
   echo "$status" > "$work/$name/status"
 }
-export -f run_one kept_result
+export -f run_one keep_earlier_result
 export build runs chosen work
 
 names=()
