@@ -1,5 +1,7 @@
 #include "framework/TaskStage.h"
 
+#include <chrono>
+
 #include "framework/system/SystemClock.h"
 #include "framework/system/SystemSync.h"
 
@@ -72,7 +74,7 @@ int CTskStage::TskRun(const char* name, int priority, int policyCode) {
 
 void CTskStage::TskStop() {
   std::lock_guard<std::mutex> hold(runEndLock_);
-  stopRequest_.store(1);
+  RequestStop();
   pauseRequest_.store(0);
   stopEndedRun_ = running_.load() != 0;
   SetEvent(wake_);
@@ -81,7 +83,7 @@ void CTskStage::TskStop() {
 void CTskStage::TskClose() {
   if (!thread_) return;
   repeat_.store(0);
-  stopRequest_.store(1);
+  RequestStop();
   pauseRequest_.store(0);
   SetEvent(wake_);
   if (WaitForSingleObject(thread_, INFINITE) == WAIT_OBJECT_0) created_.store(0);
@@ -142,8 +144,21 @@ int CTskStage::StepLoop() {
     if (result != 0) return result;
     const int sleepMs = stepSleep_.load();
     if (sleepMs != 0 && !pauseRequest_.load() && !stopRequest_.load()) {
-      Sleep(DWORD(sleepMs));
+      SleepBetweenSteps(sleepMs);
       if (stopRequest_.load()) return result;
     }
   }
+}
+
+void CTskStage::SleepBetweenSteps(int ms) {
+  std::unique_lock<std::mutex> hold(sleepLock_);
+  sleepEnd_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return stopRequest_.load() != 0; });
+}
+
+void CTskStage::RequestStop() {
+  {
+    std::lock_guard<std::mutex> hold(sleepLock_);
+    stopRequest_.store(1);
+  }
+  sleepEnd_.notify_all();
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "framework/system/SystemThreads.h"
@@ -60,7 +61,8 @@ class CTskStage {
 
   // The pause request: while it is set, every Step waits for the wake event first.
   void TskSetPause(bool pause) { pauseRequest_.store(pause ? 1 : 0); }
-  // Milliseconds slept between steps (0 none); may change while the thread runs.
+  // Milliseconds slept between steps (0 none); may change while the thread runs. A stop or close
+  // ends the sleep at once, so that closing a stage never waits out its period.
   void TskSetStepSleep(int ms) { stepSleep_.store(ms); }
   int TskStepSleep() const { return stepSleep_.load(); }
 
@@ -83,6 +85,10 @@ class CTskStage {
   void Run();
   // The step loop of a run; returns the last result.
   int StepLoop();
+  // Sleeps between steps until the time passes or a stop is requested.
+  void SleepBetweenSteps(int ms);
+  // Sets the stop request and ends a sleep between steps.
+  void RequestStop();
 
   HANDLE thread_ = nullptr;  // only the owner's thread touches it
   HANDLE wake_;
@@ -98,4 +104,8 @@ class CTskStage {
   // ended a run is never taken for a stop of the idle thread (which ends the thread).
   std::mutex runEndLock_;
   bool stopEndedRun_ = false;  // under runEndLock_
+  // The sleep between steps waits here; a stop request is set under the lock, so that a sleep
+  // that has not yet begun to wait still sees it.
+  std::mutex sleepLock_;
+  std::condition_variable sleepEnd_;
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <climits>
+#include <thread>
 
 #include "common/Eventually.h"
 #include "common/LogCapture.h"
@@ -167,6 +168,31 @@ TEST(TaskStage, ClosingARunningStageEndsItsRunAndJoinsTheThread) {
   EXPECT_EQ(stage.ends, 1);
   EXPECT_FALSE(stage.TskIsRunning());
   EXPECT_EQ(stage.steps, steps);
+}
+
+// A stop or a close ends the sleep between steps: an encoder that exits does not wait out the
+// period of each sampler. The sleep here is longer than the wait for the run's end.
+TEST(TaskStage, AStopOrACloseEndsTheSleepBetweenStepsAtOnce) {
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "stop");
+    ScriptedStage stage;
+    stage.TskSetStepSleep(20000);
+    ASSERT_EQ(stage.TskRun("StageSleepy"), 0);
+    ASSERT_TRUE(Eventually([&] { return stage.steps == 1; }));
+    std::atomic<bool> returned{false};
+    std::thread ender([&] {
+      if (close) {
+        stage.TskClose();
+      } else {
+        stage.TskStop();
+      }
+      returned = true;
+    });
+    EXPECT_TRUE(Eventually([&] { return returned && stage.ends == 1 && !stage.TskIsRunning(); }));
+    ender.join();
+    EXPECT_EQ(stage.steps, 1);
+    EXPECT_EQ(stage.TskIsCreated(), !close);
+  }
 }
 
 TEST(TaskStage, AClosedStageCanBeCreatedAndRunAgain) {
