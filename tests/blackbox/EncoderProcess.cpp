@@ -159,8 +159,8 @@ bool EncoderProcess::WaitForExit(int timeoutSeconds) {
   if (exitStatus_ >= 0) return true;
   return Eventually(
       [this] {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
         exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return true;
       },
