@@ -211,6 +211,9 @@ TEST(EncoderControlSocket, HaltEndsTheProgramWith128Unanswered) {
 TEST(EncoderControlSocket, StoredSettingsStayXmlForAnyReaderAndUnstorableValuesAreRefused) {
   ControlSocketEncoder encoder;
   START_OR_SKIP(encoder, {"-ttl", "0"});
+  // The first chain build stores the target bitrate after the socket is open (a later build
+  // stores the same value, leaving the file as it is): the file is compared once it has.
+  ASSERT_TRUE(encoder.WaitForLog("TargetBitrate set")) << encoder.Process().Log();
   const std::string name = "<b class=\"x\">Studio & 'Co' \xC3\xA9\xE2\x82\xAC</b>\tend";
   EXPECT_EQ(encoder.Result("set::systemname::" + name), "DONE");
   const std::string stored = encoder.Process().Settings();
