@@ -4,9 +4,10 @@
 # programs run side by side as there are processors (FUZZ_JOBS to choose); each program's closing
 # lines are printed together, in name order, once all have ended.
 # FUZZ_RESULTS=FOLDER keeps each program's work folder (output, count, status, new inputs and
-# findings) in FOLDER/<name> instead of a temporary folder. A later run on the same folder takes over the programs that passed there at
-# the same count and those that left a finding (a crash, leak, time-out or memory file), and runs
-# only the others: a run that was stopped part way is finished without losing what it found.
+# findings) in FOLDER/<name> instead of a temporary folder. A later run on the same folder takes
+# over the programs that passed there at the same count and those that left a finding (a crash,
+# leak, time-out or memory file), and runs only the others: a run that was stopped part way is
+# finished without losing what it found.
 # Usage: tools/run-fuzzers.sh BUILD_DIR [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."

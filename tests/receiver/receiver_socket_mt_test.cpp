@@ -53,7 +53,8 @@ std::vector<RecordedPicture> RecordStream(int searchComplexity) {
 }
 
 // Each recording is made the first time a test asks for it: coding 1080p pictures is most of a
-// sanitized test process's time, and a shard that asks for one stream need not code the other.
+// sanitized test process's time, and a process that runs only some of the tests (a filter) need
+// not code the stream they do not use.
 const std::vector<RecordedPicture>& RecordedStream(int searchComplexity) {
   if (searchComplexity == 0) {
     static const std::vector<RecordedPicture> still = RecordStream(0);
