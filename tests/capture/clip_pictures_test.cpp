@@ -54,6 +54,25 @@ ClipRgbPixel ReadClipRgbPixel(VideoPack pack, const uint8_t* row, size_t x) {
   return {ClipPicturesLe(p + 4, 2), ClipPicturesLe(p + 2, 2), ClipPicturesLe(p, 2), ClipPicturesLe(p + 6, 2)};  // A46L
 }
 
+// Drawn without its chroma planes, a frame's luma is the same as drawn whole: the frame number's
+// blocks and the square included, at both samplings.
+TEST(ClipPictures, TheLumaAloneIsTheWholeFramesLuma) {
+  ClipShape shape;
+  shape.width = 320;
+  shape.height = 240;
+  for (uint32_t sampling : {0u, 1u}) {
+    for (uint32_t frame : {0u, 7u, 50u}) {
+      shape.sampling = sampling;
+      std::vector<uint8_t> y(size_t(shape.width) * shape.height), cb(y.size() / 2), cr(y.size() / 2);
+      std::vector<uint8_t> alone(y.size());
+      DrawClipFrame(shape, frame, y.data(), cb.data(), cr.data());
+      DrawClipFrame(shape, frame, alone.data(), nullptr, nullptr);
+      EXPECT_EQ(alone, y) << "sampling " << sampling << " frame " << frame;
+      EXPECT_EQ(ReadClipFrameNumber(alone.data(), ptrdiff_t(shape.width), shape.height, 8), frame);
+    }
+  }
+}
+
 // Every RGB layout carries the clip's luma as grey, at full range (black 0, white the top code)
 // or narrow range (the luma code at the layout's depth), its alpha opaque, and nothing past the
 // row's pixels.

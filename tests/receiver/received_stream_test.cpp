@@ -242,6 +242,9 @@ TEST(LumaPsnr, MeasuresAtEightBits) {
   decoded[1] = 100 << 4;
   decoded[3] = 4095;
   EXPECT_NEAR(LumaPsnr8(decoded, 4, reference, 4, 4, 1), 10 * std::log10(255.0 * 255.0 / (20.0 * 20.0 / 4)), 1e-9);
+  // Words past 12 bits round without wrapping in 16 bits: 65535 clamps as 4095 does.
+  decoded[3] = 65535;
+  EXPECT_NEAR(LumaPsnr8(decoded, 4, reference, 4, 4, 1), 10 * std::log10(255.0 * 255.0 / (20.0 * 20.0 / 4)), 1e-9);
 }
 
 TEST(LumaPsnr, ReadsEveryRowWithinItsWidth) {

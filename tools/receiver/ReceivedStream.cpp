@@ -235,12 +235,14 @@ namespace {
 constexpr uint32_t kSquaresRun = 65536;
 
 // The squared differences of count <= kSquaresRun samples of a 12-bit row brought to 8 bits.
+// Written in 16-bit lanes throughout, which the baseline instruction set has every step of (the
+// rounding as a shift and the shifted-out bit, the clamp as a signed minimum of values below
+// 4097), so that the compiler multiplies and adds the differences pairwise.
 uint32_t RunSquares8(const uint16_t* row, const uint8_t* reference, uint32_t count) {
-  // Differences held in 16 bits: the compiler multiplies and adds them pairwise.
   uint32_t squares = 0;
   for (uint32_t x = 0; x < count; ++x) {
-    const uint16_t sample = uint16_t((row[x] + 8u) >> 4);
-    const int16_t diff = int16_t(std::min<uint16_t>(sample, 255) - reference[x]);
+    const int16_t sample = int16_t((row[x] >> 4) + ((row[x] >> 3) & 1));  // (row + 8) >> 4
+    const int16_t diff = int16_t(std::min<int16_t>(sample, 255) - reference[x]);
     squares += uint32_t(int32_t(diff) * diff);
   }
   return squares;

@@ -44,6 +44,14 @@ bool CarriesAcPiece(const uint8_t* packet, int32_t length) {
   return false;
 }
 
+// Narrow-range luma spread over full range: (y - 16) x 255 / 219, rounded, within 0..255.
+struct FullRangeTable {
+  uint8_t of[256];
+  FullRangeTable() {
+    for (int y = 0; y < 256; ++y) of[y] = uint8_t(std::clamp((y - 16) * 510 / 219 + 1, 0, 511) / 2);
+  }
+};
+
 }  // namespace
 
 int ReceiverDecoder::Rebuild(const std::vector<std::vector<uint8_t>>& received, std::vector<uint8_t>& record,
@@ -248,15 +256,11 @@ double ReceiverDecoder::Measure() {
   const uint32_t number =
       ReadClipFrameNumber(reinterpret_cast<const uint8_t*>(luma_.data()), ptrdiff_t(width) * 2, height, 12);
   lastClipFrame_ = number;
-  const size_t chromaWidth = width / 2;
-  const size_t chromaRows = clip_.sampling == 0 ? height / 2 : height;
-  reference_[0].resize(size_t(width) * height);
-  reference_[1].resize(chromaWidth * chromaRows);
-  reference_[2].resize(chromaWidth * chromaRows);
-  DrawClipFrame(clip_, number, reference_[0].data(), reference_[1].data(), reference_[2].data());
+  reference_.resize(size_t(width) * height);
+  DrawClipFrame(clip_, number, reference_.data(), nullptr, nullptr);
   if (fullRange_) {
-    // (y - 16) x 255 / 219, rounded, within 0..255.
-    for (uint8_t& sample : reference_[0]) sample = uint8_t(std::clamp((int(sample) - 16) * 510 / 219 + 1, 0, 511) / 2);
+    static const FullRangeTable spread;
+    for (uint8_t& sample : reference_) sample = spread.of[sample];
   }
-  return LumaPsnr8(luma_.data(), width, reference_[0].data(), width, width, height);
+  return LumaPsnr8(luma_.data(), width, reference_.data(), width, width, height);
 }

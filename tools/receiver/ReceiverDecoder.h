@@ -86,7 +86,7 @@ class ReceiverDecoder {
   DecodeFigures damagedFigures_;
   std::vector<std::unique_ptr<SliceDecoder>> slices_;
   std::vector<uint16_t> luma_;  // the assembled picture's luma, clip width x coded rows
-  std::vector<uint8_t> reference_[3];
+  std::vector<uint8_t> reference_;  // the clip frame's luma the picture is measured against
   uint32_t lastClipFrame_ = 0;
   bool fullRange_ = false;
   bool pictureSeen_ = false;  // a frame with a picture (not S) was decoded since the start

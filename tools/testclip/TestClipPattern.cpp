@@ -97,13 +97,15 @@ void DrawClipFrame(const ClipShape& shape, uint32_t n, uint8_t* luma, uint8_t* c
     for (uint32_t x = 0; x < w; ++x) luma[x] = uint8_t(16 + (x + 8 * uint64_t(n)) % w * 219 / w);
     for (uint32_t y = 1; y < h; ++y) memcpy(luma + size_t(y) * w, luma, w);
   }
-  for (uint32_t y = 0; y < chromaHeight; ++y) {
+  const bool chroma = cb != nullptr && cr != nullptr;
+  for (uint32_t y = 0; chroma && y < chromaHeight; ++y) {
     memset(cb + size_t(y) * chromaWidth, 16 + y * 224 / chromaHeight, chromaWidth);
     memset(cr + size_t(y) * chromaWidth, kMidGrey, chromaWidth);
   }
   const int chromaRowShift = shape.sampling == 0 ? 1 : 0;
   const auto mark = [&](int x0, int y0, int side, uint8_t value) {
     FillRect(luma, w, x0, y0, side, side, value);
+    if (!chroma) return;
     FillRect(cb, chromaWidth, x0 / 2, y0 >> chromaRowShift, side / 2, side >> chromaRowShift, kMidGrey);
     FillRect(cr, chromaWidth, x0 / 2, y0 >> chromaRowShift, side / 2, side >> chromaRowShift, kMidGrey);
   };

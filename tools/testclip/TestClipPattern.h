@@ -43,7 +43,8 @@ int ClipNumberTop(uint32_t height);
 bool ClipFrameFlashes(uint32_t n);
 
 // The three 8-bit planes of frame n, rows contiguous: luma width x height, each chroma plane
-// half the width, and half the height for 4:2:0.
+// half the width, and half the height for 4:2:0. With cb and cr null, the luma plane alone (what
+// a receiver measures against).
 void DrawClipFrame(const ClipShape& shape, uint32_t n, uint8_t* luma, uint8_t* cb, uint8_t* cr);
 // Frame n as a host hands a picture to an effect: the 4:2:2 planes of DrawClipFrame (whatever
 // the shape's sampling) as full-range R'G'B' in [0, 1] by the BT.709 matrix, alpha 1, float RGBA
