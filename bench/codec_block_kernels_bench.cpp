@@ -23,6 +23,7 @@
 #include "codec/kernels/simd/Transform8x8Simd.h"
 #include "common/BenchCpu.h"
 #include "common/BenchRatios.h"
+#include "common/CacheLineVector.h"
 #include "common/CopyYardstick.h"
 #include "framework/CpuId.h"
 
@@ -36,21 +37,22 @@ constexpr int kBlockValues = 64;
 // coefficients of real blocks, a 16-line plane of 12-bit samples at a picture's stride, 8-bit
 // blocks, dequantisation steps, and room for every output.
 struct BlockData {
-  std::vector<int16_t> samples;       // kBlocks contiguous blocks, 0..4095
-  std::vector<int16_t> residuals;     // -4095..4095
-  std::vector<int16_t> coefficients;  // forward transforms of the residuals
-  std::vector<int16_t> levels;        // small quantised levels
-  std::vector<int16_t> steps;         // one table of 64 steps
-  std::vector<uint16_t> quantTable;   // 64 thresholds, then 64 scales
-  std::vector<uint16_t> plane;        // 18 lines of kPlaneStride samples; blocks start on line 1
-  std::vector<uint8_t> bytes;         // kBlocks 16x16 8-bit blocks
-  std::vector<int16_t> out;
-  std::vector<uint8_t> packed;
-  std::vector<uint16_t> wideOut;
+  // The contiguous blocks and tables start 64-byte aligned, as the codec's pool gives them.
+  CacheLineVector<int16_t> samples;       // kBlocks contiguous blocks, 0..4095
+  CacheLineVector<int16_t> residuals;     // -4095..4095
+  CacheLineVector<int16_t> coefficients;  // forward transforms of the residuals
+  CacheLineVector<int16_t> levels;        // small quantised levels
+  CacheLineVector<int16_t> steps;         // one table of 64 steps
+  CacheLineVector<uint16_t> quantTable;   // 64 thresholds, then 64 scales
+  std::vector<uint16_t> plane;            // 18 lines of kPlaneStride samples; blocks start on line 1
+  CacheLineVector<uint8_t> bytes;         // kBlocks 16x16 8-bit blocks
+  CacheLineVector<int16_t> out;
+  CacheLineVector<uint8_t> packed;
+  CacheLineVector<uint16_t> wideOut;
 
   BlockData() {
     std::mt19937 random(1);
-    auto fill = [&random](std::vector<int16_t>& values, int low, int high) {
+    auto fill = [&random](CacheLineVector<int16_t>& values, int low, int high) {
       std::uniform_int_distribution<int> value(low, high);
       for (int16_t& v : values) v = int16_t(value(random));
     };

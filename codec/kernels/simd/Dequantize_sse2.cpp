@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "codec/kernels/simd/BlockKernelsSimd.h"
+#include "codec/kernels/simd/DequantizeLowRows.h"
 
 namespace {
 
@@ -21,11 +22,6 @@ void DequantizeBlock8x8_SSE2(const int16_t* levels, const int16_t* table, int16_
   for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<Row*>(output + 8 * r), ProductRow(levels, table, r));
 }
 
-// Words 0-3 of rows 0-3: an 8-byte load and store per row, so that nothing else is read or written.
 void DequantizeBlockLow8x8_SSE2(const int16_t* levels, const int16_t* table, int16_t* output) {
-  for (int r = 0; r < 4; ++r) {
-    const Row product = _mm_mullo_epi16(_mm_loadl_epi64(reinterpret_cast<const Row*>(levels + 8 * r)),
-                                        _mm_loadl_epi64(reinterpret_cast<const Row*>(table + 8 * r)));
-    _mm_storel_epi64(reinterpret_cast<Row*>(output + 8 * r), product);
-  }
+  DequantizeLowRows(levels, table, output);
 }
