@@ -23,8 +23,8 @@
 #include "codec/kernels/simd/Transform8x8Simd.h"
 #include "common/BenchCpu.h"
 #include "common/BenchRatios.h"
-#include "common/CacheLineVector.h"
 #include "common/CopyYardstick.h"
+#include "common/OffsetBuffer.h"
 #include "framework/CpuId.h"
 
 namespace {
@@ -38,34 +38,28 @@ constexpr int kBlockValues = 64;
 // blocks, dequantisation steps, and room for every output.
 struct BlockData {
   // The contiguous blocks and tables start 64-byte aligned, as the codec's pool gives them.
-  CacheLineVector<int16_t> samples;       // kBlocks contiguous blocks, 0..4095
-  CacheLineVector<int16_t> residuals;     // -4095..4095
-  CacheLineVector<int16_t> coefficients;  // forward transforms of the residuals
-  CacheLineVector<int16_t> levels;        // small quantised levels
-  CacheLineVector<int16_t> steps;         // one table of 64 steps
-  CacheLineVector<uint16_t> quantTable;   // 64 thresholds, then 64 scales
-  std::vector<uint16_t> plane;            // 18 lines of kPlaneStride samples; blocks start on line 1
-  CacheLineVector<uint8_t> bytes;         // kBlocks 16x16 8-bit blocks
-  CacheLineVector<int16_t> out;
-  CacheLineVector<uint8_t> packed;
-  CacheLineVector<uint16_t> wideOut;
+  OffsetBuffer<int16_t> samples{kBlocks * kBlockValues, 0};       // kBlocks contiguous blocks, 0..4095
+  OffsetBuffer<int16_t> residuals{kBlocks * kBlockValues, 0};     // -4095..4095
+  OffsetBuffer<int16_t> coefficients{kBlocks * kBlockValues, 0};  // forward transforms of the residuals
+  OffsetBuffer<int16_t> levels{kBlocks * kBlockValues, 0};        // small quantised levels
+  OffsetBuffer<int16_t> steps{kBlockValues, 0};                   // one table of 64 steps
+  OffsetBuffer<uint16_t> quantTable{2 * kBlockValues, 0};         // 64 thresholds, then 64 scales
+  std::vector<uint16_t> plane;  // 18 lines of kPlaneStride samples; blocks start on line 1
+  OffsetBuffer<uint8_t> bytes{kBlocks * 256, 0};  // kBlocks 16x16 8-bit blocks
+  OffsetBuffer<int16_t> out{kBlocks * kBlockValues, 0};
+  OffsetBuffer<uint8_t> packed{kBlocks * 256, 0};
+  OffsetBuffer<uint16_t> wideOut{kBlocks * 100, 0};
 
   BlockData() {
     std::mt19937 random(1);
-    auto fill = [&random](CacheLineVector<int16_t>& values, int low, int high) {
+    auto fill = [&random](OffsetBuffer<int16_t>& values, int low, int high) {
       std::uniform_int_distribution<int> value(low, high);
       for (int16_t& v : values) v = int16_t(value(random));
     };
-    samples.resize(kBlocks * kBlockValues);
-    residuals.resize(kBlocks * kBlockValues);
-    coefficients.resize(kBlocks * kBlockValues);
-    levels.resize(kBlocks * kBlockValues);
-    steps.resize(kBlockValues);
     fill(samples, 0, 4095);
     fill(residuals, -4095, 4095);
     fill(levels, -20, 20);
     fill(steps, 1, 60);
-    quantTable.resize(2 * kBlockValues);
     for (int i = 0; i < kBlockValues; ++i) {
       quantTable[size_t(i)] = uint16_t(400 + 20 * i);
       quantTable[size_t(kBlockValues + i)] = uint16_t(32768 / (40 + i));
@@ -75,11 +69,7 @@ struct BlockData {
     }
     plane.resize(18 * kPlaneStride);
     for (uint16_t& sample : plane) sample = uint16_t(random() % 4096);
-    bytes.resize(kBlocks * 256);
     for (uint8_t& byte : bytes) byte = uint8_t(random());
-    out.resize(kBlocks * kBlockValues);
-    packed.resize(kBlocks * 256);
-    wideOut.resize(kBlocks * 100);
   }
 
   const int16_t* Samples(int b) const { return &samples[size_t(b) * kBlockValues]; }

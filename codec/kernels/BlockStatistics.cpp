@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "codec/kernels/CopyStridedRows.h"
 #include "codec/kernels/LineDifferencePairs.h"
 #include "codec/kernels/ZemlKernelTable.h"
 
@@ -67,9 +68,7 @@ int GatherActivity8x8(const uint16_t* source, int16_t* destination, int stride) 
 }
 
 void CopyStridedBlock8x8(const uint16_t* source, int16_t* destination, int stride) {
-  for (int r = 0; r < kBlockSide; ++r) {
-    for (int c = 0; c < kBlockSide; ++c) destination[r * kBlockSide + c] = int16_t(source[r * stride + c]);
-  }
+  CopyStridedRows(source, destination, stride);
 }
 
 int ResidualEnergy8x8(const int16_t* block, const uint16_t* prediction, int16_t* destination, int stride) {

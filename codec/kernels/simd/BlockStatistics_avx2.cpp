@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/kernels/CopyStridedRows.h"
 #include "codec/kernels/simd/BlockKernelsSimd.h"
 
 namespace {
@@ -16,13 +17,8 @@ __m256i LoadStridedPair(const uint16_t* block, int stride, int r) {
 
 }  // namespace
 
-// The copy as a plain loop, which the compiler vectorises at this level. Written with
-// intrinsics (a row, or two rows joined in a register, to a store) it timed 7 to 10 % slower than
-// the portable kernel in the block benchmark, running the same loads and stores.
 void CopyStridedBlock8x8_AVX2(const uint16_t* source, int16_t* destination, int stride) {
-  for (int r = 0; r < 8; ++r) {
-    for (int c = 0; c < 8; ++c) destination[8 * r + c] = int16_t(source[std::ptrdiff_t(r) * stride + c]);
-  }
+  CopyStridedRows(source, destination, stride);
 }
 
 void SubtractStridedBlock8x8_AVX2(const int16_t* block, const uint16_t* strided, int16_t* destination, int stride) {
