@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "common/LogCapture.h"
 #include "framework/Modules.h"
@@ -23,15 +26,26 @@ TEST_F(SysTimer, ReleasesWaitersAboutOncePerMillisecondUntilStopped) {
   ASSERT_EQ(timer.ModuleStart(), 0);
 
   // A tick is a sleep of 1 ms plus the pulse: a waiter that waits again at once is released
-  // up to 1000 times a second. A loaded machine running sanitized tests side by side makes it
-  // miss many (about 230 seen under ThreadSanitizer on a loaded machine); a 10 ms timer gives
-  // at most 100.
+  // up to 1000 times a second; a 10 ms timer gives at most 100. A loaded machine running
+  // sanitized tests side by side makes it miss many (about 230 seen under ThreadSanitizer, 65 on
+  // two busy processors), so a plain 1 ms sleeper beside the waiter measures what the machine
+  // allows in the same second: the timer keeps up with half of it at least, up to 150.
+  std::atomic<bool> measuring{true};
+  int sleeps = 0;
+  std::thread sleeper([&] {
+    while (measuring.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ++sleeps;
+    }
+  });
   int released = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (std::chrono::steady_clock::now() < end) {
     if (WaitForSingleObject(timer.Event(), 50) == WAIT_OBJECT_0) ++released;
   }
-  EXPECT_GE(released, 150);
+  measuring.store(false);
+  sleeper.join();
+  EXPECT_GE(released, std::min(150, sleeps / 2)) << sleeps << " sleeps of 1 ms in the same second";
   EXPECT_LE(released, 1005);  // one more may fall in the last wait
 
   timer.ModuleStopEvent();
