@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -50,7 +51,7 @@ void QuorShmMapper::Unmap(const Region& region) {
       break;
     }
   }
-  munmap(region.base, region.size);
+  if (munmap(region.base, region.size) != 0 && unmapFailed_) unmapFailed_(errno);
 }
 
 uint32_t QuorWriterId() {

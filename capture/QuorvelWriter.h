@@ -28,9 +28,11 @@ class QuorMapper {
 };
 
 // POSIX shared memory: shm_open without O_CREAT, mmap shared read-write, each mapping under the
-// SIGBUS guard (QuorvelGuard.h). The object's own size must hold the asked size.
+// SIGBUS guard (QuorvelGuard.h). The object's own size must hold the asked size. A failed munmap
+// is handed to unmapFailed (with its errno) when one is given: this unit has no logger of its own.
 class QuorShmMapper : public QuorMapper {
  public:
+  explicit QuorShmMapper(void (*unmapFailed)(int error) = nullptr) : unmapFailed_(unmapFailed) {}
   ~QuorShmMapper() override;
   quor::Region Map(const char* name, uint64_t size) override;
   void Unmap(const quor::Region& region) override;
@@ -39,6 +41,7 @@ class QuorShmMapper : public QuorMapper {
  private:
   int GuardOf(const quor::Region& region) const;
 
+  void (*unmapFailed_)(int error);
   std::vector<std::pair<uint8_t*, int>> guards_;  // mapping -> guard slot
 };
 

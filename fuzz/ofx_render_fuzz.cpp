@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.SetClipFormat(effect, "Source", kDepths[p[12] % 6], kComponents[p[13] % 5]);
     host.SetClipFormat(effect, "Output", kDepths[(p[12] >> 4) % 6], kComponents[(p[13] >> 4) % 5]);
     host.Clip(effect, "Source").props.SetInt(kOfxImageClipPropConnected, p[14] & 1);
-    host.Clip(effect, "Source").props.SetInt(kQuorvelHostClipPropThumbnail, (p[14] >> 1) & 1);
+    host.Clip(effect, "Source").props.SetInt(kOfxImageClipPropThumbnail, (p[14] >> 1) & 1);
     if (p[14] & 4) host.ParamChanged(effect, "enableTransport", (p[14] >> 3) & 1);
     ofxhost::Host::RenderArgs args;
     int16_t time = 0;

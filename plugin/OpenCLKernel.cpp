@@ -1,12 +1,12 @@
-#define CL_TARGET_OPENCL_VERSION 120
 #include "plugin/OpenCLKernel.h"
 
-#include <CL/cl.h>
-
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <string>
 
 #include "plugin/FrameCallbacks.h"
+#include "plugin/OpenCLLibrary.h"
 #include "plugin/PluginLog.h"
 #include "plugin/Quorvel.h"
 
@@ -87,16 +87,19 @@ std::map<cl_command_queue, QueueRecord>& EnvMap() {
   return map;
 }
 
+// The loaded entry points: reached only once OclRunKernel found them (or a record holds kernels).
+const OpenCLApi& Cl() { return *OpenCLLibrary(); }
+
 void Fail(const char* text, cl_int code) { LogPrint(5, LogTimer(), kTag, "%s [%d]\n", text, int(code)); }
 
 QueueRecord BuildRecord(cl_command_queue queue) {
   QueueRecord record;
-  cl_int error = clGetCommandQueueInfo(queue, CL_QUEUE_DEVICE, sizeof(record.device), &record.device, nullptr);
+  cl_int error = Cl().clGetCommandQueueInfo(queue, CL_QUEUE_DEVICE, sizeof(record.device), &record.device, nullptr);
   if (error != CL_SUCCESS) {
     Fail("Unable to get the device", error);
     return record;
   }
-  error = clGetCommandQueueInfo(queue, CL_QUEUE_CONTEXT, sizeof(record.context), &record.context, nullptr);
+  error = Cl().clGetCommandQueueInfo(queue, CL_QUEUE_CONTEXT, sizeof(record.context), &record.context, nullptr);
   if (error != CL_SUCCESS) {
     Fail("Unable to get the context", error);
     return record;
@@ -104,18 +107,18 @@ QueueRecord BuildRecord(cl_command_queue queue) {
   for (int k = 0; k < kKernels; ++k) {
     const KernelSpec& spec = kSpecs[k];
     const char* text = spec.source;
-    cl_program program = clCreateProgramWithSource(record.context, 1, &text, nullptr, &error);
+    cl_program program = Cl().clCreateProgramWithSource(record.context, 1, &text, nullptr, &error);
     if (!program || error != CL_SUCCESS) {
       Fail(spec.createText, error);
       continue;
     }
     record.programs[k] = program;
-    error = clBuildProgram(program, 1, &record.device, "", nullptr, nullptr);
+    error = Cl().clBuildProgram(program, 1, &record.device, "", nullptr, nullptr);
     if (error != CL_SUCCESS) {
       Fail(spec.buildText, error);
       continue;
     }
-    cl_kernel kernel = clCreateKernel(program, spec.name, &error);
+    cl_kernel kernel = Cl().clCreateKernel(program, spec.name, &error);
     if (!kernel || error != CL_SUCCESS) {
       Fail(spec.kernelText, error);
       continue;
@@ -157,20 +160,20 @@ cl_int SetRegionArguments(cl_kernel kernel, cl_uint first, const OclImage& outpu
   const cl_int srcOrigin = (region.y1 - source.bounds.y1) * srcPitch + (region.x1 - source.bounds.x1);
   const cl_int width = region.Width();
   const cl_int height = region.Height();
-  cl_int error = clSetKernelArg(kernel, first, sizeof(cl_mem), &out);
-  error |= clSetKernelArg(kernel, first + 1, sizeof(cl_int), &outPitch);
-  error |= clSetKernelArg(kernel, first + 2, sizeof(cl_int), &outOrigin);
-  error |= clSetKernelArg(kernel, first + 3, sizeof(cl_mem), &src);
-  error |= clSetKernelArg(kernel, first + 4, sizeof(cl_int), &srcPitch);
-  error |= clSetKernelArg(kernel, first + 5, sizeof(cl_int), &srcOrigin);
-  error |= clSetKernelArg(kernel, first + 6, sizeof(cl_int), &width);
-  error |= clSetKernelArg(kernel, first + 7, sizeof(cl_int), &height);
+  cl_int error = Cl().clSetKernelArg(kernel, first, sizeof(cl_mem), &out);
+  error |= Cl().clSetKernelArg(kernel, first + 1, sizeof(cl_int), &outPitch);
+  error |= Cl().clSetKernelArg(kernel, first + 2, sizeof(cl_int), &outOrigin);
+  error |= Cl().clSetKernelArg(kernel, first + 3, sizeof(cl_mem), &src);
+  error |= Cl().clSetKernelArg(kernel, first + 4, sizeof(cl_int), &srcPitch);
+  error |= Cl().clSetKernelArg(kernel, first + 5, sizeof(cl_int), &srcOrigin);
+  error |= Cl().clSetKernelArg(kernel, first + 6, sizeof(cl_int), &width);
+  error |= Cl().clSetKernelArg(kernel, first + 7, sizeof(cl_int), &height);
   return error;
 }
 
 cl_int Enqueue(cl_command_queue queue, const QueueRecord& record, cl_kernel kernel, PackRect region) {
   size_t local = 1;
-  if (clGetKernelWorkGroupInfo(kernel, record.device, CL_KERNEL_WORK_GROUP_SIZE, sizeof(local), &local, nullptr) !=
+  if (Cl().clGetKernelWorkGroupInfo(kernel, record.device, CL_KERNEL_WORK_GROUP_SIZE, sizeof(local), &local, nullptr) !=
           CL_SUCCESS ||
       local == 0) {
     local = 1;
@@ -178,7 +181,7 @@ cl_int Enqueue(cl_command_queue queue, const QueueRecord& record, cl_kernel kern
   const size_t width = size_t(region.Width());
   const size_t globalSize[2] = {(width + local - 1) / local * local, size_t(region.Height())};
   const size_t localSize[2] = {local, 1};
-  return clEnqueueNDRangeKernel(queue, kernel, 2, nullptr, globalSize, localSize, 0, nullptr, nullptr);
+  return Cl().clEnqueueNDRangeKernel(queue, kernel, 2, nullptr, globalSize, localSize, 0, nullptr, nullptr);
 }
 
 // The pass-through copy of the region both images hold.
@@ -212,42 +215,42 @@ bool RunPack(cl_command_queue queue, const QueueRecord& record, QuorvelFrame* fr
     return false;
   }
   cl_int error = CL_SUCCESS;
-  cl_mem packed = clCreateBuffer(record.context, CL_MEM_WRITE_ONLY, size_t(frame->Size()), nullptr, &error);
+  cl_mem packed = Cl().clCreateBuffer(record.context, CL_MEM_WRITE_ONLY, size_t(frame->Size()), nullptr, &error);
   if (!packed || error != CL_SUCCESS) {
     Fail("Unable to Create Buff", error);
     return false;
   }
   cl_kernel kernel = record.kernels[index];
   const cl_int dstPitch = frame->RowBytes() / bytesPerPixel;
-  error = clSetKernelArg(kernel, 0, sizeof(cl_mem), &packed);
-  error |= clSetKernelArg(kernel, 1, sizeof(cl_int), &dstPitch);
+  error = Cl().clSetKernelArg(kernel, 0, sizeof(cl_mem), &packed);
+  error |= Cl().clSetKernelArg(kernel, 1, sizeof(cl_int), &dstPitch);
   error |= SetRegionArguments(kernel, 2, output, source, s);
   if (error != CL_SUCCESS) {
     Fail("Unable to set kernel arguments", error);
-    clReleaseMemObject(packed);
+    Cl().clReleaseMemObject(packed);
     return false;
   }
   error = Enqueue(queue, record, kernel, s);
   if (error != CL_SUCCESS) {
     Fail("Unable to enqueue the kernel", error);
-    clReleaseMemObject(packed);
+    Cl().clReleaseMemObject(packed);
     return false;
   }
   cl_event read = nullptr;
-  error = clEnqueueReadBuffer(queue, packed, CL_FALSE, 0, size_t(frame->Size()), frame->Data(), 0, nullptr, &read);
-  clReleaseMemObject(packed);  // the queue keeps it until the read is done
+  error = Cl().clEnqueueReadBuffer(queue, packed, CL_FALSE, 0, size_t(frame->Size()), frame->Data(), 0, nullptr, &read);
+  Cl().clReleaseMemObject(packed);  // the queue keeps it until the read is done
   if (error != CL_SUCCESS || !read) {
     Fail("Unable to Read Buff", error);
     return false;
   }
-  error = clSetEventCallback(read, CL_COMPLETE, OCLFrameReady, frame);
+  error = Cl().clSetEventCallback(read, CL_COMPLETE, OCLFrameReady, frame);
   if (error != CL_SUCCESS) {
     Fail("Unable to Register Callback", error);
-    clWaitForEvents(1, &read);  // the read still writes into the frame: only then is it skipped
-    clReleaseEvent(read);
+    Cl().clWaitForEvents(1, &read);  // the read still writes into the frame: only then is it skipped
+    Cl().clReleaseEvent(read);
     return false;
   }
-  clReleaseEvent(read);
+  Cl().clReleaseEvent(read);
   return true;
 }
 
@@ -256,6 +259,15 @@ bool RunPack(cl_command_queue queue, const QueueRecord& record, QuorvelFrame* fr
 void OclRunKernel(void* queuePointer, QuorvelFrame* frame, const OclImage& output, const OclImage& source,
                   PackRect window) {
   cl_command_queue queue = static_cast<cl_command_queue>(queuePointer);
+  std::string why;
+  if (!OpenCLLibrary(&why)) {
+    // A host renders through OpenCL only where it has OpenCL itself, so this is seldom seen.
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true)) LogPrint(5, LogTimer(), kTag, "%s", why.c_str());
+    LogPrint(5, LogTimer(), kTag, "No Kernel");
+    if (frame) FrameSkipCallback(frame);
+    return;
+  }
   QueueRecord record;
   {
     MutexObjHold hold(Locker());
@@ -282,9 +294,9 @@ void OclFreeResources() {
   LogPrint(3, LogTimer(), kTag, "OclFreeResources - #%u kernels", unsigned(EnvMap().size()));
   for (auto& [queue, record] : EnvMap()) {
     for (cl_kernel kernel : record.kernels)
-      if (kernel) clReleaseKernel(kernel);
+      if (kernel) Cl().clReleaseKernel(kernel);
     for (cl_program program : record.programs)
-      if (program) clReleaseProgram(program);
+      if (program) Cl().clReleaseProgram(program);
   }
   EnvMap().clear();
 }

@@ -7,8 +7,9 @@
 // the window covers the Source bounds and Output holds them; rows are flipped as on the processor
 // path and components follow the GPU rule (GpuPixel.h). Every frame given is reported exactly
 // once: ready after the kernel and the read-back succeeded, skip for anything else (another pack,
-// a window or frame that does not fit, any failed build, buffer, enqueue, read or registration).
-// The pass-through copy runs whenever a kernel exists.
+// a window or frame that does not fit, no OpenCL library, any failed build, buffer, enqueue, read
+// or registration). The pass-through copy runs whenever a kernel exists. OpenCL is reached through
+// the run-time table of OpenCLLibrary.h.
 #pragma once
 
 #include <cstdint>

@@ -25,14 +25,21 @@ QuorvelClient::QuorvelClient() : clock(DefaultClock) { ResetValues(); }
 
 QuorvelClient g_quor;
 
+namespace {
+
+constexpr const char* kTag = "LNKC";
+
+void LogUnmapFailure(int error) { LogPrint(5, LogTimer(), kTag, "munmap ERR %i - %s", error, strerror(error)); }
+
+}  // namespace
+
 QuorMapper& QuorvelMapper() {
-  static QuorShmMapper shm;
+  static QuorShmMapper shm(LogUnmapFailure);
   return g_quor.mapper ? *g_quor.mapper : shm;
 }
 
 namespace {
 
-constexpr const char* kTag = "LNKC";
 constexpr uint32_t kOfflineRetryMs = 500;
 constexpr uint32_t kActiveMs = 200;
 

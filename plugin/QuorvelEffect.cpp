@@ -14,6 +14,9 @@
 #include "plugin/FrameCallbacks.h"
 #include "plugin/FramePack.h"
 #include "plugin/OpenCLKernel.h"
+#ifdef QUORVEL_HAVE_OPENCL
+#include "plugin/OpenCLLibrary.h"
+#endif
 #include "plugin/Quorvel.h"
 
 namespace quorplug {
@@ -235,15 +238,16 @@ void QuorPluginFactory::describe(OfxImageEffectHandle descriptor) {
   LogPrint(3, LogTimer(), kTag, "%s", "describe");
   const Props props = EffectProps(descriptor);
   SetLabels(props, "Quorvel");
-  props.SetString(kOfxImageEffectPropGrouping, "Kelvarion");
-  props.SetString(kOfxPropPluginDescription, "Kelvarion Zeml transmitter");
-  props.SetInt(kOfxPropVersion, kPluginVersionMajor, 0);
-  props.SetInt(kOfxPropVersion, kPluginVersionMinor, 1);
-  props.SetInt(kOfxPropVersion, kPluginVersionMicro, 2);
-  props.SetInt(kOfxPropVersion, kPluginVersionBuild, 3);
+  props.SetString(kOfxImageEffectPluginPropGrouping, "Kelvarion");
+  // The description, the version and the GPU and spatial-awareness flags came with later
+  // versions of the standard: a host without them describes the effect all the same (and, without
+  // the GPU flags, never renders it on a GPU).
+  props.SetOptionalString(kOfxPropPluginDescription, "Kelvarion Zeml transmitter");
+  const int version[] = {kPluginVersionMajor, kPluginVersionMinor, kPluginVersionMicro, kPluginVersionBuild};
+  for (int i = 0; i < 4; ++i) props.SetOptionalInt(kOfxPropVersion, version[i], i);
   char label[100];
   snprintf(label, sizeof label, "Version %d.%d.%d", kPluginVersionMajor, kPluginVersionMinor, kPluginVersionMicro);
-  props.SetString(kOfxPropVersionLabel, label);
+  props.SetOptionalString(kOfxPropVersionLabel, label);
   props.SetString(kOfxImageEffectPropSupportedContexts, kOfxImageEffectContextFilter);
   props.SetString(kOfxImageEffectPropSupportedPixelDepths, kOfxBitDepthFloat);
   props.SetString(kOfxImageEffectPluginRenderThreadSafety, kOfxImageEffectRenderUnsafe);
@@ -255,13 +259,20 @@ void QuorPluginFactory::describe(OfxImageEffectHandle descriptor) {
     props.SetInt(name, 0);
   }
 #ifdef QUORVEL_HAVE_OPENCL
-  props.SetString(kOfxImageEffectPropOpenCLRenderSupported, "true");
+  // Offered only where the machine's OpenCL loader opens: without it the host is never asked to
+  // render through OpenCL.
+  std::string why;
+  if (OpenCLLibrary(&why)) {
+    props.SetOptionalString(kOfxImageEffectPropOpenCLRenderSupported, "true");
+  } else {
+    LogPrint(3, LogTimer(), "OCLK", "No OpenCL rendering: %s", why.c_str());
+  }
 #endif
 #ifdef QUORVEL_HAVE_CUDA
-  props.SetString(kOfxImageEffectPropCudaRenderSupported, "true");
-  props.SetString(kOfxImageEffectPropCudaStreamSupported, "true");
+  props.SetOptionalString(kOfxImageEffectPropCudaRenderSupported, "true");
+  props.SetOptionalString(kOfxImageEffectPropCudaStreamSupported, "true");
 #endif
-  props.SetString(kOfxImageEffectPropNoSpatialAwareness, "false");
+  props.SetOptionalString(kOfxImageEffectPropNoSpatialAwareness, "false");
 }
 
 void QuorPluginFactory::describeInContext(OfxImageEffectHandle descriptor, const char*) {
@@ -990,7 +1001,7 @@ bool QuorPlugin::isIdentity(OfxPropertySetHandle inArgs, OfxPropertySetHandle ou
   bool streams = transportSwitch_ && source_;
   if (streams) {
     const Props clip = ClipProps(source_);
-    streams = clip.IntOr(kOfxImageClipPropConnected, 0) && UnitScale(args) && !clip.IntOr(kQuorvelHostClipPropThumbnail, 0) &&
+    streams = clip.IntOr(kOfxImageClipPropConnected, 0) && UnitScale(args) && !clip.IntOr(kOfxImageClipPropThumbnail, 0) &&
               factory_.GetAccess(this) && QuorvelCountOfFreeFrames() != 0;
   }
   if (streams) {
@@ -1015,7 +1026,7 @@ void QuorPlugin::render(OfxPropertySetHandle inArgs) {
       !IsRgbaOrRgb(outComponents)) {
     ThrowSuiteStatus(kOfxStatErrUnsupported);
   }
-  const bool preview = sourceClip.IntOr(kQuorvelHostClipPropThumbnail, 0) || !UnitScale(args);
+  const bool preview = sourceClip.IntOr(kOfxImageClipPropThumbnail, 0) || !UnitScale(args);
   const double time = args.Double(kOfxPropTime);
   if (!std::isfinite(time)) ThrowSuiteStatus(kOfxStatErrValue);
   HostImage output, source;

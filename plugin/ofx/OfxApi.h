@@ -95,7 +95,10 @@ typedef struct OfxPlugin {
 #define kOfxMemorySuite "OfxMemorySuite"
 #define kOfxMessageSuite "OfxMessageSuite"
 
-// Properties.
+// Properties (every name in this section is checked against the test host's list of the
+// standard's names). Those the standard added after its first versions (the plug-in's version
+// and description, the GPU render flags, the spatial-awareness flag, the render's sequential
+// status) may be missing on a host: the effect writes them as optional.
 #define kOfxPropType "OfxPropType"
 #define kOfxPropName "OfxPropName"
 #define kOfxPropLabel "OfxPropLabel"
@@ -108,10 +111,9 @@ typedef struct OfxPlugin {
 #define kOfxPropChangeReason "OfxPropChangeReason"
 #define kOfxPropInstanceData "OfxPropInstanceData"
 #define kOfxPropIsInteractive "OfxPropIsInteractive"
-#define kOfxPropEffectInstance "OfxPropEffectInstance"
 #define kOfxPropAPIVersion "OfxPropAPIVersion"
-#define kOfxImageEffectPropGrouping "OfxImageEffectPropGrouping"
 #define kOfxImageEffectPropContext "OfxImageEffectPropContext"
+#define kOfxImageEffectPluginPropGrouping "OfxImageEffectPluginPropGrouping"
 #define kOfxImageEffectPropSupportedContexts "OfxImageEffectPropSupportedContexts"
 #define kOfxImageEffectPropSupportedPixelDepths "OfxImageEffectPropSupportedPixelDepths"
 #define kOfxImageEffectPropSupportedComponents "OfxImageEffectPropSupportedComponents"
@@ -129,10 +131,15 @@ typedef struct OfxPlugin {
 #define kOfxImageEffectPropCudaStreamSupported "OfxImageEffectPropCudaStreamSupported"
 #define kOfxImageEffectPropNoSpatialAwareness "OfxImageEffectPropNoSpatialAwareness"
 #define kOfxImageEffectPropProjectSize "OfxImageEffectPropProjectSize"
+#define kOfxImageEffectPropProjectExtent "OfxImageEffectPropProjectExtent"
+#define kOfxImageEffectPropProjectOffset "OfxImageEffectPropProjectOffset"
+#define kOfxImageEffectPropProjectPixelAspectRatio "OfxImageEffectPropProjectPixelAspectRatio"
 #define kOfxImageEffectPropFrameRate "OfxImageEffectPropFrameRate"
 #define kOfxImageEffectPropRenderScale "OfxImageEffectPropRenderScale"
 #define kOfxImageEffectPropRenderWindow "OfxImageEffectPropRenderWindow"
+#define kOfxImageEffectPropFieldToRender "OfxImageEffectPropFieldToRender"
 #define kOfxImageEffectPropSequentialRenderStatus "OfxImageEffectPropSequentialRenderStatus"
+#define kOfxImageEffectPropInteractiveRenderStatus "OfxImageEffectPropInteractiveRenderStatus"
 #define kOfxImageEffectPropOpenCLEnabled "OfxImageEffectPropOpenCLEnabled"
 #define kOfxImageEffectPropOpenCLCommandQueue "OfxImageEffectPropOpenCLCommandQueue"
 #define kOfxImageEffectPropCudaEnabled "OfxImageEffectPropCudaEnabled"
@@ -140,12 +147,18 @@ typedef struct OfxPlugin {
 #define kOfxImageEffectPropMetalEnabled "OfxImageEffectPropMetalEnabled"
 #define kOfxImageEffectPropPixelDepth "OfxImageEffectPropPixelDepth"
 #define kOfxImageEffectPropComponents "OfxImageEffectPropComponents"
+#define kOfxImageEffectPropPreMultiplication "OfxImageEffectPropPreMultiplication"
 #define kOfxImageClipPropUnmappedPixelDepth "OfxImageClipPropUnmappedPixelDepth"
+#define kOfxImageClipPropUnmappedComponents "OfxImageClipPropUnmappedComponents"
 #define kOfxImageClipPropConnected "OfxImageClipPropConnected"
 #define kOfxImageClipPropIsMask "OfxImageClipPropIsMask"
 #define kOfxImagePropBounds "OfxImagePropBounds"
+#define kOfxImagePropRegionOfDefinition "OfxImagePropRegionOfDefinition"
+#define kOfxImagePropPixelAspectRatio "OfxImagePropPixelAspectRatio"
+#define kOfxImagePropField "OfxImagePropField"
 #define kOfxImagePropRowBytes "OfxImagePropRowBytes"
 #define kOfxImagePropData "OfxImagePropData"
+#define kOfxParamPropType "OfxParamPropType"
 #define kOfxParamPropDefault "OfxParamPropDefault"
 #define kOfxParamPropHint "OfxParamPropHint"
 #define kOfxParamPropEnabled "OfxParamPropEnabled"
@@ -153,8 +166,9 @@ typedef struct OfxPlugin {
 #define kOfxParamPropPageChild "OfxParamPropPageChild"
 #define kOfxParamPropStringMode "OfxParamPropStringMode"
 
-// A host extension: set on a clip whose images are rendered for a thumbnail.
-#define kQuorvelHostClipPropThumbnail "OfxImageClipPropThumbnail"
+// A host extension published beside the standard (a grading host's additions): 1 on a clip
+// instance whose images are fetched for a thumbnail. Its value is spelt with the leading "k".
+#define kOfxImageClipPropThumbnail "kOfxImageClipPropThumbnail"
 
 // Property values.
 #define kOfxImageEffectContextFilter "OfxImageEffectContextFilter"
@@ -174,7 +188,14 @@ typedef struct OfxPlugin {
 #define kOfxParamTypeString "OfxParamTypeString"
 #define kOfxParamTypePage "OfxParamTypePage"
 #define kOfxParamStringIsLabel "OfxParamStringIsLabel"
+#define kOfxTypeImageEffectHost "OfxTypeImageEffectHost"
+#define kOfxTypeImageEffect "OfxTypeImageEffect"
+#define kOfxTypeImageEffectInstance "OfxTypeImageEffectInstance"
+#define kOfxTypeClip "OfxTypeClip"
+#define kOfxTypeImage "OfxTypeImage"
 #define kOfxTypeParameter "OfxTypeParameter"
+#define kOfxImageFieldNone "OfxImageFieldNone"
+#define kOfxImagePreMultiplied "OfxImagePreMultiplied"
 #define kOfxChangeUserEdited "OfxChangeUserEdited"
 
 // Suites.

@@ -1,6 +1,8 @@
 #include "plugin/ofx/OfxSupport.h"
 
+#include <mutex>
 #include <new>
+#include <set>
 
 #include "plugin/PluginLog.h"
 
@@ -144,6 +146,34 @@ void Props::SetString(const char* name, const char* value, int index) const {
 
 void Props::SetPointer(const char* name, void* value, int index) const {
   ThrowSuiteStatus(PropSuite().propSetPointer(handle_, name, index, value));
+}
+
+namespace {
+// An optional write's status: OK true, the host's kOfxStatErrUnknown false (logged at the first
+// time for the name), anything else thrown.
+bool OptionalWritten(const char* name, OfxStatus status) {
+  if (status != kOfxStatErrUnknown) {
+    ThrowSuiteStatus(status);
+    return true;
+  }
+  static std::mutex mutex;
+  static std::set<std::string> logged;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    first = logged.insert(name).second;
+  }
+  if (first) LogPrint(4, LogTimer(), "OFXS", "Host lacks property %s, left out", name);
+  return false;
+}
+}  // namespace
+
+bool Props::SetOptionalInt(const char* name, int value, int index) const {
+  return OptionalWritten(name, PropSuite().propSetInt(handle_, name, index, value));
+}
+
+bool Props::SetOptionalString(const char* name, const char* value, int index) const {
+  return OptionalWritten(name, PropSuite().propSetString(handle_, name, index, value));
 }
 
 KitMutex::KitMutex(int lockCount) {

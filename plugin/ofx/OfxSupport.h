@@ -56,6 +56,11 @@ class Props {
   void SetDouble(const char* name, double value, int index = 0) const;
   void SetString(const char* name, const char* value, int index = 0) const;
   void SetPointer(const char* name, void* value, int index = 0) const;
+  // Writes of properties that came with later versions of the standard, which a host may lack:
+  // its kOfxStatErrUnknown is logged once per name and the write left out (false); any other
+  // failure throws as above.
+  bool SetOptionalInt(const char* name, int value, int index = 0) const;
+  bool SetOptionalString(const char* name, const char* value, int index = 0) const;
 
  private:
   OfxPropertySetHandle handle_;

@@ -49,6 +49,7 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(
                              "' --clip " + size + " 1 --frames '" + encoder.Dir().File("frames.txt") + "' " +
                              run.receiverArguments;
   encoder.SetCompanion({"/bin/sh", "-c", writer}, "received.txt");
+  for (const auto& [source, path] : run.binds) encoder.AddPrivateBind(source, path);
   std::vector<std::string> words = {"-ttl", std::to_string(run.ttl)};
   if (run.avCheck) words.push_back("-avcheck");
   START_ENCODER_OR_SKIP(encoder, words);

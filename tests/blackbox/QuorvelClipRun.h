@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class EncoderProcess;
 
@@ -35,6 +37,9 @@ struct QuorvelClipRun {
   // When set, a file "go" appears in the encoder's folder once the encoder's log holds this text
   // (for a writer that holds its frames until then).
   std::string goFileAfter{};
+  // Files bound over paths in the private mount namespace of the encoder and the writer (source,
+  // path), e.g. to hide a library from the writer.
+  std::vector<std::pair<std::string, std::string>> binds{};
 };
 
 // A shell command line (ending in "; ") that waits until the encoder's log holds the text, polling

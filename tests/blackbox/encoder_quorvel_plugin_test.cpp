@@ -10,6 +10,7 @@
 #include "QuorvelClipRun.h"
 #include "common/PrivatePulseServer.h"
 #include "common/ProgramPaths.h"
+#include "common/SharedLibraryFile.h"
 #include "common/SoundDecoding.h"
 #include "common/TempDir.h"
 
@@ -46,7 +47,8 @@ double PluginToneMedianHz(const std::vector<int16_t>& samples, int channels, int
   return found[found.size() / 2];
 }
 
-// A host's timeline end to end: the test host loads the built plug-in module and plays 250 frames
+// A host's timeline end to end: the test host, as strict as a real one of the current standard,
+// finds the built plug-in's bundle in the build's plug-in folder and plays 250 frames
 // of the clip (320 x 240) at 25 fps once the effect takes frames, while a player whose client
 // name holds the plug-in's pattern plays a 1 kHz tone on the private PulseAudio server. The plug-in's pacing
 // thread posts the frames and the recorded sound to a real encoder (in its private network and
@@ -73,7 +75,7 @@ TEST(EncoderQuorvelPlugin, AHostsTimelinePlaysIntoTheEncoderWithItsSound) {
   // rebuilds the chain; the host holds the next frames until capture has started in that format
   // (on a loaded machine the rebuilds take seconds).
   run.goFileAfter = "QUOR: StartCapture 320x240p25 4:2:0 RGB";
-  run.writerCommand = std::string("'") + OfxhostProgram() + "' '" + QuorvelPluginModule() +
+  run.writerCommand = std::string("'") + OfxhostProgram() + "' '" + QuorvelPluginFolder() +
                       "' --size 320x240 --fps 25 --frames 250 --pause 249:1000 --wait-stream 10 --preroll 1000 "
                       "--go-file go";
   run.writerEnd = "PLAYED ";  // the host's last line
@@ -98,6 +100,43 @@ TEST(EncoderQuorvelPlugin, AHostsTimelinePlaysIntoTheEncoderWithItsSound) {
     EXPECT_NEAR(hz, 1000, 20);
   });
   PrivatePulseServer::StopClient(player);
+}
+
+// A host of the standard's first versions on a machine without an OpenCL loader: the test host in
+// its older-host mode (no property added since, no GPU rendering) plays 100 frames of the clip
+// (320 x 240) at 25 fps with no sound server to be found, in a mount namespace of its own (within
+// the encoder's, so it shares the encoder's /dev/shm) where an empty file is bound over the
+// machine's OpenCL loader. (The encoder itself keeps the loader: its libavcodec needs it.) The
+// effect describes itself, packs on the processor and posts the frames to a real encoder; the
+// receiver decodes at least 90 % of them, in clip order.
+TEST(EncoderQuorvelPlugin, AnOlderHostWithoutOpenCLPlaysIntoTheEncoder) {
+  TempDir folder;
+  const std::string loader = SharedLibraryFile("libOpenCL.so.1");
+  std::string hide;
+  if (!loader.empty()) {
+    ASSERT_TRUE(WriteWholeFile(folder.File("empty"), ""));
+    hide = "mount --bind '" + folder.File("empty") + "' '" + loader + "' && ";
+  }
+  QuorvelClipRun run;
+  run.width = 320;
+  run.height = 240;
+  run.frames = 100;
+  // As the full host's run (the same clip, packer and encoder).
+  run.psnrMinimum = 20.0;
+  run.clipFramesMinimum = 90;
+  run.ttl = 120;
+  run.goFileAfter = "QUOR: StartCapture 320x240p25 4:2:0 RGB";
+  run.writerCommand = "exec unshare --mount --propagation private sh -c \"" + hide + "exec env PULSE_SERVER=unix:'" +
+                      folder.File("none") + "' HOME='" + folder.Path() + "' '" + OfxhostProgram() + "' '" +
+                      QuorvelPluginFolder() +
+                      "' --older-host --size 320x240 --fps 25 --frames 100 --pause 99:1000 --wait-stream 10 "
+                      "--preroll 1000 --go-file go\"";
+  run.writerEnd = "PLAYED ";
+  RunQuorvelClipAndCheck(run, [](EncoderProcess& encoder) {
+    const std::string played = ReadWholeFile(encoder.Dir().File("writer.txt"));
+    EXPECT_NE(played.find("STREAMING"), std::string::npos) << played;
+    EXPECT_NE(played.find("PLAYED 100 in "), std::string::npos) << played;
+  });
 }
 
 }  // namespace

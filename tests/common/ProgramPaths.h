@@ -12,9 +12,17 @@ const char* QuorwriterProgram();
 // The fake DeckLink cards as a module the encoder loads ("ENCODER_DECKLINK_MODULE").
 const char* DeckLinkFakeModule();
 const char* QuorplugwriterProgram();
-// The plug-in module an OpenFX host loads, and the test host program.
+// The plug-in module an OpenFX host loads (inside its bundle), the build's plug-in folder that
+// holds the bundle alone, and the test host program.
 const char* QuorvelPluginModule();
+const char* QuorvelPluginFolder();
 const char* OfxhostProgram();
+// cmake, the build folder and the folder cmake --install puts the plug-in's bundle into, for the
+// tests of the installation; the source folder, for tests that read the sources.
+const char* CmakeProgram();
+const char* BuildFolder();
+const char* OfxInstallFolder();
+const char* SourceFolder();
 // A stand-in for libpulse that lacks one of the functions the plug-in needs.
 const char* PulseStubModule();
 // The launcher that puts a black-box test's program into its private namespaces.

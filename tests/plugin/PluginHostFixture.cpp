@@ -7,7 +7,7 @@ void PluginHostTest::SetUp() {
   if (!PluginPrivateShm()) GTEST_SKIP() << "no private /dev/shm";
   PluginTestClockSet(100000);
   quorplug::QuorvelConfigure(nullptr, nullptr, PluginTestClock);
-  host = std::make_unique<ofxhost::Host>(OfxGetPlugin(0));
+  host = std::make_unique<ofxhost::Host>(OfxGetPlugin(0), hostVersion);
   ASSERT_EQ(host->Load(), kOfxStatOK);
   ASSERT_EQ(host->Describe(), kOfxStatOK);
   factory = quorplug::Factory();

@@ -20,6 +20,8 @@ class PluginHostTest : public ::testing::Test {
   // The encoder's objects with slots picture slots and one sound block, the client accepted.
   void ConnectLink(int slots);
 
+  // The standard the host follows; a derived fixture sets it before SetUp.
+  ofxhost::HostVersion hostVersion = ofxhost::HostVersion::kCurrent;
   std::unique_ptr<ofxhost::Host> host;
   quorplug::QuorPluginFactory* factory = nullptr;
   PluginPacingClock pacing;

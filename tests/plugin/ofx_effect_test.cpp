@@ -215,7 +215,7 @@ TEST_F(OfxEffectTest, IsIdentityUnlessEveryConditionHolds) {
     ASSERT_NE(effect, nullptr);
     ASSERT_EQ(host->ParamChanged(effect, "enableTransport", c.transport), kOfxStatOK);
     host->Clip(effect, "Source").props.SetInt(kOfxImageClipPropConnected, c.connected);
-    host->Clip(effect, "Source").props.SetInt(kQuorvelHostClipPropThumbnail, c.thumbnail);
+    host->Clip(effect, "Source").props.SetInt(kOfxImageClipPropThumbnail, c.thumbnail);
     std::vector<quorplug::QuorvelFrame*> taken;
     if (c.noFreeSlot) {
       while (quorplug::QuorvelFrame* frame = quorplug::QuorvelAllocVideoFrame(kVideoPackRGBA, 16, 16, 0)) taken.push_back(frame);
@@ -312,7 +312,7 @@ TEST_F(OfxEffectTest, ThumbnailsAndReducedScaleNeverTakeAccessOrQueue) {
   HostEffect* effect = Instance();
   ASSERT_NE(effect, nullptr);
   EXPECT_EQ(RenderAt(effect, 1, 0.5), kOfxStatOK);
-  host->Clip(effect, "Source").props.SetInt(kQuorvelHostClipPropThumbnail, 1);
+  host->Clip(effect, "Source").props.SetInt(kOfxImageClipPropThumbnail, 1);
   EXPECT_EQ(RenderAt(effect, 2), kOfxStatOK);
   EXPECT_TRUE(factory->QueueSnapshot().empty());
   // No access was taken: a second instance is served at once.
@@ -468,8 +468,8 @@ std::string OfxEffectRunCommand(const std::string& command) {
 
 TEST(OfxModule, TheHostProgramListsTheDescriptionAndOnlyTwoSymbolsAreExported) {
   const std::string described =
-      OfxEffectRunCommand(std::string(OfxhostProgram()) + " " + QuorvelPluginModule() + " --describe 2>&1");
-  for (const char* line : {"OfxPropLabel = \"Quorvel\"", "OfxImageEffectPropGrouping = \"Kelvarion\"",
+      OfxEffectRunCommand(std::string(OfxhostProgram()) + " " + QuorvelPluginFolder() + " --describe 2>&1");
+  for (const char* line : {"OfxPropLabel = \"Quorvel\"", "OfxImageEffectPluginPropGrouping = \"Kelvarion\"",
                            "OfxPropVersion = 0, 24, 7, 1", "OfxPropVersionLabel = \"Version 0.24.7\"",
                            "OfxImageEffectPropSupportedContexts = \"OfxImageEffectContextFilter\"",
                            "OfxImageEffectPropSupportedPixelDepths = \"OfxBitDepthFloat\"",
@@ -478,6 +478,9 @@ TEST(OfxModule, TheHostProgramListsTheDescriptionAndOnlyTwoSymbolsAreExported) {
                            "OfxParamPropPageChild = \"enableTransport\", \"enableSound\", \"text0\", \"text2\""}) {
     EXPECT_NE(described.find(line), std::string::npos) << line << "\n" << described;
   }
+  // Found in its bundle in the plug-in folder, and nothing it wrote was refused.
+  EXPECT_NE(described.find(std::string("module ") + QuorvelPluginModule() + "\n"), std::string::npos) << described;
+  EXPECT_EQ(described.find("REFUSED"), std::string::npos) << described;
   const std::string symbols = OfxEffectRunCommand(std::string("nm -D --defined-only ") + QuorvelPluginModule() + " 2>/dev/null");
   if (symbols.empty()) GTEST_SKIP() << "no nm";
   std::istringstream lines(symbols);
@@ -494,7 +497,7 @@ TEST(OfxModule, TheHostProgramPlaysItsScriptAndRefusesBadOnes) {
   TempDir folder;
   // No sound server to be found, and none started.
   const std::vector<std::string> run = {"/usr/bin/env", "PULSE_SERVER=unix:" + folder.File("none"),
-                                        "HOME=" + folder.Path(), OfxhostProgram(), QuorvelPluginModule(), "--size",
+                                        "HOME=" + folder.Path(), OfxhostProgram(), QuorvelPluginFolder(), "--size",
                                         "64x32"};
   const auto words = [&run](std::vector<std::string> more) {
     more.insert(more.begin(), run.begin(), run.end());
@@ -533,11 +536,21 @@ TEST(OfxModule, TheHostProgramPlaysItsScriptAndRefusesBadOnes) {
     ChildResult refused = RunProgram(folder.Path(), words(bad));
     EXPECT_TRUE(refused.exited && refused.status == 2) << bad[0] << "\n" << refused.output;
   }
+  // A host is given plug-in folders, not modules: a folder without bundles holds no plug-in.
+  std::vector<std::string> noBundle = run;
+  noBundle[4] = folder.Path();
+  ChildResult none = RunProgram(folder.Path(), noBundle);
+  EXPECT_TRUE(none.exited && none.status == 1) << none.output;
+  EXPECT_NE(none.output.find("no *.ofx.bundle in"), std::string::npos) << none.output;
 }
 
-// The module as a host loads it: two exported entry points, one plug-in, the description.
+// The module as a host loads it from the bundle in its plug-in folder: two exported entry points,
+// one plug-in, the description under the standard's names.
 TEST(OfxModule, LoadsThroughDlopenAndDescribesTheEffect) {
-  void* module = dlopen(QuorvelPluginModule(), RTLD_NOW | RTLD_LOCAL);
+  const std::vector<std::string> binaries = ofxhost::FindPluginBinaries(QuorvelPluginFolder());
+  ASSERT_EQ(binaries.size(), 1u);
+  EXPECT_NE(binaries[0].find("/QuorvelPlugin.ofx.bundle/Contents/Linux-x86-64/QuorvelPlugin.ofx"), std::string::npos);
+  void* module = dlopen(binaries[0].c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();
   auto count = reinterpret_cast<int (*)()>(dlsym(module, "OfxGetNumberOfPlugins"));
   auto get = reinterpret_cast<OfxPlugin* (*)(int)>(dlsym(module, "OfxGetPlugin"));
@@ -557,7 +570,7 @@ TEST(OfxModule, LoadsThroughDlopenAndDescribesTheEffect) {
     ASSERT_EQ(host.Describe(), kOfxStatOK);
     ofxhost::PropSet& props = host.Descriptor().props;
     EXPECT_EQ(props.String(kOfxPropLabel), "Quorvel");
-    EXPECT_EQ(props.String(kOfxImageEffectPropGrouping), "Kelvarion");
+    EXPECT_EQ(props.String("OfxImageEffectPluginPropGrouping"), "Kelvarion");
     EXPECT_EQ(props.String(kOfxPropVersionLabel), "Version 0.24.7");
     EXPECT_EQ(props.Int(kOfxPropVersion, 3), 1);
     EXPECT_EQ(props.String(kOfxImageEffectPropSupportedContexts), kOfxImageEffectContextFilter);

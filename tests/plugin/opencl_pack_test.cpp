@@ -1,6 +1,4 @@
 #ifdef QUORVEL_HAVE_OPENCL
-#define CL_TARGET_OPENCL_VERSION 120
-#include <CL/cl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "plugin/FramePack.h"
 #include "plugin/GpuPixel.h"
 #include "plugin/OpenCLKernel.h"
+#include "plugin/OpenCLLibrary.h"
 #include "plugin/PluginLog.h"
 #include "plugin/Quorvel.h"
 
@@ -37,14 +37,17 @@ class OclPackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     PluginOpenClFolder();
+    std::string why;
+    cl_ = quorplug::OpenCLLibrary(&why);
+    if (!cl_) GTEST_SKIP() << why;
     cl_platform_id platform = nullptr;
     cl_uint platforms = 0;
-    if (clGetPlatformIDs(1, &platform, &platforms) != CL_SUCCESS || platforms == 0) GTEST_SKIP() << "no OpenCL";
-    if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device_, nullptr) != CL_SUCCESS) GTEST_SKIP() << "no device";
+    if (cl_->clGetPlatformIDs(1, &platform, &platforms) != CL_SUCCESS || platforms == 0) GTEST_SKIP() << "no OpenCL";
+    if (cl_->clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device_, nullptr) != CL_SUCCESS) GTEST_SKIP() << "no device";
     cl_int error = CL_SUCCESS;
-    context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &error);
+    context_ = cl_->clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &error);
     ASSERT_EQ(error, CL_SUCCESS);
-    queue_ = clCreateCommandQueue(context_, device_, 0, &error);
+    queue_ = cl_->clCreateCommandQueue(context_, device_, 0, &error);
     ASSERT_EQ(error, CL_SUCCESS);
     quorplug::SetFrameDoneHandlers(OclTestReady, OclTestSkip);
     g_oclReady = g_oclSkip = 0;
@@ -57,15 +60,15 @@ class OclPackTest : public ::testing::Test {
     quorplug::LogResetForTest(nullptr);
     quorplug::SetFrameDoneHandlers(nullptr, nullptr);
     if (queue_) {
-      clFinish(queue_);
+      cl_->clFinish(queue_);
       quorplug::OclFreeResources();
-      clReleaseCommandQueue(queue_);
+      cl_->clReleaseCommandQueue(queue_);
     }
-    if (context_) clReleaseContext(context_);
+    if (context_) cl_->clReleaseContext(context_);
   }
   cl_mem Buffer(const std::vector<float>& pixels) {
     cl_int error = CL_SUCCESS;
-    cl_mem buffer = clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, pixels.size() * 4,
+    cl_mem buffer = cl_->clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, pixels.size() * 4,
                                    const_cast<float*>(pixels.data()), &error);
     EXPECT_EQ(error, CL_SUCCESS);
     buffers_.push_back(buffer);
@@ -73,22 +76,23 @@ class OclPackTest : public ::testing::Test {
   }
   std::vector<float> Read(cl_mem buffer, size_t floats) {
     std::vector<float> out(floats);
-    EXPECT_EQ(clEnqueueReadBuffer(queue_, buffer, CL_TRUE, 0, floats * 4, out.data(), 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(cl_->clEnqueueReadBuffer(queue_, buffer, CL_TRUE, 0, floats * 4, out.data(), 0, nullptr, nullptr), CL_SUCCESS);
     return out;
   }
   // Waits until the frame reports count times in all (completion callbacks run on the runtime's
   // thread, possibly after clFinish returned).
   bool WaitForReports(int count) {
-    clFinish(queue_);
+    cl_->clFinish(queue_);
     for (int i = 0; i < 2000 && g_oclReady + g_oclSkip < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a second, wrong report would come now
     return g_oclReady + g_oclSkip == count;
   }
   ~OclPackTest() override {
-    for (cl_mem buffer : buffers_) clReleaseMemObject(buffer);
+    for (cl_mem buffer : buffers_) cl_->clReleaseMemObject(buffer);
   }
 
   TempDir cache_;  // the log
+  const quorplug::OpenCLApi* cl_ = nullptr;
   cl_device_id device_ = nullptr;
   cl_context context_ = nullptr;
   cl_command_queue queue_ = nullptr;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -8,7 +9,10 @@
 
 #include "PluginLinkSupport.h"
 #include "capture/QuorvelWriter.h"
+#include "common/TempDir.h"
+#include "plugin/PluginLog.h"
 #include "plugin/Quorvel.h"
+#include "plugin/QuorvelState.h"
 
 namespace {
 
@@ -500,6 +504,30 @@ TEST_F(QuorvelClientTest, ASoundPostCarriesAtMostOneBlockAndTheRestFollowsWithIt
   ASSERT_TRUE(quorplug::QuorvelSendAudioBuffer());
   EXPECT_EQ(encoder.Word(348), uint32_t(48200 - capacity));
   EXPECT_EQ(quor::LoadWord64(encoder.Command(), 336), uint64_t((20.0 + capacity / 48000.0) * 1000));
+}
+
+// A mapping the system refuses to unmap (here one whose address is not page-aligned, so munmap
+// answers EINVAL) is reported by the shared-memory mapper with its errno, and the client's mapper
+// logs it as "munmap ERR %i - %s".
+TEST(QuorvelClientUnmap, AFailedUnmapIsLoggedWithItsErrno) {
+  static int reported = 0;
+  QuorShmMapper reporting([](int error) { reported = error; });
+  alignas(4096) static uint8_t page[8192];
+  reporting.Unmap(quor::Region{page + 1, 4096});
+  EXPECT_EQ(reported, EINVAL);
+  QuorShmMapper silent;
+  silent.Unmap(quor::Region{page + 1, 4096});  // nobody to tell: nothing happens
+
+  TempDir folder;
+  const std::string log = folder.File("quorlog.txt");
+  ASSERT_TRUE(WriteWholeFile(log, ""));
+  quorplug::LogResetForTest(log.c_str());
+  quorplug::QuorvelConfigure(nullptr, nullptr, nullptr);  // the client's own POSIX mapper
+  quorplug::QuorvelMapper().Unmap(quor::Region{page + 1, 4096});
+  quorplug::LogResetForTest(nullptr);
+  const std::string text = ReadWholeFile(log);
+  EXPECT_NE(text.find(": LNKC: munmap ERR " + std::to_string(EINVAL) + " - " + strerror(EINVAL)), std::string::npos)
+      << text;
 }
 
 }  // namespace

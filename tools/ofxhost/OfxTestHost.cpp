@@ -1,17 +1,18 @@
 #include "tools/ofxhost/OfxTestHost.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 #include <utility>
 
 #ifdef OFXHOST_HAVE_OPENCL
-#define CL_TARGET_OPENCL_VERSION 120
-#include <CL/cl.h>
+#include "plugin/OpenCLLibrary.h"
 #endif
 
 #include "TestClipPattern.h"
@@ -27,18 +28,50 @@ OfxPropertySetHandle H(PropSet* set) { return reinterpret_cast<OfxPropertySetHan
 HostEffect* E(OfxImageEffectHandle handle) { return reinterpret_cast<HostEffect*>(handle); }
 HostEffect* E(OfxParamSetHandle handle) { return reinterpret_cast<HostEffect*>(handle); }
 
+// Refusals of property names and types since the current host was made, once each.
+std::mutex g_refusedMutex;
+std::vector<std::string> g_refused;
+
+void NoteRefused(const PropSet* set, const char* name, const char* why) {
+  const std::string entry = std::string(SetKindName(set->kind)) + ": " + name + " (" + why + ")";
+  std::lock_guard<std::mutex> hold(g_refusedMutex);
+  if (std::find(g_refused.begin(), g_refused.end(), entry) == g_refused.end()) g_refused.push_back(entry);
+}
+
+// The value of a name the set holds, of the type asked for; null with the status otherwise. Under
+// the set's mutex.
+PropValue* FindValue(PropSet* set, const char* name, char type, OfxStatus* status) {
+  const auto it = set->values.find(name);
+  if (it == set->values.end()) {
+    NoteRefused(set, name, "unknown");
+    *status = kOfxStatErrUnknown;
+    return nullptr;
+  }
+  if (it->second.type != type) {
+    NoteRefused(set, name, "type");
+    *status = kOfxStatErrValue;
+    return nullptr;
+  }
+  return &it->second;
+}
+
+constexpr int kMaxIndex = 64;
+
 // Property access shared by every typed get and set: the value of a name at an index.
 template <typename T>
 OfxStatus PropSet1(OfxPropertySetHandle handle, const char* name, int index, char type, T value,
                    std::vector<T> PropValue::*field) {
-  if (!handle || !name || index < 0 || index > 64) return kOfxStatErrBadIndex;
+  if (!handle || !name) return kOfxStatErrBadHandle;
   PropSet* set = P(handle);
   std::lock_guard<std::mutex> hold(set->mutex);
-  PropValue& v = set->values[name];
-  v.type = type;
-  std::vector<T>& list = v.*field;
+  OfxStatus status = kOfxStatOK;
+  PropValue* v = FindValue(set, name, type, &status);
+  if (!v) return status;
+  if (index < 0 || index > kMaxIndex || (v->dimension > 0 && index >= v->dimension)) return kOfxStatErrBadIndex;
+  std::vector<T>& list = v->*field;
   if (list.size() <= size_t(index)) list.resize(size_t(index) + 1);
   list[size_t(index)] = value;
+  v->written = true;
   return kOfxStatOK;
 }
 
@@ -48,13 +81,58 @@ OfxStatus PropGet1(OfxPropertySetHandle handle, const char* name, int index, cha
   if (!handle || !name || !value) return kOfxStatErrBadHandle;
   PropSet* set = P(handle);
   std::lock_guard<std::mutex> hold(set->mutex);
-  const auto it = set->values.find(name);
-  if (it == set->values.end()) return kOfxStatErrUnknown;
-  if (it->second.type != type) return kOfxStatErrValue;
-  const std::vector<T>& list = it->second.*field;
+  OfxStatus status = kOfxStatOK;
+  const PropValue* v = FindValue(set, name, type, &status);
+  if (!v) return status;
+  const std::vector<T>& list = v->*field;
   if (index < 0 || size_t(index) >= list.size()) return kOfxStatErrBadIndex;
   *value = list[size_t(index)];
   return kOfxStatOK;
+}
+
+// All values at once: a variable dimension takes exactly the count given, a fixed one the first
+// count of its values.
+template <typename T, typename In>
+OfxStatus PropSetN(OfxPropertySetHandle handle, const char* name, int count, char type, const In* values,
+                   std::vector<T> PropValue::*field) {
+  if (!handle || !name || (count > 0 && !values)) return kOfxStatErrBadHandle;
+  PropSet* set = P(handle);
+  std::lock_guard<std::mutex> hold(set->mutex);
+  OfxStatus status = kOfxStatOK;
+  PropValue* v = FindValue(set, name, type, &status);
+  if (!v) return status;
+  if (count < 0 || count > kMaxIndex || (v->dimension > 0 && count > v->dimension)) return kOfxStatErrBadIndex;
+  std::vector<T>& list = v->*field;
+  if (v->dimension == 0) list.resize(size_t(count));
+  for (int i = 0; i < count; ++i) list[size_t(i)] = T(values[i]);
+  v->written = true;
+  return kOfxStatOK;
+}
+
+template <typename T, typename Out>
+OfxStatus PropGetN(OfxPropertySetHandle handle, const char* name, int count, char type, Out* values,
+                   std::vector<T> PropValue::*field) {
+  if (!handle || !name || (count > 0 && !values)) return kOfxStatErrBadHandle;
+  for (int i = 0; i < count; ++i) {
+    T value{};
+    if (OfxStatus s = PropGet1<T>(handle, name, i, type, &value, field); s != kOfxStatOK) return s;
+    values[i] = Out(value);
+  }
+  return kOfxStatOK;
+}
+
+// A fresh value of the type and dimension: a fixed dimension holds that many zeros (empty texts,
+// null pointers), a variable one nothing.
+PropValue DefaultValue(char type, int dimension) {
+  PropValue v;
+  v.type = type;
+  v.dimension = dimension;
+  const size_t n = size_t(dimension);
+  if (type == 'i') v.ints.assign(n, 0);
+  if (type == 'd') v.doubles.assign(n, 0.0);
+  if (type == 's') v.strings.assign(n, std::string());
+  if (type == 'p') v.pointers.assign(n, nullptr);
+  return v;
 }
 
 OfxStatus SetPointer(OfxPropertySetHandle h, const char* n, int i, void* v) { return PropSet1<void*>(h, n, i, 'p', v, &PropValue::pointers); }
@@ -64,70 +142,70 @@ OfxStatus SetString(OfxPropertySetHandle h, const char* n, int i, const char* v)
 OfxStatus SetDouble(OfxPropertySetHandle h, const char* n, int i, double v) { return PropSet1<double>(h, n, i, 'd', v, &PropValue::doubles); }
 OfxStatus SetInt(OfxPropertySetHandle h, const char* n, int i, int v) { return PropSet1<int>(h, n, i, 'i', v, &PropValue::ints); }
 OfxStatus SetPointerN(OfxPropertySetHandle h, const char* n, int c, void* const* v) {
-  for (int i = 0; i < c; ++i) SetPointer(h, n, i, v[i]);
-  return kOfxStatOK;
+  return PropSetN<void*>(h, n, c, 'p', v, &PropValue::pointers);
 }
 OfxStatus SetStringN(OfxPropertySetHandle h, const char* n, int c, const char* const* v) {
-  for (int i = 0; i < c; ++i) SetString(h, n, i, v[i]);
-  return kOfxStatOK;
+  if (c > 0 && v) {
+    for (int i = 0; i < c; ++i) {
+      if (!v[i]) return kOfxStatErrValue;
+    }
+  }
+  return PropSetN<std::string>(h, n, c, 's', v, &PropValue::strings);
 }
 OfxStatus SetDoubleN(OfxPropertySetHandle h, const char* n, int c, const double* v) {
-  for (int i = 0; i < c; ++i) SetDouble(h, n, i, v[i]);
-  return kOfxStatOK;
+  return PropSetN<double>(h, n, c, 'd', v, &PropValue::doubles);
 }
-OfxStatus SetIntN(OfxPropertySetHandle h, const char* n, int c, const int* v) {
-  for (int i = 0; i < c; ++i) SetInt(h, n, i, v[i]);
-  return kOfxStatOK;
-}
+OfxStatus SetIntN(OfxPropertySetHandle h, const char* n, int c, const int* v) { return PropSetN<int>(h, n, c, 'i', v, &PropValue::ints); }
 OfxStatus GetPointer(OfxPropertySetHandle h, const char* n, int i, void** v) { return PropGet1<void*>(h, n, i, 'p', v, &PropValue::pointers); }
 OfxStatus GetString(OfxPropertySetHandle h, const char* n, int i, char** v) {
   if (!h || !n || !v) return kOfxStatErrBadHandle;
   PropSet* set = P(h);
   std::lock_guard<std::mutex> hold(set->mutex);
-  const auto it = set->values.find(n);
-  if (it == set->values.end()) return kOfxStatErrUnknown;
-  if (it->second.type != 's') return kOfxStatErrValue;
-  if (i < 0 || size_t(i) >= it->second.strings.size()) return kOfxStatErrBadIndex;
-  *v = const_cast<char*>(it->second.strings[size_t(i)].c_str());
+  OfxStatus status = kOfxStatOK;
+  PropValue* value = FindValue(set, n, 's', &status);
+  if (!value) return status;
+  if (i < 0 || size_t(i) >= value->strings.size()) return kOfxStatErrBadIndex;
+  // The text stays where it is until the property is set again, as the standard promises.
+  *v = const_cast<char*>(value->strings[size_t(i)].c_str());
   return kOfxStatOK;
 }
 OfxStatus GetDouble(OfxPropertySetHandle h, const char* n, int i, double* v) { return PropGet1<double>(h, n, i, 'd', v, &PropValue::doubles); }
 OfxStatus GetInt(OfxPropertySetHandle h, const char* n, int i, int* v) { return PropGet1<int>(h, n, i, 'i', v, &PropValue::ints); }
 OfxStatus GetPointerN(OfxPropertySetHandle h, const char* n, int c, void** v) {
-  for (int i = 0; i < c; ++i) {
-    if (OfxStatus s = GetPointer(h, n, i, &v[i]); s != kOfxStatOK) return s;
-  }
-  return kOfxStatOK;
+  return PropGetN<void*>(h, n, c, 'p', v, &PropValue::pointers);
 }
 OfxStatus GetStringN(OfxPropertySetHandle h, const char* n, int c, char** v) {
+  if (!h || !n || (c > 0 && !v)) return kOfxStatErrBadHandle;
   for (int i = 0; i < c; ++i) {
     if (OfxStatus s = GetString(h, n, i, &v[i]); s != kOfxStatOK) return s;
   }
   return kOfxStatOK;
 }
 OfxStatus GetDoubleN(OfxPropertySetHandle h, const char* n, int c, double* v) {
-  for (int i = 0; i < c; ++i) {
-    if (OfxStatus s = GetDouble(h, n, i, &v[i]); s != kOfxStatOK) return s;
-  }
-  return kOfxStatOK;
+  return PropGetN<double>(h, n, c, 'd', v, &PropValue::doubles);
 }
-OfxStatus GetIntN(OfxPropertySetHandle h, const char* n, int c, int* v) {
-  for (int i = 0; i < c; ++i) {
-    if (OfxStatus s = GetInt(h, n, i, &v[i]); s != kOfxStatOK) return s;
-  }
-  return kOfxStatOK;
-}
+OfxStatus GetIntN(OfxPropertySetHandle h, const char* n, int c, int* v) { return PropGetN<int>(h, n, c, 'i', v, &PropValue::ints); }
 OfxStatus Reset(OfxPropertySetHandle h, const char* n) {
   if (!h || !n) return kOfxStatErrBadHandle;
-  std::lock_guard<std::mutex> hold(P(h)->mutex);
-  P(h)->values.erase(n);
+  PropSet* set = P(h);
+  std::lock_guard<std::mutex> hold(set->mutex);
+  const auto it = set->values.find(n);
+  if (it == set->values.end()) {
+    NoteRefused(set, n, "unknown");
+    return kOfxStatErrUnknown;
+  }
+  it->second = DefaultValue(it->second.type, it->second.dimension);
   return kOfxStatOK;
 }
 OfxStatus Dimension(OfxPropertySetHandle h, const char* n, int* count) {
   if (!h || !n || !count) return kOfxStatErrBadHandle;
-  std::lock_guard<std::mutex> hold(P(h)->mutex);
-  const auto it = P(h)->values.find(n);
-  if (it == P(h)->values.end()) return kOfxStatErrUnknown;
+  PropSet* set = P(h);
+  std::lock_guard<std::mutex> hold(set->mutex);
+  const auto it = set->values.find(n);
+  if (it == set->values.end()) {
+    NoteRefused(set, n, "unknown");
+    return kOfxStatErrUnknown;
+  }
   const PropValue& v = it->second;
   *count = int(v.type == 'i' ? v.ints.size() : v.type == 'd' ? v.doubles.size() : v.type == 's' ? v.strings.size() : v.pointers.size());
   return kOfxStatOK;
@@ -149,8 +227,13 @@ OfxStatus EffectParams(OfxImageEffectHandle effect, OfxParamSetHandle* params) {
 }
 OfxStatus ClipDefine(OfxImageEffectHandle effect, const char* name, OfxPropertySetHandle* props) {
   if (!effect || !name || !props) return kOfxStatErrBadHandle;
-  auto& clip = E(effect)->clips[name];
-  if (!clip) clip = std::make_unique<HostClip>();
+  HostEffect* owner = E(effect);
+  auto& clip = owner->clips[name];
+  if (!clip) {
+    clip = std::make_unique<HostClip>(owner->instance ? SetKind::kClipInstance : SetKind::kClipDescriptor,
+                                      owner->version);
+  }
+  clip->props.SetString(kOfxPropType, "OfxTypeClip");
   clip->props.SetString(kOfxPropName, name);
   *props = H(&clip->props);
   return kOfxStatOK;
@@ -193,15 +276,25 @@ const OfxImageEffectSuiteV1 kEffectSuite = {EffectProps, EffectParams, ClipDefin
                                             ClipGetImage, ClipReleaseImage, ClipRod, Abort, MemAlloc,
                                             MemHandle, MemLock, MemHandle};
 
+// The parameter types this host makes, and the property set of each.
+bool KnowsParamType(const std::string& type) {
+  return type == kOfxParamTypeBoolean || type == kOfxParamTypeString || type == kOfxParamTypePage;
+}
+SetKind ParamKind(const std::string& type) {
+  if (type == kOfxParamTypeBoolean) return SetKind::kParamBoolean;
+  return type == kOfxParamTypeString ? SetKind::kParamString : SetKind::kParamPage;
+}
+
 OfxStatus ParamDefine(OfxParamSetHandle set, const char* type, const char* name, OfxPropertySetHandle* props) {
   if (!set || !type || !name) return kOfxStatErrBadHandle;
   HostEffect* effect = E(set);
+  if (!KnowsParamType(type)) return IsStandardParamType(type) ? kOfxStatErrUnsupported : kOfxStatErrUnknown;
   auto& param = effect->params[name];
   if (param) return kOfxStatErrExists;
-  param = std::make_unique<HostParam>();
-  param->type = type;
-  param->props.SetString(kOfxPropType, type);
+  param = std::make_unique<HostParam>(type, effect->version);
+  param->props.SetString(kOfxPropType, "OfxTypeParameter");
   param->props.SetString(kOfxPropName, name);
+  param->props.SetString(kOfxParamPropType, type);
   effect->paramOrder.push_back(name);
   if (props) *props = H(&param->props);
   return kOfxStatOK;
@@ -344,6 +437,11 @@ const void* FetchSuite(OfxPropertySetHandle, const char* name, int version) {
 
 }  // namespace
 
+PropSet::PropSet(SetKind setKind, HostVersion version) : kind(setKind) {
+  for (const StandardProperty& property : StandardProperties(kind, version)) {
+    values[property.name] = DefaultValue(property.type, property.dimension);
+  }
+}
 int PropSet::Int(const std::string& name, int index) {
   int v = 0;
   GetInt(H(this), name.c_str(), index, &v);
@@ -363,17 +461,19 @@ void* PropSet::Pointer(const std::string& name, int index) {
   GetPointer(H(this), name.c_str(), index, &v);
   return v;
 }
-void PropSet::SetInt(const std::string& name, int value, int index) { ofxhost::SetInt(H(this), name.c_str(), index, value); }
-void PropSet::SetDouble(const std::string& name, double value, int index) {
-  ofxhost::SetDouble(H(this), name.c_str(), index, value);
+OfxStatus PropSet::SetInt(const std::string& name, int value, int index) {
+  return ofxhost::SetInt(H(this), name.c_str(), index, value);
 }
-void PropSet::SetString(const std::string& name, const std::string& value, int index) {
-  ofxhost::SetString(H(this), name.c_str(), index, value.c_str());
+OfxStatus PropSet::SetDouble(const std::string& name, double value, int index) {
+  return ofxhost::SetDouble(H(this), name.c_str(), index, value);
 }
-void PropSet::SetPointer(const std::string& name, void* value, int index) {
-  ofxhost::SetPointer(H(this), name.c_str(), index, value);
+OfxStatus PropSet::SetString(const std::string& name, const std::string& value, int index) {
+  return ofxhost::SetString(H(this), name.c_str(), index, value.c_str());
 }
-bool PropSet::Has(const std::string& name) {
+OfxStatus PropSet::SetPointer(const std::string& name, void* value, int index) {
+  return ofxhost::SetPointer(H(this), name.c_str(), index, value);
+}
+bool PropSet::Knows(const std::string& name) {
   std::lock_guard<std::mutex> hold(mutex);
   return values.count(name) != 0;
 }
@@ -381,6 +481,7 @@ std::string PropSet::Dump() {
   std::lock_guard<std::mutex> hold(mutex);
   std::ostringstream out;
   for (const auto& [name, v] : values) {
+    if (!v.written) continue;
     out << name << " =";
     const char* sep = " ";
     if (v.type == 'i') for (int x : v.ints) out << std::exchange(sep, ", ") << x;
@@ -390,6 +491,65 @@ std::string PropSet::Dump() {
     out << "\n";
   }
   return out.str();
+}
+void PropSet::CopyWrittenFrom(PropSet& other) {
+  std::map<std::string, PropValue> written;
+  {
+    std::lock_guard<std::mutex> hold(other.mutex);
+    for (const auto& [name, v] : other.values) {
+      if (v.written) written.emplace(name, v);
+    }
+  }
+  std::lock_guard<std::mutex> hold(mutex);
+  for (auto& [name, v] : written) {
+    const auto it = values.find(name);
+    if (it != values.end() && it->second.type == v.type) it->second = std::move(v);
+  }
+}
+
+HostParam::HostParam(const std::string& paramType, HostVersion version)
+    : type(paramType), props(ParamKind(paramType), version) {}
+
+HostEffect::HostEffect(bool isInstance, HostVersion hostVersion)
+    : instance(isInstance),
+      version(hostVersion),
+      props(isInstance ? SetKind::kEffectInstance : SetKind::kEffectDescriptor, hostVersion),
+      paramSetProps(SetKind::kParamSet, hostVersion) {
+  props.SetString(kOfxPropType, isInstance ? kOfxTypeImageEffectInstance : kOfxTypeImageEffect);
+}
+
+namespace {
+constexpr int kMaxFolderDepth = 8;
+
+void FindPluginBinariesIn(const std::filesystem::path& folder, int depth, std::vector<std::string>* found) {
+  namespace fs = std::filesystem;
+  const std::string bundleSuffix = ".ofx.bundle";
+  const std::string bundleWord = ".bundle";
+  std::error_code error;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    entries.push_back(it->path());
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const fs::path& path : entries) {
+    if (!fs::is_directory(path, error)) continue;
+    const std::string name = path.filename().string();
+    const bool bundle = name.size() > bundleSuffix.size() &&
+                        name.compare(name.size() - bundleSuffix.size(), bundleSuffix.size(), bundleSuffix) == 0;
+    if (bundle) {
+      const fs::path binary = path / "Contents" / "Linux-x86-64" / name.substr(0, name.size() - bundleWord.size());
+      if (fs::is_regular_file(binary, error)) found->push_back(binary.string());
+    } else if (depth < kMaxFolderDepth) {
+      FindPluginBinariesIn(path, depth + 1, found);
+    }
+  }
+}
+}  // namespace
+
+std::vector<std::string> FindPluginBinaries(const std::string& folder) {
+  std::vector<std::string> found;
+  FindPluginBinariesIn(folder, 0, &found);
+  return found;
 }
 
 float PatternValue(int x, int y, int component, double time) {
@@ -401,34 +561,45 @@ float PatternValue(int x, int y, int component, double time) {
 Host* CurrentHost() { return g_host; }
 
 #ifdef OFXHOST_HAVE_OPENCL
+// OpenCL through the plug-in's run-time table: the host program links no OpenCL library either,
+// so it runs (on the processor path) where there is none.
+using quorplug::OpenCLLibrary;
+
 struct Host::OpenCLQueue {
   cl_context context = nullptr;
   cl_command_queue queue = nullptr;
   ~OpenCLQueue() {
+    const quorplug::OpenCLApi& cl = *OpenCLLibrary();
     if (queue) {
-      clFinish(queue);
-      clReleaseCommandQueue(queue);
+      cl.clFinish(queue);
+      cl.clReleaseCommandQueue(queue);
     }
-    if (context) clReleaseContext(context);
+    if (context) cl.clReleaseContext(context);
   }
 };
 
 bool Host::UseOpenCL(std::string* why) {
+  if (version_ == HostVersion::kOlder) {
+    *why = "an older host renders on the processor only";
+    return false;
+  }
+  const quorplug::OpenCLApi* cl = OpenCLLibrary(why);
+  if (!cl) return false;
   cl_platform_id platform = nullptr;
   cl_uint platforms = 0;
   cl_device_id device = nullptr;
-  if (clGetPlatformIDs(1, &platform, &platforms) != CL_SUCCESS || platforms == 0) {
+  if (cl->clGetPlatformIDs(1, &platform, &platforms) != CL_SUCCESS || platforms == 0) {
     *why = "no OpenCL platform";
     return false;
   }
-  if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr) != CL_SUCCESS) {
+  if (cl->clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr) != CL_SUCCESS) {
     *why = "no OpenCL device";
     return false;
   }
   auto queue = std::make_unique<OpenCLQueue>();
   cl_int error = CL_SUCCESS;
-  queue->context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &error);
-  if (error == CL_SUCCESS) queue->queue = clCreateCommandQueue(queue->context, device, 0, &error);
+  queue->context = cl->clCreateContext(nullptr, 1, &device, nullptr, nullptr, &error);
+  if (error == CL_SUCCESS) queue->queue = cl->clCreateCommandQueue(queue->context, device, 0, &error);
   if (error != CL_SUCCESS) {
     *why = "OpenCL context or queue failed (" + std::to_string(error) + ")";
     return false;
@@ -444,8 +615,8 @@ bool UploadImage(cl_context context, HostImage* image) {
   cl_int error = CL_SUCCESS;
   const size_t bytes = std::max<size_t>(image->pixels.size() * sizeof(float), 16);
   if (image->pixels.empty()) image->pixels.assign(4, 0.0f);
-  cl_mem buffer =
-      clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes, image->pixels.data(), &error);
+  cl_mem buffer = OpenCLLibrary()->clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes,
+                                                  image->pixels.data(), &error);
   if (error != CL_SUCCESS) return false;
   image->deviceBuffer = buffer;
   return true;
@@ -453,14 +624,15 @@ bool UploadImage(cl_context context, HostImage* image) {
 
 // Reads an Output image back (the queue is in order: the effect's work on it is done first) and
 // releases the buffer.
-void DownloadImage(cl_command_queue queue, HostImage* image, bool output) {
+void DownloadImage(cl_command_queue queue, HostImage* image) {
   cl_mem buffer = static_cast<cl_mem>(image->deviceBuffer);
   if (!buffer) return;
-  if (output) {
-    clEnqueueReadBuffer(queue, buffer, CL_TRUE, 0, image->pixels.size() * sizeof(float), image->pixels.data(), 0,
-                        nullptr, nullptr);
+  const quorplug::OpenCLApi& cl = *OpenCLLibrary();
+  if (image->output) {
+    cl.clEnqueueReadBuffer(queue, buffer, CL_TRUE, 0, image->pixels.size() * sizeof(float), image->pixels.data(), 0,
+                           nullptr, nullptr);
   }
-  clReleaseMemObject(buffer);
+  cl.clReleaseMemObject(buffer);
   image->deviceBuffer = nullptr;
 }
 
@@ -469,21 +641,43 @@ void DownloadImage(cl_command_queue queue, HostImage* image, bool output) {
 struct Host::OpenCLQueue {};
 
 bool Host::UseOpenCL(std::string* why) {
-  *why = "the test host was built without OpenCL";
+  *why = version_ == HostVersion::kOlder ? "an older host renders on the processor only"
+                                          : "the test host was built without OpenCL";
   return false;
 }
 #endif
 
-Host::Host(OfxPlugin* plugin) : plugin_(plugin) {
+Host::Host(OfxPlugin* plugin, HostVersion version)
+    : plugin_(plugin), version_(version), hostProps_(SetKind::kHost, version), descriptor_(false, version) {
   g_host = this;
+  {
+    std::lock_guard<std::mutex> hold(g_refusedMutex);
+    g_refused.clear();
+  }
   host_.host = H(&hostProps_);
   host_.fetchSuite = FetchSuite;
-  hostProps_.SetString(kOfxPropName, "ofxhost");
+  hostProps_.SetString(kOfxPropType, kOfxTypeImageEffectHost);
+  hostProps_.SetString(kOfxPropName, "net.velmor.ofxhost");
+  hostProps_.SetString(kOfxPropLabel, "ofxhost");
+  hostProps_.SetString(kOfxImageEffectPropSupportedContexts, kOfxImageEffectContextFilter);
+  hostProps_.SetString(kOfxImageEffectPropSupportedComponents, kOfxImageComponentRGBA);
+  if (version_ == HostVersion::kCurrent) {
+    const int api[] = {1, 5};
+    for (int i = 0; i < 2; ++i) hostProps_.SetInt(kOfxPropAPIVersion, api[i], i);
+#ifdef OFXHOST_HAVE_OPENCL
+    hostProps_.SetString(kOfxImageEffectPropOpenCLRenderSupported, "true");
+#endif
+  }
   if (plugin_ && plugin_->setHost) plugin_->setHost(&host_);
 }
 
 Host::~Host() {
   if (g_host == this) g_host = nullptr;
+}
+
+std::vector<std::string> Host::RefusedProperties() {
+  std::lock_guard<std::mutex> hold(g_refusedMutex);
+  return g_refused;
 }
 
 OfxStatus Host::Action(const char* action, HostEffect* effect, PropSet* inArgs, PropSet* outArgs) {
@@ -492,36 +686,46 @@ OfxStatus Host::Action(const char* action, HostEffect* effect, PropSet* inArgs, 
 
 OfxStatus Host::Describe() {
   if (OfxStatus s = Action(kOfxActionDescribe, &descriptor_); s != kOfxStatOK) return s;
-  PropSet in;
+  PropSet in(SetKind::kDescribeInContextArgs, version_);
   in.SetString(kOfxImageEffectPropContext, kOfxImageEffectContextFilter);
   return Action(kOfxImageEffectActionDescribeInContext, &descriptor_, &in);
 }
 
 HostEffect* Host::CreateInstance(int width, int height, double rate, OfxStatus* status) {
-  auto effect = std::make_unique<HostEffect>();
+  auto effect = std::make_unique<HostEffect>(true, version_);
   effect->props.SetString(kOfxImageEffectPropContext, kOfxImageEffectContextFilter);
-  effect->props.SetDouble(kOfxImageEffectPropProjectSize, width, 0);
-  effect->props.SetDouble(kOfxImageEffectPropProjectSize, height, 1);
+  for (int i = 0; i < 2; ++i) {
+    effect->props.SetDouble(kOfxImageEffectPropProjectSize, i == 0 ? width : height, i);
+    effect->props.SetDouble(kOfxImageEffectPropProjectExtent, i == 0 ? width : height, i);
+    effect->props.SetDouble(kOfxImageEffectPropProjectOffset, 0, i);
+  }
+  effect->props.SetDouble(kOfxImageEffectPropProjectPixelAspectRatio, 1);
   effect->props.SetDouble(kOfxImageEffectPropFrameRate, rate);
+  effect->props.SetInt(kOfxPropIsInteractive, 1);
   for (const char* name : {"Source", "Output"}) {
-    auto clip = std::make_unique<HostClip>();
+    auto clip = std::make_unique<HostClip>(SetKind::kClipInstance, version_);
     clip->bounds = {0, 0, width, height};
     clip->source = std::strcmp(name, "Source") == 0;
+    const auto described = descriptor_.clips.find(name);
+    if (described != descriptor_.clips.end()) clip->props.CopyWrittenFrom(described->second->props);
+    clip->props.SetString(kOfxPropType, kOfxTypeClip);
     clip->props.SetString(kOfxPropName, name);
     clip->props.SetString(kOfxImageEffectPropPixelDepth, kOfxBitDepthFloat);
     clip->props.SetString(kOfxImageClipPropUnmappedPixelDepth, kOfxBitDepthFloat);
     clip->props.SetString(kOfxImageEffectPropComponents, kOfxImageComponentRGBA);
+    clip->props.SetString(kOfxImageClipPropUnmappedComponents, kOfxImageComponentRGBA);
+    clip->props.SetString(kOfxImageEffectPropPreMultiplication, kOfxImagePreMultiplied);
+    clip->props.SetDouble(kOfxImagePropPixelAspectRatio, 1);
+    clip->props.SetDouble(kOfxImageEffectPropFrameRate, rate);
     clip->props.SetInt(kOfxImageClipPropConnected, 1);
-    clip->props.SetInt(kQuorvelHostClipPropThumbnail, 0);
+    if (clip->props.Knows(kOfxImageClipPropThumbnail)) clip->props.SetInt(kOfxImageClipPropThumbnail, 0);
     effect->clips[name] = std::move(clip);
   }
   for (const std::string& name : descriptor_.paramOrder) {
-    const HostParam& described = *descriptor_.params.at(name);
-    auto param = std::make_unique<HostParam>();
-    param->type = described.type;
-    param->props.SetString(kOfxPropName, name);
-    param->props.SetInt(kOfxParamPropEnabled, 1);
-    if (param->type == kOfxParamTypeBoolean) param->value = const_cast<HostParam&>(described).props.Int(kOfxParamPropDefault);
+    HostParam& described = *descriptor_.params.at(name);
+    auto param = std::make_unique<HostParam>(described.type, version_);
+    param->props.CopyWrittenFrom(described.props);
+    if (param->type == kOfxParamTypeBoolean) param->value = described.props.Int(kOfxParamPropDefault);
     effect->params[name] = std::move(param);
     effect->paramOrder.push_back(name);
   }
@@ -545,43 +749,53 @@ OfxStatus Host::DestroyInstance(HostEffect* effect) {
 
 OfxStatus Host::ParamChanged(HostEffect* effect, const std::string& name, int value) {
   effect->params.at(name)->value = value;
-  PropSet in;
+  PropSet in(SetKind::kInstanceChangedArgs, version_);
   in.SetString(kOfxPropType, kOfxTypeParameter);
   in.SetString(kOfxPropName, name);
   in.SetString(kOfxPropChangeReason, kOfxChangeUserEdited);
   in.SetDouble(kOfxPropTime, 0);
+  for (int i = 0; i < 2; ++i) in.SetDouble(kOfxImageEffectPropRenderScale, 1, i);
   return Action(kOfxActionInstanceChanged, effect, &in);
 }
 
-OfxStatus Host::IsIdentity(HostEffect* effect, double time, double scale) {
-  PropSet in, out;
+namespace {
+// Where an action renders: time, field, window and scale (isIdentity and render alike).
+void SetRenderWhere(PropSet& in, double time, const OfxRectI& window, double scale) {
   in.SetDouble(kOfxPropTime, time);
-  in.SetDouble(kOfxImageEffectPropRenderScale, scale, 0);
-  in.SetDouble(kOfxImageEffectPropRenderScale, scale, 1);
-  const OfxRectI& b = Clip(effect, "Output").bounds;
-  for (int i = 0; i < 4; ++i) in.SetInt(kOfxImageEffectPropRenderWindow, (&b.x1)[i], i);
+  in.SetString(kOfxImageEffectPropFieldToRender, kOfxImageFieldNone);
+  for (int i = 0; i < 4; ++i) in.SetInt(kOfxImageEffectPropRenderWindow, (&window.x1)[i], i);
+  for (int i = 0; i < 2; ++i) in.SetDouble(kOfxImageEffectPropRenderScale, scale, i);
+}
+}  // namespace
+
+OfxStatus Host::IsIdentity(HostEffect* effect, double time, double scale) {
+  PropSet in(SetKind::kIsIdentityArgs, version_);
+  PropSet out(SetKind::kIsIdentityResults, version_);
+  SetRenderWhere(in, time, Clip(effect, "Output").bounds, scale);
   return Action(kOfxImageEffectActionIsIdentity, effect, &in, &out);
 }
 
 OfxStatus Host::Render(HostEffect* effect, const RenderArgs& args) {
-  PropSet in;
-  in.SetDouble(kOfxPropTime, args.time);
-  in.SetDouble(kOfxImageEffectPropRenderScale, args.scale, 0);
-  in.SetDouble(kOfxImageEffectPropRenderScale, args.scale, 1);
+  PropSet in(SetKind::kRenderArgs, version_);
   OfxRectI window = args.window;
   if (window.x1 == 0 && window.y1 == 0 && window.x2 == 0 && window.y2 == 0) window = Clip(effect, "Output").bounds;
-  for (int i = 0; i < 4; ++i) in.SetInt(kOfxImageEffectPropRenderWindow, (&window.x1)[i], i);
-  in.SetInt(kOfxImageEffectPropSequentialRenderStatus, args.sequence ? 1 : 0);
-  in.SetInt(kOfxImageEffectPropOpenCLEnabled, opencl_ ? 1 : 0);
+  SetRenderWhere(in, args.time, window, args.scale);
+  // What later versions of the standard added, where this host has it.
+  if (version_ == HostVersion::kCurrent) {
+    in.SetInt(kOfxImageEffectPropSequentialRenderStatus, args.sequence ? 1 : 0);
+    in.SetInt(kOfxImageEffectPropInteractiveRenderStatus, 0);
+    in.SetInt(kOfxImageEffectPropOpenCLEnabled, opencl_ ? 1 : 0);
 #ifdef OFXHOST_HAVE_OPENCL
-  if (opencl_) in.SetPointer(kOfxImageEffectPropOpenCLCommandQueue, opencl_->queue);
+    if (opencl_) in.SetPointer(kOfxImageEffectPropOpenCLCommandQueue, opencl_->queue);
 #endif
-  in.SetInt(kOfxImageEffectPropCudaEnabled, 0);
+    in.SetInt(kOfxImageEffectPropCudaEnabled, 0);
+    in.SetInt(kOfxImageEffectPropMetalEnabled, 0);
+  }
   return Action(kOfxImageEffectActionRender, effect, &in);
 }
 
 HostImage* Host::FetchImage(HostClip* clip, double time) {
-  auto image = std::make_unique<HostImage>();
+  auto image = std::make_unique<HostImage>(version_);
   const OfxRectI b = clip->bounds;
   const int width = b.x2 - b.x1;
   const int height = b.y2 - b.y1;
@@ -610,12 +824,20 @@ HostImage* Host::FetchImage(HostClip* clip, double time) {
   // A buffer that cannot be made leaves the image without data, which the effect refuses.
   if (opencl_) data = UploadImage(opencl_->context, image.get()) ? image->deviceBuffer : nullptr;
 #endif
+  image->output = !clip->source;
+  image->props.SetString(kOfxPropType, kOfxTypeImage);
   image->props.SetPointer(kOfxImagePropData, data);
   image->props.SetInt(kOfxImagePropRowBytes, width * 16);
-  for (int i = 0; i < 4; ++i) image->props.SetInt(kOfxImagePropBounds, (&b.x1)[i], i);
+  for (int i = 0; i < 4; ++i) {
+    image->props.SetInt(kOfxImagePropBounds, (&b.x1)[i], i);
+    image->props.SetInt(kOfxImagePropRegionOfDefinition, (&b.x1)[i], i);
+  }
+  for (int i = 0; i < 2; ++i) image->props.SetDouble(kOfxImageEffectPropRenderScale, 1, i);
+  image->props.SetDouble(kOfxImagePropPixelAspectRatio, 1);
+  image->props.SetString(kOfxImagePropField, kOfxImageFieldNone);
+  image->props.SetString(kOfxImageEffectPropPreMultiplication, kOfxImagePreMultiplied);
   image->props.SetString(kOfxImageEffectPropPixelDepth, clip->depth);
   image->props.SetString(kOfxImageEffectPropComponents, clip->components);
-  image->props.SetInt("QuorvelHostIsOutput", clip->source ? 0 : 1);
   HostImage* raw = image.get();
   std::lock_guard<std::mutex> hold(imagesMutex_);
   images_[&raw->props] = std::move(image);
@@ -626,9 +848,9 @@ void Host::ReleaseImage(PropSet* image) {
   std::lock_guard<std::mutex> hold(imagesMutex_);
   const auto it = images_.find(image);
   if (it == images_.end()) return;
-  const bool output = it->second->props.Int("QuorvelHostIsOutput") != 0;
+  const bool output = it->second->output;
 #ifdef OFXHOST_HAVE_OPENCL
-  if (opencl_) DownloadImage(opencl_->queue, it->second.get(), output);
+  if (opencl_) DownloadImage(opencl_->queue, it->second.get());
 #endif
   if (output) lastOutput_ = it->second->pixels;
   if (sparePixels_.size() < 4) sparePixels_.push_back(std::move(it->second->pixels));

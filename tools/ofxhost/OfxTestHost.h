@@ -1,8 +1,13 @@
-// An OpenFX host of our own for the plug-in's tests and the ofxhost program: a property store,
-// the image-effect, parameter, multi-thread (std::thread), memory and message suites, a filter
-// instance with "Source" and "Output" clips of float RGBA images (bounds, rows counted from the
-// bottom) and the actions a host sends. Images the effect fetched and did not release are
-// counted, so tests see a leak.
+// An OpenFX host of our own for the plug-in's tests and the ofxhost program, as strict as a real
+// one: every property set it hands the effect holds exactly the standard's names for its kind
+// (OfxStandardProperties.h), with their types and dimensions, and a get or set of any other name
+// answers kOfxStatErrUnknown (a wrong type kOfxStatErrValue, an index past a fixed dimension
+// kOfxStatErrBadIndex). Every such refusal is noted, so tests see what the effect asked for that
+// the standard does not have. An older-host mode leaves out what later versions of the standard
+// added. Besides: the image-effect, parameter, multi-thread (std::thread), memory and message
+// suites, a filter instance with "Source" and "Output" clips of float RGBA images (bounds, rows
+// counted from the bottom), the actions a host sends, and the search of a plug-in folder for
+// bundles. Images the effect fetched and did not release are counted, so tests see a leak.
 #pragma once
 
 #include <cstdint>
@@ -13,35 +18,45 @@
 #include <vector>
 
 #include "plugin/ofx/OfxApi.h"
+#include "tools/ofxhost/OfxStandardProperties.h"
 
 namespace ofxhost {
 
 struct PropValue {
-  char type = 0;  // 'i', 'd', 's', 'p'
+  char type = 0;       // 'i', 'd', 's', 'p'
+  int dimension = 0;   // 0: variable
+  bool written = false;  // set since the set was made
   std::vector<int> ints;
   std::vector<double> doubles;
   std::vector<std::string> strings;
   std::vector<void*> pointers;
 };
 
-// Handles to these are the OfxPropertySetHandle values.
+// Handles to these are the OfxPropertySetHandle values. The host's own reads return 0, "" or null
+// for what the set refuses; its own writes are refused and noted like the effect's.
 struct PropSet {
+  PropSet(SetKind kind, HostVersion version);
+  const SetKind kind;
   std::map<std::string, PropValue> values;
   std::mutex mutex;
   int Int(const std::string& name, int index = 0);
   double Double(const std::string& name, int index = 0);
   std::string String(const std::string& name, int index = 0);
   void* Pointer(const std::string& name, int index = 0);
-  void SetInt(const std::string& name, int value, int index = 0);
-  void SetDouble(const std::string& name, double value, int index = 0);
-  void SetString(const std::string& name, const std::string& value, int index = 0);
-  void SetPointer(const std::string& name, void* value, int index = 0);
-  bool Has(const std::string& name);
-  // "name = v0, v1" lines in name order.
+  OfxStatus SetInt(const std::string& name, int value, int index = 0);
+  OfxStatus SetDouble(const std::string& name, double value, int index = 0);
+  OfxStatus SetString(const std::string& name, const std::string& value, int index = 0);
+  OfxStatus SetPointer(const std::string& name, void* value, int index = 0);
+  // Whether the set holds the name (a standard name of its kind on this host's version).
+  bool Knows(const std::string& name);
+  // "name = v0, v1" lines of the written properties, in name order.
   std::string Dump();
+  // Writes every written value of other that this set holds too.
+  void CopyWrittenFrom(PropSet& other);
 };
 
 struct HostParam {
+  HostParam(const std::string& paramType, HostVersion version);
   std::string type;
   PropSet props;
   int value = 0;
@@ -50,12 +65,15 @@ struct HostParam {
 // One fetched image: its properties and its pixels (copied into an OpenCL buffer, whose cl_mem
 // is then the image's data, when the host renders through OpenCL).
 struct HostImage {
+  explicit HostImage(HostVersion version) : props(SetKind::kImage, version) {}
   PropSet props;
   std::vector<float> pixels;
   void* deviceBuffer = nullptr;
+  bool output = false;
 };
 
 struct HostClip {
+  HostClip(SetKind kind, HostVersion version) : props(kind, version) {}
   PropSet props;
   OfxRectI bounds{0, 0, 0, 0};
   std::string depth = kOfxBitDepthFloat;
@@ -64,7 +82,11 @@ struct HostClip {
   bool source = false;
 };
 
+// A descriptor (describe, describe in context) or an instance.
 struct HostEffect {
+  HostEffect(bool instance, HostVersion version);
+  const bool instance;
+  const HostVersion version;
   PropSet props;
   std::map<std::string, std::unique_ptr<HostClip>> clips;
   std::map<std::string, std::unique_ptr<HostParam>> params;
@@ -72,15 +94,26 @@ struct HostEffect {
   PropSet paramSetProps;
 };
 
+// The plug-in binaries in a plug-in folder, found as hosts find them: each "NAME.ofx.bundle"
+// folder in it (or in its subfolders, never inside a bundle) holding
+// Contents/Linux-x86-64/NAME.ofx, in name order.
+std::vector<std::string> FindPluginBinaries(const std::string& folder);
+
 // The pattern of the Source clip at a time: a value per component of each pixel.
 float PatternValue(int x, int y, int component, double time);
 
 class Host {
  public:
   // Sets itself as the plug-in's host (OfxGetPlugin(0) of the module or of this program).
-  explicit Host(OfxPlugin* plugin);
+  explicit Host(OfxPlugin* plugin, HostVersion version = HostVersion::kCurrent);
   ~Host();
   OfxPlugin* Plugin() const { return plugin_; }
+  HostVersion Version() const { return version_; }
+  PropSet& HostProps() { return hostProps_; }
+  // Every property get or set refused since this host was made for a name its set does not hold
+  // or a value of another type ("set kind: name (unknown|type)"), once each, the effect's and the
+  // host's own alike.
+  std::vector<std::string> RefusedProperties();
 
   OfxStatus Action(const char* action, HostEffect* effect, PropSet* inArgs = nullptr, PropSet* outArgs = nullptr);
   OfxStatus Load() { return Action(kOfxActionLoad, nullptr); }
@@ -114,8 +147,9 @@ class Host {
   void UseClipPattern(bool clip) { clipPattern_ = clip; }
   // Renders through the effect's OpenCL path from now on: images become OpenCL buffers on an
   // in-order queue of the first device there is (PoCL on the processor here), the queue is the
-  // render's, and Output is read back when released. False (nothing changed) where the host was
-  // built without OpenCL or no device is found; why says which.
+  // render's, and Output is read back when released. False (nothing changed) for an older host,
+  // where the host was built without OpenCL, its library is missing or no device is found; why
+  // says which.
   bool UseOpenCL(std::string* why);
   bool RendersOnOpenCL() const { return opencl_ != nullptr; }
   // Makes the thread suite's multiThread fail (kOfxStatFailed) without running anything.
@@ -129,6 +163,7 @@ class Host {
 
  private:
   OfxPlugin* plugin_;
+  HostVersion version_;
   OfxHost host_{};
   PropSet hostProps_;
   HostEffect descriptor_;

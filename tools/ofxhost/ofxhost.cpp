@@ -1,9 +1,14 @@
-// A small OpenFX host: loads the plug-in module, and with "--describe" prints what the effect
-// described (its properties, its clips' and its parameters'); otherwise it plays a number of
-// frames of the test clip (TestClipPattern.h) through one instance, as a host's timeline would:
-//   ofxhost MODULE --describe
-//   ofxhost MODULE [--frames N] [--size WxH] [--rate R] [--fps F] [--jitter MS] [--pause FRAME:MS]...
-//                  [--wait-stream S [--preroll MS]] [--go-file PATH] [--opencl]
+// A small OpenFX host, as strict as a real one (OfxTestHost.h): it finds the plug-in as hosts do,
+// in the "*.ofx.bundle" folders of a plug-in folder (the first image effect of the bundles in
+// name order), and with "--describe" prints what the effect described (its properties, its clips'
+// and its parameters', then any property the host refused, "REFUSED <set>: <name> (<why>)");
+// otherwise it plays a number of frames of the test clip (TestClipPattern.h) through one
+// instance, as a host's timeline would:
+//   ofxhost PLUGIN-FOLDER [--older-host] --describe
+//   ofxhost PLUGIN-FOLDER [--older-host] [--frames N] [--size WxH] [--rate R] [--fps F] [--jitter MS]
+//                  [--pause FRAME:MS]... [--wait-stream S [--preroll MS]] [--go-file PATH] [--opencl]
+// --older-host plays a host of the standard's first versions, without the properties added since
+// (no OpenCL, CUDA or Metal rendering among them);
 // --rate is the project's frame rate (default 25, or --fps); --fps plays F frames per second on
 // the monotonic clock, a late frame moving the later ones (without it, as fast as the effect
 // takes them); --jitter moves each frame's render by up to MS ms later than its time, the same
@@ -30,6 +35,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/ofxhost/OfxTestHost.h"
 
@@ -48,6 +54,7 @@ struct PlayScript {
   std::string goFile;           // empty: no hold after the first frame
   bool opencl = false;
   bool describe = false;
+  bool olderHost = false;
 };
 
 // Seconds on the monotonic clock.
@@ -103,6 +110,10 @@ bool ParseScript(int argc, char** argv, PlayScript* script) {
       script->opencl = true;
       continue;
     }
+    if (arg == "--older-host") {
+      script->olderHost = true;
+      continue;
+    }
     if (!next) return false;
     ++i;
     if (arg == "--frames") {
@@ -138,7 +149,8 @@ bool ParseScript(int argc, char** argv, PlayScript* script) {
   return true;
 }
 
-void PrintDescription(ofxhost::Host& host, const OfxPlugin* plugin) {
+void PrintDescription(ofxhost::Host& host, const OfxPlugin* plugin, const std::string& binary) {
+  std::printf("module %s\n", binary.c_str());
   std::printf("plugin %s %s %u.%u\n", plugin->pluginApi, plugin->pluginIdentifier, plugin->pluginVersionMajor,
               plugin->pluginVersionMinor);
   std::printf("[effect]\n%s", host.Descriptor().props.Dump().c_str());
@@ -146,6 +158,34 @@ void PrintDescription(ofxhost::Host& host, const OfxPlugin* plugin) {
   for (const std::string& name : host.Descriptor().paramOrder) {
     std::printf("[param %s]\n%s", name.c_str(), host.Descriptor().params.at(name)->props.Dump().c_str());
   }
+  for (const std::string& refused : host.RefusedProperties()) std::printf("REFUSED %s\n", refused.c_str());
+}
+
+// The first image effect of the plug-in folder's bundles, its module kept loaded (as hosts keep
+// theirs); null when there is none, with the reason on standard error.
+OfxPlugin* FindImageEffect(const std::string& folder, std::string* binary) {
+  const std::vector<std::string> binaries = ofxhost::FindPluginBinaries(folder);
+  if (binaries.empty()) std::fprintf(stderr, "ofxhost: no *.ofx.bundle in %s\n", folder.c_str());
+  for (const std::string& path : binaries) {
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+      std::fprintf(stderr, "ofxhost: %s\n", dlerror());
+      continue;
+    }
+    auto count = reinterpret_cast<int (*)()>(dlsym(module, "OfxGetNumberOfPlugins"));
+    auto get = reinterpret_cast<OfxPlugin* (*)(int)>(dlsym(module, "OfxGetPlugin"));
+    const int plugins = count && get ? count() : 0;
+    for (int i = 0; i < plugins; ++i) {
+      OfxPlugin* plugin = get(i);
+      if (plugin && plugin->pluginApi && std::strcmp(plugin->pluginApi, kOfxImageEffectPluginApi) == 0 &&
+          plugin->apiVersion == kOfxImageEffectPluginApiVersion) {
+        *binary = path;
+        return plugin;
+      }
+    }
+    std::fprintf(stderr, "ofxhost: no image effect in %s\n", path.c_str());
+  }
+  return nullptr;
 }
 
 // Plays the script's frames through one instance; the process's exit status.
@@ -216,30 +256,22 @@ int main(int argc, char** argv) {
   PlayScript script;
   if (argc < 2 || !ParseScript(argc, argv, &script)) {
     std::fprintf(stderr,
-                 "usage: ofxhost MODULE [--describe] [--frames N] [--size WxH] [--rate R] [--fps F] [--jitter MS] "
-                 "[--pause FRAME:MS]... [--wait-stream S [--preroll MS]] [--go-file PATH] [--opencl]\n");
+                 "usage: ofxhost PLUGIN-FOLDER [--older-host] [--describe] [--frames N] [--size WxH] [--rate R] "
+                 "[--fps F] [--jitter MS] [--pause FRAME:MS]... [--wait-stream S [--preroll MS]] [--go-file PATH] "
+                 "[--opencl]\n");
     return 2;
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    std::fprintf(stderr, "ofxhost: %s\n", dlerror());
-    return 1;
-  }
-  auto count = reinterpret_cast<int (*)()>(dlsym(module, "OfxGetNumberOfPlugins"));
-  auto get = reinterpret_cast<OfxPlugin* (*)(int)>(dlsym(module, "OfxGetPlugin"));
-  if (!count || !get || count() < 1 || !get(0)) {
-    std::fprintf(stderr, "ofxhost: no plug-in in %s\n", argv[1]);
-    return 1;
-  }
-  OfxPlugin* plugin = get(0);
-  ofxhost::Host host(plugin);
+  std::string binary;
+  OfxPlugin* plugin = FindImageEffect(argv[1], &binary);
+  if (!plugin) return 1;
+  ofxhost::Host host(plugin, script.olderHost ? ofxhost::HostVersion::kOlder : ofxhost::HostVersion::kCurrent);
   int rc = 0;
   if (host.Load() != kOfxStatOK || host.Describe() != kOfxStatOK) {
     std::fprintf(stderr, "ofxhost: load or describe failed\n");
     rc = 1;
   } else if (script.describe) {
-    PrintDescription(host, plugin);
+    PrintDescription(host, plugin, binary);
   } else {
     rc = Play(host, script);
   }
