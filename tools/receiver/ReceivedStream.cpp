@@ -207,6 +207,19 @@ bool ReceivedStream::AfterLostFrame() const {
   return between - SeenIn(handedHighest_ + 1, frameLowest_) >= slices;
 }
 
+uint64_t ReceivedStream::LackingVideoPackets() const {
+  const SliceTypeLayout layout = LayoutOfSliceType(current_.slices.begin()->first);
+  uint64_t lacking = 0;
+  int slicesOfLayout = 0;
+  for (const auto& [type, packets] : current_.slices) {
+    if (LayoutOfSliceType(type).base == layout.base) ++slicesOfLayout;
+    lacking += uint64_t(std::max(MissingPackets(packets), 0));
+  }
+  lacking += uint64_t(std::max(layout.slices - slicesOfLayout, 0));
+  if (current_.afterLostFrame) lacking += uint64_t(layout.slices);
+  return lacking;
+}
+
 int64_t ReceivedStream::SeenIn(int64_t first, int64_t end) const {
   return std::distance(seen_.lower_bound(first), seen_.lower_bound(end));
 }
@@ -224,6 +237,7 @@ void ReceivedStream::Flush() {
   collecting_ = false;
   ++frames_;
   current_.afterLostFrame = AfterLostFrame();
+  lostVideo_ += LackingVideoPackets();
   RememberHandedFrame();
   sink_(std::move(current_));
   current_ = ReceivedFrame{};
