@@ -49,7 +49,8 @@ class PacketReorder {
   uint64_t Restored() const { return restored_; }
   // Groups that lost data packets their repair packets could not rebuild.
   uint64_t FecFailed() const { return fecFailed_; }
-  // Repair packets lost from groups that needed none of them: no loss to the stream.
+  // Repair packets lost from groups whose data packets all came or were rebuilt: no loss to the
+  // stream.
   uint64_t UnneededRepairsLost() const { return unneededRepairsLost_; }
   uint32_t HoldMs() const;
 

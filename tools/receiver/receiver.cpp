@@ -25,8 +25,8 @@
 // ancillary data that the extra-data packets carried; no_picture: received frames that gave no
 // picture (frames = decoded + no_picture); lost_other: the other sequence numbers neither
 // received nor rebuilt: stuffing, metadata and extra-data packets, sound packets that state no
-// duration, and repair packets of groups that lost data packets (those of groups that arrived
-// whole are left out)).
+// duration, and repair packets of groups that could not be rebuilt (those of groups whose data
+// packets all came or were rebuilt are left out)).
 //
 //   receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING] [--full-range] [--frames FILE] [--audio PREFIX]
 //            [--passphrase-file FILE | --key-file FILE] [--mode N]
@@ -428,7 +428,7 @@ int main(int argc, char** argv) {
   printf("FRAMES I=%u P=%u R=%u S=%u\n", whole.sliceFrames[0], whole.sliceFrames[1], whole.sliceFrames[2],
          whole.sliceFrames[3]);
   const PacketReorder& reorder = *receiver.reorder;
-  // Sequence numbers neither received nor rebuilt, less the repair packets nobody needed; the
+  // Sequence numbers neither received nor rebuilt, less the repair packets of whole groups; the
   // video and sound packets among them are placed by the frames that lacked them and the sound's
   // stamps.
   const uint64_t lost =
