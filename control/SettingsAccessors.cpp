@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "capture/CapturePipeline.h"
 #include "control/AppState.h"
@@ -21,11 +24,17 @@ constexpr uint32_t kLowestBitrateKbps = 16;
 constexpr uint32_t kHighestStandardDefinitionKbps = 25600;
 constexpr double kDefaultBufferSeconds = 3.0;
 
-// The two decoder address slots that GetDecoderIP hands out.
-char g_decoderSlots[2][16];
+// A decoder address as configured: the profile's texts hold up to 255 characters.
+constexpr size_t kConfiguredDecoderBytes = 256;
+
+// The two decoder address slots that GetDecoderIP hands out: room for a dotted IPv4 address.
+char g_decoderSlots[2][kDecoderSlotCharacters + 1];
+// By slot, the length of the configured text the slot refused at its last filling (0: none);
+// the control socket's thread reads it for the status text.
+std::atomic<int> g_refusedLength[2];
 
 void ReadDecoder(const char* key, const char* defaultAddress, char* buffer, size_t size) {
-  char address[256];
+  char address[kConfiguredDecoderBytes];
   g_ProfSect.GetString(key, address, defaultAddress, sizeof(address));
   strlcpy(buffer, address, size);
 }
@@ -55,28 +64,65 @@ void SetUdpPort(int port) { g_ProfSect.SetInt("udp_port", ClampUdpPort(port)); }
 
 int GetScalingMode() { return 3; }
 
+namespace {
+
+// The configured address of decoder 0 or 1 (the rule of GetDecoderIP) into buffer; the slot it
+// belongs in: 1 for a usable second decoder, else 0 (the first decoder's text).
+int ReadDecoderText(int index, char* buffer, size_t size) {
+  if (index == 0) {
+    ReadDecoder("DecoderIP", kDefaultDecoder, buffer, size);
+    return 0;
+  }
+  char second[kConfiguredDecoderBytes];
+  g_ProfSect.GetString("DecoderIP2", second, "127.0.0.1", sizeof(second));
+  if (IsUsableSecondDecoder(second)) {
+    strlcpy(buffer, second, size);
+    return 1;
+  }
+  ReadDecoder("DecoderIP", kDefaultDecoder, buffer, size);
+  return 0;
+}
+
+}  // namespace
+
 char* GetDecoderIP(int index, char* buffer, size_t size) {
   if (!buffer || size == 0) return buffer;
   if (index > 1) {
     strlcpy(buffer, "0.0.0.0", size);
-  } else if (index == 0) {
-    ReadDecoder("DecoderIP", kDefaultDecoder, buffer, size);
   } else {
-    char second[256];
-    g_ProfSect.GetString("DecoderIP2", second, "127.0.0.1", sizeof(second));
-    if (IsUsableSecondDecoder(second)) {
-      strlcpy(buffer, second, size);
-    } else {
-      ReadDecoder("DecoderIP", kDefaultDecoder, buffer, size);
-    }
+    ReadDecoderText(index, buffer, size);
   }
   return buffer;
 }
 
 const char* GetDecoderIP(int index) {
   if (index > 1) return "0.0.0.0";
-  char* slot = g_decoderSlots[index == 0 ? 0 : 1];
-  return GetDecoderIP(index, slot, sizeof(g_decoderSlots[0]));
+  char configured[kConfiguredDecoderBytes];
+  const int slot = ReadDecoderText(index, configured, sizeof(configured));
+  const size_t length = strlen(configured);
+  if (length > kDecoderSlotCharacters) {
+    // Cut to fit, a host name may name another host, which would then get the stream.
+    LogPrint(LOG_ERROR, LogTimer(), kTag,
+             "DecoderIP \"%s\" has %zu characters, more than the %zu a decoder address may have: refused, not cut; "
+             "nothing is sent to it",
+             configured, length, kDecoderSlotCharacters);
+    g_refusedLength[slot].store(int(length));
+    g_decoderSlots[slot][0] = 0;
+    return g_decoderSlots[slot];
+  }
+  g_refusedLength[slot].store(0);
+  strlcpy(g_decoderSlots[slot], configured, sizeof(g_decoderSlots[slot]));
+  return g_decoderSlots[slot];
+}
+
+bool DecoderAddressRefused() { return g_refusedLength[0].load() != 0 || g_refusedLength[1].load() != 0; }
+
+void DecoderRefusalText(char* buffer, size_t size) {
+  if (!buffer || size == 0) return;
+  buffer[0] = 0;
+  const int length = std::max(g_refusedLength[0].load(), g_refusedLength[1].load());
+  if (length == 0) return;
+  snprintf(buffer, size, "DecoderIP REFUSED: %d characters, at most %zu", length, kDecoderSlotCharacters);
 }
 
 void SetDecoderIP(int index, const char* address) {

@@ -14,12 +14,22 @@ int ClampUdpPort(int port);
 // The capture pipeline's output scaling mode (3: full size).
 int GetScalingMode();
 
+// The most characters a decoder address slot holds: a dotted IPv4 address fits.
+constexpr size_t kDecoderSlotCharacters = 15;
+
 // Index 0: "DecoderIP"; 1: "DecoderIP2", falling back to the first decoder when it is not a
 // usable address; above 1: "0.0.0.0". The text lives in a shared slot that later calls overwrite.
+// A configured text longer than the slot holds is refused, never cut (a cut host name may name
+// another host, which would get the stream): the error is logged, the slot is left empty, and
+// DecoderRefusalText says so until the slot is filled with a text that fits.
 const char* GetDecoderIP(int index = 0);
 // The same address copied into the caller's buffer (at most size - 1 characters, terminated), for
 // threads that must not share the slots; returns the buffer.
 char* GetDecoderIP(int index, char* buffer, size_t size);
+// Whether a slot refused its configured text at its last filling.
+bool DecoderAddressRefused();
+// The status text of a refusal ("DecoderIP REFUSED: ..."), or an empty text; from any thread.
+void DecoderRefusalText(char* buffer, size_t size);
 void SetDecoderIP(int index, const char* address);
 
 // One frame period at a frame rate given times 1000, seconds (0 for a rate of 0 or less).

@@ -4,6 +4,7 @@
 
 #include "capture/CapturePipeline.h"
 #include "control/ChainServices.h"
+#include "control/SettingsAccessors.h"
 #include "framework/system/SystemStrings.h"
 #include "frames/SafePrint.h"
 #include "frames/VideoFormat.h"
@@ -67,6 +68,13 @@ void BuildCpuStatusText(char* buffer, size_t size) {
                        cpu.temperature);
   }
   SafeSnprintfAppend(buffer, size, "<BR>");
-  AppendWritten(buffer, size, [&](char* at, size_t room) { chain.TransportStatusText(at, room); });
+  // No transport opens while the decoder's address is refused: the refusal stands in its place.
+  char refusal[96];
+  DecoderRefusalText(refusal, sizeof(refusal));
+  if (refusal[0] != 0) {
+    SafeSnprintfAppend(buffer, size, "%s", refusal);
+  } else {
+    AppendWritten(buffer, size, [&](char* at, size_t room) { chain.TransportStatusText(at, room); });
+  }
   buffer[size - 1] = 0;
 }

@@ -150,7 +150,9 @@ int OpenTransport() {
   }
   target.port1 = GetUdpPort(0);
   target.port2 = GetUdpPort(1);
-  if (Chain().NetLayerOpen(target)) return 1;
+  // A refused decoder address (GetDecoderIP logged why) opens nothing: the stream goes nowhere
+  // rather than to another host.
+  if (!DecoderAddressRefused() && Chain().NetLayerOpen(target)) return 1;
   LogPrint(LOG_ERROR, LogTimer(), kTag, "001, Cannot initialize TCP/IP socket");
   Chain().PanelLine2("SYS ERROR");
   Chain().PanelLine1("001, Cannot initialize TCP/IP socket");

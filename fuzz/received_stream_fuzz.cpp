@@ -4,7 +4,7 @@
 // packets read as bytes or words or not at all). The frames go on through the
 // receiver's decode path (rebuilt, around lost packets where a slice has them, decoded and
 // measured): every frame gives a picture, a damaged picture or none, and the figures count
-// exactly the pictures. Decoding a 1920x272 slice takes long under AddressSanitizer, so only
+// exactly the pictures and the frames without one. Decoding a 1920x272 slice takes long under AddressSanitizer, so only
 // inputs whose hash picks them are decoded.
 #include <cstddef>
 #include <cstdint>
@@ -44,9 +44,11 @@ void DecodeReceivedFrames(const std::vector<ReceivedFrame>& frames) {
   for (const ReceivedFrame& frame : frames) {
     const uint32_t whole = decoder.Figures().decoded;
     const uint32_t damaged = decoder.DamagedFigures().decoded;
+    const uint32_t without = decoder.FramesWithoutPicture();
     const DecodeResult result = decoder.Decode(frame);
     if (decoder.Figures().decoded != whole + (result == DecodeResult::kWhole ? 1 : 0)) std::abort();
     if (decoder.DamagedFigures().decoded != damaged + (result == DecodeResult::kDamaged ? 1 : 0)) std::abort();
+    if (decoder.FramesWithoutPicture() != without + (result == DecodeResult::kLost ? 1 : 0)) std::abort();
   }
 }
 

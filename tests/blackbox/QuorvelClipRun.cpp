@@ -72,6 +72,7 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(
   EXPECT_EQ(totals.decoded, totals.frames - leading) << received;
   EXPECT_EQ(totals.damaged, 0u) << received;
   EXPECT_EQ(totals.lostPackets, 0u) << received;
+  EXPECT_EQ(totals.lostOther, 0u) << received;
   EXPECT_GE(totals.psnrMinimum, run.psnrMinimum) << received;
   EXPECT_GT(lines.back().clipFrame, lines[leading].clipFrame) << received;
   for (size_t i = leading; i < lines.size(); ++i) {

@@ -102,6 +102,7 @@ TEST(EncoderDeckLink, FakeCardClipReachesTheReceiverWhole) {
   EXPECT_EQ(totals.decoded, totals.frames) << received;
   EXPECT_EQ(totals.damaged, 0u) << received;
   EXPECT_EQ(totals.lostPackets, 0u) << received;
+  EXPECT_EQ(totals.lostOther, 0u) << received;
   EXPECT_GE(totals.psnrMinimum, 30.0) << received;
 
   // The card's frame numbers are the clip's: they rise (the frame before the loss is held while

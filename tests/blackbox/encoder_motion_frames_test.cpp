@@ -46,6 +46,7 @@ TEST_P(EncoderMotionFrames, InterFramesDecodeWholeAtTheReceiver) {
   EXPECT_EQ(int(totals.decoded), frames) << received;
   EXPECT_EQ(totals.damaged, 0u) << received;
   EXPECT_EQ(totals.lostPackets, 0u) << received;
+  EXPECT_EQ(totals.lostOther, 0u) << received;
   EXPECT_GE(i, 1) << received;
   const int counted = std::string(c.counted) == "P" ? p : r;
   EXPECT_GT(counted, frames / 2) << received;

@@ -140,6 +140,7 @@ TEST_P(EncoderSealedStream, TheReceiverWithThePhraseDecodesEveryFrameAndWithAnot
     EXPECT_EQ(totals.decoded, totals.frames) << received;
     EXPECT_EQ(totals.damaged, 0u) << received;
     EXPECT_EQ(totals.lostPackets, 0u) << received;
+    EXPECT_EQ(totals.lostOther, 0u) << received;
     EXPECT_EQ(totals.openFailed, 0u) << received;
     EXPECT_GE(totals.psnrMinimum, 30.0) << received;
     EXPECT_GT(ReadWholeFile(sound + ".aac").size(), 1000u) << received;

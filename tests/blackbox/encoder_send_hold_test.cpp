@@ -38,6 +38,7 @@ TEST(EncoderSendHold, FramesAreSkippedWhileTheSendBufferIsHeldAndTheStreamArrive
   EXPECT_EQ(totals.decoded, totals.frames) << received;
   EXPECT_EQ(totals.damaged, 0u) << received;
   EXPECT_EQ(totals.lostPackets, 0u) << received;
+  EXPECT_EQ(totals.lostOther, 0u) << received;
 
   // Three seconds held: the buffer is late after one, then every frame is skipped (one line each)
   // while the delay stays above the buffer. An encoder behind capture on a loaded machine adds its

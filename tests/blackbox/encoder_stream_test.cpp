@@ -51,6 +51,7 @@ TEST_P(EncoderStream, EveryFrameArrivesWhole) {
   EXPECT_EQ(int(totals.decoded), frames) << received;
   EXPECT_EQ(totals.damaged, 0u) << received;
   EXPECT_EQ(totals.lostPackets, 0u) << received;
+  EXPECT_EQ(totals.lostOther, 0u) << received;
   EXPECT_GE(totals.psnrMinimum, 30.0) << received;
 
   const std::vector<ReceivedFrameLine> lines = ReadReceivedFrames(encoder.Dir().File("frames.txt"));

@@ -30,6 +30,7 @@ TEST(EncoderZarpStream, EveryFrameArrivesOverBothFlows) {
   EXPECT_GE(int(totals.frames), 50) << received << log;
   EXPECT_EQ(totals.decoded, totals.frames) << received;
   EXPECT_EQ(totals.lostPackets, 0u) << received;
+  EXPECT_EQ(totals.lostOther, 0u) << received;
   EXPECT_EQ(totals.damaged, 0u) << received;
   EXPECT_TRUE(AppearInOrder(log, {"IPe3: ---------- AUTO/DYNAMIC Zarp IS ENABLED ----------------- ",
                                   "IPe3: MULTI0PATH UDP MPUDP_ACK_TO  =1200", "IPe3: Max Payload size....... ",

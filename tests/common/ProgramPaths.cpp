@@ -3,6 +3,7 @@
 const char* EncoderProgram() { return ENCODER_BINARY; }
 const char* TestclipProgram() { return TESTCLIP_BINARY; }
 const char* ReceiverProgram() { return RECEIVER_BINARY; }
+const char* LossyrelayProgram() { return LOSSYRELAY_BINARY; }
 const char* ProbesourceProgram() { return PROBESOURCE_BINARY; }
 const char* ZemlcodeProgram() { return ZEMLCODE_BINARY; }
 const char* QuorwriterProgram() { return QUORWRITER_BINARY; }

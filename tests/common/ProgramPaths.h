@@ -6,6 +6,7 @@
 const char* EncoderProgram();
 const char* TestclipProgram();
 const char* ReceiverProgram();
+const char* LossyrelayProgram();
 const char* ProbesourceProgram();
 const char* ZemlcodeProgram();
 const char* QuorwriterProgram();

@@ -99,9 +99,11 @@ bool ParseReceivedLine(const std::string& text, ReceivedLine* line) {
   line->psnrAverage = std::stod(std::string(texts.fixed[4]));
   line->psnrMinimum = std::stod(std::string(texts.fixed[5]));
   line->damagedPsnrAverage = std::stod(std::string(texts.fixed[6]));
-  // Named fields after the fixed ones, in any order; these four must be there.
+  // Named fields after the fixed ones, in any order; these six must be there.
   return NamedField(texts.named, " restored=", &line->restored) &&
          NamedField(texts.named, " fec_failed=", &line->fecFailed) &&
          NamedField(texts.named, " open_failed=", &line->openFailed) &&
-         NamedField(texts.named, " extra=", &line->extra);
+         NamedField(texts.named, " extra=", &line->extra) &&
+         NamedField(texts.named, " no_picture=", &line->noPicture) &&
+         NamedField(texts.named, " lost_other=", &line->lostOther);
 }

@@ -1,3 +1,6 @@
+#include <cstring>
+#include <string>
+
 #include "ControlTestSupport.h"
 #include "common/LogCapture.h"
 #include "control/AppState.h"
@@ -35,6 +38,48 @@ TEST_F(SettingsAccessors, SecondDecoderFallsBackToTheFirst) {
   EXPECT_STREQ(GetDecoderIP(2), "0.0.0.0");
   SetDecoderIP(1, "127.0.0.7");
   EXPECT_EQ(Stored("DecoderIP2"), "127.0.0.7");
+}
+
+// A slot holds 15 characters: a longer name is refused, never cut, since a cut host name may name
+// another host; the refusal is logged and stands in the status text until a name fits again.
+TEST_F(SettingsAccessors, ADecoderNameLongerThanItsSlotIsRefusedNotCut) {
+  struct Case {
+    const char* first;
+    const char* second;
+    const char* slot0;
+    const char* slot1;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"decoder-long-na", "127.0.0.1", "decoder-long-na", "decoder-long-na", false},  // 15 fit
+      {"decoder-long-nam", "127.0.0.1", "", "", true},                                // 16: refused
+      {"decoder-long-name.example.test", "127.0.0.6", "", "127.0.0.6", true},
+      {"255.255.255.255", "127.0.0.6", "255.255.255.255", "127.0.0.6", false},
+  };
+  for (const Case& c : cases) {
+    g_ProfSect.SetString("DecoderIP", c.first);
+    g_ProfSect.SetString("DecoderIP2", c.second);
+    LogCapture log;
+    EXPECT_STREQ(GetDecoderIP(0), c.slot0) << c.first;
+    EXPECT_STREQ(GetDecoderIP(1), c.slot1) << c.first;
+    EXPECT_EQ(DecoderAddressRefused(), c.refused) << c.first;
+    char status[96];
+    DecoderRefusalText(status, sizeof(status));
+    const std::string error = std::string("5 MAIN: DecoderIP \"") + c.first + "\" has " +
+                              std::to_string(strlen(c.first)) +
+                              " characters, more than the 15 a decoder address may have: refused, not cut; nothing "
+                              "is sent to it";
+    if (c.refused) {
+      EXPECT_EQ(std::string(status), "DecoderIP REFUSED: " + std::to_string(strlen(c.first)) + " characters, at most 15");
+      EXPECT_GE(log.Count(error), 1) << c.first;
+    } else {
+      EXPECT_STREQ(status, "") << c.first;
+      EXPECT_EQ(log.Lines().size(), 0u) << c.first;
+    }
+    // The callers' own buffers get the configured text as far as they hold it.
+    char whole[64];
+    EXPECT_STREQ(GetDecoderIP(0, whole, sizeof(whole)), c.first);
+  }
 }
 
 TEST_F(SettingsAccessors, DecoderDefaultsWhenNothingIsStored) {

@@ -2,7 +2,9 @@
 #include <string>
 
 #include "ChainFake.h"
+#include "control/SettingsAccessors.h"
 #include "control/StatusTexts.h"
+#include "framework/xml/Profile.h"
 
 namespace {
 
@@ -73,6 +75,21 @@ TEST_F(StatusTextsTest, TheCpuStatusJoinsFormatCpuEncryptionCodecAndTransport) {
   chain_.encryptionMode = 9;
   BuildCpuStatusText(text, sizeof(text));
   EXPECT_NE(strstr(text, "kHz UNDEF<BR>"), nullptr) << text;
+}
+
+TEST_F(StatusTextsTest, ARefusedDecoderAddressStandsInThePlaceOfTheTransport) {
+  chain_.statusText = "format";
+  chain_.codecText = "codec";
+  chain_.transportText = "transport";
+  g_ProfSect.SetString("DecoderIP", "decoder-long-name.test");
+  GetDecoderIP(0);
+  char text[128];
+  BuildCpuStatusText(text, sizeof(text));
+  EXPECT_STREQ(text, "format<BR>codec<BR>DecoderIP REFUSED: 22 characters, at most 15");
+  g_ProfSect.SetString("DecoderIP", "127.0.0.1");
+  GetDecoderIP(0);
+  BuildCpuStatusText(text, sizeof(text));
+  EXPECT_STREQ(text, "format<BR>codec<BR>transport");
 }
 
 TEST_F(StatusTextsTest, TheCpuStatusIsCutToItsBuffer) {

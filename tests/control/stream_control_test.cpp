@@ -276,6 +276,20 @@ TEST_F(StreamControlTest, ATransportThatCannotOpenIsShownOnThePanelAndClosed) {
   EXPECT_EQ(log.Count("5 MAIN: 001, Cannot initialize TCP/IP socket"), 1);
 }
 
+TEST_F(StreamControlTest, ADecoderNameTooLongForItsSlotOpensNoTransport) {
+  g_ProfSect.SetString("DecoderIP", "decoder-long-name.test");
+  LogCapture log;
+  EXPECT_EQ(OpenTransport(), 0);
+  // Nothing opens, not even to the name cut to its first 15 characters.
+  EXPECT_EQ(chain_.Calls(), (Calls{"PanelLine2 SYS ERROR [-]", "PanelLine1 001, Cannot initialize TCP/IP socket [-]",
+                                   "NetLayerClose [-]"}));
+  EXPECT_EQ(log.Starting("5 MAIN: DecoderIP \"decoder-long-name.test\" has 22 characters").size(), 1u);
+  g_ProfSect.SetString("DecoderIP", "127.0.0.1");
+  chain_.ClearCalls();
+  EXPECT_EQ(OpenTransport(), 1);
+  EXPECT_FALSE(DecoderAddressRefused());
+}
+
 TEST_F(StreamControlTest, AStoredTargetBitrateReplacesTheCommandLinesAndWithoutOneItIsStored) {
   TargetBitrateKbps.store(8000);
   g_ProfSect.SetInt("TargetBitrate", 5000);

@@ -28,8 +28,10 @@ std::vector<uint8_t> ReorderTestPacket(uint16_t sequence, uint8_t type, const st
 }
 
 // A sender's queue as the send layer writes it: groups of data packets (random lengths) each
-// followed by its repair packets, sequence numbers from first.
-ReorderPackets ReorderTestStream(int kind, int data, int repair, int groups, uint16_t first) {
+// followed by its repair packets, sequence numbers from first. The metadata packet opens it; the
+// queue positions in stuffing hold stuffing packets (type 253 too, the metadata body padded).
+ReorderPackets ReorderTestStream(int kind, int data, int repair, int groups, uint16_t first,
+                                 const std::set<size_t>& stuffing = {}) {
   g_FecLayout.kind.store(kind);
   g_FecLayout.dataPackets.store(data);
   g_FecLayout.repairPackets.store(repair);
@@ -42,8 +44,11 @@ ReorderPackets ReorderTestStream(int kind, int data, int repair, int groups, uin
       std::vector<uint8_t> payload(1 + random() % 300);
       for (auto& byte : payload) byte = uint8_t(random());
       // The metadata packet opens the stream: a 1 s buffer and the group layout.
-      if (packets.empty()) payload = {0, 0, 100, 0, 0, 0, uint8_t(kind), uint8_t(data), uint8_t(repair), 0, 0x12, 0x34, 0x20, 0};
-      packets.push_back(ReorderTestPacket(sequence++, packets.empty() ? 253 : 0x50, payload));
+      const bool meta = packets.empty() || stuffing.count(packets.size());
+      const std::vector<uint8_t> body = {0, 0, 100, 0, 0, 0, uint8_t(kind), uint8_t(data), uint8_t(repair), 0, 0x12, 0x34, 0x20, 0};
+      if (meta) payload = packets.empty() ? body : std::vector<uint8_t>(body.begin(), body.end());
+      if (meta && !packets.empty()) payload.resize(300);
+      packets.push_back(ReorderTestPacket(sequence++, meta ? 253 : 0x50, payload));
       if (FecAddPacket(packets.back().data(), int(packets.back().size()), GetLe16(packets.back().data())) == 1) {
         const int size = FecRepairPacketSize();
         for (int j = 0; j < (kind == kFecKindXor ? 1 : repair); ++j) {
@@ -185,6 +190,64 @@ TEST(PacketReorder, RepairPacketsThatLieAreIgnored) {
   EXPECT_EQ(reorder.Restored(), 0u);
   EXPECT_EQ(reorder.FecFailed(), 1u);
   EXPECT_EQ(out, (ReorderPackets{tiny, a, repair, c}));
+}
+
+struct ReorderStartCase {
+  const char* name;
+  int data, repair, groups;
+  std::set<size_t> stuffing;  // queue positions of stuffing packets
+  size_t join;                // the receiver's first packet: earlier ones never reach it
+  std::set<size_t> dropped;
+  uint64_t restored, failed, unneeded;
+};
+
+TEST(PacketReorder, GroupsLieWhereTheirRepairPacketsSayWhereverTheReceiverStarts) {
+  // Erasure groups of 6 data packets and 3 rows are 9 positions long: group 1 holds 9 to 17, its
+  // rows 15 to 17.
+  const ReorderStartCase cases[] = {
+      // The stream's first packet (the metadata) lost in the start-up burst, a stuffing packet
+      // next: the groups still begin at the lost one.
+      {"first packet lost, a stuffing packet next", 6, 3, 3, {1}, 0, {0, 15, 16, 17}, 1, 0, 3},
+      {"joined inside a group at a stuffing packet", 6, 3, 3, {4}, 4, {15, 16, 17}, 0, 0, 3},
+      {"joined inside a group whose rows rebuild a loss with the packets before the join", 6, 3, 3, {2}, 2, {4}, 3, 0,
+       0},
+      {"joined inside a group that then loses more than its rows rebuild", 6, 3, 3, {4}, 4, {5}, 0, 1, 0},
+      {"a later group without its rows after one that lost a packet", 6, 3, 4, {1}, 0, {3, 24, 25, 26}, 1, 0, 3},
+  };
+  for (const ReorderStartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReorderPackets packets = ReorderTestStream(kFecKindErasure, c.data, c.repair, c.groups, 100, c.stuffing);
+    std::set<size_t> dropped = c.dropped;
+    for (size_t i = 0; i < c.join; ++i) dropped.insert(i);
+    const ReorderTestRun run = ReorderTestFeed(packets, dropped);
+    EXPECT_EQ(run.restored, c.restored);
+    EXPECT_EQ(run.failed, c.failed);
+    EXPECT_EQ(run.unneeded, c.unneeded);
+    if (c.failed == 0) {
+      // Every data packet from the first one received on is handed on with the sender's bytes.
+      std::vector<uint16_t> handed = ReorderTestDataOnly(run.out, packets);
+      std::vector<uint16_t> sent = ReorderTestDataOnly(ReorderPackets(packets.begin() + ptrdiff_t(c.join), packets.end()),
+                                                       packets);
+      std::sort(handed.begin(), handed.end());
+      for (uint16_t sequence : sent) EXPECT_TRUE(std::binary_search(handed.begin(), handed.end(), sequence)) << sequence;
+      EXPECT_EQ(std::count(handed.begin(), handed.end(), uint16_t(0xDEAD)), 0);
+    }
+  }
+}
+
+TEST(PacketReorder, RowsAreChosenAmongAllThatArrivedWhenTheFirstOnesCannotRebuild) {
+  // Groups of 64 data packets and 10 rows. Rows 0, 2 and 3 are singular for data packets 1, 4
+  // and 36 (exp(c) summed pairwise to 0 over them), so with row 1 lost the first three rows that
+  // arrived cannot rebuild those three; rows 0, 2 and 4 can.
+  const ReorderPackets packets = ReorderTestStream(kFecKindErasure, 64, 10, 2, 7);
+  const ReorderTestRun run = ReorderTestFeed(packets, {1, 4, 36, 65});
+  EXPECT_EQ(run.restored, 3u);
+  EXPECT_EQ(run.failed, 0u);
+  EXPECT_EQ(ReorderTestDataOnly(run.out, packets), ReorderTestDataOnly(packets, packets));
+  // With rows 1 and 4 to 9 lost as well, no three rows rebuild them: the group fails.
+  const ReorderTestRun failed = ReorderTestFeed(packets, {1, 4, 36, 65, 68, 69, 70, 71, 72, 73});
+  EXPECT_EQ(failed.restored, 0u);
+  EXPECT_EQ(failed.failed, 1u);
 }
 
 }  // namespace

@@ -190,6 +190,29 @@ TEST(ReceivedStream, MarksAFrameThatFollowsAFrameLostWhole) {
   }
 }
 
+// Lost video packets are placed by the frames that lack them; lost stuffing, metadata and sound
+// packets only leave gaps in the sequence.
+TEST(ReceivedStream, CountsTheVideoPacketsTheFramesLackedApartFromOtherLosses) {
+  Collected c;
+  c.Feed(Packet(1, 253, 0));
+  c.Feed(SlicePacket(2, 72, 0, 0, 3));  // 3 lost: packet 1 of this slice's 3
+  c.Feed(SlicePacket(4, 72, 0, 2, 3));
+  c.Feed(SlicePacket(5, 73, 0, 0, 1));
+  c.Feed(Packet(6, 253, 0));  // 7 lost: a stuffing packet
+  c.Feed(SlicePacket(8, 72, 40, 0, 1));  // 9 lost: the frame's second slice, its only packet
+  c.Feed(Packet(10, 0xA1, 40));  // 11 and 12 lost: the frame of stamp 80, both slices
+  c.Feed(SlicePacket(13, 72, 120, 0, 1));
+  c.Feed(SlicePacket(14, 73, 120, 0, 1));
+  c.Feed(SlicePacket(15, 72, 160, 0, 1));
+  c.Feed(Packet(17, 0xA1, 160));  // 16 lost: a sound packet
+  c.Feed(SlicePacket(18, 73, 160, 0, 1));
+  c.stream.Flush();
+  ASSERT_EQ(c.frames.size(), 4u);
+  EXPECT_TRUE(c.frames[2].afterLostFrame);
+  EXPECT_EQ(c.stream.LostPackets(), 6u);
+  EXPECT_EQ(c.stream.LostVideoPackets(), 4u);
+}
+
 TEST(ReceivedStream, CountsGapsAcrossTheSequenceWrap) {
   Collected c;
   for (uint16_t s : {65533, 65534, 0, 1, 4, 3, 65535}) c.Feed(Packet(s, 253, 0));

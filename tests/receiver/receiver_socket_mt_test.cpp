@@ -236,6 +236,8 @@ TEST_F(ReceiverSocket, KeepsUpWithTheStreamDecodesEveryFrameAndFollowsTheNewStre
   EXPECT_EQ(run.line.decoded, frames.size()) << run.result.output;
   EXPECT_EQ(run.line.damaged, 0u) << run.result.output;
   EXPECT_EQ(run.line.lostPackets, 0u) << run.result.output;
+  EXPECT_EQ(run.line.noPicture, 0u) << run.result.output;
+  EXPECT_EQ(run.line.lostOther, 0u) << run.result.output;
   EXPECT_GE(run.line.psnrMinimum, 30.0) << run.result.output;
   // Every frame of both streams, in the order sent, each showing its clip frame.
   ASSERT_EQ(run.stamps.size(), frames.size());
@@ -256,6 +258,8 @@ TEST_F(ReceiverSocket, ASecondSignalDropsWhatIsLeftUndecodedAndStillCountsIt) {
   // Every frame decoded has its line in the frame file; the others were dropped undecoded.
   EXPECT_EQ(run.stamps.size(), size_t(run.line.decoded)) << run.result.output;
   EXPECT_LE(run.line.decoded, frames.size()) << run.result.output;
+  // The frames dropped undecoded gave no picture.
+  EXPECT_EQ(run.line.decoded + run.line.noPicture, run.line.frames) << run.result.output;
 }
 
 // One datagram in a hundred left out: a frame that lost only AC packets gives a picture. The
@@ -303,7 +307,9 @@ void ExpectDecodedAroundLostPackets(const std::vector<StreamFrame>& frames) {
   EXPECT_EQ(run.line.frames, frames.size()) << run.result.output;
   EXPECT_EQ(run.line.damaged, damagedPictures) << run.result.output;
   EXPECT_EQ(run.line.decoded, frames.size() - noPicture) << run.result.output;
+  EXPECT_EQ(run.line.noPicture, noPicture) << run.result.output;
   EXPECT_EQ(run.line.lostPackets, lostDatagrams) << run.result.output;
+  EXPECT_EQ(run.line.lostOther, 0u) << run.result.output;
   EXPECT_GT(run.line.damagedPsnrAverage, 0.0) << run.result.output;
 }
 

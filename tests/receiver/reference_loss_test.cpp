@@ -106,6 +106,7 @@ TEST_P(ReferenceLoss, FramesAfterALossCountAsDamagedUntilEverySliceIsRebuilt) {
   const auto tally = [&results](char letter) { return uint32_t(std::count(results.begin(), results.end(), letter)); };
   EXPECT_EQ(decoder.Figures().decoded, tally('W'));
   EXPECT_EQ(decoder.DamagedFigures().decoded, tally('D'));
+  EXPECT_EQ(decoder.FramesWithoutPicture(), tally('L'));
   // Whole pictures are the sender's: the clip at its coded quality.
   if (tally('W') > 0) {
     EXPECT_GE(decoder.Figures().MinimumPsnr(), 30.0);

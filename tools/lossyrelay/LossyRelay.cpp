@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <queue>
@@ -23,7 +25,59 @@ constexpr int kPollCapMs = 50;  // the thread looks at its stop flag at least th
 
 bool IsLoopback(const sockaddr_in& address) { return (ntohl(address.sin_addr.s_addr) >> 24) == 127; }
 
-int OpenUdp() { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
+// The kernel grants twice the size a socket asks for, for its bookkeeping: a datagram of 1000 to
+// 1400 bytes is charged about 2300 bytes, one of 200 bytes about 1300.
+constexpr int kKernelGrantFactor = 2;
+
+// Receive and send buffers of the given size (in the kernel's accounting): above the system's
+// limit when privileged (SO_*BUFFORCE), else up to that limit; and the kernel's count of dropped
+// datagrams with every datagram read (SO_RXQ_OVFL).
+void SizeBuffers(int fd, int bytes) {
+  const int ask = bytes / kKernelGrantFactor;
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &ask, sizeof(ask)) != 0) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &ask, sizeof(ask));
+  }
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &ask, sizeof(ask)) != 0) {
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &ask, sizeof(ask));
+  }
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on));
+}
+
+int OpenUdp(int bufferBytes) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd >= 0) SizeBuffers(fd, bufferBytes);
+  return fd;
+}
+
+int ReceiveBufferOf(int fd) {
+  int bytes = 0;
+  socklen_t length = sizeof(bytes);
+  return getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, &length) == 0 ? bytes : 0;
+}
+
+// One datagram into buffer with its sender and the socket's drop count (0 when the datagram
+// carried none: nothing dropped yet); the datagram's size, or -1 when none was waiting.
+ssize_t ReceiveDatagram(int fd, uint8_t* buffer, size_t size, sockaddr_in* from, uint32_t* drops) {
+  iovec vector{buffer, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
+  msghdr message{};
+  message.msg_name = from;
+  message.msg_namelen = sizeof(*from);
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  const ssize_t got = recvmsg(fd, &message, 0);
+  *drops = 0;
+  if (got < 0) return got;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(uint32_t))) {
+      memcpy(drops, CMSG_DATA(c), sizeof(*drops));
+    }
+  }
+  return got;
+}
 
 bool SameAddress(const sockaddr_in& a, const sockaddr_in& b, bool anyPort) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && (anyPort || a.sin_port == b.sin_port);
@@ -60,6 +114,7 @@ struct LossyRelay::State {
     int listenIndex = 0;
     sockaddr_in sender{};
     int socket = -1;  // towards the target
+    uint32_t socketDrops = 0;  // the kernel's count on that socket, as last read
     std::unique_ptr<RelayPathDirection> forward, back;
     RelayCounters forwardCounters, backCounters;
   };
@@ -75,7 +130,9 @@ struct LossyRelay::State {
   };
 
   RelayConfig config;
+  int bufferBytes = 0;  // asked for every socket
   std::vector<int> listenSockets;
+  std::vector<uint32_t> listenDrops;  // the kernel's count on each listening socket, as last read
   std::vector<std::unique_ptr<Session>> sessions;  // the thread's; read under the mutex
   std::mutex mutex;                                // guards the counters and the session list
   std::priority_queue<Delayed, std::vector<Delayed>, std::greater<Delayed>> delayed;
@@ -112,7 +169,7 @@ struct LossyRelay::State {
     auto session = std::make_unique<Session>();
     session->listenIndex = listenIndex;
     session->sender = sender;
-    session->socket = OpenUdp();
+    session->socket = OpenUdp(bufferBytes);
     if (session->socket < 0 ||
         connect(session->socket, reinterpret_cast<const sockaddr*>(&config.target), sizeof(config.target)) != 0) {
       if (session->socket >= 0) close(session->socket);
@@ -171,24 +228,32 @@ struct LossyRelay::State {
                              reinterpret_cast<const sockaddr*>(&next.to), sizeof(next.to));
       {
         std::lock_guard<std::mutex> lock(mutex);
-        if (sent == ssize_t(next.bytes.size())) CountForwarded(next);
+        if (RelayCounters* counters = CountersOf(next)) {
+          ++(sent == ssize_t(next.bytes.size()) ? counters->forwarded : counters->overflow);
+        }
       }
       delayed.pop();
     }
   }
 
-  void CountForwarded(const Delayed& sent) {
+  RelayCounters* CountersOf(const Delayed& sent) {
     for (auto& session : sessions) {
-      if (sent.socket == session->socket) {
-        ++session->forwardCounters.forwarded;
-        return;
-      }
+      if (sent.socket == session->socket) return &session->forwardCounters;
       if (sent.to.sin_family != 0 && SameAddress(sent.to, session->sender, false) &&
           sent.socket == listenSockets[size_t(session->listenIndex)]) {
-        ++session->backCounters.forwarded;
-        return;
+        return &session->backCounters;
       }
     }
+    return nullptr;
+  }
+
+  // A socket's drop count read with a datagram: what it grew by since the last reading goes to
+  // the counters of that datagram's path.
+  void CountDrops(uint32_t drops, uint32_t* last, RelayCounters& counters) {
+    if (drops == 0 || drops == *last) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    counters.overflow += uint32_t(drops - *last);
+    *last = drops;
   }
 
   void Run() {
@@ -208,15 +273,17 @@ struct LossyRelay::State {
           if (!(polls[i].revents & POLLIN)) continue;
           for (int taken = 0; taken < 64; ++taken) {
             sockaddr_in from{};
-            socklen_t fromLength = sizeof(from);
-            const ssize_t got = recvfrom(polls[i].fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from),
-                                         &fromLength);
+            uint32_t drops = 0;
+            const ssize_t got = ReceiveDatagram(polls[i].fd, buffer, sizeof(buffer), &from, &drops);
             if (got < 0) break;
             if (i < listenSockets.size()) {
               Session* session = SessionFor(int(i), from);
-              if (session) Relay(*session->forward, session->forwardCounters, session->socket, sockaddr_in{}, size_t(got));
+              if (!session) continue;
+              CountDrops(drops, &listenDrops[i], session->forwardCounters);
+              Relay(*session->forward, session->forwardCounters, session->socket, sockaddr_in{}, size_t(got));
             } else {
               Session& session = *sessions[i - listenSockets.size()];
+              CountDrops(drops, &session.socketDrops, session.backCounters);
               Relay(*session.back, session.backCounters, listenSockets[size_t(session.listenIndex)], session.sender,
                     size_t(got));
             }
@@ -250,13 +317,14 @@ bool LossyRelay::Start(const RelayConfig& config, std::string* error) {
     return false;
   }
   s.config = config;
+  s.bufferBytes = AskedBufferBytes(config.streamKbps);
   for (const sockaddr_in& listen : config.listens) {
     if (!IsLoopback(listen)) {
       *error = "listening address " + RelayAddressText(listen) + " is not a loopback address";
       Stop();
       return false;
     }
-    const int fd = OpenUdp();
+    const int fd = OpenUdp(s.bufferBytes);
     if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&listen), sizeof(listen)) != 0) {
       *error = "cannot listen on " + RelayAddressText(listen) + ": " + strerror(errno);
       if (fd >= 0) close(fd);
@@ -264,6 +332,7 @@ bool LossyRelay::Start(const RelayConfig& config, std::string* error) {
       return false;
     }
     s.listenSockets.push_back(fd);
+    s.listenDrops.push_back(0);
   }
   if (!config.dropLogPath.empty()) {
     s.dropLog = fopen(config.dropLogPath.c_str(), "we");
@@ -295,6 +364,7 @@ void LossyRelay::Stop() {
   }
   for (int fd : s.listenSockets) close(fd);
   s.listenSockets.clear();
+  s.listenDrops.clear();
   for (auto& session : s.sessions) {
     if (session->socket >= 0) close(session->socket);
     session->socket = -1;
@@ -312,4 +382,21 @@ std::vector<RelayCounters> LossyRelay::Counters() {
     counters.push_back(session->backCounters);
   }
   return counters;
+}
+
+int LossyRelay::AskedBufferBytes(uint32_t streamKbps) {
+  // A second of the stream in bytes, twice over: what the kernel charges for datagrams of about
+  // 1000 bytes and more.
+  const uint64_t bytes = uint64_t(streamKbps) * 1000 / 8 * kKernelGrantFactor;
+  return int(std::min<uint64_t>(bytes, INT_MAX / kKernelGrantFactor * kKernelGrantFactor));
+}
+
+int LossyRelay::ReceiveBufferBytes() const {
+  const State& s = *state_;
+  int smallest = 0;
+  for (int fd : s.listenSockets) {
+    const int bytes = ReceiveBufferOf(fd);
+    smallest = smallest == 0 ? bytes : std::min(smallest, bytes);
+  }
+  return smallest;
 }

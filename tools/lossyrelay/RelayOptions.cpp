@@ -68,6 +68,9 @@ bool ParseRelayOptions(int argc, const char* const* argv, RelayConfig* config, s
     } else if (word == "--duration") {
       if (!numbers(i, 1, 0.001, 86400, v)) return false;
       config->durationMs = uint32_t(v[0] * 1000);
+    } else if (word == "--stream-kbps") {
+      if (!numbers(i, 1, 1, 1e7, v)) return false;
+      config->streamKbps = uint32_t(v[0]);
     } else if (word == "--path") {
       const std::string path = argv[++i];
       RelayPathRule rule;

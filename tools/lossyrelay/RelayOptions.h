@@ -1,7 +1,11 @@
 // The lossy relay's command line:
 //
 //   lossyrelay --listen IP:PORT [--listen IP:PORT ...] --target IP:PORT [--seed N] [--duration S]
-//              [--drop-log FILE] [path settings] [--path listen=IP:PORT|sender=IP[:PORT] [path settings]]...
+//              [--drop-log FILE] [--stream-kbps KBPS] [path settings]
+//              [--path listen=IP:PORT|sender=IP[:PORT] [path settings]]...
+//
+// --stream-kbps: the rate of the stream the relay carries, kbit/s of 1000 bits (default 25000);
+// every socket's buffers hold a second of it.
 //
 // Path settings set the defaults until the first --path, then that path's own settings (which
 // start from the defaults as they were). --dir fwd|back|both chooses the direction the settings

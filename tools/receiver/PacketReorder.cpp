@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "transport/FecGroup.h"
+#include "transport/FecLayout.h"
 #include "transport/FecRestore.h"
 #include "transport/GaloisField.h"
 #include "transport/TransportPacket.h"
@@ -16,6 +17,34 @@ constexpr int64_t kStreamJump = 16384;
 // Packets handed on are kept this far back for the repairs of their groups.
 constexpr int64_t kKeepBehind = 8192;
 constexpr uint8_t kTypeMeta = 253;
+
+// Rows of the erasure code (in the order given) that rebuild the missing data packets together:
+// as many as are missing when the rows allow it, else fewer. Row j weighs data packet c with
+// exp(j * c); over the missing packets the rows are reduced one by one against those kept, and a
+// row that nothing is left of adds no equation.
+std::vector<int> IndependentRows(const std::vector<int>& rows, const std::vector<int>& missing) {
+  const size_t unknowns = missing.size();
+  std::vector<std::vector<uint8_t>> kept;  // reduced, each with a 1 at its pivot
+  std::vector<size_t> pivots;
+  std::vector<int> chosen;
+  for (int row : rows) {
+    if (chosen.size() == unknowns) break;
+    std::vector<uint8_t> weights(unknowns);
+    for (size_t i = 0; i < unknowns; ++i) weights[i] = GfExp(int((int64_t(row) * missing[i]) % 255));
+    for (size_t k = 0; k < kept.size(); ++k) {
+      const uint8_t factor = weights[pivots[k]];
+      if (factor != 0) GfMulAddInto(weights.data(), kept[k].data(), factor, int(unknowns));
+    }
+    const auto pivot = std::find_if(weights.begin(), weights.end(), [](uint8_t w) { return w != 0; });
+    if (pivot == weights.end()) continue;
+    const uint8_t scale = GfInv(*pivot);
+    for (uint8_t& w : weights) w = GfMul(scale, w);
+    pivots.push_back(size_t(pivot - weights.begin()));
+    kept.push_back(std::move(weights));
+    chosen.push_back(row);
+  }
+  return chosen;
+}
 
 }  // namespace
 
@@ -54,8 +83,7 @@ void PacketReorder::OnPacket(const uint8_t* packet, size_t size, uint32_t nowMs)
   if (!started_) {
     started_ = true;
     streamId_ = header.streamId;
-    highest_ = next_ = streamFirst_ = header.sequence;
-    openedByMeta_ = header.type == kTypeMeta;
+    highest_ = next_ = header.sequence;
   }
   const int64_t sequence = Unwrap(header.sequence);
   if (sequence > highest_) highest_ = sequence;
@@ -101,9 +129,19 @@ void PacketReorder::OnRepair(int64_t sequence, const uint8_t* payload, size_t si
   // Repair packets follow their group's data packets, row by row.
   if (sequence < first + data || sequence >= first + data + kFecMaxSlots) return;
   Group& group = groups_[first];
-  if (group.data == 0) {
+  if (!group.fromRepair) {
+    // A group placed by the layout until now is taken over (what it settled stays settled);
+    // groups the layout placed over its packets go, as its repair packets say where it lies.
+    if (group.data != data || group.kind != type) group = Group{};
     group.kind = type;
     group.data = data;
+    group.fromRepair = true;
+    const int64_t end = first + data + std::max(1, AnnouncedRepairs(group));
+    for (auto at = groups_.begin(); at != groups_.end();) {
+      const bool overlaps = at->first != first && at->first < end &&
+                            at->first + at->second.data + std::max(1, AnnouncedRepairs(at->second)) > first;
+      at = overlaps && !at->second.fromRepair ? groups_.erase(at) : std::next(at);
+    }
   } else if (group.data != data || group.kind != type) {
     return;  // contradicts what an earlier repair packet said
   }
@@ -112,24 +150,47 @@ void PacketReorder::OnRepair(int64_t sequence, const uint8_t* payload, size_t si
   TryRepair(first, group);
 }
 
+int PacketReorder::AnnouncedRepairs(const Group& group) const {
+  if (group.kind == kPacketTypeXorRepair) return metaKind_ == kFecKindXor && metaData_ == group.data ? 1 : 0;
+  return metaKind_ == kFecKindErasure && metaData_ == group.data ? metaRepair_ : 0;
+}
+
+bool PacketReorder::NearestRepairGroup(int64_t sequence, int64_t* first) const {
+  bool found = false;
+  for (const auto& [start, group] : groups_) {
+    if (!group.fromRepair) continue;
+    if (start > sequence && found) break;
+    *first = start;
+    found = true;
+    if (start > sequence) break;
+  }
+  return found;
+}
+
 PacketReorder::Group* PacketReorder::GroupOf(int64_t sequence, int64_t* first) {
   auto after = groups_.upper_bound(sequence);
   if (after != groups_.begin()) {
     --after;
-    const int repairs = after->second.kind == kPacketTypeXorRepair ? 1 : std::max(metaRepair_, after->second.highestRow + 1);
-    if (sequence < after->first + after->second.data + repairs) {
+    const Group& group = after->second;
+    const int repairs = group.kind == kPacketTypeXorRepair ? 1 : std::max(AnnouncedRepairs(group), group.highestRow + 1);
+    if (sequence < after->first + group.data + repairs) {
       *first = after->first;
       return &after->second;
     }
   }
   // One data packet per group goes twice instead of with a repair packet: no layout to follow.
-  if (!openedByMeta_ || metaKind_ == 0 || metaData_ <= 1 || metaRepair_ <= 0 || sequence < streamFirst_) return nullptr;
-  const int period = metaData_ + (metaKind_ == 1 ? 1 : metaRepair_);
-  *first = sequence - (sequence - streamFirst_) % period;
+  int64_t anchor = 0;
+  if (metaData_ <= 1 || !NearestRepairGroup(sequence, &anchor)) return nullptr;
+  const Group& known = groups_.at(anchor);
+  const int repairs = AnnouncedRepairs(known);
+  if (repairs <= 0) return nullptr;
+  const int64_t period = known.data + repairs;
+  const int64_t offset = sequence - anchor;
+  *first = anchor + (offset >= 0 ? offset / period : -((-offset + period - 1) / period)) * period;
   Group& group = groups_[*first];
   if (group.data == 0) {
-    group.kind = metaKind_ == 1 ? kPacketTypeXorRepair : kPacketTypeErasureRepair;
-    group.data = metaData_;
+    group.kind = known.kind;
+    group.data = known.data;
   }
   return &group;
 }
@@ -176,6 +237,10 @@ bool PacketReorder::TryRepair(int64_t first, Group& group) {
     Accept(first + missing[0], rebuilt.data(), length);
   } else {
     if (missing.size() > group.repairs.size()) return false;
+    std::vector<int> rows;
+    for (const auto& [row, repair] : group.repairs) rows.push_back(row);
+    rows = IndependentRows(rows, missing);
+    if (rows.size() < missing.size()) return false;
     decoder_->Clear();
     for (int i = 0; i < group.data; ++i) {
       const auto found = packets_.find(first + i);
@@ -183,10 +248,7 @@ bool PacketReorder::TryRepair(int64_t first, Group& group) {
         decoder_->AddReceived(found->second.bytes.data(), int(found->second.bytes.size()), i);
       }
     }
-    for (const auto& [row, repair] : group.repairs) {
-      if (decoder_->Entries() >= group.data) break;
-      decoder_->AddRepair(repair.data(), int(repair.size()));
-    }
+    for (int row : rows) decoder_->AddRepair(group.repairs[row].data(), int(group.repairs[row].size()));
     if (decoder_->Restore(group.data) != int(missing.size())) return false;
     uint8_t buffer[kFecSlotPacketMax];
     for (int index : missing) {

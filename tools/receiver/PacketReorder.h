@@ -4,6 +4,15 @@
 // count. Repair packets rebuild what the network lost: an XOR packet (type 254) the one missing
 // packet of its group, erasure packets (type 249) up to as many missing packets as arrived rows,
 // through the error-correction module's decoder. A rebuilt packet is handed on as if received.
+// The erasure code is not MDS beyond two rows: a set of rows can be singular for the missing
+// packets, so the rows are chosen among all that arrived, independent over those packets.
+//
+// A group is known from its repair packets (their head names its first packet and data count).
+// One whose repair packets were all lost is placed by the layout the metadata announces (groups
+// of data + repair packets back to back), counted from the nearest group known from its repair
+// packets: never from the first packet received, which may lie inside a group (the receiver
+// started late, or the stream's first packets were lost) and may be a stuffing packet that looks
+// like the metadata packet that opens a stream.
 //
 // A new stream id (the sender opened again) hands on everything held and starts afresh. Nothing
 // read from the wire is trusted: a repair packet that does not describe a group around the
@@ -40,7 +49,8 @@ class PacketReorder {
   uint64_t Restored() const { return restored_; }
   // Groups that lost data packets their repair packets could not rebuild.
   uint64_t FecFailed() const { return fecFailed_; }
-  // Repair packets lost from groups that needed none of them: no loss to the stream.
+  // Repair packets lost from groups whose data packets all came or were rebuilt: no loss to the
+  // stream.
   uint64_t UnneededRepairsLost() const { return unneededRepairsLost_; }
   uint32_t HoldMs() const;
 
@@ -50,6 +60,7 @@ class PacketReorder {
     int data = 0;
     std::map<int, std::vector<uint8_t>> repairs;  // by row (XOR: row 0), payloads
     int highestRow = 0;
+    bool fromRepair = false;  // named by a repair packet; else placed by the announced layout
     bool settled = false;  // rebuilt, whole, or given up
     bool failed = false;
     int lastAttempt = -1;  // packets and rows known at the last repair attempt
@@ -65,9 +76,15 @@ class PacketReorder {
   void Release(bool everything, uint32_t nowMs);
   void HandOn(int64_t sequence);
   // The group whose packets (data and repair) cover a sequence number, if one is known: from its
-  // repair packets, else from the announced layout (groups of data + repair packets back to back
-  // from the stream's first packet).
+  // repair packets, else from the announced layout counted from the nearest group known from its
+  // repair packets.
   Group* GroupOf(int64_t sequence, int64_t* first);
+  // Repair packets of a group by the announced layout (XOR: 1), or 0 when the metadata announced
+  // none that fits the group.
+  int AnnouncedRepairs(const Group& group) const;
+  // The first packet of a group known from its repair packets nearest to the sequence number (at
+  // or before it, else after it); false when there is none.
+  bool NearestRepairGroup(int64_t sequence, int64_t* first) const;
   void Settle(int64_t first, Group& group);
   void Prune();
 
@@ -77,9 +94,6 @@ class PacketReorder {
   uint32_t nowMs_ = 0;
   // The error correction the metadata announces (kind 0: none or not known yet).
   int metaKind_ = 0, metaData_ = 0, metaRepair_ = 0;
-  // The stream's first packet; the metadata packet opens every stream, and with it the first group.
-  int64_t streamFirst_ = 0;
-  bool openedByMeta_ = false;
   bool started_ = false;
   uint8_t streamId_ = 0;
   int64_t highest_ = 0;

@@ -92,6 +92,7 @@ void ReceivedStream::FollowNewStream() {
   seen_.clear();
   frameHanded_ = false;
   frameStep_ = 0;
+  soundGaps_.Restart();
 }
 
 int64_t ReceivedStream::Unwrapped(uint16_t sequence) const {
@@ -147,6 +148,7 @@ void ReceivedStream::OnPacket(const uint8_t* data, size_t size) {
   if (!opener_.Take(&type, &payload, &payloadSize)) return;
   if (!IsVideoPacketType(type)) {
     if (type == kExtraDataPacket) extraRecords_ += CountExtraRecords(payload, payloadSize);
+    if (IsAudioPacketType(type)) soundGaps_.OnPacket(type, stamp, payload, payloadSize);
     if (audioSink_ && IsAudioPacketType(type)) audioSink_(type, stamp, payload, payloadSize);
     if (metadataSink_ && type == kPacketTypeMeta) metadataSink_(payload, payloadSize);
     return;
@@ -207,6 +209,19 @@ bool ReceivedStream::AfterLostFrame() const {
   return between - SeenIn(handedHighest_ + 1, frameLowest_) >= slices;
 }
 
+uint64_t ReceivedStream::LackingVideoPackets() const {
+  const SliceTypeLayout layout = LayoutOfSliceType(current_.slices.begin()->first);
+  uint64_t lacking = 0;
+  int slicesOfLayout = 0;
+  for (const auto& [type, packets] : current_.slices) {
+    if (LayoutOfSliceType(type).base == layout.base) ++slicesOfLayout;
+    lacking += uint64_t(std::max(MissingPackets(packets), 0));
+  }
+  lacking += uint64_t(std::max(layout.slices - slicesOfLayout, 0));
+  if (current_.afterLostFrame) lacking += uint64_t(layout.slices);
+  return lacking;
+}
+
 int64_t ReceivedStream::SeenIn(int64_t first, int64_t end) const {
   return std::distance(seen_.lower_bound(first), seen_.lower_bound(end));
 }
@@ -224,6 +239,7 @@ void ReceivedStream::Flush() {
   collecting_ = false;
   ++frames_;
   current_.afterLostFrame = AfterLostFrame();
+  lostVideo_ += LackingVideoPackets();
   RememberHandedFrame();
   sink_(std::move(current_));
   current_ = ReceivedFrame{};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "SealedPackets.h"
+#include "SoundGaps.h"
 
 // The packet type of the stream's extra data: tagged records (code, length, body) of timecodes
 // and ancillary packets.
@@ -69,6 +70,13 @@ class ReceivedStream {
   uint64_t Packets() const { return packets_; }  // first copies
   uint64_t Duplicates() const { return duplicates_; }
   uint64_t LostPackets() const;  // sequence numbers never seen, over every stream
+  // Video packets that the frames handed on lacked: per slice the count its packets' headers
+  // name less the distinct ones that came; a slice of which nothing came, and each slice of a
+  // frame lost whole before one (afterLostFrame), as one packet, the least it had.
+  uint64_t LostVideoPackets() const { return lostVideo_; }
+  // Sound packets missing between those that came, by their stamps (SoundGaps.h). Lost metadata,
+  // stuffing and repair packets carry nothing that would place them.
+  uint64_t LostSoundPackets() const { return soundGaps_.Lost(); }
   uint64_t Malformed() const { return malformed_; }
   // Video packets of a frame already handed on, and packets of a stream already left.
   uint64_t LatePackets() const { return late_; }
@@ -99,6 +107,8 @@ class ReceivedStream {
   bool AfterLostFrame() const;
   // The frame being collected is handed on: its stamp and last packet are the next one's marks.
   void RememberHandedFrame();
+  // The video packets the frame being collected lacks (LostVideoPackets).
+  uint64_t LackingVideoPackets() const;
 
   FrameSink sink_;
   AudioSink audioSink_;
@@ -120,6 +130,8 @@ class ReceivedStream {
   uint64_t malformed_ = 0;
   uint64_t late_ = 0;
   uint32_t frames_ = 0;
+  uint64_t lostVideo_ = 0;
+  SoundGaps soundGaps_;
   uint32_t extraRecords_ = 0;
   bool collecting_ = false;
   ReceivedFrame current_;

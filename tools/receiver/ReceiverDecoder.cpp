@@ -154,6 +154,12 @@ void ReceiverDecoder::LoseReferences() {
 }
 
 DecodeResult ReceiverDecoder::Decode(const ReceivedFrame& frame) {
+  const DecodeResult result = DecodePicture(frame);
+  if (result == DecodeResult::kLost) ++withoutPicture_;
+  return result;
+}
+
+DecodeResult ReceiverDecoder::DecodePicture(const ReceivedFrame& frame) {
   // A frame lost or damaged on the way leaves the pictures that the next P and R frames predict
   // from unlike the sender's.
   if (frame.afterLostFrame) LoseReferences();

@@ -53,6 +53,9 @@ class ReceiverDecoder {
   // in it) is then LastClipFrame().
   DecodeResult Decode(const ReceivedFrame& frame);
   uint32_t LastClipFrame() const { return lastClipFrame_; }
+  // Frames that gave no picture (kLost): a slice without its start or missing, a slice the
+  // decoder refused, or nothing sound yet to predict from.
+  uint32_t FramesWithoutPicture() const { return withoutPicture_; }
   // Pictures decoded from whole slices, and the damaged ones apart.
   const DecodeFigures& Figures() const { return figures_; }
   const DecodeFigures& DamagedFigures() const { return damagedFigures_; }
@@ -71,6 +74,8 @@ class ReceiverDecoder {
   // Every slice's pictures no longer match the sender's: not sound until an I frame or a whole
   // refresh sweep.
   void LoseReferences();
+  // Decode without the count of frames that gave no picture.
+  DecodeResult DecodePicture(const ReceivedFrame& frame);
   // Decodes a prepared slice and keeps its result in it.
   static void DecodeSlice(SliceDecoder& slice);
   // Task body: DecodeSlice for entries [first, end) of an array of SliceDecoder pointers.
@@ -84,6 +89,7 @@ class ReceiverDecoder {
   ClipShape clip_;
   DecodeFigures figures_;
   DecodeFigures damagedFigures_;
+  uint32_t withoutPicture_ = 0;
   std::vector<std::unique_ptr<SliceDecoder>> slices_;
   std::vector<uint16_t> luma_;  // the assembled picture's luma, clip width x coded rows
   std::vector<uint8_t> reference_;  // the clip frame's luma the picture is measured against

@@ -11,16 +11,22 @@
 // two lines, the decoded slice frames by type and the stream's figures, and ends:
 //   FRAMES I=%u P=%u R=%u S=%u
 //   RECEIVED frames=%u decoded=%u damaged=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f
-//     damaged_psnr_y_avg=%.2f restored=%u fec_failed=%u open_failed=%u extra=%u
-// (frames: received with all their slices, and the stream's last frame only when every packet of
-// it came; decoded: of those, pictures decoded, damaged ones included; damaged: pictures decoded
+//     damaged_psnr_y_avg=%.2f restored=%u fec_failed=%u open_failed=%u extra=%u no_picture=%u
+//     lost_other=%u
+// (frames: received (any of their slices), the stream's last frame only when every packet of it
+// came; decoded: of those, pictures decoded, damaged ones included; damaged: pictures decoded
 // around lost packets, or predicted from pictures that a lost or damaged frame left unlike the
-// sender's until an I frame or a whole refresh sweep; lost_packets: sequence numbers neither
-// received nor rebuilt, leaving out repair packets of groups that arrived whole; psnr_y_avg and
-// psnr_y_min over the undamaged pictures, damaged_psnr_y_avg over the damaged ones; restored:
-// packets rebuilt from repair packets; fec_failed: groups whose losses their repair packets could
-// not rebuild; open_failed: sealed packets that did not open; extra: the tagged records of
-// timecodes and ancillary data that the extra-data packets carried).
+// sender's until an I frame or a whole refresh sweep; lost_packets: video and sound packets lost,
+// neither received nor rebuilt (ReceivedStream::LostVideoPackets, LostSoundPackets); psnr_y_avg
+// and psnr_y_min over the
+// undamaged pictures, damaged_psnr_y_avg over the damaged ones; restored: packets rebuilt from
+// repair packets; fec_failed: groups whose losses their repair packets could not rebuild;
+// open_failed: sealed packets that did not open; extra: the tagged records of timecodes and
+// ancillary data that the extra-data packets carried; no_picture: received frames that gave no
+// picture (frames = decoded + no_picture); lost_other: the other sequence numbers neither
+// received nor rebuilt: stuffing, metadata and extra-data packets, sound packets that state no
+// duration, and repair packets of groups that could not be rebuilt (those of groups whose data
+// packets all came or were rebuilt are left out)).
 //
 //   receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING] [--full-range] [--frames FILE] [--audio PREFIX]
 //            [--passphrase-file FILE | --key-file FILE] [--mode N]
@@ -422,12 +428,20 @@ int main(int argc, char** argv) {
   printf("FRAMES I=%u P=%u R=%u S=%u\n", whole.sliceFrames[0], whole.sliceFrames[1], whole.sliceFrames[2],
          whole.sliceFrames[3]);
   const PacketReorder& reorder = *receiver.reorder;
+  // Sequence numbers neither received nor rebuilt, less the repair packets of whole groups; the
+  // video and sound packets among them are placed by the frames that lacked them and the sound's
+  // stamps.
+  const uint64_t lost =
+      std::max(receiver.stream.LostPackets(), reorder.UnneededRepairsLost()) - reorder.UnneededRepairsLost();
+  const uint64_t lostMedia = receiver.stream.LostVideoPackets() + receiver.stream.LostSoundPackets();
+  const uint64_t noPicture =
+      receiver.decoder.FramesWithoutPicture() + receiver.queue.Discarded() + receiver.queue.Refused();
   printf("RECEIVED frames=%u decoded=%u damaged=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f "
-         "damaged_psnr_y_avg=%.2f restored=%u fec_failed=%u open_failed=%u extra=%u\n",
-         receiver.stream.Frames(), whole.decoded + damaged.decoded, damaged.decoded,
-         unsigned(std::max(receiver.stream.LostPackets(), reorder.UnneededRepairsLost()) - reorder.UnneededRepairsLost()),
+         "damaged_psnr_y_avg=%.2f restored=%u fec_failed=%u open_failed=%u extra=%u no_picture=%u lost_other=%u\n",
+         receiver.stream.Frames(), whole.decoded + damaged.decoded, damaged.decoded, unsigned(lostMedia),
          whole.AveragePsnr(), whole.MinimumPsnr(), damaged.AveragePsnr(), unsigned(reorder.Restored()),
-         unsigned(reorder.FecFailed()), unsigned(receiver.stream.OpenFailed()), receiver.stream.ExtraRecords());
+         unsigned(reorder.FecFailed()), unsigned(receiver.stream.OpenFailed()), receiver.stream.ExtraRecords(),
+         unsigned(noPicture), unsigned(lost - std::min(lost, lostMedia)));
   fflush(stdout);
   return 0;
 }
