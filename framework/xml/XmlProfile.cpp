@@ -111,6 +111,8 @@ FileContent ReadFileBytes(const char* path, std::vector<char>* bytes) {
   bytes->clear();
   const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return errno == ENOENT ? FileContent::kMissing : FileContent::kUnreadable;
+  struct stat status;
+  if (fstat(descriptor, &status) == 0 && status.st_size > 0) bytes->reserve(size_t(status.st_size));
   char block[65536];
   ssize_t got;
   while ((got = read(descriptor, block, sizeof(block))) != 0) {
