@@ -154,7 +154,10 @@ void GiveMode(const char* path, mode_t mode) {
   }
 }
 
+// Stores never write over a file that holds no XML document, whatever put it there since the
+// load.
 bool StoreDocument(CXmlDoc* document, const char* path, bool othersDenied) {
+  if (!MayWriteOver(path)) return false;
   if (othersDenied) DenyOthersAccessTo(path, true);
   const bool stored = document->Save(path, 1, kXmlOutputStream) == 1;
   if (othersDenied) DenyOthersAccessTo(path, false);  // a link that led nowhere, say
@@ -395,6 +398,12 @@ void XmlProfile::Unload(bool store) {
 
 void XmlProfile::Reload(bool store) {
   SystemMutexHold hold(&mutex_);
+  // A file that turned into something else while the settings were loaded is not loaded (nor
+  // written over): the settings held stay in use.
+  if (document_ && (!MayWriteOver(filePath_) || !MayWriteOver(backupPath_))) {
+    SystemLog(LOG_ERROR, "PROF", "Settings of %s kept as they were loaded", filePath_);
+    return;
+  }
   Unload(store);
   Load();
 }

@@ -73,7 +73,9 @@ class XmlProfile : public CProfile {
   bool Refused();
   // Stores the document to the file when asked, backs it up and drops it.
   void Unload(bool store);
-  // Unload and Load under one hold of the mutex.
+  // Unload and Load under one hold of the mutex; while the file or its backup holds no XML
+  // document (or cannot be read), neither: the document held stays. No store ever writes over
+  // such a file.
   void Reload(bool store);
   // Stores the document to the backup path; false without a document whose file passed the
   // load check, or when the store failed.

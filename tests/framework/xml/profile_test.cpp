@@ -250,6 +250,26 @@ TEST_F(Profile, FilesThatHoldNoXmlDocumentAreRefusedAndNeverWritten) {
   EXPECT_EQ(Get("A"), 5);
 }
 
+// A settings file that turns into another file while its settings are loaded is not reloaded
+// nor written over, by writes, reloads or the close; the settings held stay in use.
+TEST_F(Profile, AFileTurnedIntoAnotherWhileLoadedIsNeitherReloadedNorWritten) {
+  ASSERT_TRUE(WriteWholeFile(Settings(), SettingsText("A=\"1\"")));
+  Open();
+  const std::string notes = "notes written over the settings\n";
+  ASSERT_TRUE(WriteWholeFile(Settings(), notes));
+  log_.Clear();
+  ProfileReopen(1);
+  EXPECT_EQ(log_.Count("5 PROF: Settings of " + Settings() + " kept as they were loaded"), 1);
+  EXPECT_EQ(Get("A"), 1);
+  g_ProfSect.SetInt("B", 2);
+  EXPECT_EQ(Get("B"), 2);
+  ProfileReopen(0);
+  ProfileClose();
+  EXPECT_EQ(ReadWholeFile(Settings()), notes);
+  EXPECT_EQ(ProfileStoredValue(Backup(), "B"), "2") << "the backup is still the profile's own";
+  EXPECT_EQ(access((Settings() + ".damaged").c_str(), F_OK), -1);
+}
+
 TEST_F(ProfileFiles, AFileThatCannotBeReadIsNeverWritten) {
   ASSERT_TRUE(WriteWholeFile(Settings(), "secret notes\n"));
   ASSERT_EQ(chmod(folder_.Path().c_str(), 0777), 0);
