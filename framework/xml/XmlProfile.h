@@ -2,7 +2,10 @@
 // of a section element below the root. Every change replaces the whole file at once; a second
 // copy beside it (the file path followed by ".bak") is written at every load, reload, backup and
 // close, but only from a document whose file passed the load check, and takes the place of a
-// damaged, missing or empty file at load.
+// damaged, missing or empty file at load. Nothing is written over a file that did not load as
+// settings before its bytes are kept in the file's path followed by ".damaged" (the newest damage
+// only); a file that holds no XML document at all (a text, a picture: a path given by mistake),
+// or cannot be read, is never written over: the profile then loads no document.
 //
 // Inside a settings batch (CProfBatch) writes change the document and the file is replaced once,
 // when the outermost batch ends; the batch holds the mutex throughout.
