@@ -280,14 +280,14 @@ void XmlProfile::Load() {
     return;
   }
   std::vector<char> bytes;
-  const bool read = ReadFileBytes(filePath_, &bytes) == FileContent::kRead;
+  const bool haveBytes = ReadFileBytes(filePath_, &bytes) == FileContent::kRead;
   document_ = OpenDocument(filePath_);
   if (!document_) return;
   const bool damaged = !IsSound(*document_);
   if (damaged) SystemLog(LOG_ERROR, "PROF", "Corrupted XML, will rewritten");
   // The loader gives nothing for a short file, so a short one with markup did not load either.
   const bool unloaded = damaged || bytes.size() <= size_t(kXmlSmallestFile);
-  if (read && unloaded && XmlClassifyStart(bytes.data(), bytes.size()) == XmlTextStart::kMarkup &&
+  if (haveBytes && unloaded && XmlClassifyStart(bytes.data(), bytes.size()) == XmlTextStart::kMarkup &&
       !KeepAside(filePath_, bytes)) {
     FreeDocument(document_);
     return;
@@ -316,12 +316,13 @@ void XmlProfile::Load() {
 CXmlDoc* XmlProfile::LoadRestorableBackup() {
   if (GetAccessTo(backupPath_) == 0) return nullptr;
   std::vector<char> bytes;
-  const bool read = ReadFileBytes(backupPath_, &bytes) == FileContent::kRead;
+  const bool haveBytes = ReadFileBytes(backupPath_, &bytes) == FileContent::kRead;
   CXmlDoc* backup = OpenDocument(backupPath_);
   if (!backup) return nullptr;
   if (!IsSound(*backup)) {
-    // A later backup store writes over it.
-    if (read && XmlClassifyStart(bytes.data(), bytes.size()) == XmlTextStart::kMarkup) KeepAside(backupPath_, bytes);
+    // A later backup store writes over it (and could not, where its bytes cannot be kept: the
+    // copy goes beside it, into the same folder).
+    if (haveBytes && XmlClassifyStart(bytes.data(), bytes.size()) == XmlTextStart::kMarkup) KeepAside(backupPath_, bytes);
     FreeDocument(backup);
   } else if (HoldsNothing(*backup)) {
     FreeDocument(backup);
