@@ -322,7 +322,9 @@ CXmlDoc* XmlProfile::LoadRestorableBackup() {
   if (!IsSound(*backup)) {
     // A later backup store writes over it (and could not, where its bytes cannot be kept: the
     // copy goes beside it, into the same folder).
-    if (haveBytes && XmlClassifyStart(bytes.data(), bytes.size()) == XmlTextStart::kMarkup) KeepAside(backupPath_, bytes);
+    if (haveBytes && XmlClassifyStart(bytes.data(), bytes.size()) == XmlTextStart::kMarkup) {
+      KeepAside(backupPath_, bytes);
+    }
     FreeDocument(backup);
   } else if (HoldsNothing(*backup)) {
     FreeDocument(backup);
