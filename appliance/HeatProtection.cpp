@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -140,10 +142,13 @@ int ThermalConfig::AddHwmonPoints(const char* directory) {
     if (emergency > 0 && crit > 0 && emergency < crit) pointRed = emergency;
     if (max > pointRed) pointRed = max;
     if (pointRed < 1) pointRed = red;
-    int32_t pointGreen = max;
-    if (max < 1 || (pointRed - max >= -9 && pointRed - max <= 9)) pointGreen = pointRed - 10;
-    const int32_t pointYellow = (pointRed + pointGreen) / 2;
-    AddPoint(fd, pointGreen, pointYellow, pointRed);
+    // A sensor or the key may give thresholds at the ends of the range: worked out in 64 bits.
+    int64_t pointGreen = max;
+    if (max < 1 || (int64_t(pointRed) - max >= -9 && int64_t(pointRed) - max <= 9)) {
+      pointGreen = std::max<int64_t>(int64_t(pointRed) - 10, INT32_MIN);
+    }
+    const int64_t pointYellow = (pointRed + pointGreen) / 2;
+    AddPoint(fd, int32_t(pointGreen), int32_t(pointYellow), pointRed);
     ++added;
   }
   return added;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +90,20 @@ CCMUSender::~CCMUSender() {
   CloseHandle(wake_);
 }
 
+std::unique_ptr<CCMUSender> CCMUSender::ForConnections(int port, const char* answer, size_t length) {
+  std::unique_ptr<CCMUSender> server(new CCMUSender(port));
+  if (port == kCmuProfilePort) {
+    server->logAnswer_ = true;
+    server->SetAnswer(answer, length);
+  }
+  return server;
+}
+
+void CCMUSender::SetAnswer(const char* bytes, size_t length) {
+  length = std::min(length, kAnswerBytes - 1);
+  answer_.assign(bytes, bytes + strnlen(bytes, length));
+}
+
 void CCMUSender::LoadAnswer() {
   logAnswer_ = true;
   for (const char* path : kAnswerFiles) {
@@ -97,7 +112,7 @@ void CCMUSender::LoadAnswer() {
     std::vector<char> bytes(kAnswerBytes);
     const size_t n = fread(bytes.data(), 1, kAnswerBytes - 1, file);
     fclose(file);
-    answer_.assign(bytes.data(), bytes.data() + strnlen(bytes.data(), n));
+    SetAnswer(bytes.data(), n);
     return;
   }
   LogPrint(LOG_WARNING, LogTimer(), kTag, "CCMUSender - no GetProfileInfo file: port %d will not answer", port_);

@@ -40,14 +40,23 @@ class CCMUSender {
   CCMUSender(const CCMUSender&) = delete;
   CCMUSender& operator=(const CCMUSender&) = delete;
 
+  // A server of the port without thread or listening socket, whose port 81 answer is the bytes
+  // up to their first zero, as the file's would be: it serves the connections handed to
+  // ServeConnection (tests and fuzzing take the request handling through it).
+  static std::unique_ptr<CCMUSender> ForConnections(int port, const char* answer, size_t length);
+
   static DWORD ThreadEntry(LPVOID parameter);
   void ThreadFunc();
+  // Serves one accepted connection: takes its one message (a single receive within 1 s), logs it
+  // and answers a profile request on port 81. The caller closes the connection.
+  void ServeConnection(int connection) { Serve(connection); }
 
   int Port() const { return port_; }
 
  private:
   explicit CCMUSender(int port);
   void LoadAnswer();
+  void SetAnswer(const char* bytes, size_t length);
   bool Stopping() const { return stop_.load(); }
   // Opens the listening socket after waiting w ms, retrying every 2 s; false when stopped first.
   bool OpenListeningSocket(DWORD wait);

@@ -7,6 +7,7 @@
 #include "codec/coding/CodecLibrary.h"
 #include "control/AppState.h"
 #include "control/BuildIdentity.h"
+#include "control/CommandLineOptions.h"
 #include "control/ProgramSteps.h"
 #include "framework/ArgList.h"
 #include "framework/Logger.h"
@@ -21,6 +22,10 @@ constexpr const char* kSettingsFolder = "/var/lib/velmor/";
 constexpr const char* kSettingsFile = "settings.xml";
 // The unit's stream identifier byte in every transport packet header.
 constexpr uint8_t kStreamId = 0;
+// The exit status of a command line the program does not take.
+constexpr int kUsageStatus = 2;
+// The exit status of a settings path that names no settings file.
+constexpr int kRefusedSettingsStatus = 1;
 
 void OpenLogFileFromOption(ProgramSteps& steps, const CArgList& arguments) {
   if (!arguments.Has("logfile")) return;
@@ -36,24 +41,26 @@ void OpenLogFileFromProfile(ProgramSteps& steps) {
 }
 
 // The layout flag is set when the program was started as "./encoder".
-void OpenProfile(ProgramSteps& steps, const CArgList& arguments, const char* programPath) {
+// False when the settings path names no settings file: the program does not start on it.
+bool OpenProfile(ProgramSteps& steps, const CArgList& arguments, const char* programPath) {
   const bool layout = strcmp(programPath, "./encoder") == 0;
-  if (!arguments.Has("xml")) {
-    steps.OpenProfile(kSettingsFolder, kSettingsFile, layout);
-    return;
-  }
+  if (!arguments.Has("xml")) return steps.OpenProfile(kSettingsFolder, kSettingsFile, layout);
   char named[320];
   arguments.GetString("xml", kSettingsFile, named);
   char expanded[320] = "";
   ExpandEnvironmentStringsA(named, expanded, sizeof(expanded));
-  steps.OpenProfile(nullptr, expanded, layout);
+  return steps.OpenProfile(nullptr, expanded, layout);
 }
 
-void StartUp(ProgramSteps& steps, CArgList& arguments, const char* programPath) {
+// False when the program cannot start.
+bool StartUp(ProgramSteps& steps, CArgList& arguments, const char* programPath) {
   steps.InitMainLock();
   OpenLogFileFromOption(steps, arguments);
   LogPrint(LOG_INFO, LogTimer(), kTag, "Initializing Application...");
-  OpenProfile(steps, arguments, programPath);
+  if (!OpenProfile(steps, arguments, programPath)) {
+    LogPrint(LOG_ERROR, LogTimer(), kTag, "The settings path names no settings file: not started");
+    return false;
+  }
   if (!arguments.Has("logfile")) OpenLogFileFromProfile(steps);
   if (arguments.Has("avcheck")) g_AudioVideoCheck.store(int(arguments.GetInt("avcheck", -1)));
   steps.ModulesInit(arguments);
@@ -62,6 +69,7 @@ void StartUp(ProgramSteps& steps, CArgList& arguments, const char* programPath) 
   steps.DetectCpuAndSelectKernels();
   steps.InitLeds();
   LogPrint(LOG_INFO, LogTimer(), kTag, "System    PID %i", int(GetCurrentThreadId()));
+  return true;
 }
 
 // Online when "EnableAutoStart" is set, else capturing and previewing offline.
@@ -109,6 +117,16 @@ int RunEncoder(int argc, char** argv, ProgramSteps& steps) {
     printf("%s.%s\n", kBuildName, GetVersionString());
     return 0;
   }
+  // Before anything is opened or stored: a mistyped word must not start the service.
+  const CommandLineCheck check = CheckCommandLine(argc, argv);
+  if (check.verdict == CommandLineVerdict::kHelp) {
+    fputs(CommandLineUsage().c_str(), stdout);
+    return 0;
+  }
+  if (check.verdict == CommandLineVerdict::kWrong) {
+    fprintf(stderr, "encoder: %s\n%s", check.problem.c_str(), CommandLineUsage().c_str());
+    return kUsageStatus;
+  }
   setvbuf(stdout, nullptr, _IOLBF, 0);
   steps.PrintBanner();
   steps.InstallExitHooks();
@@ -116,7 +134,7 @@ int RunEncoder(int argc, char** argv, ProgramSteps& steps) {
 
   CArgList arguments;
   arguments.Init(argc, argv);
-  StartUp(steps, arguments, argv[0]);
+  if (!StartUp(steps, arguments, argv[0])) return kRefusedSettingsStatus;
   const int passLimit = steps.ApplyCommandLine(arguments);
   StartChain(steps);
 

@@ -44,8 +44,8 @@ class RunningProgramSteps final : public ProgramSteps {
   void InstallSignalHandlers() override { ::InstallSignalHandlers(); }
   void InitMainLock() override { InitializeCriticalSection(&MainLock); }
   void OpenLogFile(const char* path) override { LogOpenFile(path, 0); }
-  void OpenProfile(const char* folder, const char* file, bool layout) override {
-    ProfileOpen(folder, file, kSettingsSection, layout);
+  bool OpenProfile(const char* folder, const char* file, bool layout) override {
+    return ProfileOpen(folder, file, kSettingsSection, layout);
   }
   void ModulesInit(CArgList& arguments) override { ::ModulesInit(&g_ProfSect, &arguments); }
   void OpenEncoderLog() override { ::OpenEncoderLog(); }

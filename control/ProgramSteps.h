@@ -19,8 +19,9 @@ class ProgramSteps {
   virtual void InstallSignalHandlers() = 0;
   virtual void InitMainLock() = 0;
   virtual void OpenLogFile(const char* path) = 0;
-  // ProfileOpen of the settings section; folder null when the file names its own path.
-  virtual void OpenProfile(const char* folder, const char* file, bool layout) = 0;
+  // ProfileOpen of the settings section; folder null when the file names its own path. False
+  // when the file (or its backup) is no settings file: nothing was written, and the program ends.
+  virtual bool OpenProfile(const char* folder, const char* file, bool layout) = 0;
   virtual void ModulesInit(CArgList& arguments) = 0;
   virtual void OpenEncoderLog() = 0;
   virtual void SelectCodecLibrary() = 0;

@@ -20,6 +20,8 @@ PlaneShape ChromaShape(const VideoFrameFormat& format) {
   return {int(ChromaPlaneWidth(format)), int(ChromaPlaneRows(format))};
 }
 
+bool IsEmpty(PlaneShape shape) { return shape.width <= 0 || shape.height <= 0; }
+
 // One plane of both frames with its shapes and strides.
 struct PlanePair {
   const uint8_t* source;
@@ -53,7 +55,9 @@ int PlanePairs(const CVideoFrame& source, CVideoFrame* target, PlanePair* pairs)
   return count;
 }
 
-// Scales every plane through scale (pair) and ORs the results; a missing plane is refused.
+// Scales every plane through scale (pair) and ORs the results; a missing plane is refused. A pair
+// of planes without samples (the chroma of a frame one pixel wide, or of a 4:2:0 frame one row
+// high) has nothing to scale.
 template <typename ScalePlane>
 int ScalePlanes(const CVideoFrame* source, CVideoFrame* target, ScalePlane scale) {
   if (!source || !target) return kResizePlaneRefused;
@@ -66,6 +70,7 @@ int ScalePlanes(const CVideoFrame* source, CVideoFrame* target, ScalePlane scale
       result |= kResizePlaneRefused;
       continue;
     }
+    if (IsEmpty(pairs[i].sourceShape) && IsEmpty(pairs[i].targetShape)) continue;
     if (scale(pairs[i]) != 0) result |= kResizePlaneRefused;
   }
   return result;

@@ -142,6 +142,9 @@ void PackRgbaRows(const CVideoFrame& frame, uint8_t* rgba, Pack pack, PackAlpha 
 
 // ---- JPEG.
 
+// The chroma of no colour in 8-bit YCbCr.
+constexpr uint8_t kNeutralChroma = 128;
+
 int TurboSampling(int sampling) {
   if (sampling == 0) return TJSAMP_420;
   if (sampling == 1) return TJSAMP_422;
@@ -149,7 +152,8 @@ int TurboSampling(int sampling) {
 }
 
 // Planes in the sizes TurboJPEG reads (chroma rounded up for odd sizes), the last column and row
-// of each of the frame's planes repeated into the rest.
+// of each of the frame's planes repeated into the rest. A frame one pixel wide (or, in 4:2:0, one
+// row high) has chroma planes without samples: its picture has no colour, neutral chroma.
 struct JpegPlanes {
   const unsigned char* planes[3] = {};
   int strides[3] = {};
@@ -186,7 +190,14 @@ bool PlanesForTurbo(const CVideoFrame& frame, int subsampling, JpegPlanes* out) 
   for (int c = 0; c < 3; ++c) {
     const int needWidth = tjPlaneWidth(c, width, subsampling);
     const int needRows = tjPlaneHeight(c, height, subsampling);
-    if (haveWidth[c] <= 0 || haveRows[c] <= 0) return false;
+    out->planes[c] = at;
+    out->strides[c] = needWidth;
+    if (haveWidth[c] <= 0 || haveRows[c] <= 0) {
+      if (c == 0) return false;
+      memset(at, kNeutralChroma, size_t(needWidth) * needRows);
+      at += size_t(needWidth) * needRows;
+      continue;
+    }
     for (int y = 0; y < needRows; ++y) {
       const uint8_t* row = sources[c] + uint64_t(std::min(y, haveRows[c] - 1)) * sourceStrides[c];
       uint8_t* target = at + size_t(y) * needWidth;
@@ -194,8 +205,6 @@ bool PlanesForTurbo(const CVideoFrame& frame, int subsampling, JpegPlanes* out) 
       memcpy(target, row, size_t(kept));
       std::fill(target + kept, target + needWidth, row[kept - 1]);
     }
-    out->planes[c] = at;
-    out->strides[c] = needWidth;
     at += size_t(needWidth) * needRows;
   }
   return true;

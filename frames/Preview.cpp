@@ -209,6 +209,8 @@ void SPrevWrap::ModuleClose() {
   ForEachSlot([](SPrev& slot) {
     slot.configured.store(0);
     slot.initialised.store(0);
+    std::lock_guard<std::mutex> hold(slot.formatLock);
+    slot.refused = false;
   });
 }
 
@@ -256,16 +258,21 @@ void SPrevWrap::ConfigureSlot(SPrev& slot, const VideoFrameFormat& format, int s
                               double ratio) {
   VideoFrameFormat target = format;
   target.height = format.height * uint32_t(format.mode3d + 1);
+  // An unchanged format, taken or refused, is not tried again: every frame configures.
+  const auto unchanged = [&] {
+    return (slot.configured.load() || slot.refused) && slot.sliceCount == slices &&
+           VideoFormatEquals(slot.source, target);
+  };
   if (!frame) {
     // The quick test: an unchanged format needs neither the fill lock nor a log line.
     std::lock_guard<std::mutex> hold(slot.formatLock);
-    if (slot.configured.load() && slot.sliceCount == slices && VideoFormatEquals(slot.source, target)) return;
+    if (unchanged()) return;
   }
   std::unique_lock<std::shared_mutex> fill(slot.fillLock);
   bool same = false;
   {
     std::lock_guard<std::mutex> hold(slot.formatLock);
-    same = slot.configured.load() && slot.sliceCount == slices && VideoFormatEquals(slot.source, target);
+    same = unchanged();
   }
   if (!same) {
     const int wasConfigured = slot.configured.load();
@@ -279,6 +286,10 @@ void SPrevWrap::ConfigureSlot(SPrev& slot, const VideoFrameFormat& format, int s
     slot.sliceMask.exchange(0);
     const bool usable = slices <= kMaxSlices && format.width > 0 && format.height > 0;
     slot.configured.store(usable ? slot.Configure() : 0);
+    {
+      std::lock_guard<std::mutex> hold(slot.formatLock);
+      slot.refused = !slot.configured.load();
+    }
     if (slot.configured.load()) {
       if (!wasConfigured) slot.collecting.store(1);
       LogPrint(LOG_INFO, LogTimer(), kTag, "%s Configured to %ux%u /%isl %s %s OK", slot.name, slot.width,

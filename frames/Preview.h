@@ -110,6 +110,9 @@ class SPrev {
   std::atomic<uint32_t> lastSent{0};
   // Guards the copies of source and sliceCount that the quick configure test compares.
   std::mutex formatLock;
+  // The kind refused source and sliceCount (under the format lock): the same format is not
+  // tried (nor its refusal logged) again until it changes or the module closes.
+  bool refused = false;
 };
 
 // The preview module. The program's one is built before main and never destroyed (its slots may

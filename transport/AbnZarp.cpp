@@ -2,6 +2,7 @@
 // achieved send rate and the transport's latency estimate are averaged, once or pass by pass
 // through the levels of "oneclick.xml".
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -263,15 +264,18 @@ PassEnd ZarpMeasurement::EndPass(const Level& level, int pass, const SampleWindo
       break;
   }
   app.StopStream();
-  if (!file_.Used() || window.AveragedLatency() > level.maxDelay + 50 || window.Estimate() <= level.minBitrate) {
+  // The file's limits may be as large as an int goes: sums and differences in 64 bits.
+  if (!file_.Used() || window.AveragedLatency() > int64_t(level.maxDelay) + 50 ||
+      window.Estimate() <= level.minBitrate) {
     return PassEnd::kNext;
   }
   double buffer = app.BufferSeconds();
   AbnLog(LOG_INFO, "LESS THEN %1.1f SECONDS FOUND! Bitrate=%d pass=%d  vbr=%1.1f RTT=%d LT=%4d ms",
          level.maxDelay / 1000.0, window.Estimate(), pass, buffer, g_ProfSect.GetInt("MPUDP_ACK_TO", 1000),
          window.AveragedLatency());
-  double adjustment = (level.maxDelay - std::max(lastLatency, window.AveragedLatency())) * 0.75 / 2000;
-  if (adjustment < 0 || level.rttx + level.jitter2 != 0) adjustment = 0;
+  double adjustment =
+      double(int64_t(level.maxDelay) - std::max(lastLatency, window.AveragedLatency())) * 0.75 / 2000;
+  if (adjustment < 0 || int64_t(level.rttx) + level.jitter2 != 0) adjustment = 0;
   AbnLog(LOG_INFO, "Adjustiong latency by %2.2f seconds!", adjustment);
   buffer += adjustment;
   app.SetBufferSeconds(buffer);
@@ -322,8 +326,9 @@ int ZarpMeasurement::Run() {
       g_ProfSect.SetInt("JITTER_RTT_X", level.rttx);
       g_ProfSect.SetInt("JITTER2_PERCENT", level.jitter2);
     }
-    for (int pass = level.start; pass <= level.end && !accepted_ && !cancelled_; ++pass) {
-      const PassEnd end = RunPass(level, pass);
+    // Counted in 64 bits: a file's last pass may be the last number an int holds.
+    for (int64_t pass = level.start; pass <= level.end && !accepted_ && !cancelled_; ++pass) {
+      const PassEnd end = RunPass(level, int(pass));
       accepted_ = end == PassEnd::kAccepted;
       cancelled_ = end == PassEnd::kCancelled;
     }

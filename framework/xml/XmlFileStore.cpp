@@ -15,8 +15,6 @@
 
 namespace {
 
-// Files of this size or less hold no document.
-constexpr long kSmallestFile = 20;
 constexpr size_t kReadSlack = 32;
 constexpr size_t kTextSlack = 100;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
@@ -94,6 +92,17 @@ int StoreUtf16(const char* path, int raw, CXmlHeader* header, CXmlElement* root)
 
 }  // namespace
 
+XmlTextStart XmlClassifyStart(const char* bytes, size_t length) {
+  size_t at = 0;
+  if (length >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    return length >= 4 && bytes[2] == '<' && bytes[3] == 0 ? XmlTextStart::kMarkup : XmlTextStart::kOther;
+  }
+  if (length >= 3 && memcmp(bytes, kByteOrderMark, 3) == 0) at = 3;
+  while (at < length && (bytes[at] == 0 || strchr(" \t\r\n", bytes[at]))) ++at;
+  if (at == length) return XmlTextStart::kNothing;
+  return bytes[at] == '<' ? XmlTextStart::kMarkup : XmlTextStart::kOther;
+}
+
 char* ReadWholeFile(const char* name, CXmlTranscoder* transcoder) {
   FILE* file = name ? fopen(name, "rb") : nullptr;
   if (!file) {
@@ -101,7 +110,7 @@ char* ReadWholeFile(const char* name, CXmlTranscoder* transcoder) {
     return nullptr;
   }
   const long size = fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
-  if (size <= kSmallestFile) {
+  if (size <= kXmlSmallestFile) {
     fclose(file);
     SystemLog(LOG_ERROR, "XMLM", "Zero size file, rewrite");
     return nullptr;

@@ -17,6 +17,16 @@
 
 class CXmlTranscoder;
 
+// Files of this size or less hold no document: a load gives the defaults.
+constexpr long kXmlSmallestFile = 20;
+
+// How a file's bytes begin, for a caller about to write over it. After a UTF-8 byte-order mark,
+// white space and zero bytes (what an interrupted write may leave): kMarkup for '<', and for the
+// 16-bit form's byte-order mark followed by '<'; kNothing when nothing else follows; kOther for
+// any other start (a text, a picture, a program: no XML document).
+enum class XmlTextStart { kNothing, kMarkup, kOther };
+XmlTextStart XmlClassifyStart(const char* bytes, size_t length);
+
 // The declaration every stored file begins with.
 constexpr const char* kXmlDefaultDeclaration =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>";

@@ -39,8 +39,10 @@ bool IsCommentLike(const char* markup) {
 bool IsCData(const char* markup) { return markup[1] == '!' && StartsWith(markup, "<![CDATA["); }
 
 // The '>' that ends the markup starting at the '<': a CDATA section's "]]>", else the first '>'.
+// Markup that begins like a section but is none ("<![CDATA" without '[') is an element, and ends
+// as one: a store writes its tag that way, and the next load must read it back so.
 char* EndOfMarkup(char* start) {
-  if (start[1] == '!' && StartsWith(start, "<![CDATA")) return CloseOf(start + 8, "]]>");
+  if (IsCData(start)) return CloseOf(start + 8, "]]>");
   return strchr(start + 1, '>');
 }
 

@@ -5,7 +5,8 @@
 // The text is one writable, NUL-terminated buffer; pieces are delimited by writing a
 // terminator for a moment, so the text is unchanged after every step. The text is read once,
 // front to back: an element with content stays open until the next end tag, whatever name that
-// tag carries, so parsing takes time in proportion to the text.
+// tag carries, so parsing takes time in proportion to the text. Markup ends at its first '>',
+// a CDATA section ("<![CDATA[") at its "]]>".
 #pragma once
 
 class CXmlDoc;

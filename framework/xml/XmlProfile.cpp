@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "framework/system/SystemLogHook.h"
 #include "framework/system/SystemLocks.h"
@@ -19,6 +20,7 @@
 #include "framework/xml/XmlDocument.h"
 #include "framework/xml/XmlEscape.h"
 #include "framework/xml/XmlFileReplacement.h"
+#include "framework/xml/XmlFileStore.h"
 #include "framework/xml/XmlRender.h"
 #include "framework/xml/XmlTyped.h"
 
@@ -102,7 +104,60 @@ void DenyOthersAccessTo(const char* path, bool makeMissing) {
   }
 }
 
+// What a file holds before the profile loads it.
+enum class FileContent { kMissing, kUnreadable, kRead };
+
+FileContent ReadFileBytes(const char* path, std::vector<char>* bytes) {
+  bytes->clear();
+  const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return errno == ENOENT ? FileContent::kMissing : FileContent::kUnreadable;
+  struct stat status;
+  if (fstat(descriptor, &status) == 0 && status.st_size > 0) bytes->reserve(size_t(status.st_size));
+  char block[65536];
+  ssize_t got;
+  while ((got = read(descriptor, block, sizeof(block))) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    bytes->insert(bytes->end(), block, block + got);
+  }
+  const int error = errno;
+  close(descriptor);
+  errno = error;
+  return got == 0 ? FileContent::kRead : FileContent::kUnreadable;
+}
+
+// False, with the reason logged, for a file the profile may not write over because it cannot
+// tell what it holds or it holds no XML document (a text, a picture: a path given by mistake).
+bool MayWriteOver(const char* path) {
+  std::vector<char> bytes;
+  const FileContent content = ReadFileBytes(path, &bytes);
+  if (content == FileContent::kMissing) return true;
+  if (content == FileContent::kUnreadable) {
+    const int error = errno;
+    SystemLog(LOG_ERROR, "PROF", "Can't read %s err %i %s: it is not written over", path, error, strerror(error));
+    return false;
+  }
+  if (XmlClassifyStart(bytes.data(), bytes.size()) != XmlTextStart::kOther) return true;
+  SystemLog(LOG_ERROR, "PROF", "%s is not a settings file (it does not begin with '<'): it is not written over",
+            path);
+  return false;
+}
+
+// Gives a file the mode (a missing one is made empty with it), so that the replacement storing
+// into it keeps that mode.
+void GiveMode(const char* path, mode_t mode) {
+  const int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (descriptor >= 0) {
+    close(descriptor);
+  } else if (errno == EEXIST) {
+    chmod(path, mode);
+  }
+}
+
+// Stores never write over a file that holds no XML document, whatever put it there since the
+// load.
 bool StoreDocument(CXmlDoc* document, const char* path, bool othersDenied) {
+  if (!MayWriteOver(path)) return false;
   if (othersDenied) DenyOthersAccessTo(path, true);
   const bool stored = document->Save(path, 1, kXmlOutputStream) == 1;
   if (othersDenied) DenyOthersAccessTo(path, false);  // a link that led nowhere, say
@@ -203,9 +258,15 @@ bool XmlProfile::HasDocument() {
   return document_ != nullptr;
 }
 
+bool XmlProfile::Refused() {
+  SystemMutexHold hold(&mutex_);
+  return refused_;
+}
+
 void XmlProfile::Load() {
   SystemMutexHold hold(&mutex_);
   if (document_ || closed_) return;
+  refused_ = false;
   const int access = GetAccessTo(filePath_);
   if (access != 0 && (access & kAccessWritable) == 0) {
     SystemLog(LOG_ERROR, "PROF", "Cant access to %s, write protected", filePath_);
@@ -214,10 +275,23 @@ void XmlProfile::Load() {
   SystemLog(LOG_INFO, "PROF", "Open XML %s", filePath_);
   CXmlFileReplacement::RemoveStale(filePath_);
   CXmlFileReplacement::RemoveStale(backupPath_);
+  if (!MayWriteOver(filePath_) || !MayWriteOver(backupPath_)) {
+    refused_ = true;
+    return;
+  }
+  std::vector<char> bytes;
+  const bool haveBytes = ReadFileBytes(filePath_, &bytes) == FileContent::kRead;
   document_ = OpenDocument(filePath_);
   if (!document_) return;
   const bool damaged = !IsSound(*document_);
   if (damaged) SystemLog(LOG_ERROR, "PROF", "Corrupted XML, will rewritten");
+  // The loader gives nothing for a short file, so a short one with markup did not load either.
+  const bool unloaded = damaged || bytes.size() <= size_t(kXmlSmallestFile);
+  if (haveBytes && unloaded && XmlClassifyStart(bytes.data(), bytes.size()) == XmlTextStart::kMarkup &&
+      !KeepAside(filePath_, bytes)) {
+    FreeDocument(document_);
+    return;
+  }
   bool sound = !damaged;
   if (damaged || HoldsNothing(*document_)) {
     CXmlDoc* backup = LoadRestorableBackup();
@@ -241,9 +315,43 @@ void XmlProfile::Load() {
 
 CXmlDoc* XmlProfile::LoadRestorableBackup() {
   if (GetAccessTo(backupPath_) == 0) return nullptr;
+  std::vector<char> bytes;
+  const bool haveBytes = ReadFileBytes(backupPath_, &bytes) == FileContent::kRead;
   CXmlDoc* backup = OpenDocument(backupPath_);
-  if (backup && (!IsSound(*backup) || HoldsNothing(*backup))) FreeDocument(backup);
+  if (!backup) return nullptr;
+  if (!IsSound(*backup)) {
+    // A later backup store writes over it (and could not, where its bytes cannot be kept: the
+    // copy goes beside it, into the same folder).
+    if (haveBytes && XmlClassifyStart(bytes.data(), bytes.size()) == XmlTextStart::kMarkup) {
+      KeepAside(backupPath_, bytes);
+    }
+    FreeDocument(backup);
+  } else if (HoldsNothing(*backup)) {
+    FreeDocument(backup);
+  }
   return backup;
+}
+
+bool XmlProfile::KeepAside(const char* path, const std::vector<char>& bytes) {
+  char aside[kProfilePathLength + 13];
+  slprintf(aside, "%s.damaged", path);
+  struct stat status;
+  mode_t mode = stat(path, &status) == 0 ? (status.st_mode & 0777) : 0600;
+  if (othersDenied_) mode &= ~mode_t(S_IRWXO);
+  // The copy is as private as the file it comes from: damaged settings may hold secrets.
+  GiveMode(aside, mode);
+  CXmlFileReplacement copy(aside);
+  bool kept = copy.Open();
+  if (kept) {
+    copy.Write(bytes.data(), bytes.size());
+    kept = copy.Commit();
+  }
+  if (kept) {
+    SystemLog(LOG_WARNING, "PROF", "Damaged %s kept as %s", path, aside);
+  } else {
+    SystemLog(LOG_ERROR, "PROF", "Damaged %s could not be kept as %s: it is not written over", path, aside);
+  }
+  return kept;
 }
 
 bool XmlProfile::WriteBackup() {
@@ -293,6 +401,12 @@ void XmlProfile::Unload(bool store) {
 
 void XmlProfile::Reload(bool store) {
   SystemMutexHold hold(&mutex_);
+  // A file that turned into something else while the settings were loaded is not loaded (nor
+  // written over): the settings held stay in use.
+  if (document_ && (!MayWriteOver(filePath_) || !MayWriteOver(backupPath_))) {
+    SystemLog(LOG_ERROR, "PROF", "Settings of %s kept as they were loaded", filePath_);
+    return;
+  }
   Unload(store);
   Load();
 }
@@ -308,12 +422,12 @@ void XmlProfile::Close() {
   closed_ = true;
 }
 
-void ProfileOpen(const char* folder, const char* fileName, const char* section, int layout) {
+bool ProfileOpen(const char* folder, const char* fileName, const char* section, int layout) {
   uint32_t closed = 0;
-  if (!g_openOnce.compare_exchange_strong(closed, 1)) return;
+  if (!g_openOnce.compare_exchange_strong(closed, 1)) return true;
   if (!folder && !fileName && !section) {
     g_ProfSect.Attach(nullptr, nullptr, nullptr);
-    return;
+    return true;
   }
   std::call_once(g_closeAtExit, [] { SystemEmergencyCallRegister(ProfileClose); });
   char path[kProfilePathLength + 2];
@@ -321,7 +435,7 @@ void ProfileOpen(const char* folder, const char* fileName, const char* section, 
   if (length < 0 || size_t(length) > kProfilePathLength) {
     SystemLog(LOG_ERROR, "PROF", "Settings path too long, no profile: %.80s...", path);
     g_openOnce.store(0);
-    return;
+    return true;
   }
   SystemLog(LOG_INFO, "PROF", "Init profile from file \"%s\" Section \"%s\" (HR%i)", path,
            section ? section : "", layout ? 1 : 0);
@@ -329,11 +443,12 @@ void ProfileOpen(const char* folder, const char* fileName, const char* section, 
   if (!profile) {
     SystemLog(LOG_ERROR, "PROF", "Insufficient heap memory");
     g_openOnce.store(0);
-    return;
+    return true;
   }
   profile->Load();
   g_profile.store(profile);
   g_ProfSect.Attach(profile, nullptr, nullptr);
+  return !profile->Refused();
 }
 
 void ProfileReopen(int store) {

@@ -2,7 +2,10 @@
 // of a section element below the root. Every change replaces the whole file at once; a second
 // copy beside it (the file path followed by ".bak") is written at every load, reload, backup and
 // close, but only from a document whose file passed the load check, and takes the place of a
-// damaged, missing or empty file at load.
+// damaged, missing or empty file at load. Nothing is written over a file that did not load as
+// settings before its bytes are kept in the file's path followed by ".damaged" (the newest damage
+// only); a file that holds no XML document at all (a text, a picture: a path given by mistake),
+// or cannot be read, is never written over: the profile then loads no document.
 //
 // Inside a settings batch (CProfBatch) writes change the document and the file is replaced once,
 // when the outermost batch ends; the batch holds the mutex throughout.
@@ -23,6 +26,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "framework/xml/Profile.h"
 #include "framework/xml/XmlRecords.h"
@@ -61,13 +65,20 @@ class XmlProfile : public CProfile {
   void EndBatch() override;
 
   // Reads the file. A write-protected file leaves the profile without a document (reads give
-  // defaults, writes nothing) until the next load. A damaged file, and a missing or empty one,
-  // is restored from a sound backup that holds settings. A sound document is then backed up.
-  // A closed profile loads nothing.
+  // defaults, writes nothing) until the next load; so does a file or backup that cannot be read
+  // or holds no XML document (Refused), and a damaged file whose bytes could not be kept. The
+  // bytes of a damaged file (or backup) are first kept beside it, in the path followed by
+  // ".damaged" (the newest damage only). A damaged file, and a missing or empty one, is restored
+  // from a sound backup that holds settings. A sound document is then backed up. A closed
+  // profile loads nothing.
   void Load();
+  // The last load found the file or its backup unreadable or no XML document at all.
+  bool Refused();
   // Stores the document to the file when asked, backs it up and drops it.
   void Unload(bool store);
-  // Unload and Load under one hold of the mutex.
+  // Unload and Load under one hold of the mutex; while the file or its backup holds no XML
+  // document (or cannot be read), neither: the document held stays. No store ever writes over
+  // such a file.
   void Reload(bool store);
   // Stores the document to the backup path; false without a document whose file passed the
   // load check, or when the store failed.
@@ -89,6 +100,9 @@ class XmlProfile : public CProfile {
   CXmlDoc* LoadRestorableBackup();
   // Replaces the settings file with the document (under the mutex); true when it was stored.
   bool StoreFile(CXmlDoc* document);
+  // Keeps the bytes of a file that did not load as settings in the path followed by ".damaged",
+  // as private as the file; false (logged) when they could not be kept.
+  bool KeepAside(const char* path, const std::vector<char>& bytes);
 
   char backupPath_[kProfilePathLength + 5];
   char filePath_[kProfilePathLength + 1];
@@ -96,6 +110,7 @@ class XmlProfile : public CProfile {
   CXmlDoc* document_ = nullptr;
   bool documentChecked_ = false;  // the document's file passed the load check (under the mutex)
   bool closed_ = false;           // under the mutex
+  bool refused_ = false;          // under the mutex
   bool othersDenied_ = false;     // under the mutex
   int batchDepth_ = 0;            // open batches, all on the thread holding the mutex
   bool batchChanged_ = false;     // a write inside the batch awaits its store (under the mutex)
@@ -108,8 +123,10 @@ class XmlProfile : public CProfile {
 // Opens the program-wide profile of the file folder + fileName ("settings.xml" when null; the
 // folder ends with '/') and makes g_ProfSect a view of its section. Only the first call after
 // start or after ProfileClose does anything. With folder, file name and section all null,
-// g_ProfSect stays a view without a store. ProfileClose is registered to run at exit.
-void ProfileOpen(const char* folder, const char* fileName, const char* section, int layout);
+// g_ProfSect stays a view without a store. ProfileClose is registered to run at exit. False when
+// the file or its backup could not be read or holds no XML document: the profile then has no
+// document and nothing is written; a program should not go on with a path given by mistake.
+bool ProfileOpen(const char* folder, const char* fileName, const char* section, int layout);
 // Closes the document (storing it first when store is set; backed up either way) and loads the
 // file again, for instance after another program changed it.
 void ProfileReopen(int store);

@@ -153,7 +153,11 @@ size_t CElementWriter::Write(CXmlElement* element, int depth) {
   const bool hasItems =
       element->GetCommentCount() || element->GetCDataCount() || element->GetContentCount();
   if (!hasItems && !(withChildren_ && element->GetChildCount())) {
-    return written + out_.Write("/>\r\n");
+    // Without name and attributes "</>" would read back as an end tag (closing the parent, and
+    // losing what follows): such an element closes apart instead, which reads back the same.
+    const char* name = element->StoredName();
+    const bool bare = (!name || !*name) && element->GetAttrCount() == 0;
+    return written + out_.Write(bare ? "></>\r\n" : "/>\r\n");
   }
   const bool loneText = element->GetOneLine() && element->GetContentCount() == 1 &&
                         !element->GetCommentCount() && !element->GetCDataCount() &&

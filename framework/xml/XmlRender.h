@@ -10,7 +10,9 @@
 //   keeps its end tag right after the text (on a stream also the start tag before it);
 // - comments, contents and CDATA sections stand before the first child whose index is not
 //   below their position; names are written stored or decoded by the raw flag, end tags
-//   always decoded, comment and CDATA texts always as stored.
+//   always decoded, comment and CDATA texts always as stored;
+// - an element without items (or children) ends its start tag with "/>", but one without name
+//   and attributes is written "<></>", since "</>" would read back as an end tag.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,40 @@ TEST_F(HeatProtectionTest, HwmonThresholdsFromMaxCritAndEmergency) {
     if (c.crit) tree_.WriteFile(folder + "/temp1_crit", c.crit);
     if (c.emergency) tree_.WriteFile(folder + "/temp1_emergency", c.emergency);
     ThermalConfig thermal;
+    EXPECT_EQ(thermal.AddHwmonPoints(("/" + folder).c_str()), 1);
+    ASSERT_EQ(thermal.PointCount(), 1);
+    int32_t green = 0, yellow = 0, red = 0;
+    thermal.PointThresholds(0, &green, &yellow, &red);
+    EXPECT_EQ(green, c.green) << folder;
+    EXPECT_EQ(yellow, c.yellow) << folder;
+    EXPECT_EQ(red, c.red) << folder;
+  }
+}
+
+// Thresholds at the ends of the range, from the files or from the key "t_red": the yellow one
+// between green and red, and green 10 below red without passing the range's end.
+TEST_F(HeatProtectionTest, HwmonThresholdsAtTheEndsOfTheRange) {
+  struct EdgeCase {
+    const char* max;  // null: the file is missing
+    const char* crit;
+    int32_t keyRed;
+    int32_t green, yellow, red;
+  };
+  const EdgeCase cases[] = {
+      {"2147483647000", "2147483647000", 90, 2147483637, 2147483642, 2147483647},
+      {"1", "2147483647000", 90, 1, 1073741824, 2147483647},
+      {nullptr, nullptr, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN},
+      {nullptr, nullptr, INT32_MIN + 9, INT32_MIN, INT32_MIN + 5, INT32_MIN + 9},
+      {nullptr, nullptr, INT32_MAX, INT32_MAX - 10, INT32_MAX - 5, INT32_MAX},
+  };
+  int index = 0;
+  for (const EdgeCase& c : cases) {
+    const std::string folder = "sys/class/hwmon/hwmon" + std::to_string(index++);
+    tree_.WriteFile(folder + "/temp1_input", "40000");
+    if (c.max) tree_.WriteFile(folder + "/temp1_max", c.max);
+    if (c.crit) tree_.WriteFile(folder + "/temp1_crit", c.crit);
+    ThermalConfig thermal;
+    thermal.red = c.keyRed;
     EXPECT_EQ(thermal.AddHwmonPoints(("/" + folder).c_str()), 1);
     ASSERT_EQ(thermal.PointCount(), 1);
     int32_t green = 0, yellow = 0, red = 0;

@@ -77,4 +77,20 @@ TEST(EncoderPreview, TheConsoleStoresTheClipAsJpegAndBmpAndTheControlSocketSends
   EXPECT_EQ(MagickDump(bmp, 8, &bmpWidth, &bmpHeight).size(), 424u * 240u);
 }
 
+// The grab slot takes RGB 4:4:4 only: with the usual YCbCr stream it is refused once, with one
+// log line each, not again at every frame.
+TEST(EncoderPreview, AGrabOfTheUsualYCbCrStreamIsRefusedOnce) {
+  EncoderProcess encoder(kFileSourceSettings);
+  ASSERT_TRUE(WriteFileSourceClip(encoder));
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "40", "-grab", encoder.Dir().File("g_")});
+  ASSERT_TRUE(encoder.WaitForExit());
+  EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
+  const std::string log = encoder.Log();
+  ASSERT_NE(log.find(kCaptureStartedLine), std::string::npos) << log;
+  EXPECT_EQ(Occurrences(log, "PRVW: Config TIFF error"), 1) << log;
+  EXPECT_EQ(Occurrences(log, "PRVW: TIFF Grab takes RGB 4:4:4"), 1);
+  EXPECT_EQ(Occurrences(log, "PRVW: TIFF Grab path: "), 1);
+  EXPECT_EQ(ReadWholeFile(encoder.Dir().File("g_000.tif")), "");
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 // The command-line words and settings that choose the start-up's files, as a user gives them.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <set>
 #include <string>
 
 #include "EncoderProcess.h"
@@ -50,6 +53,88 @@ TEST(EncoderStartUpOptions, XmlPathWithAVariableOpensTheExpandedPath) {
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   EXPECT_NE(encoder.Log().find(encoder.Dir().File("settings.xml")), std::string::npos) << encoder.Log();
   EXPECT_NE(encoder.Settings().find("Network=\"0\""), std::string::npos) << encoder.Settings();
+}
+
+// The names in the encoder's folder.
+std::set<std::string> FolderNames(const EncoderProcess& encoder) {
+  std::set<std::string> names;
+  if (DIR* folder = opendir(encoder.Dir().Path().c_str())) {
+    while (const dirent* entry = readdir(folder)) {
+      if (entry->d_name[0] != '.') names.insert(entry->d_name);
+    }
+    closedir(folder);
+  }
+  return names;
+}
+
+// A mistyped command line ends the program at once: exit status 2, the word named and the usage,
+// nothing opened or stored (the settings file stays as written, no log or backup appears); a
+// help request prints the usage and ends with 0 the same way.
+TEST(EncoderStartUpOptions, CommandLinesItDoesNotTakeEndItBeforeAnythingIsOpened) {
+  struct Case {
+    std::vector<std::string> words;  // after -xml settings.xml -logfile log.txt
+    int status;
+    const char* line;  // the first line of the output
+  };
+  const Case cases[] = {
+      {{"-h"}, 0, "Usage: encoder [OPTION]..."},
+      {{"--help", "-ttl", "1"}, 0, "Usage: encoder [OPTION]..."},
+      {{"--frobnicate", "7"}, 2, "encoder: unknown option --frobnicate"},
+      {{"-ttl"}, 2, "encoder: option -ttl needs its value N"},
+      {{"-dip", "-ttl", "1"}, 2, "encoder: option -dip needs its value ADDRESS"},
+      {{"-ttl", "1", "5"}, 2, "encoder: unexpected word \"5\" (options begin with '-')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EncoderProcess encoder;
+    const std::string settings = encoder.Settings();
+    const std::set<std::string> before = FolderNames(encoder);
+    std::vector<std::string> words = {"-xml", "settings.xml", "-logfile", "log.txt"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    START_ENCODER_EXACTLY_OR_SKIP(encoder, words);
+    ASSERT_TRUE(encoder.WaitForExit(20));
+    EXPECT_EQ(encoder.ExitStatus(), c.status) << encoder.Output();
+    const std::string output = encoder.Output();
+    EXPECT_EQ(output.substr(0, output.find('\n')), c.line) << output;
+    EXPECT_NE(output.find("\n  -xml [FILE] "), std::string::npos) << output;
+    EXPECT_EQ(output.find("DaderIrezevu64r"), std::string::npos) << "the banner of a start";
+    EXPECT_EQ(encoder.Settings(), settings);
+    EXPECT_EQ(FolderNames(encoder), before);
+  }
+}
+
+// A settings path that names some other file refuses the start and leaves the file alone; a
+// damaged settings file starts with its bytes kept beside it.
+TEST(EncoderStartUpOptions, ASettingsPathNamingAnotherFileRefusesTheStart) {
+  EncoderProcess encoder;
+  const std::string notes = "Meeting notes\nline two, longer than twenty bytes\n";
+  ASSERT_TRUE(WriteWholeFile(encoder.Dir().File("notes.txt"), notes));
+  START_ENCODER_EXACTLY_OR_SKIP(encoder, {"-xml", "notes.txt", "-logfile", "log.txt", "-ttl", "1"});
+  ASSERT_TRUE(encoder.WaitForExit());
+  EXPECT_EQ(encoder.ExitStatus(), 1) << encoder.Output();
+  EXPECT_NE(encoder.Log().find("PROF: notes.txt is not a settings file (it does not begin with '<'): it is not "
+                               "written over"),
+            std::string::npos)
+      << encoder.Log();
+  EXPECT_NE(encoder.Log().find("MAIN: The settings path names no settings file: not started"), std::string::npos);
+  EXPECT_EQ(FileIn(encoder, "notes.txt"), notes);
+  EXPECT_EQ(FolderNames(encoder), (std::set<std::string>{"log.txt", "notes.txt", "settings.xml"}));
+}
+
+TEST(EncoderStartUpOptions, ADamagedSettingsFileIsKeptBesideItsReplacement) {
+  EncoderProcess encoder;
+  // Without its declaration the file counts as damaged, yet every setting in it still parses
+  // (the safe ones of the test among them).
+  const std::string damaged = encoder.Settings().substr(encoder.Settings().find("?>") + 2);
+  ASSERT_TRUE(WriteWholeFile(encoder.Dir().File("settings.xml"), damaged));
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "1"});
+  ASSERT_TRUE(encoder.WaitForExit());
+  EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
+  EXPECT_TRUE(AppearInOrder(encoder.Log(), {"PROF: Corrupted XML, will rewritten", "PROF: Damaged ",
+                                            "settings.xml kept as ", "settings.xml.damaged", "MAIN: Starting Encoder"}))
+      << encoder.Log();
+  EXPECT_EQ(FileIn(encoder, "settings.xml.damaged"), damaged);
+  EXPECT_NE(encoder.Settings(), damaged);
 }
 
 }  // namespace

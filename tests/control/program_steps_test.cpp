@@ -48,8 +48,9 @@ class RecordingSteps : public ProgramSteps {
   void InstallSignalHandlers() override { Note("InstallSignalHandlers"); }
   void InitMainLock() override { Note("InitMainLock"); }
   void OpenLogFile(const char* path) override { Note(std::string("OpenLogFile ") + path); }
-  void OpenProfile(const char* folder, const char* file, bool layout) override {
+  bool OpenProfile(const char* folder, const char* file, bool layout) override {
     Note(std::string("OpenProfile ") + (folder ? folder : "-") + " " + file + (layout ? " layout" : ""));
+    return profileOpens;
   }
   void ModulesInit(CArgList&) override { Note("ModulesInit"); }
   void OpenEncoderLog() override { Note("OpenEncoderLog"); }
@@ -87,6 +88,7 @@ class RecordingSteps : public ProgramSteps {
   void ProfileClose() override { Note("ProfileClose"); }
 
   int passLimit = 3;
+  bool profileOpens = true;
   std::vector<std::string> journal;
 
  private:
@@ -221,6 +223,56 @@ TEST_F(ProgramStepsTest, OptionsAndKeysChooseTheFilesAndTheStartMode) {
     }
   }
   unsetenv("PROGRAM_STEPS_TEST_DIR");
+}
+
+// A command line the program does not take ends it before its first step, with exit status 2 and
+// the usage on standard error; a help request prints the usage on standard output and ends it
+// with 0.
+TEST_F(ProgramStepsTest, ACommandLineItDoesNotTakeOrAHelpRequestRunsNoStep) {
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    const char* message;  // the line before the usage; "" for a help request
+  };
+  const Case cases[] = {
+      {{"encoder", "-h"}, 0, ""},
+      {{"encoder", "--help"}, 0, ""},
+      {{"encoder", "-xml", "s.xml", "--help", "-ttl", "3"}, 0, ""},
+      {{"encoder", "--frobnicate", "7"}, 2, "encoder: unknown option --frobnicate"},
+      {{"encoder", "-xml", "s.xml", "-ttl"}, 2, "encoder: option -ttl needs its value N"},
+      {{"encoder", "-dip", "-port", "5"}, 2, "encoder: option -dip needs its value ADDRESS"},
+      {{"encoder", "notes.txt"}, 2, "encoder: unexpected word \"notes.txt\" (options begin with '-')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.back());
+    steps_.journal.clear();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(c.words), c.status);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(steps_.journal.empty()) << Journal();
+    const std::string& usage = c.status == 0 ? out : err;
+    EXPECT_EQ(usage.substr(0, usage.find('\n')), c.status == 0 ? "Usage: encoder [OPTION]..." : c.message);
+    EXPECT_NE(usage.find("\n  -ttl N "), std::string::npos) << usage;
+    EXPECT_EQ((c.status == 0 ? err : out), "");
+  }
+}
+
+TEST_F(ProgramStepsTest, ASettingsPathThatNamesNoSettingsFileEndsTheStartAtTheProfile) {
+  steps_.profileOpens = false;
+  EXPECT_EQ(Run({"encoder", "-xml", "notes.txt", "-logfile", "log.txt", "-ttl", "3"}), 1);
+  const std::vector<std::string> expected = {
+      "PrintBanner",
+      "InstallExitHooks",
+      "InstallSignalHandlers",
+      "InitMainLock",
+      "OpenLogFile log.txt",
+      "log Initializing Application...",
+      "OpenProfile - notes.txt",
+      "log The settings path names no settings file: not started",
+  };
+  EXPECT_EQ(steps_.journal, expected) << Journal();
 }
 
 TEST_F(ProgramStepsTest, VersionAloneRunsNoStep) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/ChildProcess.h"
+#include "common/LogCapture.h"
 #include "common/PictureReaders.h"
 #include "common/TempDir.h"
 #include "frames/PictureFile.h"
@@ -374,6 +375,45 @@ TEST_F(PictureSaveTest, JpegOfEverySamplingAndDepthReadsBackClose) {
       }
       EXPECT_GE(PicturePsnr(lumaError, dump.size()), 30.0);
       EXPECT_GE(PicturePsnr(chromaError, 2 * dump.size()), 30.0);
+    }
+    frame_.FreeBuffer();
+  }
+}
+
+// Frames one pixel wide (or, in 4:2:0, one row high) have chroma planes without samples; their
+// JPEG holds the luma at its size and neutral chroma, as djpeg and ImageMagick read it.
+TEST_F(PictureSaveTest, JpegOfFramesWithoutChromaSamplesHoldsTheirLuma) {
+  struct Case {
+    uint32_t width, height;
+    int sampling;
+    uint32_t bits;
+  };
+  const Case cases[] = {{1, 6, 0, 8}, {1, 6, 1, 8}, {1, 1, 0, 8},  {1, 1, 1, 8},
+                        {5, 1, 0, 8}, {1, 5, 0, 12}, {1, 4, 1, 12}, {3, 1, 0, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " sampling " + std::to_string(c.sampling) +
+                 ", " + std::to_string(c.bits) + " bits");
+    VideoFrameFormat format = SaveFormat(c.sampling, c.bits, 0, false);
+    format.width = c.width;
+    format.height = c.height;
+    FillSaveFrame(&frame_, format);
+    const std::string path = dir_.File("thin.jpg");
+    LogCapture log;
+    ASSERT_EQ(SaveJpegFile(path.c_str(), &frame_, 95), 0);
+    EXPECT_TRUE(log.Starting("5 FLSV").empty());
+    int width = 0, height = 0;
+    const std::vector<uint8_t> luma = DjpegLuma(path, &width, &height);
+    ASSERT_EQ(width, int(c.width));
+    ASSERT_EQ(height, int(c.height));
+    const std::vector<MagickPixel> dump = MagickDump(path, 8, &width, &height, "-colorspace YCbCr");
+    ASSERT_EQ(dump.size(), size_t(c.width) * c.height);
+    for (uint32_t y = 0; y < c.height; ++y) {
+      for (uint32_t x = 0; x < c.width; ++x) {
+        const int want = int(FrameSample(frame_, frame_.planeY, frame_.stride, int(x), int(y)) >> (c.bits - 8));
+        EXPECT_NEAR(int(luma[y * c.width + x]), want, 3) << x << "," << y;
+        EXPECT_NEAR(int(dump[y * c.width + x].g), 128, 2) << x << "," << y;
+        EXPECT_NEAR(int(dump[y * c.width + x].b), 128, 2) << x << "," << y;
+      }
     }
     frame_.FreeBuffer();
   }

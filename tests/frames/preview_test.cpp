@@ -445,6 +445,42 @@ TEST(PreviewModuleTest, TheGrabWritesNothingForOtherSources) {
   }
 }
 
+// The grab slot refuses the usual YCbCr stream. Configured for every frame, it tries and logs the
+// refusal once per format (and slice count); the other slots stay configured; an RGB 4:4:4
+// format is taken, and a change back is refused (and logged) once again.
+TEST(PreviewModuleTest, TheGrabTriesAndLogsARefusedFormatOncePerChange) {
+  const VideoFrameFormat ycc = PlanarFormat(64, 36, 0, 8, 0);
+  const VideoFrameFormat larger = PlanarFormat(128, 72, 0, 8, 0);
+  const VideoFrameFormat rgb = PlanarFormat(64, 36, 2, 8, 1);
+  struct Step {
+    VideoFrameFormat format;
+    int slices;
+    int errors;      // "Config TIFF error" lines so far
+    int configured;  // "TIFF Configured" lines so far
+    int others;      // the BMP and JPEG slots' configure lines so far
+  };
+  const std::vector<Step> steps = {{ycc, 1, 1, 0, 3},    {larger, 1, 2, 0, 6}, {larger, 2, 3, 0, 9},
+                                   {rgb, 1, 3, 1, 12},   {ycc, 1, 4, 1, 15},   {ycc, 1, 4, 1, 15}};
+  for (bool withFrame : {false, true}) {
+    SCOPED_TRACE(withFrame ? "configured with a frame" : "configured by the slices' format");
+    TempDir dir;
+    LogCapture log;
+    PreviewModuleRun run({"-grab", dir.File("y_"), "-grabnum", "1"});
+    for (const Step& step : steps) {
+      PreviewSourceFrame source(step.format);
+      for (int frame = 0; frame < 25; ++frame) {
+        run.Module().Configure(step.format, step.slices, withFrame ? &source.frame : nullptr, 64.0 / 36);
+      }
+      EXPECT_EQ(int(log.Starting("5 PRVW: Config TIFF error").size()), step.errors);
+      EXPECT_EQ(int(log.Starting("5 PRVW: TIFF Grab takes RGB 4:4:4").size()), step.errors);
+      EXPECT_EQ(int(log.Starting("3 PRVW: TIFF Configured").size()), step.configured);
+      EXPECT_EQ(int(log.Starting("3 PRVW: TIFF Grab path: ").size()), step.errors + step.configured);
+      // The BMP and JPEG slots: one line each per change of format or slices, none per frame.
+      EXPECT_EQ(PreviewConfigureLines(log) - step.errors - step.configured, step.others);
+    }
+  }
+}
+
 TEST(PreviewModuleTest, AStoreReplacesTheFileWhole) {
   const VideoFrameFormat format = PlanarFormat(640, 360, 1, 8, 0);
   PreviewSourceFrame source(format);

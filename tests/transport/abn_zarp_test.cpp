@@ -200,6 +200,39 @@ TEST_F(AbnZarpTest, AdjustmentIsZeroWithRedundancyOrANegativeMargin) {
   }
 }
 
+// Levels whose numbers reach the end of the range: the last pass number, a latency limit and
+// redundancy values as large as they go. Each run ends as any other does.
+TEST_F(AbnZarpTest, LevelValuesAtTheEndOfTheRangeEndTheirRunsAsAnyOther) {
+  const struct {
+    const char* elements;
+    int nextAt;  // the second at which the operator skips the pass; 0: never
+    const char* vbr;
+  } cases[] = {
+      {"<latency_2 start=\"2147483647\" end=\"2147483647\" max_latency=\"2000\"/>\r\n"
+       "<pass_2147483647 VBR=\"500\"/>\r\n",
+       1, "0.0"},
+      {"<latency_2 start=\"0\" end=\"0\" max_latency=\"2147483647\" rttx=\"2147483647\" jitter2=\"2147483647\"/>\r\n"
+       "<pass_0 VBR=\"500\"/>\r\n",
+       0, "0.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.elements);
+    LogCapture log;
+    AbnState().state = 0;
+    app_.sleeps = 0;
+    app_.bufferSeconds = 0.5;
+    if (c.nextAt > 0) {
+      DecideAt(c.nextAt, kAbnNextWord);
+    } else {
+      app_.onSleep = nullptr;
+    }
+    WriteOneClick(c.elements);
+    EXPECT_EQ(AbnRunAndApply(3), 1);
+    EXPECT_EQ(Stored("ABN_VBR"), c.vbr);
+    EXPECT_TRUE(log.Contains("ABN tested bitrate 4000"));
+  }
+}
+
 TEST_F(AbnZarpTest, WithoutARateTheQuickExitComesAfterTenSeconds) {
   LogCapture log;
   g_ProfSect.SetInt("ABN_TIME", 60);

@@ -164,7 +164,10 @@ int RunThroughLayer(const ProbeOptions& options) {
   const size_t slash = options.settings.rfind('/');
   const std::string folder = slash == std::string::npos ? "./" : options.settings.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? options.settings : options.settings.substr(slash + 1);
-  ProfileOpen(folder.c_str(), name.c_str(), kProbeSettingsSection, 0);
+  if (!ProfileOpen(folder.c_str(), name.c_str(), kProbeSettingsSection, 0)) {
+    fprintf(stderr, "probesource: %s is no settings file\n", options.settings.c_str());
+    return 1;
+  }
   if (!options.log.empty()) LogOpenFile(options.log.c_str(), 0);
   // The payload rate with each packet's header and a generous allowance for the transport's own.
   const double packets = options.rateKbps * 1000 / (8.0 * options.size);

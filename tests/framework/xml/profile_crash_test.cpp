@@ -18,6 +18,7 @@
 
 #include "common/ChildProcess.h"
 #include "common/LogCapture.h"
+#include "common/QuietOutput.h"
 #include "common/TempDir.h"
 #include "framework/xml/Xml.h"
 #include "framework/xml/XmlProfile.h"
@@ -233,6 +234,60 @@ TEST_F(ProfileCrash, KilledAtAnyMomentTheFilesHoldOneWholeDocumentEach) {
   EXPECT_EQ(log_.Count("5 PROF: Corrupted XML, will rewritten"), 0);
   char value[64];
   EXPECT_STREQ(g_ProfSect.GetString("Key0", value, "", sizeof(value)), kSetting);
+}
+
+// A damaged file's bytes are kept beside it at every load that finds it damaged. Children that
+// load such a file again and again (nothing restores it: there is no backup) are killed at
+// random moments: the copy always holds the damaged text whole.
+TEST_F(ProfileCrash, KilledWhileADamagedFileIsKeptTheCopyIsWhole) {
+  const std::string sound = StoreSettings({kLongValue})[0];
+  // Cut inside its last element, then a zero byte, where the parser stops, and a long tail, so
+  // that the copy takes a good share of each load.
+  const std::string damaged = sound.substr(0, sound.size() - 300) + '\0' + std::string(256 << 10, 'x');
+  ASSERT_TRUE(WriteWholeFile(Settings(), damaged));
+  unlink(Backup().c_str());
+  const std::string kept = Settings() + ".damaged";
+  XmlProfile profile(Settings().c_str(), kSection, false);
+  const auto load = [&profile] {
+    profile.Load();
+    profile.Unload(false);
+  };
+  const auto before = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) load();
+  const auto roundTime = (std::chrono::steady_clock::now() - before) / 4;
+  ASSERT_EQ(ReadWholeFile(kept), damaged);
+
+  // The loads a child has begun, in memory it shares with the test.
+  auto* begun = static_cast<std::atomic<int>*>(
+      mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(begun, MAP_FAILED);
+  new (begun) std::atomic<int>(0);
+  std::mt19937 random(95);
+  std::uniform_int_distribution<long> delayUs(
+      0, long(std::chrono::duration_cast<std::chrono::microseconds>(2 * roundTime).count()));
+  for (int kill = 0; kill < 20 && !HasFailure(); ++kill) {
+    begun->store(0);
+    const ChildResult child = RunInChildMeanwhile(
+        [&] {
+          QuietOutput quiet;
+          for (;;) {
+            ++*begun;
+            load();
+          }
+        },
+        [&](pid_t pid) {
+          // The child's first load after the fork is slow (its pages are copied as it touches
+          // them): kills fall within the two loads after it.
+          for (int wait = 0; begun->load() < 2 && wait < 100000; ++wait) usleep(50);
+          usleep(useconds_t(delayUs(random)));
+          ::kill(pid, SIGKILL);
+        });
+    ASSERT_EQ(child.signal, SIGKILL) << child.output;
+    EXPECT_TRUE(FileText(kept) == damaged) << "kill " << kill;
+    EXPECT_TRUE(FileText(Settings()) == damaged) << "kill " << kill;
+  }
+  EXPECT_EQ(access(Backup().c_str(), F_OK), -1);
+  munmap(begun, sizeof(std::atomic<int>));
 }
 
 }  // namespace

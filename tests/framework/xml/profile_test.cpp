@@ -138,6 +138,157 @@ TEST_F(Profile, MissingOrNearEmptyFileIsRestoredFromASoundBackup) {
   }
 }
 
+// Whatever did not load as settings keeps its bytes in a file beside it, as private as it was,
+// before any store writes over it; sound, missing and blank files leave no such copy.
+TEST_F(Profile, FilesThatDidNotLoadAsSettingsAreKeptBeforeAnythingWritesOverThem) {
+  const std::string sound = SettingsText("A=\"5\"");
+  struct Case {
+    const char* name;
+    std::string settings;  // "<missing>": no file
+    std::string backup;
+    bool settingsKept;
+    bool backupKept;
+    int value;  // of A after the load
+  };
+  const Case cases[] = {
+      {"damaged, sound backup", DamagedText("A=\"1\""), sound, true, false, 5},
+      {"damaged, no backup", DamagedText("A=\"1\""), "<missing>", true, false, -1},
+      {"without declaration", "<root>\r\n <KV_HD_ENCODER A=\"1\"/>\r\n</root>\r\n", "<missing>", true, false, 1},
+      {"too short to load", "<root A=\"1\"/>", sound, true, false, 5},
+      {"zero bytes before the text", std::string(8, '\0') + sound, "<missing>", true, false, -1},
+      {"both damaged", DamagedText("A=\"1\""), DamagedText("A=\"9\""), true, true, -1},
+      {"missing, damaged backup", "<missing>", DamagedText("A=\"9\""), false, true, -1},
+      {"blank", std::string(30, ' '), sound, false, false, 5},
+      {"sound", SettingsText("A=\"2\""), DamagedText("A=\"9\""), false, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& path : {Settings(), Backup(), Settings() + ".damaged", Backup() + ".damaged"}) {
+      unlink(path.c_str());
+    }
+    if (c.settings != "<missing>") {
+      ASSERT_TRUE(WriteWholeFile(Settings(), c.settings));
+      ASSERT_EQ(chmod(Settings().c_str(), 0640), 0);
+    }
+    if (c.backup != "<missing>") {
+      ASSERT_TRUE(WriteWholeFile(Backup(), c.backup));
+      ASSERT_EQ(chmod(Backup().c_str(), 0600), 0);
+    }
+    log_.Clear();
+    Open();
+    EXPECT_EQ(Get("A"), c.value);
+    g_ProfSect.SetInt("C", 3);
+    ProfileReopen(1);
+    ProfileClose();
+    EXPECT_EQ(ProfileStoredValue(Settings(), "C"), "3");
+    const std::string kept = Settings() + ".damaged";
+    EXPECT_EQ(ReadWholeFile(kept), c.settingsKept ? c.settings : "");
+    EXPECT_EQ(access(kept.c_str(), F_OK) == 0, c.settingsKept);
+    EXPECT_EQ(log_.Count("4 PROF: Damaged " + Settings() + " kept as " + kept), c.settingsKept ? 1 : 0);
+    const std::string keptBackup = Backup() + ".damaged";
+    EXPECT_EQ(ReadWholeFile(keptBackup), c.backupKept ? c.backup : "");
+    EXPECT_EQ(log_.Count("4 PROF: Damaged " + Backup() + " kept as " + keptBackup), c.backupKept ? 1 : 0);
+    struct stat status;
+    if (c.settingsKept && stat(kept.c_str(), &status) == 0) EXPECT_EQ(status.st_mode & 0777, 0640u);
+    if (c.backupKept && stat(keptBackup.c_str(), &status) == 0) EXPECT_EQ(status.st_mode & 0777, 0600u);
+  }
+}
+
+TEST_F(Profile, OnlyTheNewestDamageIsKept) {
+  for (const char* value : {"1", "2"}) {
+    ASSERT_TRUE(WriteWholeFile(Settings(), DamagedText(std::string("A=\"") + value + "\"")));
+    Open();
+    ProfileClose();
+  }
+  EXPECT_EQ(ReadWholeFile(Settings() + ".damaged"), DamagedText("A=\"2\""));
+}
+
+// A path that names some other file (a typo, a text, a picture) is refused: no document, nothing
+// written beside it or over it, and the opener learns of it.
+TEST_F(Profile, FilesThatHoldNoXmlDocumentAreRefusedAndNeverWritten) {
+  struct Case {
+    const char* name;
+    std::string settings;  // "<missing>": no file
+    std::string backup;
+  };
+  const Case cases[] = {
+      {"a text", "My notes\nline two\n", "<missing>"},
+      {"a long text", "# Title\n\n" + std::string(200, 'x') + "\n", SettingsText("A=\"5\"")},
+      {"a program", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10) + std::string(100, '\0'), "<missing>"},
+      {"after a byte-order mark", "\xEF\xBB\xBFname=value\n", "<missing>"},
+      {"a backup that is a text", SettingsText("A=\"5\""), "not a settings backup\n"},
+      {"a missing file with a text as its backup", "<missing>", "notes\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& path : {Settings(), Backup(), Settings() + ".damaged"}) unlink(path.c_str());
+    if (c.settings != "<missing>") ASSERT_TRUE(WriteWholeFile(Settings(), c.settings));
+    if (c.backup != "<missing>") ASSERT_TRUE(WriteWholeFile(Backup(), c.backup));
+    log_.Clear();
+    EXPECT_FALSE(ProfileOpen(Folder().c_str(), "settings.xml", kProfileSection, 0));
+    const std::string refused = c.settings != "<missing>" && c.settings.find("<?xml") == std::string::npos
+                                    ? Settings()
+                                    : Backup();
+    EXPECT_EQ(log_.Count("5 PROF: " + refused + " is not a settings file (it does not begin with '<'): it is not "
+                         "written over"),
+              1);
+    EXPECT_EQ(Get("A"), -1);
+    g_ProfSect.SetInt("C", 3);
+    ProfileReopen(1);
+    ProfileBackup();
+    ProfileClose();
+    EXPECT_EQ(ReadWholeFile(Settings()), c.settings == "<missing>" ? "" : c.settings);
+    EXPECT_EQ(access(Settings().c_str(), F_OK) == 0, c.settings != "<missing>");
+    EXPECT_EQ(ReadWholeFile(Backup()), c.backup == "<missing>" ? "" : c.backup);
+    EXPECT_EQ(access(Backup().c_str(), F_OK) == 0, c.backup != "<missing>");
+    EXPECT_EQ(access((Settings() + ".damaged").c_str(), F_OK), -1);
+  }
+  // A sound file opens as before.
+  ASSERT_TRUE(WriteWholeFile(Settings(), SettingsText("A=\"5\"")));
+  unlink(Backup().c_str());
+  EXPECT_TRUE(ProfileOpen(Folder().c_str(), "settings.xml", kProfileSection, 0));
+  EXPECT_EQ(Get("A"), 5);
+}
+
+// A settings file that turns into another file while its settings are loaded is not reloaded
+// nor written over, by writes, reloads or the close; the settings held stay in use.
+TEST_F(Profile, AFileTurnedIntoAnotherWhileLoadedIsNeitherReloadedNorWritten) {
+  ASSERT_TRUE(WriteWholeFile(Settings(), SettingsText("A=\"1\"")));
+  Open();
+  const std::string notes = "notes written over the settings\n";
+  ASSERT_TRUE(WriteWholeFile(Settings(), notes));
+  log_.Clear();
+  ProfileReopen(1);
+  EXPECT_EQ(log_.Count("5 PROF: Settings of " + Settings() + " kept as they were loaded"), 1);
+  EXPECT_EQ(Get("A"), 1);
+  g_ProfSect.SetInt("B", 2);
+  EXPECT_EQ(Get("B"), 2);
+  ProfileReopen(0);
+  ProfileClose();
+  EXPECT_EQ(ReadWholeFile(Settings()), notes);
+  EXPECT_EQ(ProfileStoredValue(Backup(), "B"), "2") << "the backup is still the profile's own";
+  EXPECT_EQ(access((Settings() + ".damaged").c_str(), F_OK), -1);
+}
+
+TEST_F(ProfileFiles, AFileThatCannotBeReadIsNeverWritten) {
+  ASSERT_TRUE(WriteWholeFile(Settings(), "secret notes\n"));
+  ASSERT_EQ(chmod(folder_.Path().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(Settings().c_str(), 0222), 0);  // writable, not readable
+  const ChildResult child = RunInChild([&] {
+    if (!DropToUnprivilegedUser()) exit(99);
+    const bool opened = ProfileOpen(Folder().c_str(), "settings.xml", kProfileSection, 0);
+    g_ProfSect.SetInt("A", 2);
+    ProfileClose();
+    exit(opened ? 1 : 0);
+  });
+  EXPECT_TRUE(child.exited);
+  EXPECT_EQ(child.status, 0) << child.output;
+  EXPECT_NE(child.output.find("PROF: Can't read " + Settings() + " err 13 "), std::string::npos) << child.output;
+  ASSERT_EQ(chmod(Settings().c_str(), 0644), 0);
+  EXPECT_EQ(ReadWholeFile(Settings()), "secret notes\n");
+  EXPECT_EQ(access(Backup().c_str(), F_OK), -1);
+}
+
 TEST_F(Profile, DamagedFileIsRestoredFromASoundBackup) {
   ASSERT_TRUE(WriteWholeFile(Settings(), DamagedText("A=\"1\"")));
   ASSERT_TRUE(WriteWholeFile(Backup(), SettingsText("A=\"5\" B=\"6\"")));

@@ -256,6 +256,28 @@ TEST_F(XmlStore, MarksThatDoNotPairMakeTheTextTorn) {
   }
 }
 
+// Odd markup still makes an element; whatever it holds, a store writes it so that it, and
+// everything after it, reads back in place. An empty element without a name once came out as
+// "</>", an end tag, which dropped the rest of its parent at the next load; a name that begins as
+// a CDATA section but is none made the next load look for "]]>" and drop the rest of the text.
+TEST_F(XmlStore, ElementsOfOddMarkupAreStoredSoThatEverythingAfterThemReadsBack) {
+  const char* const odd[] = {"< />",        "<\"q\"/>",         "<></>",  "< a=\"1\"/>", "<>text</>", "<><b/></>",
+                             "<![CDATAx/>", "<![CDATA a=\"1\"/>", "<![CDATA!--y>text</![CDATA!--y>"};
+  for (const char* element : odd) {
+    SCOPED_TRACE(element);
+    const std::string text = std::string("<?xml version=\"1.0\"?>\r\n<root>\r\n <A x=\"1\"/>\r\n ") + element +
+                             "\r\n <KV_HD_ENCODER B=\"2\"/>\r\n</root>\r\n";
+    CXmlDoc document;
+    document.LoadText(text.c_str());
+    ASSERT_EQ(document.GetRoot()->GetChildCount(), 3u);
+    ASSERT_EQ(document.SaveFile(path_.c_str(), 1, 0), 1);
+    ExpectFileHolds(document);
+    CXmlDoc loaded;
+    loaded.Load(path_.c_str(), kXmlLoadFile);
+    EXPECT_EQ(StoredValueAt(loaded, "KV_HD_ENCODER", "B"), "2");
+  }
+}
+
 TEST_F(XmlStore, StoreFailuresAreLoggedAndReported) {
   CXmlDoc document;
   Fill(document, 1);
