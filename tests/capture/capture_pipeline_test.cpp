@@ -162,6 +162,9 @@ TEST_F(CapturePipelineTest, AValidInputGivesTheStreamAndIsStored) {
   EXPECT_EQ(formats.stream.sampling, 1);
   EXPECT_EQ(formats.process.bits, 12u);
   EXPECT_EQ(formats.capture.bits, 8u);
+  // Stored only once the encoder opened for it.
+  EXPECT_EQ(Stored("video_type"), "<absent>");
+  CaptureStoreOpenedFormat();
   EXPECT_EQ(Stored("video_type"), "19201080");
   EXPECT_EQ(Stored("video_rate"), "25000");
   EXPECT_EQ(Stored("video_source"), "4");
