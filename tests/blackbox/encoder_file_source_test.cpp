@@ -71,8 +71,11 @@ TEST(EncoderFileSource, AStoredSizeTheEncoderCannotCodeGivesWayToTheDefault) {
   EncoderProcess encoder(
       "FileSource=\"clip.yuv\" CaptureDriver=\"FSRC\" video_type=\"20720\" video_rate=\"25000\" file422=\"1\" "
       "video_bits=\"8\"");
-  ASSERT_TRUE(WriteFileSourceClip(encoder));
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", "40"});
+  // Two frames: each is scaled to 1920 x 1080 when the file source opens.
+  const ChildResult clip =
+      RunProgram(encoder.Dir().Path(), {TestclipProgram(), "clip", "320", "240", "2", "2500", "1"});
+  ASSERT_TRUE(clip.exited && clip.status == 0) << clip.output;
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "1"});  // the first chain build and one pass
   ASSERT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   const std::string log = encoder.Log();
@@ -84,9 +87,9 @@ TEST(EncoderFileSource, AStoredSizeTheEncoderCannotCodeGivesWayToTheDefault) {
   EXPECT_NE(encoder.Settings().find("video_type=\"19201080\""), std::string::npos) << encoder.Settings();
   int status = -1;
   std::string again;
-  ASSERT_TRUE(RunOnItsSettingsAgain(encoder, {"-ttl", "2"}, 60, &status, &again)) << again;
+  ASSERT_TRUE(RunOnItsSettingsAgain(encoder, {"-ttl", "1"}, 60, &status, &again)) << again;
   EXPECT_EQ(status, 0) << again;
-  EXPECT_NE(again.find("ENCR: Encoder_Open done"), std::string::npos) << again;
+  EXPECT_TRUE(AppearInOrder(again, {"FSRC: CaptureFmt specified 1920x1080p25", "ENCR: Encoder_Open done"})) << again;
 }
 
 // A resolution mode that halves a 16-column clip leaves the encoder a picture narrower than it
