@@ -7,12 +7,15 @@
 #include "capture/CaptureDevice.h"
 #include "capture/CaptureFront.h"
 #include "capture/CapturePipeline.h"
+#include "capture/PictureLimits.h"
+#include "framework/Logger.h"
 #include "framework/xml/Profile.h"
 
 namespace {
 
 constexpr int kKnownSizeClasses = 8;
 constexpr int kLowestVideoRate = 100;
+constexpr int kLowestVideoType = 10000;
 
 bool Is720Or1080(const VideoFrameFormat& format) { return format.height == 720 || format.height == 1080; }
 
@@ -21,6 +24,19 @@ bool Is720Or1080(const VideoFrameFormat& format) { return format.height == 720 |
 int ReadVideoRate(CProfSect& settings) {
   const int rate = settings.GetInt("video_rate", kDefaultVideoRate);
   return rate < kLowestVideoRate ? kDefaultVideoRate : rate;
+}
+
+int ReadVideoType(CProfSect& settings, const char* tag) {
+  const int type = settings.GetInt("video_type", kDefaultVideoType);
+  if (type < kLowestVideoType) return kDefaultVideoType;
+  const uint32_t width = uint32_t(type / 10000);
+  const uint32_t height = uint32_t(type % 10000);
+  const int fault = InputPictureFault(width, height, 0);
+  if (fault == kPictureCoded) return type;
+  LogPrint(LOG_WARNING, LogTimer(), tag, "Stored size %ux%u cannot be coded (%s), %ux%u taken", unsigned(width),
+           unsigned(height), PictureFaultText(fault), unsigned(kDefaultVideoType / 10000),
+           unsigned(kDefaultVideoType % 10000));
+  return kDefaultVideoType;
 }
 
 int CaptureOptions::StartOptions() const {

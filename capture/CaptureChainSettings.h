@@ -16,6 +16,10 @@ constexpr int kDefaultVideoType = 19201080;
 constexpr int kDefaultVideoRate = 29970;
 // "video_rate" through the section: a value below 100 means the default.
 int ReadVideoRate(CProfSect& settings);
+// "video_type" through the section: a value below 10000 means the default, and so does a size the
+// encoder cannot code (PictureLimits.h; an earlier version stored such sizes as they came), which
+// is logged with the caller's tag as "Stored size %ux%u cannot be coded (%s), %ux%u taken".
+int ReadVideoType(CProfSect& settings, const char* tag);
 
 // The options of the capture format selection.
 struct CaptureOptions {

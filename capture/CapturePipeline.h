@@ -88,8 +88,11 @@ constexpr int kEncoderOpenNoOwnSet = -807;
 int CaptureOpen();
 // Works out the requested, input, stream, process and capture formats and the chain's sound from
 // the settings and the device (what other texts call CaptureUpdateResolution; its log lines carry
-// that name). Stores "video_source", "video_type" and "video_rate" for a valid input.
+// that name).
 void CaptureSelectFormat();
+// Stores "video_source", "video_type" and "video_rate" of the selected stream of a valid input:
+// called once the encoder opened for it, so that the settings hold only formats that opened.
+void CaptureStoreOpenedFormat();
 // Starts the device into the capture front: 1, or 0 after showing the error screen on the
 // previews.
 int CaptureStart();

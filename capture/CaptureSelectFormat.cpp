@@ -54,8 +54,7 @@ void RequestFormat(CCapDev* device, int dolby, CaptureFormats& formats) {
 // Step 4 without a valid input: the stream as the settings describe it.
 void StreamFromSettings(VideoFrameFormat* stream) {
   CProfSect& settings = g_ProfSect;
-  int type = settings.GetInt("video_type", kDefaultVideoType);
-  if (type < 10000) type = kDefaultVideoType;
+  const int type = ReadVideoType(settings, kTag);
   const int rate = ReadVideoRate(settings);
   stream->width = uint32_t(type / 10000);
   stream->height = uint32_t(type % 10000);
@@ -108,9 +107,6 @@ void SelectDownconversion(const CaptureOptions& options, const VideoFrameFormat&
   }
   LogPrint(LOG_INFO, LogTimer(), kTag, "Downconvert %s state %s", requested ? "REQUESTED" : "DISABLED",
            applies ? "ENABLED" : "DISABLED");
-  g_ProfSect.SetInt("video_source", formats.videoSource);
-  g_ProfSect.SetInt("video_type", int(stream->width * 10000 + stream->height));
-  g_ProfSect.SetInt("video_rate", stream->rate);
 }
 
 int Hundredths(int32_t rate) { return (rate + 5) / 10; }
@@ -206,6 +202,14 @@ void LogChain(const CaptureFormats& formats) {
 }
 
 }  // namespace
+
+void CaptureStoreOpenedFormat() {
+  const CaptureFormats formats = CaptureFormatsNow();
+  if (formats.inputValid == 0) return;
+  g_ProfSect.SetInt("video_source", formats.videoSource);
+  g_ProfSect.SetInt("video_type", int(formats.stream.width * 10000 + formats.stream.height));
+  g_ProfSect.SetInt("video_rate", formats.stream.rate);
+}
 
 void CaptureSelectFormat() {
   // Other threads read the published records at any time: they change only at the end, whole.

@@ -15,6 +15,7 @@
 #include "capture/FileOverlay.h"
 #include "capture/FrameSetPool.h"
 #include "capture/FormatSelection.h"
+#include "capture/PictureLimits.h"
 #include "capture/ProgressMarkers.h"
 #include "capture/VideoEncoder.h"
 #include "codec/coding/CodecLibrary.h"
@@ -164,11 +165,18 @@ int Encoder_Open() {
     Encoder_Close();
     EnterCriticalSection(&front.mutex);
   }
+  const CaptureFormats formats = CaptureFormatsNow();
+  const int pictureFault = ProcessFormatFault(formats.process);
+  if (pictureFault != kPictureCoded) {
+    LogPrint(LOG_ERROR, LogTimer(), kTag, "%s: VideoEncoder cannot code %ux%u at %.3f fps (%s), restart needed",
+             "Encoder_Open", unsigned(formats.process.width), unsigned(formats.process.height),
+             formats.process.rate / 1000.0, PictureFaultText(pictureFault));
+    return kEncoderOpenVideoFailed;
+  }
   // The rebuild set the payload for this opening; sealing needs its trailer and whole blocks.
   if (GetEncryptionMode() != 0) {
     PacketPayloadSize.store(EncryptedPayloadSize(PacketPayloadSize.load(), GetEncryptionTrailerSize()));
   }
-  const CaptureFormats formats = CaptureFormatsNow();
   const CodecSettings codec = EncoderLoadCodecSettings(formats.stream);
   ChainCodecSettings() = codec;
   const AudioFormat& audio = formats.audio;
@@ -213,6 +221,7 @@ int Encoder_Open() {
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s done .... MAX_VBUFFERS=%d, Allocated memory %2.1f MBytes", "Encoder_Open",
            int(sets), double(control.setBytes * sets) / kMiB);
   threads.encoderOpen.store(1);
+  CaptureStoreOpenedFormat();
   return 0;
 }
 

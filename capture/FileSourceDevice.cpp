@@ -71,7 +71,7 @@ CFsrcDriver::~CFsrcDriver() { TskClose(); }
 void CFsrcDriver::SetClock(FileSourceClock* clock) { clock_ = clock ? clock : SystemFileSourceClock(); }
 
 void CFsrcDriver::BuildCaptureFormat() {
-  const int type = settings_->GetInt("video_type", kDefaultVideoType);
+  const int type = ReadVideoType(*settings_, kTag);
   const int rate = ReadVideoRate(*settings_);
   const bool rgb = settings_->GetInt("file422", 0) == 0;
   capture_ = VideoFrameFormat{};

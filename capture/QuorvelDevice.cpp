@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "capture/CaptureCallback.h"
+#include "capture/PictureLimits.h"
 #include "frames/CapFrame.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemClock.h"
@@ -553,12 +554,24 @@ void CQuorDriver::TakeSound(StepContext& context) {
   QuorFinishSoundPost(command_.region, post, blockRegions_, na_);
 }
 
-void CQuorDriver::LogRefusal(int fault, const QuorVideoPost& post) {
+void CQuorDriver::LogRefusal(int fault, const QuorVideoPost& post, const QuorPicturePlan& plan) {
   const double now = Now();
-  if (now - lastRefusalLog_ < kRefusalLogInterval) return;
+  const uint32_t size = post.Descriptor(quor::kDescSize);
+  const uint32_t rate = post.Descriptor(quor::kDescRate);
+  // A refusal for another reason, size or rate is told at once; the same again every 5 s.
+  const bool same = fault == lastRefusal_.fault && size == lastRefusal_.size && rate == lastRefusal_.rate;
+  if (same && now - lastRefusalLog_ < kRefusalLogInterval) return;
   lastRefusalLog_ = now;
-  LogPrint(LOG_WARNING, LogTimer(), kTag, "Post dropped (%s): slot %u size %u rate %u pack %08X", QuorPostFaultText(fault),
-           post.slot(), post.Descriptor(quor::kDescSize), post.Descriptor(quor::kDescRate), post.pack());
+  lastRefusal_ = {fault, size, rate};
+  char reason[160];
+  if (fault == kQuorPostUncodable) {
+    snprintf(reason, sizeof(reason), "%s: %ux%u, %s", QuorPostFaultText(fault), plan.width, plan.height,
+             PictureFaultText(plan.pictureFault));
+  } else {
+    snprintf(reason, sizeof(reason), "%s", QuorPostFaultText(fault));
+  }
+  LogPrint(LOG_WARNING, LogTimer(), kTag, "Post dropped (%s): slot %u size %u rate %u pack %08X", reason, post.slot(),
+           size, rate, post.pack());
 }
 
 double CQuorDriver::HandedTime(double writerTime) {
@@ -717,9 +730,11 @@ bool CQuorDriver::TakeVideo(StepContext& context) {
   QuorPicturePlan plan;
   if (picture) {
     const uint64_t slotSize = post.slot() < uint32_t(nv_) ? slotRegions_[post.slot()].size : 0;
-    const int fault = QuorPlanPicture(post, nv_, slotSize, &plan);
+    int fault = QuorPlanPicture(post, nv_, slotSize, &plan);
+    // A picture the encoder cannot code would stop the chain it is announced to.
+    if (fault == kQuorPostOk) fault = QuorCheckCodable(&plan);
     if (fault != kQuorPostOk) {
-      LogRefusal(fault, post);
+      LogRefusal(fault, post, plan);
       QuorFreeSlot(slotRegions_, nv_, post.slot());
       return true;
     }

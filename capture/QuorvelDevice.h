@@ -130,7 +130,7 @@ class CQuorDriver : public CTailerElement<int>, public CCapDev, public CTskStage
   void WrapHeld(CapFrame* frame);
   void DropHeld();
   void SetRate(int32_t rate);
-  void LogRefusal(int fault, const QuorVideoPost& post);
+  void LogRefusal(int fault, const QuorVideoPost& post, const QuorPicturePlan& plan);
   // The time a post is handed on with: its own, or just after the frames already handed when an
   // empty frame stood in for its period.
   double HandedTime(double writerTime);
@@ -171,6 +171,11 @@ class CQuorDriver : public CTailerElement<int>, public CCapDev, public CTskStage
   VideoPack pack_ = kVideoPackUYVY;
   int stepCount_ = 0;
   double lastRefusalLog_ = -1e9;
+  struct RefusedPost {
+    int fault = 0;
+    uint32_t size = 0;
+    uint32_t rate = 0;
+  } lastRefusal_;  // the refusal last logged
   double lastLateLog_ = -1e9;
   double lastWriterTime_ = 0;  // the time word of the last post
   double lastReopen_ = -1e9;

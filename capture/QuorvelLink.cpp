@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "capture/PictureLimits.h"
+
 using namespace quor;
 
 namespace {
 
 constexpr uint32_t kConnectOffsetValue = kOffConnectTag;
-constexpr int32_t kLowestRate = 1000;
-constexpr int32_t kHighestRate = 240000;
 constexpr uint32_t kMostChannels = 16;
 
 bool HeaderCompatible(const Region& command) {
@@ -118,6 +118,7 @@ const char* QuorPostFaultText(int fault) {
     case kQuorPostBadSize: return "empty picture size";
     case kQuorPostBadRate: return "frame rate outside 1..240 fps";
     case kQuorPostTooLarge: return "picture larger than a slot";
+    case kQuorPostUncodable: return "picture the encoder cannot code";
   }
   return "unknown";
 }
@@ -136,7 +137,8 @@ int QuorPlanPicture(const QuorVideoPost& post, int slotCount, uint64_t slotSize,
     p.crop = 1;
   }
   p.rate = int32_t(post.Descriptor(kDescRate));
-  if (p.rate < kLowestRate || p.rate > kHighestRate) return kQuorPostBadRate;
+  const PictureBounds bounds = EncoderPictureBounds();
+  if (p.rate < bounds.minRate || p.rate > bounds.maxRate) return kQuorPostBadRate;
   p.rowBytes = VideoPackBytes(p.pack, p.width);
   if (p.rowBytes == 0 || slotSize < kSlotHeader ||
       (uint64_t(p.height) + uint64_t(p.crop)) * p.rowBytes > slotSize - kSlotHeader) {
@@ -144,6 +146,11 @@ int QuorPlanPicture(const QuorVideoPost& post, int slotCount, uint64_t slotSize,
   }
   *plan = p;
   return kQuorPostOk;
+}
+
+int QuorCheckCodable(QuorPicturePlan* plan) {
+  plan->pictureFault = InputFormatFault(plan->width, plan->height, 0, plan->rate);
+  return plan->pictureFault == kPictureCoded ? kQuorPostOk : kQuorPostUncodable;
 }
 
 void QuorFreeSlot(const Region* slots, int slotCount, uint32_t slot) {

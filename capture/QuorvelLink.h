@@ -91,6 +91,7 @@ struct QuorPicturePlan {
   int crop = 0;
   uint32_t rowBytes = 0;
   int32_t rate = 0;
+  int pictureFault = 0;  // why the encoder cannot code the picture (PictureLimits.h), 0 when it can
 };
 
 // Why a post with a picture is refused (0 none).
@@ -100,11 +101,16 @@ enum QuorPostFault {
   kQuorPostBadSize,
   kQuorPostBadRate,
   kQuorPostTooLarge,
+  kQuorPostUncodable,
 };
 const char* QuorPostFaultText(int fault);
 
-// Checks a post that carries a picture against the encoder's slot count and slot size.
+// Checks a post that carries a picture against the encoder's slot count and slot size, and its
+// rate against the rates the encoder codes.
 int QuorPlanPicture(const QuorVideoPost& post, int slotCount, uint64_t slotSize, QuorPicturePlan* plan);
+// Checks the picture of a plan against the formats the encoder codes (PictureLimits.h), after the
+// 486-line crop: kQuorPostUncodable with the reason in the plan's pictureFault, or kQuorPostOk.
+int QuorCheckCodable(QuorPicturePlan* plan);
 
 // True when the pack has a packed row that the encoder can convert from.
 bool QuorPackUsable(VideoPack pack);

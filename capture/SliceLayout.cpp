@@ -37,26 +37,31 @@ SliceLayout ComputeSliceLayout(int width, int height, int mode3d) {
   return layout;
 }
 
-int CheckSliceLayout(const SliceLayout& layout, int mode3d, const char* caller) {
-  if (mode3d > 1) {
-    LogPrint(LOG_ERROR, LogTimer(), kTag, "Required Stereo planes (%i) more than ZEML limit (%i)", mode3d + 1,
-             kMaxStereoPlanes);
-    return -2;
-  }
-  if (layout.numSlices > kMaxEncoderSlices) {
-    LogPrint(LOG_INFO, LogTimer(), kTag, "Required number of slices (%i) more than ZEML limit (%i)", layout.perEye,
-             kMaxEncoderSlices);
-    return -2;
-  }
+int SliceLayoutFault(const SliceLayout& layout, int mode3d) {
+  if (mode3d > 1 || layout.numSlices > kMaxEncoderSlices) return -2;
   const int tallest = layout.sliceHeight > layout.lastHeight ? layout.sliceHeight : layout.lastHeight;
   if (int64_t(tallest) * layout.codedWidth > kMaxSlicePixels || layout.codedWidth < 1 ||
       layout.codedWidth > kMaxSliceWidth || layout.sliceHeight < 1 || tallest > kMaxSliceRows) {
-    LogPrint(LOG_ERROR, LogTimer(), kTag,
-             "%s : The resolution is incompatible with current build (%dx%dx%d) limit is (%dx%dx%d)", caller,
-             layout.codedWidth, layout.sliceHeight, layout.perEye, kMaxSliceWidth, kMaxSliceRows, kMaxEncoderSlices);
     return -5;
   }
   return 0;
+}
+
+int CheckSliceLayout(const SliceLayout& layout, int mode3d, const char* caller) {
+  const int fault = SliceLayoutFault(layout, mode3d);
+  if (fault == 0) return 0;
+  if (mode3d > 1) {
+    LogPrint(LOG_ERROR, LogTimer(), kTag, "Required Stereo planes (%i) more than ZEML limit (%i)", mode3d + 1,
+             kMaxStereoPlanes);
+  } else if (fault == -2) {
+    LogPrint(LOG_INFO, LogTimer(), kTag, "Required number of slices (%i) more than ZEML limit (%i)", layout.perEye,
+             kMaxEncoderSlices);
+  } else {
+    LogPrint(LOG_ERROR, LogTimer(), kTag,
+             "%s : The resolution is incompatible with current build (%dx%dx%d) limit is (%dx%dx%d)", caller,
+             layout.codedWidth, layout.sliceHeight, layout.perEye, kMaxSliceWidth, kMaxSliceRows, kMaxEncoderSlices);
+  }
+  return fault;
 }
 
 int VideoPacketTypeBase(int sampling, int numSlices) {

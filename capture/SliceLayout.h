@@ -26,7 +26,9 @@ int SlicesPerEye(int width, int height);
 // The whole layout; heights and width from the codec's slice sizes.
 SliceLayout ComputeSliceLayout(int width, int height, int mode3d);
 // 0 when the codec can code the layout; -2 for a 3D mode above 1 or more than 8 slices; -5 when
-// a slice is beyond the codec's limits. Logs the refusal with the caller's name (tag "VENC").
+// a slice is beyond the codec's limits (SliceLayoutFault), without a log line.
+int SliceLayoutFault(const SliceLayout& layout, int mode3d);
+// SliceLayoutFault, logging the refusal with the caller's name (tag "VENC").
 int CheckSliceLayout(const SliceLayout& layout, int mode3d, const char* caller);
 
 // The packet type of slice 0 for a coded sampling and slice count; 1 for an unknown sampling.

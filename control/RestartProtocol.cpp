@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "appliance/ClockRequests.h"
+#include "capture/CapturePipeline.h"
 #include "control/AppState.h"
 #include "control/ChainServices.h"
 #include "control/SettingsAccessors.h"
@@ -16,6 +17,9 @@ namespace {
 
 constexpr const char* kTag = "MAIN";
 constexpr DWORD kCaptureOpenRetryMs = 3000;
+// An encoder that does not open for the input's format is tried again as a device that does not
+// open is.
+constexpr DWORD kEncoderOpenRetryMs = kCaptureOpenRetryMs;
 constexpr DWORD kNetworkRetryMs = 2000;
 constexpr DWORD kCaptureStartRetryMs = 1500;
 constexpr int kLowestVideoKbps = 63;
@@ -51,7 +55,7 @@ class ChainRebuild {
   void FailNetwork();
   double ComputeShares();
   void RaiseTargetWhenTooLow(double payloadShare);
-  void OpenEncoder();
+  bool OpenEncoder();
   bool StartCapture();
   bool SettingsChanged();
   void Recheck();
@@ -86,8 +90,7 @@ int ChainRebuild::Run() {
     return 0;
   }
   RaiseTargetWhenTooLow(ComputeShares());
-  OpenEncoder();
-  if (StartCapture()) {
+  if (OpenEncoder() && StartCapture()) {
     Recheck();
     chain_.MatchCurrentPreset();
   }
@@ -199,11 +202,17 @@ void ChainRebuild::RaiseTargetWhenTooLow(double payloadShare) {
   SetTargetBitrate(raised);
 }
 
-void ChainRebuild::OpenEncoder() {
+// An encoder that does not open for the format the input announced (or for its memory) leaves the
+// chain down: the settings keep the last format that opened, and the rebuild is tried again.
+bool ChainRebuild::OpenEncoder() {
   const int result = chain_.EncoderOpen();
-  if (result == 0) return;
+  if (result == 0) return true;
   LogPrint(LOG_ERROR, LogTimer(), kTag, "Encoder_Open failed (%d)", result);
-  SystemEmergencyExit("Encoder_Open failed");
+  // An encoder never initialised is a fault of the program's start, which no retry mends.
+  if (result == kEncoderOpenNotInitialised) SystemEmergencyExit("Encoder_Open failed");
+  LogPrint(LOG_ERROR, LogTimer(), kTag, "Opening of video encoder fail");
+  RetryLater(kEncoderOpenRetryMs, "Opening of video encoder fail");
+  return false;
 }
 
 bool ChainRebuild::StartCapture() {

@@ -1,7 +1,9 @@
 // The encoder's end of the Quorvel link against whatever another process leaves in the shared
 // memory: the input becomes the command object (and the first bytes of the slots and the sound
 // block), then goes through the set-up or reuse decision, one capture step with capture on, and
-// the log drain. Nothing may read outside the mappings, and the device must keep its own counts.
+// the log drain. Nothing may read outside the mappings, the device must keep its own counts, and
+// every picture it takes must be one the encoder codes (its size and rate: the seeds post sizes
+// at and just past the limits).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 
 #include "FuzzCaptureCallback.h"
 #include "FuzzCheck.h"
+#include "capture/PictureLimits.h"
 #include "capture/QuorvelDevice.h"
 #include "capture/QuorvelLink.h"
 #include "common/MemoryProfile.h"
@@ -38,6 +41,7 @@ class FuzzCallback : public FuzzCaptureCallback {
     CapFrame& frame = given->frames[0];
     if (frame.planeY) {
       Check(frame.rowBytes == VideoPackBytes(frame.pack, frame.format.width));
+      Check(InputFormatFault(frame.format.width, frame.format.height, 0, frame.format.rate) == kPictureCoded);
       for (uint64_t i = 0; i < frame.rowBytes * frame.lines; i += 61) sum += frame.planeY[i];
       device->ReleaseFrame(&frame);
     }

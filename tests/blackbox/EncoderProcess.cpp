@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 #include "TestClipPattern.h"
@@ -187,6 +188,30 @@ bool WriteFileSourceClip(const EncoderProcess& encoder) {
   shape.frames = 25;
   std::string reason;
   return WriteClipFiles(shape, encoder.Dir().File("clip"), &reason);
+}
+
+bool RunOnItsSettingsAgain(const EncoderProcess& ended, const std::vector<std::string>& words, int timeoutSeconds,
+                           int* status, std::string* log) {
+  EncoderProcess again;
+  // Its files (the settings, and the clips a file source plays) but the log.
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(ended.Dir().Path(), error)) {
+    if (!entry.is_regular_file() || entry.path().filename() == "log.txt") continue;
+    std::filesystem::copy_file(entry.path(), again.Dir().File(entry.path().filename().string()),
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (error) {
+      *log = "cannot copy " + entry.path().string() + ": " + error.message();
+      return false;
+    }
+  }
+  if (!again.Start(words)) {
+    *log = again.Refusal();
+    return false;
+  }
+  const bool done = again.WaitForExit(timeoutSeconds);
+  *status = again.ExitStatus();
+  *log = again.Log();
+  return done;
 }
 
 bool AppearInOrder(const std::string& log, const std::vector<std::string>& texts) {

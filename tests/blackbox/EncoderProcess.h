@@ -107,6 +107,13 @@ class EncoderProcess {
 extern const char* const kFileSourceSettings;
 bool WriteFileSourceClip(const EncoderProcess& encoder);
 
+// Runs a new encoder on copies of the ended encoder's files but its log (a service started again
+// on the settings.xml its last run left) with the words after "-xml" and "-logfile", and waits up to the
+// time-out for its end: false when it could not be started (why in *log) or did not end; else
+// *status gets its exit status and *log its log.
+bool RunOnItsSettingsAgain(const EncoderProcess& ended, const std::vector<std::string>& words, int timeoutSeconds,
+                           int* status, std::string* log);
+
 // True when the texts occur in the log in this order.
 bool AppearInOrder(const std::string& log, const std::vector<std::string>& texts);
 // How often the text occurs in the log, occurrences not overlapping.

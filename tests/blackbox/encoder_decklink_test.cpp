@@ -138,3 +138,34 @@ TEST(EncoderDeckLink, FakeCardClipReachesTheReceiverWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A card whose signal is an 8K mode, larger than the encoder codes: the encoder does not open for
+// it and tries again as for a device that does not open, instead of ending; the mode is not
+// stored as the stream's format, and the encoder ends at its pass limit as usual (one pass of the
+// main loop: the first chain build and one retry).
+TEST(EncoderDeckLink, AModeTheEncoderCannotCodeIsRetriedNotFatal) {
+  EncoderProcess encoder("CaptureDriver=\"BM\" video_type=\"19201080\" video_rate=\"25000\"");
+  DeckLinkFakeRun run;
+  ASSERT_TRUE(PrepareDeckLinkFakeRun(encoder,
+                                     "card \"DeckLink Fake\" id=0x77 channels=8 detect modes=Hp25,8k25\n"
+                                     "input SDI signal=8k25\n",
+                                     {"-ttl", "1"}, &run));
+  START_ENCODER_EXACTLY_OR_SKIP(encoder, run.arguments, run.environment);
+  ASSERT_TRUE(encoder.WaitForExit(90));
+  EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
+  const std::string log = encoder.Log();
+  EXPECT_TRUE(AppearInOrder(log, {"CAPT: Capture reports Input#0 Video: 7680x4320p25",
+                                  "ENCR: Encoder_Open: VideoEncoder cannot code 4560x4320 at 25.000 fps",
+                                  "MAIN: Encoder_Open failed (801)",
+                                  "RESTART-EVENT: Reason=\"Opening of video encoder fail\", Code=1",
+                                  "CAPT: Capture reports Input#0 Video: 7680x4320p25",
+                                  "MAIN: Encoder_Open failed (801)"}))
+      << log;
+  EXPECT_EQ(log.find("CaptureStart - SUCCESS"), std::string::npos) << log;
+  const std::string settings = encoder.Settings();
+  EXPECT_NE(settings.find("video_type=\"19201080\""), std::string::npos) << settings;
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 
 #include "EncoderProcess.h"
 #include "QuorvelClipRun.h"
+#include "ReceiverOutput.h"
 #include "common/PrivatePulseServer.h"
 #include "common/ProgramPaths.h"
 #include "common/SharedLibraryFile.h"
@@ -24,6 +25,30 @@ namespace {
 TEST(EncoderQuorvelPlugin, ThePluginsPackedClipArrivesInOrderAndDecodesWhole) {
   RunQuorvelClipAndCheck(
       {.writer = QuorplugwriterProgram(), .width = 640, .height = 480, .frames = 100, .psnrMinimum = 20.0});
+}
+
+// The plug-in's transport client posts a picture size the encoder codes only cut (1000 columns,
+// where the codec codes 960): every post is refused with the size named, no chain is built for
+// it, the encoder stays up and its settings keep the format they had.
+TEST(EncoderQuorvelPlugin, APictureSizeTheEncoderCannotCodeIsRefused) {
+  EncoderProcess encoder("CaptureDriver=\"QUOR\" QuorvelVideoBlocks=\"4\" video_type=\"6400480\" video_rate=\"25000\"");
+  encoder.SetCompanion({QuorplugwriterProgram(), "--size", "1000", "480", "--fps", "25", "--frames", "50", "--wait",
+                        "30"},
+                       "writer.txt");
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "300"});
+  EndOnceTheWriterIsDone(encoder, 300, "writer.txt", "QUOR: Plugin Disconnection request");
+  ASSERT_TRUE(EndsCleanly(encoder, 120)) << encoder.Log();
+  const std::string log = encoder.Log();
+  EXPECT_TRUE(AppearInOrder(log, {"QUOR: New Connection accepted AVID#",
+                                  "QUOR: Post dropped (picture the encoder cannot code: 1000x480,",
+                                  "QUOR: Plugin Disconnection request"}))
+      << log;
+  EXPECT_EQ(log.find("QUOR: New Fmt 1000x480"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Encoder_Open failed"), std::string::npos) << log;
+  const std::string writer = ReadWholeFile(encoder.Dir().File("writer.txt"));
+  // A loaded machine may leave the writer frames it could not post in time: some are enough.
+  EXPECT_TRUE(AppearInOrder(writer, {"ACCEPTED", "POSTED ", "DONE"})) << writer;
+  EXPECT_NE(encoder.Settings().find("video_type=\"6400480\""), std::string::npos) << encoder.Settings();
 }
 
 // The frequency of the tone in 0.1 s blocks of one channel that hold it (peak above a quarter of

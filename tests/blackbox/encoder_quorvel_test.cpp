@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,90 @@ TEST(EncoderQuorvel, AWritersSizeChangeRebuildsTheChainAndCaptureStartsAgain) {
       << log;
   const std::string writer = ReadWholeFile(encoder.Dir().File("writer.txt"));
   EXPECT_TRUE(AppearInOrder(writer, {"ACCEPTED", "POSTED 99", "POSTED 100", "POSTED 199", "DONE"})) << writer;
+}
+
+// A writer posts pictures the encoder cannot code between pictures it can: 2 x 720 (the size of a
+// forged post once stopped the encoder, and the stored size every later start), and sizes just
+// past each limit of the coded picture, among sizes at the limits. Each refused size is named in a
+// refusal line; the format in use goes on without a rebuild (the 640 x 480 pictures after the
+// 2 x 720 ones are captured as before); the sizes at the limits are opened; the settings keep the
+// last format opened, and the encoder started again on them starts as usual.
+TEST(EncoderQuorvel, PicturesTheEncoderCannotCodeAreRefusedAndTheFormatInUseGoesOn) {
+  // A sync report every second tells whether pictures are taken while capturing.
+  EncoderProcess encoder(std::string(kQuorvelVgaSettings) + " QuorLog=\"1\"");
+  struct Step {
+    int frames;
+    int width, height;
+    bool codes;
+  };
+  // Four seconds at 640 x 480 let capture start also on a loaded machine; each size the encoder
+  // codes holds three seconds for its rebuild; the last one lasts until the encoder opened for it
+  // (a loaded machine took 8 s to open the 8 slices of 16 x 4608 once).
+  const Step steps[] = {
+      {100, 640, 480, true},  {10, 2, 720, false},   {40, 640, 480, true},   {75, 16, 2, true},
+      {10, 8, 2, false},      {10, 16, 1, false},    {75, 4096, 2, true},    {10, 4112, 2, false},
+      {75, 16, 4608, true},   {10, 16, 4610, false}, {10, 1000, 480, false}, {10, 1366, 768, false},
+      {1500, 640, 480, true},
+  };
+  std::vector<std::string> words = {QuorwriterProgram(), "--size", "640", "480", "--fps", "25", "--wait", "30"};
+  int frames = 0;
+  for (const Step& step : steps) {
+    if (frames > 0) {
+      words.insert(words.end(), {"--resize", std::to_string(frames), std::to_string(step.width),
+                                 std::to_string(step.height)});
+    }
+    frames += step.frames;
+  }
+  words.insert(words.end(), {"--frames", std::to_string(frames)});
+  encoder.SetCompanion(words, "writer.txt");
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "900"});
+  // The run ends once capture started in the writer's last format.
+  encoder.EndOnce(
+      [&] {
+        const std::string log = encoder.Log();
+        const size_t tallest = log.rfind("VENC: Open : requested 16x4608");
+        const size_t last = log.rfind("VENC: Open : requested 640x480");
+        return tallest != std::string::npos && last != std::string::npos && last > tallest &&
+               log.find(kCaptureStartedLine, last) != std::string::npos;
+      },
+      std::chrono::seconds(90), std::chrono::seconds(1));
+  ASSERT_TRUE(EndsCleanly(encoder, 120)) << encoder.Log();
+  const std::string log = encoder.Log();
+  EXPECT_EQ(log.find("Encoder_Open failed"), std::string::npos) << log;
+  for (const Step& step : steps) {
+    const std::string size = std::to_string(step.width) + "x" + std::to_string(step.height);
+    if (step.codes) {
+      EXPECT_TRUE(AppearInOrder(log, {"QUOR: New Fmt " + size + "p25", "VENC: Open : requested " + size}))
+          << size << "\n" << log;
+    } else {
+      EXPECT_NE(log.find("QUOR: Post dropped (picture the encoder cannot code: " + size + ","), std::string::npos)
+          << size << "\n" << log;
+      EXPECT_EQ(log.find("QUOR: New Fmt " + size + "p25"), std::string::npos) << size << "\n" << log;
+    }
+  }
+  // Between the 2 x 720 posts and the next size the encoder codes, the chain is not rebuilt and
+  // the 640 x 480 pictures are taken while capturing.
+  const size_t refused = log.find("cannot code: 2x720,");
+  const size_t next = log.find("QUOR: New Fmt 16x2p25");
+  ASSERT_NE(refused, std::string::npos);
+  ASSERT_NE(next, std::string::npos);
+  const std::string between = log.substr(refused, next - refused);
+  EXPECT_EQ(between.find("IntRestartVideoEncoder"), std::string::npos) << log;
+  EXPECT_TRUE(AppearInOrder(between, {" V-ok(", "| CB-on ", " 640x480 +0 "})) << between;
+  const std::string writer = ReadWholeFile(encoder.Dir().File("writer.txt"));
+  const int lastStart = frames - steps[std::size(steps) - 1].frames;
+  EXPECT_TRUE(AppearInOrder(writer, {"ACCEPTED", "POSTED " + std::to_string(lastStart)})) << writer;
+  const std::string settings = encoder.Settings();
+  EXPECT_NE(settings.find("video_type=\"6400480\""), std::string::npos) << settings;
+
+  // Started again on the settings the run left, without a writer: the chain is built as usual.
+  int status = -1;
+  std::string again;
+  ASSERT_TRUE(RunOnItsSettingsAgain(encoder, {"-ttl", "2"}, 60, &status, &again)) << again;
+  EXPECT_EQ(status, 0) << again;
+  EXPECT_TRUE(AppearInOrder(again, {"VENC: Open : requested 640x480", "ENCR: Encoder_Open done",
+                                    "QUOR: Start rejected due no Plugin connected"}))
+      << again;
 }
 
 // A changed "QuorvelVideoBlocks" reopens the link under a writer that streams. Holding the objects

@@ -141,6 +141,22 @@ TEST_F(CapturePipelineTest, WithoutAValidInputTheStreamComesFromTheSettings) {
   EXPECT_EQ(Stored("video_type"), "720");  // nothing stored without an input
 }
 
+// A stored size the encoder cannot code (as an earlier version stored a forged link post's) counts
+// as the default, as a value below 10000 does, and stays stored until an input opens.
+TEST_F(CapturePipelineTest, AStoredSizeTheEncoderCannotCodeCountsAsTheDefault) {
+  device_.formatResult = kCapNoSignal;
+  Set("video_type", "20720");
+  Set("video_rate", "25000");
+  CaptureSelectFormat();
+  const CaptureFormats& formats = g_CaptureFormats;
+  EXPECT_EQ(formats.stream.width, 1920u);
+  EXPECT_EQ(formats.stream.height, 1080u);
+  EXPECT_EQ(formats.stream.rate, 25000);
+  EXPECT_EQ(log_.Count("4 CAPT: Stored size 2x720 cannot be coded (narrower than 16 pixels), 1920x1080 taken"), 1);
+  CaptureStoreOpenedFormat();
+  EXPECT_EQ(Stored("video_type"), "20720");
+}
+
 // The conversion reads tunnelled pictures only while the parity-bit reader may find them: a chain
 // built for another mode drops a flag the last one left. (Mode 2 starts servers: not here.)
 TEST_F(CapturePipelineTest, OnlyTheParityBitModeKeepsTheTunnelFlag) {
@@ -162,6 +178,9 @@ TEST_F(CapturePipelineTest, AValidInputGivesTheStreamAndIsStored) {
   EXPECT_EQ(formats.stream.sampling, 1);
   EXPECT_EQ(formats.process.bits, 12u);
   EXPECT_EQ(formats.capture.bits, 8u);
+  // Stored only once the encoder opened for it.
+  EXPECT_EQ(Stored("video_type"), "<absent>");
+  CaptureStoreOpenedFormat();
   EXPECT_EQ(Stored("video_type"), "19201080");
   EXPECT_EQ(Stored("video_rate"), "25000");
   EXPECT_EQ(Stored("video_source"), "4");

@@ -171,6 +171,45 @@ TEST_F(QuorvelDevice, ASizeChangeEndsCaptureWithEventsThreeAndFiveAPackChangeWhi
   EXPECT_EQ(link.callback->Deliveries().size(), 2u);
 }
 
+// A picture the encoder cannot code is refused like any bad post: its slot is freed, the format in
+// use stays (no event, no rebuild) and the pictures after it are taken as before. Each refused
+// size is named once at once; the same refusal again waits 5 s for its next line.
+TEST_F(QuorvelDevice, APictureTheEncoderCannotCodeIsRefusedAndTheFormatInUseGoesOn) {
+  Stream();
+  link.descriptor.width = 2;
+  link.descriptor.height = 720;
+  PostAndStep(kVideoPackUYVY, QuorTestPicture(kVideoPackUYVY, 2, 720, 1));
+  EXPECT_TRUE(link.callback->Events().empty());
+  EXPECT_TRUE(link.callback->Deliveries().empty());
+  EXPECT_TRUE(link.device->IsCapturing());
+  const std::string refusal = "4 QUOR: Post dropped (picture the encoder cannot code: 2x720, narrower than 16 pixels)";
+  EXPECT_EQ(log.Starting(refusal + ": slot ").size(), 1u);
+  EXPECT_EQ(log.Starting("4 QUOR: Post dropped").size(), 1u);
+  for (int i = 0; i < link.writer->SlotCount(); ++i) EXPECT_EQ(quor::LoadWord(link.writer->Slot(i), 0), 0u);
+  VideoFrameFormat format;
+  ASSERT_EQ(link.device->GetFormat(nullptr, &format, nullptr), kCapSignalPresent);
+  EXPECT_EQ(format.width, 64u);
+  EXPECT_EQ(format.height, 16u);
+  PostAndStep(kVideoPackUYVY, QuorTestPicture(kVideoPackUYVY, 2, 720, 2));
+  EXPECT_EQ(log.Starting("4 QUOR: Post dropped (picture the encoder cannot code: 2x720,").size(), 1u);
+  link.descriptor.width = 1000;
+  link.descriptor.height = 480;
+  PostAndStep(kVideoPackUYVY, QuorTestPicture(kVideoPackUYVY, 1000, 480, 3));
+  EXPECT_EQ(log.Starting("4 QUOR: Post dropped (picture the encoder cannot code: 1000x480, a width the codec codes "
+                         "only cut").size(),
+            1u);
+  link.descriptor.width = 64;
+  link.descriptor.height = 16;
+  PostAndStep(kVideoPackUYVY, QuorTestPicture(kVideoPackUYVY, 64, 16, 4));
+  EXPECT_TRUE(link.callback->Events().empty());
+  EXPECT_EQ(link.callback->Deliveries().size(), 1u);
+  link.descriptor.width = 2;
+  link.descriptor.height = 720;
+  QuorTestAdvance(5.0);
+  PostAndStep(kVideoPackUYVY, QuorTestPicture(kVideoPackUYVY, 2, 720, 5));
+  EXPECT_EQ(log.Starting("4 QUOR: Post dropped (picture the encoder cannot code: 2x720,").size(), 2u);
+}
+
 // The chain read the format before the writer's first post and starts capture after it: the start
 // reports the change with events 3 and 5 so that the chain is rebuilt for the pictures' format;
 // a start after the chain read the new format reports nothing.

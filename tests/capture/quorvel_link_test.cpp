@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/PictureLimits.h"
 #include "capture/QuorvelLink.h"
 #include "capture/QuorvelWriter.h"
 
@@ -157,6 +158,33 @@ TEST(QuorvelLink, PicturePostsAreCheckedAgainstTheEncodersOwnCountsAndSizes) {
     EXPECT_EQ(plan.pack, c.usedPack) << c.name;
     EXPECT_EQ(plan.rowBytes, VideoPackBytes(c.usedPack, plan.width)) << c.name;
   }
+}
+
+// After the slot checks, the picture is checked against what the encoder codes, after the crop of
+// 486-line pictures to 480; the reason goes with the refusal.
+TEST(QuorvelLink, PicturesTheEncoderCannotCodeAreRefused) {
+  struct CodableCase {
+    uint32_t width, height;
+    int fault;  // PictureLimits.h
+  };
+  const CodableCase cases[] = {
+      {2, 720, kPictureTooNarrow},      {16, 2, kPictureCoded},          {4096, 2, kPictureCoded},
+      {4112, 2, kPictureTooWide},       {16, 1, kPictureOddRows},        {16, 4608, kPictureCoded},
+      {16, 4610, kPictureTooManySlices}, {1000, 480, kPictureWidthCut},  {720, 486, kPictureCoded},
+      {720, 487, kPictureCoded},        {1920, 1080, kPictureCoded},
+  };
+  for (const CodableCase& c : cases) {
+    QuorVideoPost post;
+    post.words[quor::kVideoDescriptor / 4 + quor::kDescSize] = quor::SizeWord(c.width, c.height);
+    post.words[quor::kVideoDescriptor / 4 + quor::kDescRate] = 25000;
+    post.words[quor::kVideoPack / 4] = kVideoPackUYVY;
+    QuorPicturePlan plan;
+    ASSERT_EQ(QuorPlanPicture(post, 2, quor::kSlotSize, &plan), kQuorPostOk) << c.width << "x" << c.height;
+    EXPECT_EQ(QuorCheckCodable(&plan), c.fault == kPictureCoded ? kQuorPostOk : kQuorPostUncodable)
+        << c.width << "x" << c.height;
+    EXPECT_EQ(plan.pictureFault, c.fault) << c.width << "x" << c.height;
+  }
+  EXPECT_STREQ(QuorPostFaultText(kQuorPostUncodable), "picture the encoder cannot code");
 }
 
 TEST(QuorvelLink, SoundPostsAreTakenOnlyWithinTheEncodersBlocks) {

@@ -51,7 +51,7 @@ class QuorvelPluginClient : public ::testing::Test {
     return picture;
   }
 
-  static constexpr int kWidth = 24;
+  static constexpr int kWidth = 32;  // a width the encoder codes as it is (the device refuses others)
   static constexpr int kHeight = 8;
   QuorLinkFixture link;
 };

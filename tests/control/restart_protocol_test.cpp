@@ -167,12 +167,41 @@ TEST_F(RestartProtocolTest, EachFailureWaitsWithMainLockHeldThenAsksForAnotherRe
   }
 }
 
-TEST_F(RestartProtocolTest, AnEncoderThatCannotOpenEndsTheProgramWithCode128) {
-  chain_.encoderOpenResult = -806;
+// An encoder that does not open for the chain's format (801), nor for the memory of its frame
+// sets or picture (-806, -807), leaves the chain down and is tried again as a capture device that
+// does not open: a wait with MainLock held, then a request for another rebuild.
+TEST_F(RestartProtocolTest, AnEncoderThatCannotOpenWaitsThenAsksForAnotherRebuild) {
+  for (const int result : {801, -806, -807}) {
+    SCOPED_TRACE(result);
+    chain_.encoderOpenResult = result;
+    chain_.ClearCalls();
+    LogCapture log;
+    EXPECT_EQ(IntRestartVideoEncoder(1), 1);
+    const Calls calls = chain_.Calls();
+    auto wait = std::find(calls.begin(), calls.end(), "Sleep 3000 [L]");
+    ASSERT_NE(wait, calls.end());
+    EXPECT_EQ(*(wait - 1), "EncoderOpen [L]");
+    EXPECT_EQ(log.Count("5 MAIN: Encoder_Open failed (" + std::to_string(result) + ")"), 1);
+    EXPECT_EQ(log.Count("5 MAIN: Opening of video encoder fail"), 1);
+    EXPECT_EQ(log.Count("4 MAIN: RESTART-EVENT: Reason=\"Opening of video encoder fail\", Code=1"), 1);
+    EXPECT_EQ(Need_Restart_Fast.load(), 1);
+    EXPECT_EQ(Restarting.load(), 0);
+    EXPECT_FALSE(MainLockHeld());
+    EXPECT_TRUE(chain_.CallsStarting("CaptureStart").empty());
+    EXPECT_TRUE(chain_.CallsStarting("CaptureEnable").empty());
+    EXPECT_TRUE(chain_.CallsStarting("MatchCurrentPreset").empty());
+    Need_Restart_Fast.store(0);
+  }
+  chain_.encoderOpenResult = 0;
+}
+
+// An encoder that was never initialised is a fault of the program's start: it ends the program.
+TEST_F(RestartProtocolTest, AnEncoderNeverInitialisedEndsTheProgramWithCode128) {
+  chain_.encoderOpenResult = -800;
   const ChildResult child = RunInChild([] { IntRestartVideoEncoder(1); });
   EXPECT_TRUE(child.exited);
   EXPECT_EQ(child.status, 128) << child.output;
-  EXPECT_NE(child.output.find("Encoder_Open failed (-806)"), std::string::npos) << child.output;
+  EXPECT_NE(child.output.find("Encoder_Open failed (-800)"), std::string::npos) << child.output;
 }
 
 TEST_F(RestartProtocolTest, RequestForOnlineWhileSendingIsDisabledDoesNothing) {

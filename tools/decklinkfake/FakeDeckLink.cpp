@@ -818,9 +818,19 @@ const std::vector<FakeMode>& StandardModes() {
   return *modes;
 }
 
+const std::vector<FakeMode>& ListedOnlyModes() {
+  static const std::vector<FakeMode>* modes = new std::vector<FakeMode>{
+      FAKE_MODE(DeckLinkFamilyMode('8', 'k', 2), "8K4320p25", 7680, 4320, 1000, 25000, bmdProgressiveFrame,
+                bmdDisplayModeColorspaceRec2020),
+  };
+  return *modes;
+}
+
 const FakeMode* FindMode(BMDDisplayMode code) {
-  for (const FakeMode& mode : StandardModes()) {
-    if (mode.mode == code) return &mode;
+  for (const std::vector<FakeMode>* list : {&StandardModes(), &ListedOnlyModes()}) {
+    for (const FakeMode& mode : *list) {
+      if (mode.mode == code) return &mode;
+    }
   }
   return nullptr;
 }

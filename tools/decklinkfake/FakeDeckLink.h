@@ -30,7 +30,9 @@ struct FakeMode {
 };
 // The modes every card has unless its own list says otherwise.
 const std::vector<FakeMode>& StandardModes();
-// The mode of that code in the standard list, or null.
+// Modes a card has only when its own list names them: 8K, larger than the encoder codes.
+const std::vector<FakeMode>& ListedOnlyModes();
+// The mode of that code in the standard list or the listed-only one, or null.
 const FakeMode* FindMode(BMDDisplayMode mode);
 
 struct FakeSignal {

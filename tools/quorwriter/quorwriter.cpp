@@ -10,8 +10,9 @@
 //                       UYVY, V210, RGBA, BGRA, R10L, AB30, R12L, L48R and A46L carry the clip
 //                       (from 320 x 240; TestClipPictures.h), other packs and smaller sizes a
 //                       byte pattern of the frame number
-//     --size W H        picture size (default 1280 720)
-//     --resize N W H    from frame N on, pictures of size W x H
+//     --size W H        picture size (default 1280 720; each side 1 to 8192, a picture larger than
+//                       a slot is not posted)
+//     --resize N W H    from frame N on, pictures of size W x H (as often as wanted, N rising)
 //     --range R         full (default) or narrow: the range of the RGB packs' clip, announced in
 //                       the descriptor (YCbCr packs are narrow in any case)
 //     --fps N           frames per second (default 25)
@@ -66,7 +67,10 @@ struct Options {
   std::string prefix = "/";
   VideoPack pack = kVideoPackUYVY;
   uint32_t width = 1280, height = 720, fps = 25, frames = 50, id = 0;
-  uint32_t resizeAt = UINT32_MAX, resizeWidth = 0, resizeHeight = 0;
+  struct Resize {
+    uint32_t at, width, height;
+  };
+  std::vector<Resize> resizes;  // frame numbers rising
   bool sound = true, hold = false;
   ClipRgbRange range = ClipRgbRange::kFull;
   double wait = 10.0;
@@ -367,6 +371,8 @@ int Usage() {
   return 2;
 }
 
+bool SideFits(unsigned long side) { return side >= 1 && side <= 8192; }
+
 bool ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -383,7 +389,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       const char* c = argv[++i];
       o->pack = MakeVideoPack(c[0], c[1], c[2], c[3]);
       if (VideoPackBytes(o->pack, 64) == 0) return false;
-    } else if (a == "--size" && next(&v) && next(&h) && v >= 2 && v <= 4096 && h >= 2 && h <= 2160) {
+    } else if (a == "--size" && next(&v) && next(&h) && SideFits(v) && SideFits(h)) {
       o->width = uint32_t(v);
       o->height = uint32_t(h);
     } else if (a == "--fps" && next(&v) && v >= 1 && v <= 120) {
@@ -391,10 +397,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     } else if (a == "--frames" && next(&v) && v <= 100000) {
       o->frames = uint32_t(v);
     } else if (a == "--resize" && next(&v) && v <= UINT32_MAX) {
-      o->resizeAt = uint32_t(v);
-      if (!next(&v) || !next(&h) || v < 2 || v > 4096 || h < 2 || h > 2160) return false;
-      o->resizeWidth = uint32_t(v);
-      o->resizeHeight = uint32_t(h);
+      const uint32_t at = uint32_t(v);
+      if (!next(&v) || !next(&h) || !SideFits(v) || !SideFits(h)) return false;
+      if (!o->resizes.empty() && at <= o->resizes.back().at) return false;
+      o->resizes.push_back({at, uint32_t(v), uint32_t(h)});
     } else if (a == "--range" && i + 1 < argc &&
                (strcmp(argv[i + 1], "full") == 0 || strcmp(argv[i + 1], "narrow") == 0)) {
       o->range = strcmp(argv[++i], "full") == 0 ? ClipRgbRange::kFull : ClipRgbRange::kNarrow;
@@ -438,10 +444,12 @@ int main(int argc, char** argv) {
   const uint32_t soundFrames = 48000 / o.fps;
   const double start = Seconds();
   std::vector<int16_t> samples(size_t(soundFrames) * 2);
+  size_t nextResize = 0;
   for (uint32_t n = 0; n < o.frames; ++n) {
-    if (n == o.resizeAt) {
-      o.width = o.resizeWidth;
-      o.height = o.resizeHeight;
+    if (nextResize < o.resizes.size() && n == o.resizes[nextResize].at) {
+      o.width = o.resizes[nextResize].width;
+      o.height = o.resizes[nextResize].height;
+      ++nextResize;
     }
     // Frame and sound are drawn before their time comes, so that drawing never makes a post late.
     std::vector<uint8_t> picture = PackedFrame(o, n);
