@@ -3,9 +3,11 @@
 // vectors) and its own block syntax (scan, neighbours, predictor, contexts, size codes). The
 // parts it gave for a few small maps stand below as literal bytes: our coder must write them
 // (regular and clustered), our decoder must read them back into the maps, and the model must
-// still give them. For random maps the model and the coder agree byte for byte. A change of a
-// context number, a bin's order or the predictor made on both sides of the codec at once, which
-// the round trips of motion_part_test.cpp let through, fails here.
+// still give them. For random maps the model and the coder agree byte for byte. A change made on
+// both sides of the codec at once, which the round trips of motion_part_test.cpp let through,
+// fails here: a context number moved onto another's (bins that shared no context sharing one, or
+// the reverse), a bin's order, the predictor. (A renumbering that keeps every context apart
+// changes no byte: the coder's output depends only on which bins share a context.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -324,7 +326,7 @@ TEST(MotionPartKnownAnswers, TheModelsCoderGivesThePublishedVectors) {
   EXPECT_EQ(KnownAnswerSection({}), (std::vector<uint8_t>{0x02, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00}));
 }
 
-// Where a group's motion, and its refresh from the recycle map, lands in a decoded map.
+// Refresh states of the 16x16 blocks, which the decoder copies into its records.
 void KnownRecycle(MvTestSlice& s) {
   for (size_t i = 0; i < s.Recycle().size(); ++i) s.Recycle()[i] = uint8_t((i * 7 + 1) % 4);
 }
