@@ -14,8 +14,8 @@
 // startup_s and startup_cpu_s, the real and processor time from nothing to its first timed
 // picture: the coder's set-up and the kBenchStreamWarmUpPictures (4) pictures before the timing,
 // in which Zeml's slice encoders touch their memory first (the system clears each page then),
-// all left out of the pictures per second. Zeml's rows also count cpu_ms, the processor
-// time a picture on all its threads, and ratio_x264 and ratio_x265, its pictures per second over
+// all left out of the pictures per second; and cpu_ms, the processor time a picture on all the
+// coder's threads. Zeml's rows also count ratio_x264 and ratio_x265, its pictures per second over
 // each peer's in this run (the peers run first). The same ratios print as RATIO lines after the
 // runs.
 #include <benchmark/benchmark.h>
@@ -107,6 +107,14 @@ struct StartUpClock {
     state.counters["startup_cpu_s"] = cpuSeconds;
   }
 };
+
+// Processor milliseconds a picture on all threads since cpuStart: beside fps it tells work that
+// grew with the threads (worse locality, waking) from cores left idle, and it moves less than fps
+// when the machine is shared.
+void CountProcessorTime(benchmark::State& state, double cpuStart) {
+  const double timedPictures = double(std::max<int64_t>(1, state.iterations()));
+  state.counters["cpu_ms"] = (ProcessCpuSeconds() - cpuStart) * 1000 / timedPictures;
+}
 
 // Sets the counters every row has; returns its pictures per second.
 double CountSpeed(benchmark::State& state, const LoopClock& clock, int64_t bytes) {
@@ -246,6 +254,7 @@ void BM_Peer(benchmark::State& state, const PeerSettings* peer) {
   for (; n < kBenchStreamWarmUpPictures; ++n) encoder.Code(pictures[SequenceIndex(n)]);
   startUp.Stop();
   int64_t bytes = 0;
+  const double cpuStart = ProcessCpuSeconds();
   const LoopClock clock;
   for (auto _ : state) {
     const int64_t coded = encoder.Code(pictures[SequenceIndex(n++)]);
@@ -256,6 +265,7 @@ void BM_Peer(benchmark::State& state, const PeerSettings* peer) {
     bytes += coded;
   }
   PeerFps()[peer->name] = CountSpeed(state, clock, bytes);
+  CountProcessorTime(state, cpuStart);
   startUp.Count(state);
 }
 
@@ -280,10 +290,7 @@ void BM_Zeml(benchmark::State& state) {
     bytes += result.bytes;
   }
   const double fps = CountSpeed(state, clock, bytes);
-  // Processor milliseconds a picture on all threads: beside fps it tells work that grew with the
-  // threads (worse locality, waking) from cores left idle.
-  const double timedPictures = double(std::max<int64_t>(1, state.iterations()));
-  state.counters["cpu_ms"] = (ProcessCpuSeconds() - cpuStart) * 1000 / timedPictures;
+  CountProcessorTime(state, cpuStart);
   startUp.Count(state);
   for (const PeerSettings* peer : kPeers) {
     const auto found = PeerFps().find(peer->name);
