@@ -3,15 +3,21 @@
 // process may use. Zeml codes through its four slice encoders on their own threads with band work
 // on the task pool, at search complexities 2 and 12. The peers code through libavcodec with preset
 // ultrafast and tune zerolatency, as many threads as they choose (0 = automatic), x264 at 10 bits
-// (its deepest 4:2:2) and x265 at 12, at the same bitrate with a one-second VBV buffer.
+// (its deepest 4:2:2) and x265 at 12, at the same bitrate with a one-second VBV buffer. Every
+// coder's threads run at normal priority: the task pool's workers do too, also for root, where
+// the encoder gives them real-time priorities (the peers' threads have no such choice).
 //
 // Every coder codes the same sequence: the texture's first kSourcePictures pictures forwards, then
 // backwards, and so on, so that the motion never jumps. The pictures are drawn once, and
 // converted once for each peer, before the timing. Each row counts its pictures per second and
-// Mbit/s, and the one-minute load average at its end, since the machine may be shared; Zeml's rows
-// also count cpu_ms, the processor time a picture on all its threads, and ratio_x264 and
-// ratio_x265, its pictures per second over each peer's in this run (the peers run first). The
-// same ratios print as RATIO lines after the runs.
+// Mbit/s, and the one-minute load average at its end, since the machine may be shared; and
+// startup_s and startup_cpu_s, the real and processor time from nothing to its first timed
+// picture: the coder's set-up and the kBenchStreamWarmUpPictures (4) pictures before the timing,
+// in which Zeml's slice encoders touch their memory first (the system clears each page then),
+// all left out of the pictures per second; and cpu_ms, the processor time a picture on all the
+// coder's threads. Zeml's rows also count ratio_x264 and ratio_x265, its pictures per second over
+// each peer's in this run (the peers run first). The same ratios print as RATIO lines after the
+// runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -84,6 +90,30 @@ double ProcessCpuSeconds() {
   const timeval& user = usage.ru_utime;
   const timeval& system = usage.ru_stime;
   return double(user.tv_sec + system.tv_sec) + 1e-6 * double(user.tv_usec + system.tv_usec);
+}
+
+// Real and processor time from its start to Stop, for a coder's start-up.
+struct StartUpClock {
+  LoopClock clock;
+  double cpuStart = ProcessCpuSeconds();
+  double seconds = 0;
+  double cpuSeconds = 0;
+  void Stop() {
+    seconds = clock.Seconds();
+    cpuSeconds = ProcessCpuSeconds() - cpuStart;
+  }
+  void Count(benchmark::State& state) const {
+    state.counters["startup_s"] = seconds;
+    state.counters["startup_cpu_s"] = cpuSeconds;
+  }
+};
+
+// Processor milliseconds a picture on all threads since cpuStart: beside fps it tells work that
+// grew with the threads (worse locality, waking) from cores left idle, and it moves less than fps
+// when the machine is shared.
+void CountProcessorTime(benchmark::State& state, double cpuStart) {
+  const double timedPictures = double(std::max<int64_t>(1, state.iterations()));
+  state.counters["cpu_ms"] = (ProcessCpuSeconds() - cpuStart) * 1000 / timedPictures;
 }
 
 // Sets the counters every row has; returns its pictures per second.
@@ -214,6 +244,7 @@ class PeerEncoder {
 
 void BM_Peer(benchmark::State& state, const PeerSettings* peer) {
   const PeerPictures pictures(*peer);
+  StartUpClock startUp;
   PeerEncoder encoder(*peer);
   if (!pictures.Complete() || !encoder.Error().empty()) {
     state.SkipWithError(pictures.Complete() ? encoder.Error().c_str() : "cannot hold the pictures");
@@ -221,7 +252,9 @@ void BM_Peer(benchmark::State& state, const PeerSettings* peer) {
   }
   int n = 0;
   for (; n < kBenchStreamWarmUpPictures; ++n) encoder.Code(pictures[SequenceIndex(n)]);
+  startUp.Stop();
   int64_t bytes = 0;
+  const double cpuStart = ProcessCpuSeconds();
   const LoopClock clock;
   for (auto _ : state) {
     const int64_t coded = encoder.Code(pictures[SequenceIndex(n++)]);
@@ -232,15 +265,19 @@ void BM_Peer(benchmark::State& state, const PeerSettings* peer) {
     bytes += coded;
   }
   PeerFps()[peer->name] = CountSpeed(state, clock, bytes);
+  CountProcessorTime(state, cpuStart);
+  startUp.Count(state);
 }
 
 // ---- Zeml. range(0): search complexity.
 
 void BM_Zeml(benchmark::State& state) {
   std::vector<SequencePicture>& pictures = SourcePictures();
-  BenchZemlStream stream(int(state.range(0)));
+  StartUpClock startUp;
+  BenchZemlStream stream(int(state.range(0)), BenchPoolScheduling::kNormal);
   state.SetLabel(stream.Scheduling());
   for (int i = 0; i < kBenchStreamWarmUpPictures; ++i) stream.Code(pictures[size_t(SequenceIndex(stream.Pictures()))]);
+  startUp.Stop();
   int64_t bytes = 0;
   const double cpuStart = ProcessCpuSeconds();
   const LoopClock clock;
@@ -253,10 +290,8 @@ void BM_Zeml(benchmark::State& state) {
     bytes += result.bytes;
   }
   const double fps = CountSpeed(state, clock, bytes);
-  // Processor milliseconds a picture on all threads: beside fps it tells work that grew with the
-  // threads (worse locality, waking) from cores left idle.
-  const double timedPictures = double(std::max<int64_t>(1, state.iterations()));
-  state.counters["cpu_ms"] = (ProcessCpuSeconds() - cpuStart) * 1000 / timedPictures;
+  CountProcessorTime(state, cpuStart);
+  startUp.Count(state);
   for (const PeerSettings* peer : kPeers) {
     const auto found = PeerFps().find(peer->name);
     if (found != PeerFps().end() && found->second > 0) {

@@ -24,7 +24,8 @@ class CSoundCap {
   virtual int NativeChan() = 0;
   virtual int NativeType() = 0;
   virtual int NativeLatencyMs() = 0;
-  // Channels and rate above 0 replace the stream's; true when the sample type can be delivered.
+  // A channel count from 1 up to the host stream's and a rate above 0 replace the stream's (any other
+  // value keeps it); true when the sample type can be delivered.
   virtual bool SetupFmt(int channels, int rate, int sampleType) = 0;
   virtual int StreamRate() = 0;
   virtual int StreamChan() = 0;

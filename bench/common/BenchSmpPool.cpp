@@ -16,10 +16,17 @@ void StopPool() {
 
 }  // namespace
 
-const char* StartBenchSmpPool() {
-  static const char* scheduling = [] {
+const char* StartBenchSmpPool(BenchPoolScheduling scheduling) {
+  static const char* label = [scheduling] {
     CpuTopologyUseAllowedCpus();
     CSmpTaskMng& pool = SmpTaskManager();
+    if (scheduling == BenchPoolScheduling::kNormal) {
+      pool.SetRealTimeWorkers(false);
+      pool.ModuleCreate(nullptr, nullptr);
+      pool.ModuleInit();
+      std::atexit(StopPool);
+      return "normal-priority workers";
+    }
     pool.ModuleCreate(nullptr, nullptr);
     pool.ModuleInit();
     const char* label = "real-time workers";
@@ -33,5 +40,5 @@ const char* StartBenchSmpPool() {
     std::atexit(StopPool);
     return label;
   }();
-  return scheduling;
+  return label;
 }

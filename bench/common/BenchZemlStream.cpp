@@ -9,10 +9,10 @@ namespace {
 
 // The pixel kernels too, as the encoder sets them at start-up: the motion search packs its
 // planes to 8 bits through them.
-const char* StartCodecAndPool() {
+const char* StartCodecAndPool(BenchPoolScheduling scheduling) {
   SelectKernelsOnce();
   ZemlInit();
-  return StartBenchSmpPool();
+  return StartBenchSmpPool(scheduling);
 }
 
 zemlcode::StreamOptions OptionsOnPool(int searchComplexity) {
@@ -26,8 +26,8 @@ zemlcode::StreamOptions OptionsOnPool(int searchComplexity) {
 
 }  // namespace
 
-BenchZemlStream::BenchZemlStream(int searchComplexity)
-    : scheduling_(StartCodecAndPool()),
+BenchZemlStream::BenchZemlStream(int searchComplexity, BenchPoolScheduling scheduling)
+    : scheduling_(StartCodecAndPool(scheduling)),
       encoders_(OptionsOnPool(searchComplexity)),
       buffer_(kBenchStreamMbps, kBenchStreamFps, kBenchStreamBufferSeconds) {}
 

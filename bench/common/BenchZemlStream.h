@@ -3,6 +3,7 @@
 // control at 100 Mbit/s and 50 pictures per second with a one-second send buffer.
 #pragma once
 
+#include "common/BenchSmpPool.h"
 #include "tools/zemlcode/IntraSequence.h"
 #include "tools/zemlcode/SliceStream.h"
 
@@ -14,8 +15,10 @@ constexpr int kBenchStreamWarmUpPictures = 4;
 
 class BenchZemlStream {
  public:
-  // Installs the codec's and the pixel kernels and starts the task pool first.
-  explicit BenchZemlStream(int searchComplexity);
+  // Installs the codec's and the pixel kernels and starts the task pool first (scheduled as
+  // asked when this is the process's first pool start).
+  explicit BenchZemlStream(int searchComplexity,
+                           BenchPoolScheduling scheduling = BenchPoolScheduling::kRealTimeWhenAllowed);
 
   // How the pool's workers are scheduled, for the benchmark's label.
   const char* Scheduling() const { return scheduling_; }

@@ -50,14 +50,27 @@ struct ParsedFrame {
 
 bool Predicted(const CSlice& slice) { return slice.frameType == kFrameP || slice.frameType == kFrameR; }
 
+// How a frame's motion part is decoded: on this thread; posted to the task pool beside the rest
+// of the record (with parallel); or on two pool tasks waited for at once (the per-plane entry).
+enum MotionRun { kMotionInline, kMotionPosted, kMotionTogether };
+
+int DecodeMvPartTask(intptr_t part, intptr_t bytesLeft, intptr_t recycleMap, intptr_t blockMap, intptr_t width,
+                     intptr_t height, intptr_t, intptr_t) {
+  return DecodeMvPart(reinterpret_cast<const uint8_t*>(part), int32_t(bytesLeft),
+                      reinterpret_cast<const uint8_t*>(recycleMap), reinterpret_cast<MvRecord*>(blockMap), int(width),
+                      int(height));
+}
+
 // Steps shared by both entries up to the AC sections; false after logging the refusal.
 class FrameSections {
  public:
   FrameSections(CSlice& slice, const uint8_t* record) : slice_(slice), record_(record) {}
 
   // The header; S frames end here. P and R frames go on with the RECYCLE section and the
-  // motion part, decoded into the block map, and the reference borders prediction reads.
-  bool Header(ParsedFrame& frame) {
+  // motion part, decoded into the block map, and the reference borders prediction reads: here,
+  // or handed to the task pool (kMotionPosted) while the rest of the record is read, until
+  // JoinMotion. A part the decoder refuses ends the frame here ("Bad MV part"), or at the join.
+  bool Header(ParsedFrame& frame, MotionRun run) {
     frame.used = slice_.ParseFrameStart(record_, slice_.samplingType, slice_.rgb);
     if (frame.used == 0) return false;
     recordBytes_ = int32_t(GetFrameRecordSize(record_));
@@ -68,18 +81,49 @@ class FrameSections {
       return false;
     }
     frame.used += recycle;
-    const int32_t motion = GetMvPartSize(record_ + frame.used, Left(frame));
-    if (motion == 0 || DecodeMvPart(record_ + frame.used, Left(frame), slice_.recycleMap, slice_.blockMap,
-                                    slice_.width, slice_.height) != motion) {
+    motionSize_ = GetMvPartSize(record_ + frame.used, Left(frame));
+    if (motionSize_ == 0) {
       Refuse("Bad MV part");
       return false;
     }
-    motionLost_ = Concealing() && MotionPartEmptied(record_ + frame.used, motion);
-    frame.used += motion;
-    slice_.PrepareSearchPlanes();
-    slice_.ExtendReferenceBorders(slice_.reference.planes[kPlaneU], slice_.reference.planes[kPlaneV]);
+    motionLost_ = Concealing() && MotionPartEmptied(record_ + frame.used, motionSize_);
+    motionTasks_[0] = MotionPartTask(record_ + frame.used, Left(frame));
+    motionTasks_[1] = BorderTask();
+    frame.used += motionSize_;
+    if (run == kMotionPosted) {
+      SmpSetSemaphore(motionTasks_, 2, motionDone_.Get());
+      SmpPost(motionTasks_, 2);
+      motionPosted_ = true;
+      return true;
+    }
+    if (run == kMotionTogether) {
+      SmpRunAndWait(motionTasks_, 2);
+    } else {
+      SmpExecute(motionTasks_[0], false);
+      if (motionTasks_[0].result == motionSize_) SmpExecute(motionTasks_[1], false);
+    }
+    if (motionTasks_[0].result != motionSize_) {
+      Refuse("Bad MV part");
+      return false;
+    }
     return true;
   }
+
+  // Waits for the motion tasks of kMotionPosted; false, after logging it, when the decoder
+  // refused the part they were given.
+  bool JoinMotion() {
+    if (!motionPosted_) return true;
+    SmpWaitAll(motionTasks_, 2);
+    motionPosted_ = false;
+    if (motionTasks_[0].result == motionSize_) return true;
+    LogPrint(LOG_ERROR, LogTimer(), kTag, "MV part: used MVsz %i != %i real", motionSize_, motionTasks_[0].result);
+    return false;
+  }
+
+  // Posted tasks work in the slice and read the record: every way out waits for them.
+  ~FrameSections() { JoinMotion(); }
+  FrameSections(const FrameSections&) = delete;
+  FrameSections& operator=(const FrameSections&) = delete;
 
   // QMATRIX, the side sections and the AC sections, with the decoders opened on the latter.
   // A P or R frame rebuilt around lost packets whose motion part or quantiser matrix was lost
@@ -137,6 +181,25 @@ class FrameSections {
     return last <= kLengthWordBytes;
   }
 
+  SmpTask MotionPartTask(const uint8_t* part, int32_t bytesLeft) const {
+    SmpTask task;
+    task.callback = DecodeMvPartTask;
+    task.args[0] = intptr_t(part);
+    task.args[1] = bytesLeft;
+    task.args[2] = intptr_t(slice_.recycleMap);
+    task.args[3] = intptr_t(slice_.blockMap);
+    task.args[4] = slice_.width;
+    task.args[5] = slice_.height;
+    return task;
+  }
+
+  SmpTask BorderTask() const {
+    SmpTask task;
+    task.callback = PrepareSearchPlanesTask;
+    task.args[0] = intptr_t(&slice_);
+    return task;
+  }
+
   bool OpenAcSection(ParsedFrame& frame, int component, CBinDecoder& decoder) {
     const int32_t size = OpenBinSection(record_ + frame.used, Left(frame), decoder);
     if (size == 0) return DamagedAc(component);
@@ -148,6 +211,10 @@ class FrameSections {
   const uint8_t* record_;
   int32_t recordBytes_ = 0;
   bool motionLost_ = false;  // concealing: the rebuild dropped the motion part
+  int32_t motionSize_ = 0;   // the motion part's sections, as their length words give them
+  SmpTask motionTasks_[2];   // DecodeMvPart, then the reference borders
+  SmpLocalSemaphore motionDone_;
+  bool motionPosted_ = false;
 };
 
 // Prediction of P and R frames runs one block row ahead of the band being rebuilt: the first
@@ -289,20 +356,27 @@ int DecodePlaneTask(intptr_t slice, intptr_t decoders, intptr_t destination, int
   return DecodePlane(s, decoder, int(component), reinterpret_cast<uint16_t*>(destination)) ? 0 : 1;
 }
 
+int PrepareSearchPlanesTask(intptr_t slice, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+  CSlice& s = *reinterpret_cast<CSlice*>(slice);
+  s.PrepareSearchPlanes();
+  s.ExtendReferenceBorders(s.reference.planes[kPlaneU], s.reference.planes[kPlaneV]);
+  return 0;
+}
+
 int DecodeSliceFrame(CSlice* slice, const uint8_t* record) {
   FrameSections sections(*slice, record);
   ParsedFrame frame;
-  if (!sections.Header(frame)) return 0;
+  if (!sections.Header(frame, slice->parallel ? kMotionPosted : kMotionInline)) return 0;
   if (slice->frameType == kFrameS) return frame.used;
   AcDecoders decoders;
-  if (!sections.Residual(frame, decoders) || !sections.Complete(frame)) return 0;
+  if (!sections.Residual(frame, decoders) || !sections.JoinMotion() || !sections.Complete(frame)) return 0;
   return ReconstructBands(*slice, decoders) ? frame.used : 0;
 }
 
 int DecodeSliceFramePerPlane(CSlice* slice, const uint8_t* record) {
   FrameSections sections(*slice, record);
   ParsedFrame frame;
-  if (!sections.Header(frame)) return 0;
+  if (!sections.Header(frame, slice->Workers() >= 2 ? kMotionTogether : kMotionInline)) return 0;
   if (slice->frameType == kFrameS) return frame.used;
   AcDecoders decoders;
   if (!sections.Residual(frame, decoders)) return 0;

@@ -16,10 +16,16 @@ namespace zeml5 {
 
 // Decodes the frame into the slice's current picture: the bytes used (L + 4), or 0. A size
 // other than the slice's rebuilds the slice for it first (ParseFrameStart). An S frame uses
-// its header only and touches nothing else. Band work runs on the task pool with parallel.
+// its header only and touches nothing else. With parallel, the motion part of a P or R frame
+// and the reference borders are decoded on the task pool while the quantiser matrix, the side
+// sections and the AC sections are read, and band work runs on the pool; a motion part that the
+// pool's decoding refuses logs "MV part: used MVsz %i != %i real" instead of "Bad MV part".
+// Either way the picture is the same.
 int DecodeSliceFrame(CSlice* slice, const uint8_t* record);
 // The same frames, each component decoded whole and then rebuilt whole (one pool task per
-// component with parallel) instead of band by band; the same results and messages.
+// component with parallel) instead of band by band; the same results and messages. With two
+// workers or more the motion part and the reference borders are two pool tasks waited for at
+// once.
 int DecodeSliceFramePerPlane(CSlice* slice, const uint8_t* record);
 
 // 1 when the record's length is 3..509999, its header parses and it names the slice's size,
@@ -33,6 +39,9 @@ int DecodePlaneBandsTask(intptr_t slice, intptr_t decoders, intptr_t component, 
                          intptr_t, intptr_t, intptr_t);
 int DecodePlaneTask(intptr_t slice, intptr_t decoders, intptr_t destination, intptr_t reference,
                     intptr_t component, intptr_t, intptr_t, intptr_t);
+// Task body (argument: the slice): CSlice::PrepareSearchPlanes, then the reference's chroma
+// borders (CSlice::ExtendReferenceBorders). Returns 0.
+int PrepareSearchPlanesTask(intptr_t slice, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
 
 // Diagnostic for an encoder slice: decodes the component's AC section as the coder left it in
 // acBuffers, block by block as the decoder does, into a copy of the records, and counts the

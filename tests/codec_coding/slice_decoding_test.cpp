@@ -1,5 +1,6 @@
 // DecodeSliceFrame on the encoder's records and on damaged ones: both entries give the same
-// picture; a frame without coded positions ends after QMATRIX; a length that does not add up,
+// picture; prediction runs a block row ahead of the bands (a known answer worked out by hand); a
+// frame without coded positions ends after QMATRIX; a length that does not add up,
 // an AC section not stored, records truncated at every length and bytes flipped at random all
 // give 0 (never a read outside the record, which AddressSanitizer would see) or a picture.
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "codec/coding/SectionWriter.h"
 #include "codec/coding/SliceDecoding.h"
 #include "codec/coding/ZemlDecompress.h"
+#include "codec/kernels/RangeCoder.h"
 #include "codec_coding/SectionBytes.h"
 #include "codec_coding/SliceCodecPair.h"
 #include "codec_coding/TestDecoder.h"
@@ -75,6 +77,71 @@ TEST(SliceDecoding, BandsAndWholePlanesGiveTheEncodersPicture) {
       const CSlice& e = coded.pair->Encoder();
       EXPECT_TRUE(SamePictures(e, e.current, bands.Slice(), bands.Slice().current));
       EXPECT_TRUE(SamePictures(e, e.current, planes.Slice(), planes.Slice().current));
+    }
+  }
+}
+
+// Prediction runs one block row ahead of the band being rebuilt. A 16x32 4:2:0 P slice: block
+// rows 0 and 1 still, rows 2 and 3 moved four lines up (chroma: two lines), so the chroma top
+// edge of row 2 (chroma line 8) is filtered: lines 5 to 10 become (s + ((p + n + 1) >> 1) + 1)
+// >> 1 of the predicted lines around them. The first chroma block row (lines 0 to 7) carries an
+// inter DC residual, (level x 16 + 2) >> 2 on every sample, clamped to 0..4095. The encoder
+// predicts the whole slice before it adds residuals, so the filter must act on lines 5 to 7
+// before the first band adds them; a decoder that predicts row 2 only with the second band
+// filters the rebuilt lines instead. The expected lines were worked out by hand from those rules.
+TEST(SliceDecoding, PredictionRunsOneBlockRowAheadOfTheBands) {
+  constexpr int kLines = 16;  // chroma lines of the slice; every line holds one value
+  const uint16_t referenceU[kLines] = {100, 300, 700, 1000, 1200, 1300, 1900, 2500,
+                                       2600, 2000, 1400, 800, 900, 1000, 3000, 3500};
+  const uint16_t referenceV[kLines] = {10, 5, 30, 12, 8, 400, 90, 3000, 4000, 4095, 3900, 600, 20, 4000, 0, 4095};
+  // Lines 0-4 reference + residual; 5-7 filtered + residual; 8-10 filtered reference lines 6-8;
+  // 11-15 reference lines 9-13. U: residual +40 (level 10); V: -20 (level -5), clamped at 0.
+  const uint16_t expectedU[kLines] = {140, 340, 740, 1040, 1240, 1465, 1940, 2240,
+                                      2200, 2375, 2425, 2000, 1400, 800, 900, 1000};
+  const uint16_t expectedV[kLines] = {0, 0, 10, 0, 0, 205, 875, 1525, 1545, 2523, 3774, 4095, 3900, 600, 20, 4000};
+  const int16_t levels[kPlanes] = {0, 10, -5};
+
+  Decoder d(kSampling420);
+  const Bytes header = FrameRecord(kFrameP, 16, 32);
+  ASSERT_EQ(d->InitFromFrame(header.data(), kSampling420, 0, 0), 0);
+  CSlice& s = d.Slice();
+  ASSERT_EQ(s.uvWidth, 8);
+  ASSERT_EQ(s.uvHeight, kLines);
+  s.frameType = kFrameP;
+  s.qmCount = 0;  // the records below stand for the side sections: no AC section is read
+  for (int i = 0; i < 16 * 32; ++i) s.reference.planes[kPlaneY][i] = 2048;
+  for (int line = 0; line < kLines; ++line) {
+    for (int x = 0; x < 8; ++x) {
+      s.reference.planes[kPlaneU][line * 8 + x] = referenceU[line];
+      s.reference.planes[kPlaneV][line * 8 + x] = referenceV[line];
+    }
+  }
+  for (int i = 0; i < 8; ++i) {
+    MvRecord& r = s.blockMap[i];
+    r = MvRecord{};
+    r.x1 = r.x2 = kMvZero;
+    r.y1 = r.y2 = uint16_t(i < 4 ? kMvZero : kMvZero - 8);
+  }
+  s.dequantTables[kDequantInter * kDequantTableWords] = 16;
+  for (int plane = 0; plane < kPlanes; ++plane) {
+    for (int i = 0; i < s.BlockCount(plane); ++i) {
+      BlockRecord& record = s.blockInfo[plane][i];
+      record = BlockRecord{};
+      record.Progressive = 1;
+      record.Chroma = plane != kPlaneY;
+      record.Active = plane != kPlaneY && i == 0;  // the first chroma block row only
+      record.Bsize = kBlockClassDc;
+      record.stored_dc = levels[plane];
+    }
+  }
+  CBinDecoder unread[kPlanes];
+  for (int plane = 0; plane < kPlanes; ++plane) {
+    ASSERT_EQ(DecodePlaneBandsTask(intptr_t(&s), intptr_t(unread), plane, 1, 0, 0, 0, 0), 0);
+  }
+  for (int line = 0; line < kLines; ++line) {
+    for (int x = 0; x < 8; ++x) {
+      EXPECT_EQ(s.current.planes[kPlaneU][line * 8 + x], expectedU[line]) << "U line " << line << " column " << x;
+      EXPECT_EQ(s.current.planes[kPlaneV][line * 8 + x], expectedV[line]) << "V line " << line << " column " << x;
     }
   }
 }

@@ -76,7 +76,10 @@ struct Trial {
 };
 
 // Aligned pointers always; where allowed, one more placement per count, turning through the
-// misalignments so that the counts together meet every one of them.
+// misalignments so that the counts together meet every one of them; and, for kernels with a
+// source, at every other count one where exactly one side is aligned (the destination and the
+// source in turn), the other turning through its misalignments, so that a variant choosing its
+// aligned path by one pointer's alignment alone meets the other's misalignment.
 std::vector<Placement> PlacementsFor(const RowContract& contract, size_t countIndex) {
   std::vector<Placement> placements{{0, 0}};
   if (!contract.misalignedAllowed) return placements;
@@ -84,6 +87,13 @@ std::vector<Placement> PlacementsFor(const RowContract& contract, size_t countIn
   const std::vector<size_t> sources = ElementBoundaries(std::max<size_t>(contract.sourceElement, 1));
   placements.push_back(
       {destinations[(countIndex * 7 + 1) % destinations.size()], sources[(countIndex * 5 + 3) % sources.size()]});
+  if (contract.sourceElement == 0 || countIndex % 2 != 0) return placements;
+  const size_t turn = countIndex / 4;
+  if (countIndex % 4 == 0 && sources.size() > 1) {
+    placements.push_back({0, sources[1 + turn % (sources.size() - 1)]});
+  } else if (countIndex % 4 == 2 && destinations.size() > 1) {
+    placements.push_back({destinations[1 + turn % (destinations.size() - 1)], 0});
+  }
   return placements;
 }
 
@@ -264,6 +274,16 @@ ExactBuffer::ExactBuffer(size_t bytes, size_t misalignment)
   // A read just before the data must show as well as one just past it (to the granule that
   // AddressSanitizer can mark; with no misalignment, exactly).
   ASAN_POISON_MEMORY_REGION(storage_.get(), misalignment);
+}
+
+SeparateRows::SeparateRows(const void* source, size_t rows, size_t rowBytes, size_t element) {
+  const size_t misalignment = reinterpret_cast<uintptr_t>(source) % kAlignment;
+  const size_t pattern = misalignment / std::max<size_t>(element, 1);
+  for (size_t r = 0; r < rows; ++r) {
+    const bool misaligned = misalignment != 0 && ((pattern >> r) & 1) != 0;
+    rows_.push_back(std::make_unique<ExactBuffer>(rowBytes, misaligned ? (r + 1) * element : 0));
+    if (rowBytes != 0) memcpy(rows_.back()->Data(), static_cast<const uint8_t*>(source) + r * rowBytes, rowBytes);
+  }
 }
 
 GuardedArea::GuardedArea(size_t bytes, size_t misalignment)

@@ -105,6 +105,22 @@ class ExactBuffer {
   size_t misalignment_;
 };
 
+// The input rows of a kernel that reads several rows (a vertical filter), taken from a row
+// kernel's source that holds them one after another, rowBytes each: every row in memory of its
+// own that ends at its last byte, so that a read past any row is caught. The rows start where
+// the source's placement says: all on 64-byte boundaries when the source is on one; otherwise
+// row r is misaligned by (r + 1) elements when bit r of the source's misalignment in elements is
+// set, and aligned when it is clear. The harness's placements then meet every mix of aligned and
+// misaligned rows for four rows, beside aligned and misaligned destinations.
+class SeparateRows {
+ public:
+  SeparateRows(const void* source, size_t rows, size_t rowBytes, size_t element);
+  const uint8_t* Row(size_t r) const { return rows_[r]->Data(); }
+
+ private:
+  std::vector<std::unique_ptr<ExactBuffer>> rows_;
+};
+
 // An output area with guard bytes on both sides; its data starts the given number of bytes
 // after a 64-byte boundary. Byte offsets below run from -kGuard to Size() + kGuard.
 class GuardedArea {

@@ -253,6 +253,47 @@ TEST(PreviewModuleTest, FinishShowsOneBlueBmpUntilTheNextBand) {
   EXPECT_EQ(module.Busy(), 1);
 }
 
+// The BMP file's header field by field, for a 1080p 8-bit 4:2:0 source in the 512 x 288 slot
+// (a 480 x 270 picture): ImageMagick shows the picture without reading the sizes at offsets 2
+// and 34, which a client that sizes its buffer by them does. The pixels start with the
+// picture's last row.
+TEST(PreviewModuleTest, TheBmpHeaderGivesEveryFieldItsValue) {
+  const VideoFrameFormat format = PlanarFormat(1920, 1080, 0, 8, 0);
+  PreviewSourceFrame source(format);
+  TempDir dir;
+  PreviewModuleRun run;
+  run.Module().Configure(format, 2, nullptr, 16.0 / 9);
+  FeedPreviewBands(run.Module(), PreviewBands(source.frame, 2), {1, 0});
+  const std::string bmp = run.WaitStored(0, dir.File("h.bmp"));
+  ASSERT_EQ(bmp.size(), 388854u);
+  const struct {
+    size_t offset, size;
+    uint32_t value;
+    const char* field;
+  } fields[] = {{0, 2, 0x4D42, "BM"},         {2, 4, 388854, "file size"},      {6, 2, 0, "reserved"},
+                {8, 2, 0, "reserved"},         {10, 4, 54, "pixel offset"},      {14, 4, 40, "information size"},
+                {18, 4, 480, "width"},         {22, 4, 270, "height"},           {26, 2, 1, "planes"},
+                {28, 2, 24, "bits per pixel"}, {30, 4, 0, "compression"},       {34, 4, 388800, "pixel bytes"},
+                {38, 4, 0, "horizontal resolution"}, {42, 4, 0, "vertical resolution"},
+                {46, 4, 0, "colours used"},    {50, 4, 0, "important colours"}};
+  for (const auto& f : fields) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < f.size; ++i) value |= uint32_t(uint8_t(bmp[f.offset + i])) << (8 * i);
+    EXPECT_EQ(value, f.value) << f.field << " at offset " << f.offset;
+  }
+  int width = 0;
+  int height = 0;
+  const std::vector<MagickPixel> pixels = MagickDump(dir.File("h.bmp"), 8, &width, &height);
+  ASSERT_EQ(pixels.size(), 480u * 270u);
+  int differing = 0;
+  for (size_t x = 0; x < 480; ++x) {
+    const MagickPixel& last = pixels[269 * 480 + x];
+    const size_t at = 54 + 3 * x;
+    differing += uint8_t(bmp[at]) != last.b || uint8_t(bmp[at + 1]) != last.g || uint8_t(bmp[at + 2]) != last.r;
+  }
+  EXPECT_EQ(differing, 0) << "the first stored row is the picture's last";
+}
+
 TEST(PreviewModuleTest, JpegFillsAreBlueAndBlack) {
   struct Case {
     bool blue;

@@ -17,9 +17,9 @@ namespace {
 using namespace kernel_harness;
 
 // The row driver hands one source holding the input rows one after another, `count` samples
-// each; every row is copied into memory of its own that ends at its last sample, so that a read
-// past any input row is caught. The rows start on 16-byte boundaries when the destination does,
-// else at different misalignments.
+// each; SeparateRows gives every row memory of its own that ends at its last sample, so that a
+// read past any input row is caught, and places the rows apart from the destination: aligned
+// rows meet misaligned destinations and misaligned rows (any of them) aligned ones.
 template <typename Sample, size_t Rows>
 using RowsCall = void (*)(const std::array<const Sample*, Rows>& rows, Sample* destination, int count,
                           int weightA, int weightB);
@@ -28,14 +28,9 @@ template <typename Sample, size_t Rows>
 RowCall RowsCallOf(RowsCall<Sample, Rows> call, int weightA, int weightB, bool inPlace) {
   return [=](void* destination, const void* source, int count, uint32_t) -> const void* {
     const size_t bytes = size_t(std::max(count, 0)) * sizeof(Sample);
-    std::vector<std::unique_ptr<ExactBuffer>> rows;
+    const SeparateRows rows(source, Rows, bytes, sizeof(Sample));
     std::array<const Sample*, Rows> pointers{};
-    const bool aligned = reinterpret_cast<uintptr_t>(destination) % 16 == 0;
-    for (size_t r = 0; r < Rows; ++r) {
-      rows.push_back(std::make_unique<ExactBuffer>(bytes, aligned ? 0 : 2 * r));
-      if (bytes) memcpy(rows[r]->Data(), static_cast<const uint8_t*>(source) + r * bytes, bytes);
-      pointers[r] = reinterpret_cast<const Sample*>(rows[r]->Data());
-    }
+    for (size_t r = 0; r < Rows; ++r) pointers[r] = reinterpret_cast<const Sample*>(rows.Row(r));
     auto out = static_cast<Sample*>(destination);
     if (inPlace) {  // the output is the first input row, as the seam fix blends
       std::copy(pointers[0], pointers[0] + std::max(count, 0), out);

@@ -337,6 +337,43 @@ TEST_F(OfxEffectTest, ASecondInstanceIsRefusedWithin500MsAndTakesOverAfter) {
   EXPECT_EQ(QueuedNumbers(), (std::vector<uint32_t>{1, 3}));
 }
 
+// The hold between instances at its edge: a second instance rendering 499 or 500 ms after the
+// first's last access is refused, at 501 ms it takes over; across the 32-bit wrap of the
+// millisecond clock (the first access 200 ms before it) the hold counts the same.
+struct AccessHoldCase {
+  const char* name;
+  bool beforeTheWrap;  // the first access 200 ms before the clock wraps
+  int64_t gap;         // ms from the first instance's access to the second's render
+  bool taken;
+};
+
+void PrintTo(const AccessHoldCase& c, std::ostream* out) { *out << c.name; }
+
+class OfxAccessHoldTest : public OfxEffectTest, public testing::WithParamInterface<AccessHoldCase> {};
+
+TEST_P(OfxAccessHoldTest, ASecondInstanceTakesOverOnlyAfter500Ms) {
+  const AccessHoldCase& c = GetParam();
+  ConnectLink(8);
+  HostEffect* first = Instance();
+  HostEffect* second = Instance();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  if (c.beforeTheWrap) pacing.AdvanceMilliseconds(int64_t(0x100000000) - 200 - int64_t(pacing.Milliseconds()));
+  ASSERT_EQ(RenderAt(first, 1), kOfxStatOK);
+  pacing.AdvanceMilliseconds(c.gap);
+  ASSERT_EQ(RenderAt(second, 2), kOfxStatOK);
+  const std::vector<uint32_t> queued = c.taken ? std::vector<uint32_t>{1, 2} : std::vector<uint32_t>{1};
+  EXPECT_EQ(QueuedNumbers(), queued);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, OfxAccessHoldTest,
+                         testing::Values(AccessHoldCase{"Gap499", false, 499, false},
+                                         AccessHoldCase{"Gap500", false, 500, false},
+                                         AccessHoldCase{"Gap501", false, 501, true},
+                                         AccessHoldCase{"Gap400AcrossTheWrap", true, 400, false},
+                                         AccessHoldCase{"Gap501AcrossTheWrap", true, 501, true}),
+                         [](const testing::TestParamInfo<AccessHoldCase>& info) { return info.param.name; });
+
 // The jitter window is the most frames ever packed at once in this process (it never shrinks),
 // so the frame numbers below are placed relative to it.
 TEST_F(OfxEffectTest, FramesWithinTheWindowAreQueuedInOrderFartherOnesAtTheEnd) {

@@ -263,6 +263,37 @@ TEST_F(PulseCaptureTest, StereoHostStreamIsRecordedWithoutModules) {
   capture_ = nullptr;
 }
 
+// The format the capture records with, set step by step against a stereo host stream: a channel
+// count from 1 up to the host stream's 2 is taken, any other keeps the one before; a rate above 0
+// is taken; each step logs the resulting format; only 16-bit samples can be delivered.
+TEST_F(PulseCaptureTest, SetupFmtTakesChannelCountsUpToTheHostStreams) {
+  PrivatePulseServer* server = Server();
+  if (!server) GTEST_SKIP() << "pulseaudio is not installed or did not start";
+  player_ = server->StartTone("resolve-host", 2);
+  quorplug::LoadNativeSound();
+  ASSERT_NE(OpenWhenPlaying(), nullptr) << Log();
+  ASSERT_EQ(capture_->NativeChan(), 2);
+  const struct {
+    int channels, rate, type;
+    int streamChannels, streamRate;
+    bool deliverable;
+  } steps[] = {{1, 44100, 0, 1, 44100, true}, {3, 0, 0, 1, 44100, true},   {2, -1, 0, 2, 44100, true},
+               {3, 48000, 0, 2, 48000, true}, {0, 32000, 0, 2, 32000, true}, {-2, 48000, 1, 2, 48000, false},
+               {1, 0, 0, 1, 48000, true},    {8, 0, 0, 1, 48000, true}};
+  for (const auto& step : steps) {
+    const std::string what = std::to_string(step.channels) + " channels at " + std::to_string(step.rate);
+    EXPECT_EQ(capture_->SetupFmt(step.channels, step.rate, step.type), step.deliverable) << what;
+    EXPECT_EQ(capture_->StreamChan(), step.streamChannels) << what;
+    EXPECT_EQ(capture_->StreamRate(), step.streamRate) << what;
+    const std::string log = Log();
+    const size_t last = log.rfind("SetupFmt ");
+    ASSERT_NE(last, std::string::npos) << log;
+    EXPECT_EQ(log.substr(last, log.find_first_of("\r\n", last) - last),
+              "SetupFmt " + std::to_string(step.streamChannels) + "x" + std::to_string(step.streamRate))
+        << what;
+  }
+}
+
 TEST_F(PulseCaptureTest, SixChannelHostGetsTheAgentAndUnloadRestoresTheServer) {
   PrivatePulseServer* server = Server();
   if (!server) GTEST_SKIP() << "pulseaudio is not installed or did not start";

@@ -68,7 +68,8 @@ void Usage() {
                "  --refresh FRAMES R frames: the refresh band crosses the picture as for an I-frame\n"
                "                   distance of FRAMES (2 or more)\n"
                "  --pan            a still picture moved DX, DY half samples a frame instead of the\n"
-               "                   moving texture (0,0: a still picture)\n");
+               "                   moving texture (0,0: a still picture)\n"
+               "The TOTAL line's fps counts each frame's coding, decoding and checks together.\n");
 }
 
 bool ParseNumber(const char* text, double low, double high, double* value) {
@@ -365,7 +366,10 @@ int Run(const Options& o) {
     std::printf("TOTAL %c frames=%d mean_bytes=%.0f mv_share=%.1f%% Mbit/s=%.2f..%.2f\n", typeLetters[t], f.count,
                 double(f.bytes) / f.count, 100.0 * f.motionShare / f.count, mbit(f.smallest), mbit(f.largest));
   }
-  std::printf("TOTAL fps=%.2f (%zu frames in %.2f s, decoding and checks included)\n",
+  // Each frame is decoded and compared with the encoder's picture in the same timed loop.
+  std::printf("TOTAL fps=%.2f (%zu frames in %.2f s; every frame coded, then decoded and checked against the "
+              "encoder's picture, all counted here: not the encoder's speed, which bench/zeml_speed_bench "
+              "times)\n",
               seconds > 0 ? double(frames) / seconds : 0.0, frames, seconds);
   return mismatches == 0 && failures == 0 ? 0 : 1;
 }
