@@ -9,6 +9,7 @@
 #include "appliance/CpuLoad.h"
 #include "appliance/HeatProtection.h"
 #include "framework/Logger.h"
+#include "framework/SmpPinning.h"
 #include "framework/system/SystemThreads.h"
 
 namespace {
@@ -79,6 +80,18 @@ void AssignCluster(CpuCluster* cluster, const int* cpus, int count) {
 }
 
 int64_t Percent(double fraction) { return int64_t(fraction * 100.0); }
+
+// The SMP task pool's placement of its workers by this topology.
+constexpr SmpPinning kTopologyPinning = {
+    .fastCount = CpuGetFastCount,
+    .slowCount = CpuGetSlowCount,
+    .fastCpu = CpuGetFastCpu,
+    .slowCpu = CpuGetSlowCpu,
+    .isAllowed = CpuIsAllowed,
+    .bindToFast = ThreadBindToFastCpu,
+    .bindToSlow = ThreadBindToSlowCpu,
+    .current = CpuCurrent,
+};
 
 [[maybe_unused]] const bool g_pinningInstalled = (CpuTopologyInstallPinning(), true);
 
@@ -173,4 +186,7 @@ void CpuTopologyClear() {
   CpuControl().cpuCount.store(0);
 }
 
-void CpuTopologyInstallPinning() { SystemSetThreadPinning(ThreadBindToFastCpu); }
+void CpuTopologyInstallPinning() {
+  SystemSetThreadPinning(ThreadBindToFastCpu);
+  SmpSetPinning(&kTopologyPinning);
+}

@@ -7,11 +7,12 @@
 // the SLOW cluster, so SLOW operations fall back to the FAST one.
 //
 // Pinning of the framework's threads: the portability layer pins every new thread to the FAST
-// cluster through its pinning hook (SystemSetThreadPinning), which this unit fills with
-// ThreadBindToFastCpu from its static initialiser. `encoder` links every object file of its
-// libraries, so the hook is in place before `main` runs; a program that links selectively (a test)
-// calls CpuTopologyInstallPinning() itself. The host plug-in links no hook: its threads run
-// unpinned.
+// cluster through its pinning hook (SystemSetThreadPinning), and the SMP task pool places and
+// pins its workers by the policy it is handed (SmpSetPinning, framework/SmpPinning.h); this unit
+// fills both from its static initialiser, with ThreadBindToFastCpu and with this topology.
+// `encoder` links every object file of its libraries, so both are in place before `main` runs; a
+// program that links selectively (a test) calls CpuTopologyInstallPinning() itself. The host
+// plug-in links no hook: its threads run unpinned.
 //
 // Every function may be called from any thread at any time; none logs but CpuGetCoreLoad.
 #pragma once
@@ -76,5 +77,6 @@ void CpuTopologySet(const int* fastCpus, int fastCount, const int* slowCpus, int
 int CpuTopologyUseAllowedCpus();
 // Back to "topology unknown": empty clusters and no CPU count, so discovery runs again (tests).
 void CpuTopologyClear();
-// Installs ThreadBindToFastCpu as the portability layer's pinning hook (see above).
+// Installs ThreadBindToFastCpu as the portability layer's pinning hook and this topology as the
+// task pool's pinning policy (see above).
 void CpuTopologyInstallPinning();

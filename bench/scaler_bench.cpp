@@ -14,9 +14,9 @@
 #include "common/BenchRatios.h"
 #include "common/BenchSmpPool.h"
 #include "common/CopyYardstick.h"
+#include "frames/FrameScaler.h"
 #include "frames/VideoFrame.h"
 #include "framework/SmpTaskPool.h"
-#include "kernels/scale/FrameScaler.h"
 #include "kernels/scale/PlaneResize.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "capture/AudioFrameCoder.h"
-#include "control/AppState.h"
+#include "capture/ChainState.h"
 #include "frames/AudioFormat.h"
 #include "framework/BufferTemplates.h"
 #include "framework/Logger.h"

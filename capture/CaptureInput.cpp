@@ -6,10 +6,10 @@
 #include "capture/CaptureDevice.h"
 #include "capture/CaptureFront.h"
 #include "capture/CapturePipeline.h"
+#include "capture/ChainState.h"
 #include "capture/DolbyPick.h"
 #include "capture/FrameSetPool.h"
 #include "capture/ProgressMarkers.h"
-#include "control/AppState.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemSync.h"
 

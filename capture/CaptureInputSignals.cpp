@@ -6,8 +6,7 @@
 #include "capture/CaptureDevice.h"
 #include "capture/CaptureFront.h"
 #include "capture/CaptureInput.h"
-#include "control/AppState.h"
-#include "control/RestartProtocol.h"
+#include "capture/ChainState.h"
 #include "framework/Logger.h"
 #include "transport/NetworkLayer.h"
 

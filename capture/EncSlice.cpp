@@ -4,6 +4,7 @@
 
 #include "capture/CaptureChainSettings.h"
 #include "capture/CaptureTakeFrame.h"
+#include "capture/ChainState.h"
 #include "capture/EncoderPsnr.h"
 #include "capture/FileOverlay.h"
 #include "capture/VideoEncoder.h"
@@ -12,7 +13,6 @@
 #include "codec/coding/RateControl.h"
 #include "codec/coding/SliceFrame.h"
 #include "codec/coding/SliceContext.h"
-#include "control/AppState.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemClock.h"
 #include "frames/OverlayBlend.h"

@@ -8,8 +8,8 @@
 #include "frames/CapFrame.h"
 #include "frames/CaptureConversion.h"
 #include "frames/FramePsnr.h"
+#include "frames/FrameScaler.h"
 #include "frames/VideoFormat.h"
-#include "kernels/scale/FrameScaler.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "capture/CaptureFront.h"
 #include "capture/CapturePipeline.h"
+#include "capture/ChainState.h"
 #include "capture/EncoderPsnr.h"
 #include "capture/ProgressMarkers.h"
-#include "control/AppState.h"
 #include "frames/AudioFormat.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemClock.h"

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "control/AppState.h"
+#include "capture/ChainState.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemSync.h"
 #include "framework/system/SystemThreads.h"

@@ -10,13 +10,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "capture/ChainState.h"
 #include "capture/EncSlice.h"
 #include "capture/ProgressMarkers.h"
 #include "capture/SliceLayout.h"
 #include "capture/VideoEncoder.h"
 #include "codec/coding/FrameHeader.h"
-#include "control/AppState.h"
-#include "control/CommandLineOverrides.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemClock.h"
 #include "transport/MetaPacket.h"

@@ -1,9 +1,7 @@
 #include "control/CommandLineOverrides.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 
 #include "control/AppState.h"
@@ -12,9 +10,6 @@
 #include "framework/xml/Profile.h"
 
 namespace {
-
-std::atomic<int> g_timingFile{-1};
-std::atomic<bool> g_psnrRequested{false};
 
 // Writes the option's integer, or the stored value, or the default: the key exists afterwards.
 void WriteIntAlways(const CArgList& arguments, const char* option, const char* key, int defaultValue,
@@ -56,7 +51,7 @@ void OpenTimingFile(const CArgList& arguments) {
   char path[256];
   arguments.GetString("proc", "default.txt", path);
   CloseTimingFile();
-  g_timingFile.store(open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  SetTimingFile(open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
 }
 
 }  // namespace
@@ -91,16 +86,7 @@ int ApplyCommandLine(const CArgList& arguments) {
                            "intskip2", "intskip3", "intskip4"}) {
     WriteTextWhenPresent(arguments, name, name, "none");
   }
-  if (arguments.Has("psnr")) g_psnrRequested.store(true);
+  if (arguments.Has("psnr")) RequestPsnrMeasurement();
   OpenTimingFile(arguments);
   return int(arguments.GetInt("ttl", 0));
 }
-
-int TimingFileDescriptor() { return g_timingFile.load(); }
-
-void CloseTimingFile() {
-  const int file = g_timingFile.exchange(-1);
-  if (file >= 0) close(file);
-}
-
-bool PsnrMeasurementRequested() { return g_psnrRequested.load(); }

@@ -68,11 +68,6 @@ void InstallSignalHandlers() {
   }
 }
 
-void ApplicationExit(const char* reason) {
-  LogPrint(LOG_WARNING, LogTimer(), "MAIN", "Application EXIT called, reason: %s\n", reason ? reason : "UNKNOWN");
-  ExitRequested.store(1);
-}
-
 void ReportCaughtSignal() {
   if (!SignalCaught.load() || g_signalReported.exchange(true)) return;
   fputs(kSignalLine, stdout);

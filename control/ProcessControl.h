@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "capture/ChainState.h"  // ApplicationExit, which the capture chain calls too
 #include "framework/system/SystemTypes.h"
 
 // Installs the handler for SIGTERM, SIGINT and SIGKILL, printing "Can't catch ..." for each one
@@ -12,9 +13,6 @@ void InstallSignalHandlers();
 // The handler records the first signal and sets the exit flag; a repeated signal flushes the
 // disks and ends the process with 128 at once.
 void signal_handler(int signalNumber);
-
-// Logs the reason and sets the exit flag; the main loop leaves after the pass in progress.
-void ApplicationExit(const char* reason);
 
 // Once after the first signal: prints the handler's console line and flushes the disks (work the
 // handler itself leaves to the main thread).

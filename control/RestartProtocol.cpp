@@ -279,12 +279,6 @@ void ChainRebuild::RetryLater(DWORD waitMs, const char* reason) {
 
 }  // namespace
 
-void RaiseRestartEvent(const char* reason, int code) {
-  LogPrint(LOG_WARNING, LogTimer(), kTag, "RESTART-EVENT: Reason=\"%s\", Code=%d", reason ? reason : "UNKNOWN",
-           code);
-  Need_Restart_Fast.store(code);
-}
-
 int IntRestartVideoEncoder(int net) { return ChainRebuild(Chain(), net).Run(); }
 
 int IsRestarting() { return Restarting.load(); }
@@ -293,16 +287,6 @@ int GetRestartCode() { return Need_Restart_Fast.load(); }
 void ScheduleSetUpNetworkMenu() {
   LogPrint(LOG_INFO, LogTimer(), kTag, "Scheduling SetUpNetworkMenu");
   ScheduledNetworkMenu.store(1);
-}
-
-void ScheduleStartStream() {
-  LogPrint(LOG_INFO, LogTimer(), kTag, "Scheduling START STREAM");
-  ScheduledStreamStart.store(1);
-}
-
-void ScheduleStopStream() {
-  LogPrint(LOG_INFO, LogTimer(), kTag, "Scheduling STOP STREAM");
-  ScheduledStreamStop.store(1);
 }
 
 int IsCallScheduled() {

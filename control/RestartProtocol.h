@@ -7,8 +7,9 @@
 // around NET_LayerClose, which waits for the send thread.
 #pragma once
 
-// Logs the request and leaves the code for the main loop (a later request overwrites a pending one).
-void RaiseRestartEvent(const char* reason, int code);
+// RaiseRestartEvent, ScheduleStartStream and ScheduleStopStream, which the capture chain raises
+// too.
+#include "capture/ChainState.h"
 
 // Rebuilds the chain. net 0: without the network layer; 1: online (refused while sending is
 // disabled); 2: the network layer only when sending is enabled or a recording runs. Returns 1
@@ -20,10 +21,9 @@ int IntRestartVideoEncoder(int net);
 int IsRestarting();
 int GetRestartCode();
 
-// Calls that the main thread runs for other threads at its next pass.
+// Calls that the main thread runs for other threads at its next pass (with ScheduleStartStream and
+// ScheduleStopStream).
 void ScheduleSetUpNetworkMenu();
-void ScheduleStartStream();
-void ScheduleStopStream();
 int IsCallScheduled();
 
 // Under MainLock: a clock boost, "PLEASE WAIT..." on the panel, and encoding stopped until every

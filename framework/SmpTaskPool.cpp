@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <new>
 
-#include "appliance/CpuTopology.h"
 #include "framework/Logger.h"
 #include "framework/xml/Profile.h"
+#include "framework/SmpPinning.h"
 #include "framework/SmpWorker.h"
 #include "framework/system/SystemLocks.h"
 #include "framework/system/SystemMutexHold.h"
@@ -105,8 +105,9 @@ int CSmpTaskMng::ModuleInit() {
     LogPrint(LOG_ERROR, LogTimer(), kTag, "Init without task queues: every task runs inline");
     return 0;
   }
-  int fastCount = CpuGetFastCount();
-  const int slowCount = CpuGetSlowCount();
+  pinning_ = &SmpPinningPolicy();
+  int fastCount = pinning_->fastCount();
+  const int slowCount = pinning_->slowCount();
   if (fastCount == 0 && slowCount == 0) fastCount = kCpusWithoutTopology;
   const int slowSlots = useSlow_ ? slowCount : 0;
   cpuSlots_ = uint32_t(fastCount + slowSlots);
@@ -114,10 +115,10 @@ int CSmpTaskMng::ModuleInit() {
   normalWorkers_.reserve(cpuSlots_);
   criticalWorkers_.reserve(cpuSlots_);
   for (int i = 0; i < fastCount; ++i) {
-    AddWorker(CpuGetFastCpu(i), false);
-    AddWorker(CpuGetFastCpu(i), true);
+    AddWorker(pinning_->fastCpu(i), false);
+    AddWorker(pinning_->fastCpu(i), true);
   }
-  for (int j = 0; j < slowSlots; ++j) AddWorker(CpuGetSlowCpu(j), false);
+  for (int j = 0; j < slowSlots; ++j) AddWorker(pinning_->slowCpu(j), false);
   SystemMutexHold held(&mutex_);
   workersAlive_ = normalCount_ + criticalCount_ > 0;
   running_ = normalCount_ > 0;
@@ -125,9 +126,10 @@ int CSmpTaskMng::ModuleInit() {
 }
 
 void CSmpTaskMng::AddWorker(int cpu, bool critical) {
-  const bool fast = cpu == -1 || CpuIsAllowed(uint32_t(cpu)) != 0;
+  const bool fast = cpu == -1 || pinning_->isAllowed(uint32_t(cpu)) != 0;
   SmpQueue* queue = critical ? criticalQueue_.get() : normalQueue_.get();
-  std::unique_ptr<CpuTaskProcessor> worker(new (std::nothrow) CpuTaskProcessor(cpu, fast, critical, queue));
+  std::unique_ptr<CpuTaskProcessor> worker(new (std::nothrow)
+                                               CpuTaskProcessor(cpu, fast, critical, queue, *pinning_));
   const int priority = realTime_ ? (critical ? kCriticalPriority : kNormalPriority) : 0;
   if (!worker || worker->TskCreate(critical ? "SmpCritical" : "SmpNormal", 0, priority, THREAD_POLICY_FIFO) != 0) {
     LogPrint(LOG_ERROR, LogTimer(), kTag, "Create TSK ERR");

@@ -24,6 +24,7 @@
 #include "framework/SmpTask.h"
 
 class CpuTaskProcessor;
+struct SmpPinning;
 
 class CSmpTaskMng : public Modules::CModule {
  public:
@@ -35,7 +36,8 @@ class CSmpTaskMng : public Modules::CModule {
   // Builds both queues and reads "SmpUseSlow" (default 0) from the section; 1 when a queue is
   // missing.
   int ModuleCreate(CProfSect* pSect, CArgList* pLine) override;
-  // Creates and starts the workers; the pool is on when at least one normal worker was kept.
+  // Creates and starts the workers, placed by the pinning policy in force (SmpPinning.h); the pool
+  // is on when at least one normal worker was kept.
   int ModuleInit() override;
   // From now on every call runs inline; queued tasks are still served.
   void ModuleStopEvent() override;
@@ -94,6 +96,7 @@ class CSmpTaskMng : public Modules::CModule {
   bool workersAlive_ = false;     // workers exist and have not been sent their stop tasks
   bool useSlow_ = false;
   bool realTime_ = true;
+  const SmpPinning* pinning_ = nullptr;  // the policy the workers of the last ModuleInit were placed by
   std::unique_ptr<SmpQueue> normalQueue_;
   std::unique_ptr<SmpQueue> criticalQueue_;
   std::vector<std::unique_ptr<CpuTaskProcessor>> normalWorkers_;

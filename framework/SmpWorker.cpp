@@ -1,7 +1,7 @@
 #include "framework/SmpWorker.h"
 
-#include "appliance/CpuTopology.h"
 #include "framework/Logger.h"
+#include "framework/SmpPinning.h"
 #include "framework/system/SystemMutexHold.h"
 
 namespace {
@@ -13,8 +13,8 @@ thread_local const CpuTaskProcessor* t_currentWorker = nullptr;
 
 }  // namespace
 
-CpuTaskProcessor::CpuTaskProcessor(int cpu, bool fast, bool critical, SmpQueue* queue)
-    : cpu_(cpu), fast_(fast), critical_(critical), queue_(queue) {}
+CpuTaskProcessor::CpuTaskProcessor(int cpu, bool fast, bool critical, SmpQueue* queue, const SmpPinning& pinning)
+    : cpu_(cpu), fast_(fast), critical_(critical), queue_(queue), pinning_(pinning) {}
 
 CpuTaskProcessor::~CpuTaskProcessor() { TskClose(); }
 
@@ -22,7 +22,7 @@ const CpuTaskProcessor* CpuTaskProcessor::Current() { return t_currentWorker; }
 
 int CpuTaskProcessor::OnThreadStart() {
   t_currentWorker = this;
-  const int error = fast_ ? ThreadBindToFastCpu(-1) : ThreadBindToSlowCpu(-1);
+  const int error = fast_ ? pinning_.bindToFast(-1) : pinning_.bindToSlow(-1);
   if (error != 0) {
     LogPrint(LOG_ERROR, LogTimer(), kTag, "CPU fix failed");
   } else {
@@ -62,7 +62,7 @@ SmpTask* CpuTaskProcessor::TakeTask() {
 
 int CpuTaskProcessor::OnThreadEnd(int result) {
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s task of %s CPU#%i exit, runned on CPU %i", critical_ ? "Critical" : "Normal",
-           fast_ ? "Fast" : "Slow", cpu_, CpuCurrent());
+           fast_ ? "Fast" : "Slow", cpu_, pinning_.current());
   t_currentWorker = nullptr;
   return result;
 }

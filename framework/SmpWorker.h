@@ -9,11 +9,14 @@
 #include "framework/SmpTask.h"
 #include "framework/TaskStage.h"
 
+struct SmpPinning;
+
 class CpuTaskProcessor : public CTskStage {
  public:
   // cpu: the CPU the topology named for this worker's slot, -1 for none; fast: the CPU belongs
-  // to the fast cluster (or none was named).
-  CpuTaskProcessor(int cpu, bool fast, bool critical, SmpQueue* queue);
+  // to the fast cluster (or none was named); pinning: the pool's policy, which pins the thread
+  // and must outlive the worker.
+  CpuTaskProcessor(int cpu, bool fast, bool critical, SmpQueue* queue, const SmpPinning& pinning);
   ~CpuTaskProcessor() override;
 
   int OnThreadStart() override;
@@ -39,4 +42,5 @@ class CpuTaskProcessor : public CTskStage {
   const bool fast_;
   const bool critical_;
   SmpQueue* const queue_;
+  const SmpPinning& pinning_;
 };

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "frames/FrameScaler.h"
 #include "frames/VideoFrame.h"
-#include "kernels/scale/FrameScaler.h"
 
 namespace {
 

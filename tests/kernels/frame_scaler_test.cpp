@@ -7,8 +7,8 @@
 
 #include "PlaneScalerModel.h"
 #include "TestPlanes.h"
+#include "frames/FrameScaler.h"
 #include "frames/VideoFrame.h"
-#include "kernels/scale/FrameScaler.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "kernels/scale/FrameScaler.h"
+#include "frames/FrameScaler.h"
 
 #include <utility>
 
