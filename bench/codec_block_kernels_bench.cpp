@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/coding/Slice.h"
+#include "codec/coding/slices/Slice.h"
 #include "codec/kernels/BlockReconstruction.h"
 #include "codec/kernels/BlockStatistics.h"
 #include "codec/kernels/BlockTransfers.h"

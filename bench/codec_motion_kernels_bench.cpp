@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "codec/coding/MotionCompensation.h"
-#include "codec/coding/MvRecord.h"
-#include "codec/coding/Slice.h"
+#include "codec/coding/slices/MotionCompensation.h"
+#include "codec/coding/slices/Slice.h"
+#include "codec/kernels/MvRecord.h"
 #include "codec/kernels/SadKernels.h"
 #include "codec/kernels/ZemlKernelTable.h"
 #include "codec/kernels/simd/BlockKernelsSimd.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "codec/coding/AcCoding.h"
-#include "codec/coding/SectionWriter.h"
-#include "codec/coding/ZigZagScan.h"
+#include "codec/coding/sections/AcCoding.h"
+#include "codec/coding/sections/SectionWriter.h"
+#include "codec/coding/sections/ZigZagScan.h"
 #include "codec/kernels/RangeCoder.h"
 #include "common/BenchRatios.h"
 

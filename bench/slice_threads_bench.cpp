@@ -10,8 +10,8 @@
 
 #include "capture/SliceGroup.h"
 #include "capture/SliceThread.h"
-#include "codec/coding/SliceFrame.h"
 #include "codec/coding/ZemlInit.h"
+#include "codec/coding/driver/SliceFrame.h"
 #include "common/BenchRatios.h"
 #include "framework/system/SystemSync.h"
 #include "tools/zemlcode/IntraSequence.h"

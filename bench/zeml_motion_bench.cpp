@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "codec/coding/SliceContext.h"
 #include "codec/coding/ZemlInit.h"
+#include "codec/coding/slices/SliceContext.h"
 #include "codec/motion/MotionSearch.h"
 #include "common/BenchRatios.h"
 #include "common/BenchSmpPool.h"

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "capture/SliceThread.h"
-#include "codec/coding/Slice.h"
+#include "codec/coding/slices/Slice.h"
 #include "frames/VideoFrame.h"
 #include "transport/crypto/BlockCipher.h"
 

@@ -1,6 +1,6 @@
 #include "capture/SliceLayout.h"
 
-#include "codec/coding/FrameHeader.h"
+#include "codec/coding/packets/FrameHeader.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemClock.h"
 

@@ -11,7 +11,7 @@
 #include "capture/EncSlice.h"
 #include "capture/SliceLayout.h"
 #include "codec/coding/CodecLibrary.h"
-#include "codec/coding/SliceContext.h"
+#include "codec/coding/slices/SliceContext.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemClock.h"
 #include "framework/xml/Profile.h"

@@ -22,7 +22,7 @@
 #include "capture/CaptureFrameSet.h"
 #include "capture/SliceGroup.h"
 #include "capture/VideoEncoderRules.h"
-#include "codec/coding/Slice.h"
+#include "codec/coding/slices/Slice.h"
 #include "framework/system/SystemLocks.h"
 #include "frames/VideoFormat.h"
 #include "transport/crypto/BlockCipher.h"

@@ -15,7 +15,7 @@
 #include "capture/ProgressMarkers.h"
 #include "capture/SliceLayout.h"
 #include "capture/VideoEncoder.h"
-#include "codec/coding/FrameHeader.h"
+#include "codec/coding/packets/FrameHeader.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemClock.h"
 #include "transport/MetaPacket.h"

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <memory>
 
-#include "codec/coding/FrameHeader.h"
-#include "codec/coding/SliceDecoding.h"
-#include "codec/coding/ZemlDecompress.h"
+#include "codec/coding/decoding/SliceDecoding.h"
+#include "codec/coding/decoding/ZemlDecompress.h"
+#include "codec/coding/packets/FrameHeader.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace {

@@ -14,11 +14,11 @@
 #include <memory>
 #include <vector>
 
-#include "codec/coding/AcCoding.h"
-#include "codec/coding/QmatrixSection.h"
-#include "codec/coding/QuantTables.h"
-#include "codec/coding/SectionReader.h"
-#include "codec/coding/ZigZagScan.h"
+#include "codec/coding/quant/QuantTables.h"
+#include "codec/coding/sections/AcCoding.h"
+#include "codec/coding/sections/QmatrixSection.h"
+#include "codec/coding/sections/SectionReader.h"
+#include "codec/coding/sections/ZigZagScan.h"
 #include "codec/kernels/Quantize.h"
 #include "fuzz/FuzzCheck.h"
 

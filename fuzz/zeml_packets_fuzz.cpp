@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "codec/coding/FrameHeader.h"
-#include "codec/coding/Packetizer.h"
-#include "codec/coding/ZemlDecompress.h"
+#include "codec/coding/decoding/ZemlDecompress.h"
+#include "codec/coding/packets/FrameHeader.h"
+#include "codec/coding/packets/Packetizer.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include <memory>
 #include <vector>
 
-#include "codec/coding/FrameHeader.h"
-#include "codec/coding/RefreshBand.h"
-#include "codec/coding/SectionEncoder.h"
-#include "codec/coding/SectionReader.h"
-#include "codec/coding/SliceContext.h"
+#include "codec/coding/packets/FrameHeader.h"
+#include "codec/coding/sections/SectionEncoder.h"
+#include "codec/coding/sections/SectionReader.h"
+#include "codec/coding/slices/RefreshBand.h"
+#include "codec/coding/slices/SliceContext.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace {

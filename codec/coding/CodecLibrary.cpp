@@ -1,9 +1,9 @@
 #include "codec/coding/CodecLibrary.h"
 
-#include "codec/coding/FrameHeader.h"
-#include "codec/coding/Packetizer.h"
-#include "codec/coding/ZemlDecompress.h"
 #include "codec/coding/ZemlInit.h"
+#include "codec/coding/decoding/ZemlDecompress.h"
+#include "codec/coding/packets/FrameHeader.h"
+#include "codec/coding/packets/Packetizer.h"
 #include "framework/xml/Profile.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "codec/coding/NoiseFilter.h"
-#include "codec/coding/QuantTables.h"
-#include "codec/coding/ZigZagScan.h"
+#include "codec/coding/filters/NoiseFilter.h"
+#include "codec/coding/quant/QuantTables.h"
+#include "codec/coding/sections/ZigZagScan.h"
 #include "codec/kernels/BitLengthTable.h"
 #include "codec/kernels/ClipTable.h"
 #include "codec/kernels/ZemlKernelTable.h"

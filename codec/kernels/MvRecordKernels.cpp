@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "codec/coding/MvRecord.h"
+#include "codec/kernels/MvRecord.h"
 
 namespace portable {
 

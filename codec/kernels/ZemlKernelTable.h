@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-// The 16-byte motion record of a block (codec/coding/MvRecord.h).
+// The 16-byte motion record of a block (codec/kernels/MvRecord.h).
 struct MvRecord;
 
 // --- 8-bit motion search -------------------------------------------------------------------

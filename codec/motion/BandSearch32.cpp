@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec/coding/RateMeasures.h"
+#include "codec/coding/rate/RateMeasures.h"
 #include "codec/kernels/ZemlKernelTable.h"
 #include "codec/motion/MotionSearch.h"
 

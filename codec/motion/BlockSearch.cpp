@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "codec/coding/RateMeasures.h"
+#include "codec/coding/rate/RateMeasures.h"
 #include "codec/kernels/ZemlKernelTable.h"
 #include "codec/motion/MotionSearch.h"
 #include "codec/motion/SearchMatcher.h"

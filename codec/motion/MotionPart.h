@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "codec/coding/MvRecord.h"
-#include "codec/coding/Slice.h"
+#include "codec/coding/slices/Slice.h"
+#include "codec/kernels/MvRecord.h"
 
 class CBinDecoder;
 

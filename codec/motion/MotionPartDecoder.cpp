@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec/coding/SectionReader.h"
-#include "codec/coding/SectionWriter.h"
+#include "codec/coding/sections/SectionReader.h"
+#include "codec/coding/sections/SectionWriter.h"
 #include "codec/kernels/ZemlKernelTable.h"
 #include "codec/motion/MotionPart.h"
 #include "codec/motion/MotionPartSyntax.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <new>
 
-#include "codec/coding/SectionWriter.h"
+#include "codec/coding/sections/SectionWriter.h"
 #include "codec/motion/MotionPart.h"
 #include "codec/motion/MotionPartSyntax.h"
 

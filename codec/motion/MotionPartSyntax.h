@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codec/coding/MvRecord.h"
+#include "codec/kernels/MvRecord.h"
 
 namespace zeml5::mv_syntax {
 

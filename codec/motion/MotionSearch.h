@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "codec/coding/MvRecord.h"
-#include "codec/coding/Slice.h"
+#include "codec/coding/slices/Slice.h"
+#include "codec/kernels/MvRecord.h"
 #include "framework/SmpTaskPool.h"
 
 namespace zeml5 {

@@ -1,7 +1,7 @@
 // The rows beyond the top and bottom of a reference picture that motion search and prediction
 // reach: taken from the slices above and below where they are tall enough, else mirrored about
 // the edge row; and the 8-bit search plane of the reference's luma.
-#include "codec/coding/Slice.h"
+#include "codec/coding/slices/Slice.h"
 #include "kernels/SampleKernels.h"
 
 namespace zeml5 {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/coding/MotionCompensation.h"
+#include "codec/coding/slices/MotionCompensation.h"
 #include "codec/kernels/ZemlKernelTable.h"
 #include "codec/motion/MotionPart.h"
 #include "codec/motion/MotionPartSyntax.h"

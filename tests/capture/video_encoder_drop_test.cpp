@@ -8,7 +8,7 @@
 #include "capture/EncSlice.h"
 #include "capture/VideoEncoder.h"
 #include "control/AppState.h"
-#include "codec/coding/FrameHeader.h"
+#include "codec/coding/packets/FrameHeader.h"
 #include "common/LogCapture.h"
 #include "framework/xml/Profile.h"
 

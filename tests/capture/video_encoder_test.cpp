@@ -3,7 +3,7 @@
 #include "capture/CaptureChainSettings.h"
 #include "capture/EncSlice.h"
 #include "capture/VideoEncoder.h"
-#include "codec/coding/FrameHeader.h"
+#include "codec/coding/packets/FrameHeader.h"
 #include "common/LogCapture.h"
 #include "common/MemoryProfile.h"
 #include "control/AppState.h"

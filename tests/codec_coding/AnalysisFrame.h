@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "codec/coding/BlockRecord.h"
-#include "codec/coding/Slice.h"
+#include "codec/coding/slices/BlockRecord.h"
+#include "codec/coding/slices/Slice.h"
 #include "codec_coding/EncoderContext.h"
 
 class AnalysisFrame {

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "codec/coding/MacroblockRecords.h"
-#include "codec/coding/SliceContext.h"
+#include "codec/coding/sections/MacroblockRecords.h"
+#include "codec/coding/slices/SliceContext.h"
 
 EncoderContext::EncoderContext() : bytes_(zeml5::GetEncoderMemSize()), memory_(new uint8_t[size_t(bytes_)]) {
   EXPECT_EQ(zeml5::InitEncoderContext(&slice_, memory_.get(), bytes_), 0);

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/coding/BlockRecord.h"
-#include "codec/coding/Slice.h"
+#include "codec/coding/slices/BlockRecord.h"
+#include "codec/coding/slices/Slice.h"
 
 // Records of all three planes of the slice in blockInfo's layout: Y, then U, then V.
 int RecordCount(const zeml5::CSlice& slice);

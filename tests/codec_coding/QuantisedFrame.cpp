@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec/coding/ZigZagScan.h"
+#include "codec/coding/sections/ZigZagScan.h"
 #include "codec/kernels/Quantize.h"
 
 using namespace zeml5;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <random>
 
-#include "codec/coding/Slice.h"
+#include "codec/coding/slices/Slice.h"
 
 // Random levels and records for every block of the slice: every block coded in I frames, some
 // in the others, each with its Quant; coded blocks ORed into the usage map (quantOrMatrix,

@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "codec/coding/FrameHeader.h"
-#include "codec/coding/SectionWriter.h"
+#include "codec/coding/packets/FrameHeader.h"
+#include "codec/coding/sections/SectionWriter.h"
 
 Bytes StoredSection(Bytes payload) {
   if (payload.size() % 2) payload.push_back(0);

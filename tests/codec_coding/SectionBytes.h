@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "codec/coding/SectionWriter.h"
+#include "codec/coding/sections/SectionWriter.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -5,10 +5,10 @@
 #include <iterator>
 #include <vector>
 
-#include "codec/coding/FrameHeader.h"
-#include "codec/coding/RateControl.h"
-#include "codec/coding/SliceContext.h"
-#include "codec/coding/SliceFrame.h"
+#include "codec/coding/driver/SliceFrame.h"
+#include "codec/coding/packets/FrameHeader.h"
+#include "codec/coding/rate/RateControl.h"
+#include "codec/coding/slices/SliceContext.h"
 #include "codec_coding/SectionBytes.h"
 
 using namespace zeml5;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/coding/Slice.h"
-#include "codec/coding/ZemlDecompress.h"
+#include "codec/coding/decoding/ZemlDecompress.h"
+#include "codec/coding/slices/Slice.h"
 #include "codec_coding/TestDecoder.h"
 
 // One slice picture: three planes of exactly height rows (the coder must read no more).

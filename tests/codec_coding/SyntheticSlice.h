@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "codec/coding/Slice.h"
+#include "codec/coding/slices/Slice.h"
 
 // Three planes of 12-bit samples for one slice, with kMarginLines lines above and below each.
 class SyntheticPicture {

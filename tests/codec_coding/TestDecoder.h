@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "codec/coding/Slice.h"
-#include "codec/coding/ZemlDecompress.h"
+#include "codec/coding/decoding/ZemlDecompress.h"
+#include "codec/coding/slices/Slice.h"
 #include "codec_coding/ScopedCodecKernels.h"
 
 class TestDecoder {

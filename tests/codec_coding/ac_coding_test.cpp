@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "codec/coding/AcCoding.h"
-#include "codec/coding/FrameHeader.h"
-#include "codec/coding/QmatrixSection.h"
-#include "codec/coding/QuantTables.h"
-#include "codec/coding/SectionReader.h"
-#include "codec/coding/SectionWriter.h"
-#include "codec/coding/ZigZagScan.h"
+#include "codec/coding/packets/FrameHeader.h"
+#include "codec/coding/quant/QuantTables.h"
+#include "codec/coding/sections/AcCoding.h"
+#include "codec/coding/sections/QmatrixSection.h"
+#include "codec/coding/sections/SectionReader.h"
+#include "codec/coding/sections/SectionWriter.h"
+#include "codec/coding/sections/ZigZagScan.h"
 #include "codec/kernels/Quantize.h"
 #include "codec_coding/EncoderContext.h"
 #include "codec_coding/QuantisedFrame.h"

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "codec/coding/QuantTables.h"
+#include "codec/coding/quant/QuantTables.h"
 #include "codec_coding/AnalysisFrame.h"
 #include "codec_coding/TaskPoolTest.h"
 

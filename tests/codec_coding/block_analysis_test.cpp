@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "codec/coding/BlockAnalysis.h"
-#include "codec/coding/RateControl.h"
-#include "codec/coding/SliceContext.h"
+#include "codec/coding/quant/BlockAnalysis.h"
+#include "codec/coding/rate/RateControl.h"
+#include "codec/coding/slices/SliceContext.h"
 #include "codec/kernels/BlockStatistics.h"
 #include "codec/kernels/Transform8x8.h"
 #include "codec_coding/AnalysisFrame.h"

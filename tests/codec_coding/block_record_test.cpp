@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codec/coding/BlockRecord.h"
+#include "codec/coding/slices/BlockRecord.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "codec/coding/CodecLibrary.h"
-#include "codec/coding/FrameHeader.h"
-#include "codec/coding/NoiseFilter.h"
-#include "codec/coding/Packetizer.h"
-#include "codec/coding/ZemlDecompress.h"
 #include "codec/coding/ZemlInit.h"
+#include "codec/coding/decoding/ZemlDecompress.h"
+#include "codec/coding/filters/NoiseFilter.h"
+#include "codec/coding/packets/FrameHeader.h"
+#include "codec/coding/packets/Packetizer.h"
 #include "common/ChildProcess.h"
 #include "common/MemoryProfile.h"
 

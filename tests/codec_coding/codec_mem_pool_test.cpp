@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/coding/CodecMemPool.h"
+#include "codec/coding/slices/CodecMemPool.h"
 #include "common/LogCapture.h"
 
 namespace {

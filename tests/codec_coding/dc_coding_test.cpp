@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "codec/coding/DcCoding.h"
+#include "codec/coding/sections/DcCoding.h"
 #include "codec_coding/SectionBytes.h"
 
 namespace {

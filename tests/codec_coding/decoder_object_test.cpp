@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "codec/coding/FrameHeader.h"
-#include "codec/coding/SliceContext.h"
-#include "codec/coding/SliceDecoding.h"
-#include "codec/coding/ZemlDecompress.h"
+#include "codec/coding/decoding/SliceDecoding.h"
+#include "codec/coding/decoding/ZemlDecompress.h"
+#include "codec/coding/packets/FrameHeader.h"
+#include "codec/coding/slices/SliceContext.h"
 #include "codec_coding/ScopedCodecKernels.h"
 #include "codec_coding/TestDecoder.h"
 #include "common/LogCapture.h"

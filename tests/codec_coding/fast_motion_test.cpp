@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/coding/SliceFrame.h"
+#include "codec/coding/driver/SliceFrame.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "codec/coding/FrameHeader.h"
+#include "codec/coding/packets/FrameHeader.h"
 #include "codec_coding/EncoderContext.h"
 #include "common/LogCapture.h"
 

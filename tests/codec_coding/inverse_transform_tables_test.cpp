@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/coding/QuantLevels.h"
-#include "codec/coding/QuantTables.h"
+#include "codec/coding/quant/QuantLevels.h"
+#include "codec/coding/quant/QuantTables.h"
 #include "codec/kernels/Dequantize.h"
 #include "codec/kernels/Quantize.h"
 #include "codec/kernels/Transform8x8.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "codec/coding/MotionCompensation.h"
-#include "codec/coding/MvRecord.h"
-#include "codec/coding/Slice.h"
+#include "codec/coding/slices/MotionCompensation.h"
+#include "codec/coding/slices/Slice.h"
+#include "codec/kernels/MvRecord.h"
 #include "codec_coding/SyntheticSlice.h"
 
 namespace {

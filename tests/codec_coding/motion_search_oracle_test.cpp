@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/coding/RateMeasures.h"
-#include "codec/coding/SliceContext.h"
+#include "codec/coding/rate/RateMeasures.h"
+#include "codec/coding/slices/SliceContext.h"
 #include "framework/CpuId.h"
 #include "tools/zemlcode/KernelLevel.h"
 #include "codec_coding/SectionBytes.h"

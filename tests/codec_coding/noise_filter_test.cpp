@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "codec/coding/NoiseFilter.h"
-#include "codec/coding/SmoothingFilter.h"
+#include "codec/coding/filters/NoiseFilter.h"
+#include "codec/coding/filters/SmoothingFilter.h"
 
 namespace {
 

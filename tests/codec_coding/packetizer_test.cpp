@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/coding/FrameHeader.h"
-#include "codec/coding/Packetizer.h"
-#include "codec/coding/SectionList.h"
-#include "codec/coding/SectionReader.h"
+#include "codec/coding/packets/FrameHeader.h"
+#include "codec/coding/packets/Packetizer.h"
+#include "codec/coding/sections/SectionList.h"
+#include "codec/coding/sections/SectionReader.h"
 #include "codec_coding/SectionBytes.h"
 #include "common/LogCapture.h"
 

@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "codec/coding/QmatrixSection.h"
-#include "codec/coding/QuantTables.h"
-#include "codec/coding/SectionList.h"
-#include "codec/coding/SectionWriter.h"
+#include "codec/coding/quant/QuantTables.h"
+#include "codec/coding/sections/QmatrixSection.h"
+#include "codec/coding/sections/SectionList.h"
+#include "codec/coding/sections/SectionWriter.h"
 #include "codec_coding/EncoderContext.h"
 #include "codec_coding/SectionBytes.h"
 

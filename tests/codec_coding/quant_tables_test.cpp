@@ -9,8 +9,8 @@
 #include <limits>
 #include <numbers>
 
-#include "codec/coding/QuantLevels.h"
-#include "codec/coding/QuantTables.h"
+#include "codec/coding/quant/QuantLevels.h"
+#include "codec/coding/quant/QuantTables.h"
 #include "codec_coding/EncoderContext.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "codec/coding/RateControl.h"
-#include "codec/coding/RateMeasures.h"
-#include "codec/coding/SliceContext.h"
+#include "codec/coding/rate/RateControl.h"
+#include "codec/coding/rate/RateMeasures.h"
+#include "codec/coding/slices/SliceContext.h"
 #include "codec_coding/CaseNames.h"
 #include "common/LogCapture.h"
 

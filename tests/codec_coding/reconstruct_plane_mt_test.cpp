@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "codec/coding/Slice.h"
+#include "codec/coding/slices/Slice.h"
 #include "codec/kernels/BlockReconstruction.h"
 #include "codec/kernels/ZemlKernelTable.h"
 #include "codec_coding/SyntheticSlice.h"

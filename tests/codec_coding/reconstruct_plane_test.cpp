@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/coding/FrameHeader.h"
-#include "codec/coding/Slice.h"
+#include "codec/coding/packets/FrameHeader.h"
+#include "codec/coding/slices/Slice.h"
 #include "codec/kernels/Transform8x8.h"
 #include "codec_coding/ScopedCodecKernels.h"
 #include "codec_coding/SyntheticSlice.h"

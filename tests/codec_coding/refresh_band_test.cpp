@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/coding/RefreshBand.h"
-#include "codec/coding/SectionList.h"
-#include "codec/coding/Slice.h"
-#include "codec/coding/ZemlDecompress.h"
+#include "codec/coding/decoding/ZemlDecompress.h"
+#include "codec/coding/sections/SectionList.h"
+#include "codec/coding/slices/RefreshBand.h"
+#include "codec/coding/slices/Slice.h"
 #include "codec_coding/SyntheticSlice.h"
 #include "codec_coding/TestDecoder.h"
 

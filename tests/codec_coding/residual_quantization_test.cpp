@@ -9,10 +9,10 @@
 #include <random>
 #include <vector>
 
-#include "codec/coding/BlockAnalysis.h"
-#include "codec/coding/QuantLevels.h"
-#include "codec/coding/QuantTables.h"
-#include "codec/coding/ResidualQuantization.h"
+#include "codec/coding/quant/BlockAnalysis.h"
+#include "codec/coding/quant/QuantLevels.h"
+#include "codec/coding/quant/QuantTables.h"
+#include "codec/coding/quant/ResidualQuantization.h"
 #include "codec/kernels/Quantize.h"
 #include "codec/kernels/ZemlKernelTable.h"
 #include "codec_coding/AnalysisFrame.h"

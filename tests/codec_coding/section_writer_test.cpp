@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "codec/coding/SectionReader.h"
-#include "codec/coding/SectionWriter.h"
+#include "codec/coding/sections/SectionReader.h"
+#include "codec/coding/sections/SectionWriter.h"
 #include "codec_coding/SectionBytes.h"
 
 namespace {

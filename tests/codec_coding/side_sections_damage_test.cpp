@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/coding/DcCoding.h"
-#include "codec/coding/SectionEncoder.h"
+#include "codec/coding/sections/DcCoding.h"
+#include "codec/coding/sections/SectionEncoder.h"
 #include "codec_coding/EncoderContext.h"
 #include "codec_coding/SectionBytes.h"
 #include "common/LogCapture.h"

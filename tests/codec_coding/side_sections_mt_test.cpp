@@ -6,9 +6,9 @@
 #include <random>
 #include <thread>
 
-#include "codec/coding/SectionEncoder.h"
-#include "codec/coding/SectionList.h"
-#include "codec/coding/SliceContext.h"
+#include "codec/coding/sections/SectionEncoder.h"
+#include "codec/coding/sections/SectionList.h"
+#include "codec/coding/slices/SliceContext.h"
 #include "codec_coding/EncoderContext.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "codec/coding/FrameHeader.h"
-#include "codec/coding/MacroblockRecords.h"
-#include "codec/coding/SectionEncoder.h"
-#include "codec/coding/SectionList.h"
-#include "codec/coding/SectionReader.h"
-#include "codec/coding/SectionWriter.h"
+#include "codec/coding/packets/FrameHeader.h"
+#include "codec/coding/sections/MacroblockRecords.h"
+#include "codec/coding/sections/SectionEncoder.h"
+#include "codec/coding/sections/SectionList.h"
+#include "codec/coding/sections/SectionReader.h"
+#include "codec/coding/sections/SectionWriter.h"
 #include "codec_coding/EncoderContext.h"
 #include "codec_coding/SectionBytes.h"
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "codec/coding/CodecMemPool.h"
-#include "codec/coding/SliceContext.h"
+#include "codec/coding/slices/CodecMemPool.h"
+#include "codec/coding/slices/SliceContext.h"
 #include "codec_coding/EncoderContext.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/coding/SliceDecoding.h"
+#include "codec/coding/decoding/SliceDecoding.h"
 #include "codec_coding/SectionBytes.h"
 #include "codec_coding/SliceCodecPair.h"
 #include "codec_coding/TaskPoolTest.h"

@@ -11,10 +11,10 @@
 #include <random>
 #include <vector>
 
-#include "codec/coding/FrameHeader.h"
-#include "codec/coding/SectionWriter.h"
-#include "codec/coding/SliceDecoding.h"
-#include "codec/coding/ZemlDecompress.h"
+#include "codec/coding/decoding/SliceDecoding.h"
+#include "codec/coding/decoding/ZemlDecompress.h"
+#include "codec/coding/packets/FrameHeader.h"
+#include "codec/coding/sections/SectionWriter.h"
 #include "codec/kernels/RangeCoder.h"
 #include "codec_coding/SectionBytes.h"
 #include "codec_coding/SliceCodecPair.h"

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "codec/coding/SliceDecoding.h"
+#include "codec/coding/decoding/SliceDecoding.h"
 #include "codec_coding/EncoderContext.h"
 #include "codec_coding/SliceCodecPair.h"
 #include "common/LogCapture.h"

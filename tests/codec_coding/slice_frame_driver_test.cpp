@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/coding/AcCoding.h"
-#include "codec/coding/FrameHeader.h"
-#include "codec/coding/SectionList.h"
-#include "codec/coding/SliceFrame.h"
+#include "codec/coding/driver/SliceFrame.h"
+#include "codec/coding/packets/FrameHeader.h"
+#include "codec/coding/sections/AcCoding.h"
+#include "codec/coding/sections/SectionList.h"
 #include "codec/kernels/CodecCpuProbe.h"
 #include "codec/kernels/Transform8x8.h"
 #include "codec/kernels/ZemlKernelTable.h"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "codec/coding/FrameHeader.h"
-#include "codec/coding/SliceContext.h"
+#include "codec/coding/packets/FrameHeader.h"
+#include "codec/coding/slices/SliceContext.h"
 #include "codec_coding/SliceCodecPair.h"
 #include "codec_coding/TaskPoolTest.h"
 #include "common/QuietOutput.h"

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "codec/coding/SliceFrame.h"
+#include "codec/coding/driver/SliceFrame.h"
 #include "codec_coding/SliceCodecPair.h"
 #include "common/QuietOutput.h"
 

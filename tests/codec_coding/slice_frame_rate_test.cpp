@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/coding/FrameHeader.h"
-#include "codec/coding/SliceFrame.h"
+#include "codec/coding/driver/SliceFrame.h"
+#include "codec/coding/packets/FrameHeader.h"
 #include "codec_coding/SliceCodecPair.h"
 #include "common/LogCapture.h"
 #include "common/QuietOutput.h"

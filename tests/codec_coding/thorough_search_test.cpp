@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/coding/RateMeasures.h"
+#include "codec/coding/rate/RateMeasures.h"
 #include "codec/motion/MotionSearch.h"
 #include "codec_coding/SliceCodecPair.h"
 #include "common/QuietOutput.h"

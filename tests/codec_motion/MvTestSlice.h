@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "codec/coding/Slice.h"
+#include "codec/coding/slices/Slice.h"
 
 class MvTestSlice {
  public:

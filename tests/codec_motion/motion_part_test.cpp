@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "codec/coding/SectionWriter.h"
+#include "codec/coding/sections/SectionWriter.h"
 #include "codec/kernels/ZemlKernelTable.h"
 #include "codec/motion/MotionPart.h"
 #include "codec/motion/MotionPartSyntax.h"

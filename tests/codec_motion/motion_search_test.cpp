@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/coding/Slice.h"
+#include "codec/coding/slices/Slice.h"
 #include "codec/motion/MotionSearch.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/coding/Slice.h"
+#include "codec/coding/slices/Slice.h"
 
 namespace {
 

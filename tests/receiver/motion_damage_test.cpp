@@ -18,11 +18,11 @@
 #include "ReceiverDecoder.h"
 #include "RecordedClipStream.h"
 #include "TestClipPattern.h"
-#include "codec/coding/Packetizer.h"
-#include "codec/coding/SectionList.h"
-#include "codec/coding/ZemlDecompress.h"
 #include "codec/coding/ZemlInit.h"
-#include "codec/coding/ZemlPacket.h"
+#include "codec/coding/decoding/ZemlDecompress.h"
+#include "codec/coding/packets/Packetizer.h"
+#include "codec/coding/packets/ZemlPacket.h"
+#include "codec/coding/sections/SectionList.h"
 #include "tools/zemlcode/SliceStream.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "ReceivedStream.h"
 #include "TransportPacketBytes.h"
 #include "capture/EncoderThreadRules.h"
-#include "codec/coding/ZemlPacket.h"
+#include "codec/coding/packets/ZemlPacket.h"
 
 namespace {
 

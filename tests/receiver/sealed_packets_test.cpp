@@ -9,7 +9,7 @@
 #include "ReceivedStream.h"
 #include "SealedPackets.h"
 #include "TransportPacketBytes.h"
-#include "codec/coding/ZemlPacket.h"
+#include "codec/coding/packets/ZemlPacket.h"
 #include "framework/system/SystemStrings.h"
 #include "transport/crypto/AesCiphers.h"
 #include "transport/crypto/Gost15.h"

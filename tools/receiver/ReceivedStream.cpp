@@ -1,7 +1,7 @@
 #include "ReceivedStream.h"
 
 #include "ReceivedAudio.h"
-#include "codec/coding/ZemlPacket.h"
+#include "codec/coding/packets/ZemlPacket.h"
 #include "frames/StreamDescriptors.h"
 
 #include <algorithm>

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec/coding/FrameHeader.h"
-#include "codec/coding/Packetizer.h"
-#include "codec/coding/SectionList.h"
-#include "codec/coding/ZemlDecompress.h"
-#include "codec/coding/ZemlPacket.h"
+#include "codec/coding/decoding/ZemlDecompress.h"
+#include "codec/coding/packets/FrameHeader.h"
+#include "codec/coding/packets/Packetizer.h"
+#include "codec/coding/packets/ZemlPacket.h"
+#include "codec/coding/sections/SectionList.h"
 #include "framework/SmpTaskPool.h"
 
 struct ReceiverDecoder::SliceDecoder {

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "codec/coding/FrameHeader.h"
-#include "codec/coding/Packetizer.h"
-#include "codec/coding/RateControl.h"
-#include "codec/coding/SliceContext.h"
-#include "codec/coding/SliceFrame.h"
+#include "codec/coding/driver/SliceFrame.h"
+#include "codec/coding/packets/FrameHeader.h"
+#include "codec/coding/packets/Packetizer.h"
+#include "codec/coding/rate/RateControl.h"
+#include "codec/coding/slices/SliceContext.h"
 #include "framework/system/SystemSync.h"
 #include "framework/system/SystemThreads.h"
 

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <vector>
 
-#include "codec/coding/Slice.h"
-#include "codec/coding/ZemlDecompress.h"
+#include "codec/coding/decoding/ZemlDecompress.h"
+#include "codec/coding/slices/Slice.h"
 #include "tools/zemlcode/IntraSequence.h"
 
 namespace zemlcode {
