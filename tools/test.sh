@@ -90,6 +90,9 @@ stop_idle_work() {
 stage install tools/install-deps.sh
 # Unity batches must not merge two test sources' functions of one name (see the script).
 stage test-names python3 tools/check-test-names.py
+# Every #include keeps the order of the layers: framework <- kernels and appliance <- frames <-
+# codec and transport <- capture <- control, tools, bench, tests and fuzz on top (see the script).
+stage include-order python3 tools/check-include-order.py
 
 # Line tables are all the sanitizers' reports need: the Debug type's own "-g" is emptied, since
 # coming after -g1 it would ask for full debugging information (a third more compile time). The
