@@ -241,12 +241,19 @@ void MPUDP_flow::UpdateCwnd(bool loss, bool lockHeld) {
 
 void MPUDP_flow::OnAck(uint16_t sequence) {
   if (!inFlight_.Contains(sequence)) return;
-  uint32_t rtt = NetTime().NowMs() - inFlight_.SentMs(sequence);
+  const uint32_t sentMs = inFlight_.SentMs(sequence);
+  uint32_t rtt = NetTime().NowMs() - sentMs;
   if (rtt <= 5) rtt = 5;
   RttSample(rtt, true);
   cwnd_.CountAck(rtt);
   UpdateCwnd(false, true);
   inFlight_.Remove(sequence);
+  // What this flow sent a round trip or more before the acknowledged packet and still has no
+  // answer for was lost, or its acknowledgement was: it must not hold the window for three
+  // acknowledgement time-outs (at 5 % loss both ways, 20 Mbit/s and a time-out of 333 ms such
+  // packets filled the windows and the stream queued for seconds). The machine still counts the
+  // loss and re-sends at its time-out; an answer that comes after all only frees the packet.
+  inFlight_.DropSentAtOrBefore(sentMs - std::max(rtt, cwnd_.averageRtt));
   ackCondition_.notify_all();
 }
 
