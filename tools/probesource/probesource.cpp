@@ -5,13 +5,17 @@
 // datagrams to one address (--raw). Through the layer it waits, after the last payload, until the
 // send table is empty and the Zarp queues idle (at most --drain-ms), then closes the layer. Ends
 // with the line
-//   PROBE sent=%u refused=%u
-// (sent: payloads handed over; refused: payloads the layer did not queue).
+//   PROBE sent=%u refused=%u cores=%.3f user_s=%.3f system_s=%.3f wakeups=%ld
+// (sent: payloads handed over; refused: payloads the layer did not queue; cores: the processor
+// time of the whole process while it sent, user and system, over that wall time: what sending at
+// this rate costs, the layer's threads and the transport's included; wakeups: the times its
+// threads slept meanwhile, each a wake-up, a figure that does not depend on the machine's load).
 //
 //   probesource --rate-kbps K [--size BYTES] --seconds S (--settings FILE | --raw --target IP:PORT)
 //               [--drain-ms MS] [--log FILE]
 // K counts payload bits, 1000 to the kbit; BYTES defaults to 1000.
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -111,13 +115,27 @@ class ProbePace {
 struct ProbeTally {
   unsigned sent = 0;
   unsigned refused = 0;
+  double userSeconds = 0;
+  double systemSeconds = 0;
+  double wallSeconds = 0;
+  long wakeups = 0;
 };
+
+double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; }
+
+void PrintTally(const ProbeTally& tally) {
+  const double cores = tally.wallSeconds > 0 ? (tally.userSeconds + tally.systemSeconds) / tally.wallSeconds : 0;
+  printf("PROBE sent=%u refused=%u cores=%.3f user_s=%.3f system_s=%.3f wakeups=%ld\n", tally.sent, tally.refused,
+         cores, tally.userSeconds, tally.systemSeconds, tally.wakeups);
+}
 
 // Sends the payloads for the run's time; send returns whether the payload was taken.
 template <typename Send>
 ProbeTally SendProbes(const ProbeOptions& options, Send send) {
   ProbePace pace(options.rateKbps, options.size);
   std::vector<uint8_t> payload(size_t(options.size), 0);
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
   const uint64_t start = ProbeClockNs();
   const uint64_t count = uint64_t(options.seconds * 1e9 / double(pace.IntervalNs()));
   ProbeTally tally;
@@ -130,6 +148,12 @@ ProbeTally SendProbes(const ProbeOptions& options, Send send) {
       ++tally.refused;
     }
   }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  tally.wallSeconds = double(ProbeClockNs() - start) * 1e-9;
+  tally.userSeconds = Seconds(after.ru_utime) - Seconds(before.ru_utime);
+  tally.systemSeconds = Seconds(after.ru_stime) - Seconds(before.ru_stime);
+  tally.wakeups = after.ru_nvcsw - before.ru_nvcsw;
   return tally;
 }
 
@@ -152,7 +176,7 @@ int RunRaw(const ProbeOptions& options) {
     return sendto(fd, data, size_t(size), 0, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == size;
   });
   close(fd);
-  printf("PROBE sent=%u refused=%u\n", tally.sent, tally.refused);
+  PrintTally(tally);
   return 0;
 }
 
@@ -197,7 +221,7 @@ int RunThroughLayer(const ProbeOptions& options) {
   NET_LayerClose();
   NET_SetApplication(nullptr);
   if (!drained) fprintf(stderr, "probesource: the layer was not idle after %d ms; closed anyway\n", options.drainMs);
-  printf("PROBE sent=%u refused=%u\n", tally.sent, tally.refused);
+  PrintTally(tally);
   return 0;
 }
 
