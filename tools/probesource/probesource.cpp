@@ -6,14 +6,18 @@
 // send table is empty and the Zarp queues idle (at most --drain-ms), then closes the layer. Ends
 // with the line
 //   PROBE sent=%u refused=%u cores=%.3f user_s=%.3f system_s=%.3f wakeups=%ld
-// (sent: payloads handed over; refused: payloads the layer did not queue; cores: the processor
-// time of the whole process while it sent, user and system, over that wall time: what sending at
-// this rate costs, the layer's threads and the transport's included; wakeups: the times its
-// threads slept meanwhile, each a wake-up, a figure that does not depend on the machine's load).
+// (sent: probe payloads handed over; refused: those the layer did not queue; cores: the processor
+// time of the whole process while it sent them, after the warm-up, user and system, over that
+// wall time: what sending at this rate costs, the layer's threads and the transport's included;
+// wakeups: the times its threads slept meanwhile, each a wake-up, a figure that does not depend
+// on the machine's load).
 //
-//   probesource --rate-kbps K [--size BYTES] --seconds S (--settings FILE | --raw --target IP:PORT)
-//               [--drain-ms MS] [--log FILE]
-// K counts payload bits, 1000 to the kbit; BYTES defaults to 1000.
+//   probesource --rate-kbps K [--size BYTES] --seconds S [--warm-up S] (--settings FILE | --raw
+//               --target IP:PORT) [--drain-ms MS] [--log FILE]
+// K counts payload bits, 1000 to the kbit; BYTES defaults to 1000. With --warm-up the same stream
+// runs that long first with payloads that carry no probe head (all zero): the receiver counts
+// none of them, so that a transport's start (its handshakes, its windows growing) stays out of the
+// figures; the probes follow at the same pace.
 #include <arpa/inet.h>
 #include <sys/resource.h>
 #include <netinet/in.h>
@@ -34,6 +38,7 @@
 #include "framework/system/SystemClock.h"
 #include "framework/xml/Profile.h"
 #include "framework/xml/XmlProfile.h"
+#include "transport/FecLayout.h"
 #include "transport/NetworkLayer.h"
 #include "transport/ZarpTransport.h"
 
@@ -45,6 +50,7 @@ struct ProbeOptions {
   double rateKbps = 0;
   int size = 1000;
   double seconds = 0;
+  double warmUpSeconds = 0;
   std::string settings;
   bool raw = false;
   std::string target;
@@ -62,6 +68,8 @@ bool ParseProbeOptions(int argc, char** argv, ProbeOptions* options) {
       options->size = atoi(argv[++i]);
     } else if (word == "--seconds" && value) {
       options->seconds = atof(argv[++i]);
+    } else if (word == "--warm-up" && value) {
+      options->warmUpSeconds = atof(argv[++i]);
     } else if (word == "--settings" && value) {
       options->settings = argv[++i];
     } else if (word == "--raw") {
@@ -76,7 +84,8 @@ bool ParseProbeOptions(int argc, char** argv, ProbeOptions* options) {
       return false;
     }
   }
-  return options->rateKbps > 0 && options->seconds > 0 && options->size >= int(kProbeHeadSize) &&
+  return options->rateKbps > 0 && options->seconds > 0 && options->warmUpSeconds >= 0 &&
+         options->warmUpSeconds <= 3600 && options->size >= int(kProbeHeadSize) &&
          options->size <= 65000 && options->drainMs >= 0 &&
          (options->raw ? !options->target.empty() && options->settings.empty() : !options->settings.empty());
 }
@@ -129,14 +138,24 @@ void PrintTally(const ProbeTally& tally) {
          cores, tally.userSeconds, tally.systemSeconds, tally.wakeups);
 }
 
-// Sends the payloads for the run's time; send returns whether the payload was taken.
+// Sends the payloads for the run's time, after the warm-up's; send returns whether the payload
+// was taken.
 template <typename Send>
 ProbeTally SendProbes(const ProbeOptions& options, Send send) {
   ProbePace pace(options.rateKbps, options.size);
+  // Warm-up payloads carry no probe head (zero bytes): the receiver counts them as foreign.
   std::vector<uint8_t> payload(size_t(options.size), 0);
+  const uint64_t warmUpStart = ProbeClockNs();
+  const uint64_t warmUpCount = uint64_t(options.warmUpSeconds * 1e9 / double(pace.IntervalNs()));
+  for (uint64_t i = 0; i < warmUpCount; ++i) {
+    pace.WaitFor(warmUpStart + i * pace.IntervalNs());
+    send(payload.data(), options.size);
+  }
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
-  const uint64_t start = ProbeClockNs();
+  const uint64_t measuredFrom = ProbeClockNs();
+  // The stream goes on at its pace: the first probe is due an interval after the last warm-up one.
+  const uint64_t start = warmUpStart + warmUpCount * pace.IntervalNs();
   const uint64_t count = uint64_t(options.seconds * 1e9 / double(pace.IntervalNs()));
   ProbeTally tally;
   for (uint64_t i = 0; i < count && i < kProbeSequenceLimit; ++i) {
@@ -150,7 +169,7 @@ ProbeTally SendProbes(const ProbeOptions& options, Send send) {
   }
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
-  tally.wallSeconds = double(ProbeClockNs() - start) * 1e-9;
+  tally.wallSeconds = double(ProbeClockNs() - measuredFrom) * 1e-9;
   tally.userSeconds = Seconds(after.ru_utime) - Seconds(before.ru_utime);
   tally.systemSeconds = Seconds(after.ru_stime) - Seconds(before.ru_stime);
   tally.wakeups = after.ru_nvcsw - before.ru_nvcsw;
@@ -190,11 +209,15 @@ int RunThroughLayer(const ProbeOptions& options) {
   const std::string name = slash == std::string::npos ? options.settings : options.settings.substr(slash + 1);
   ProfileOpen(folder.c_str(), name.c_str(), kProbeSettingsSection, 0);
   if (!options.log.empty()) LogOpenFile(options.log.c_str(), 0);
-  // The payload rate with each packet's header and a generous allowance for the transport's own.
-  const double packets = options.rateKbps * 1000 / (8.0 * options.size);
-  ProbeApplication application(int((options.rateKbps * 1000 + packets * 8 * 100) / 1024) + 1);
-  NET_SetApplication(&application);
   LoadFecSettings();
+  // The payload rate with each packet's header and a generous allowance for the transport's own,
+  // and with error correction its repair packets (the layer paces everything it sends to the
+  // target: below the stream's own rate the send table would only fill).
+  const double packets = options.rateKbps * 1000 / (8.0 * options.size);
+  const int data = g_FecLayout.dataPackets.load();
+  const double repairShare = data > 0 ? double(g_FecLayout.groupSize.load()) / data : 1.0;
+  ProbeApplication application(int((options.rateKbps * 1000 + packets * 8 * 100) * repairShare / 1024) + 1);
+  NET_SetApplication(&application);
   TransportTarget target{};
   g_ProfSect.GetString("DecoderIP", target.decoder1, "127.0.0.1", sizeof(target.decoder1));
   g_ProfSect.GetString("DecoderIP2", target.decoder2, target.decoder1, sizeof(target.decoder2));
@@ -231,8 +254,8 @@ int main(int argc, char** argv) {
   ProbeOptions options;
   if (!ParseProbeOptions(argc, argv, &options)) {
     fprintf(stderr,
-            "usage: probesource --rate-kbps K [--size BYTES] --seconds S (--settings FILE | --raw --target IP:PORT) "
-            "[--drain-ms MS] [--log FILE]\n");
+            "usage: probesource --rate-kbps K [--size BYTES] --seconds S [--warm-up S] (--settings FILE | --raw --target "
+            "IP:PORT) [--drain-ms MS] [--log FILE]\n");
     return 2;
   }
   const int result = options.raw ? RunRaw(options) : RunThroughLayer(options);
