@@ -19,7 +19,8 @@
 #   bash bench/send_cost.sh     (as root, or where `unshare -rn` works)
 # Settings from the environment: RATE (kbit/s of payload, default 20000), DURATION (seconds,
 # default 20), BUFFER_MS (the layer's "BufferSuze" and the receivers' budget, default 1000),
-# ROUNDS (runs one after another, default 1), ENCODER (1: the encoder pair too). Builds
+# ROUNDS (runs one after another, default 1), WARM_UP (seconds of the same stream before the
+# measured part, default 2: the transports' start stays out), ENCODER (1: the encoder pair too). Builds
 # probesource and receiver (with ENCODER=1 also encoder and testclip) in build/release,
 # then runs inside a private network namespace of its own: nothing reaches the machine's
 # network. The machine's load average is printed before and after: on a shared machine the
@@ -32,8 +33,10 @@ rate=${RATE:-20000}
 seconds=${DURATION:-20}
 buffer_ms=${BUFFER_MS:-1000}
 rounds=${ROUNDS:-1}
+warm_up=${WARM_UP:-2}
 encoder_pair=${ENCODER:-0}
 [[ "$encoder_pair" =~ ^[01]$ ]] || { echo "send_cost: ENCODER must be 0 or 1 (got '$encoder_pair')" >&2; exit 1; }
+[[ "$warm_up" =~ ^[0-9]+$ ]] || { echo "send_cost: WARM_UP must be a whole number (got '$warm_up')" >&2; exit 1; }
 for value in "$rate" "$seconds" "$buffer_ms" "$rounds"; do
   [[ "$value" =~ ^[0-9]+$ && "$value" -ge 1 ]] ||
     { echo "send_cost: settings must be whole numbers from 1 (got '$value')" >&2; exit 1; }
@@ -133,8 +136,8 @@ row() {
     "$(awk -v w="$(field wakeups "$probe")" -v b="$sent" 'BEGIN { printf "%.2f", b ? w / b : 0 }')"
 }
 
-echo "Send cost: ${rate} kbit/s of 1000-byte payloads for ${seconds} s, plain UDP and Zarp side by side," \
-     "no loss, buffer ${buffer_ms} ms."
+echo "Send cost: ${rate} kbit/s of 1000-byte payloads for ${seconds} s after ${warm_up} s of warm-up, plain UDP" \
+     "and Zarp side by side, no loss, buffer ${buffer_ms} ms."
 for round in $(seq "$rounds"); do
   run=$work/round$round
   write_settings "$run.plain.settings.xml" "$plain_port" 'UseMPUDP="0"'
@@ -146,10 +149,10 @@ for round in $(seq "$rounds"); do
   wait_udp_bound "$plain_port"
   wait_udp_bound "$zarp_port"
   load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-  "$bin/probesource" --rate-kbps "$rate" --seconds "$seconds" --size 1000 --settings "$run.plain.settings.xml" \
+  "$bin/probesource" --rate-kbps "$rate" --seconds "$seconds" --warm-up "$warm_up" --size 1000 --settings "$run.plain.settings.xml" \
     --log "$run.plain.log.txt" > "$run.plain.source.txt" 2>&1 &
   plain_source=$!
-  "$bin/probesource" --rate-kbps "$rate" --seconds "$seconds" --size 1000 --settings "$run.zarp.settings.xml" \
+  "$bin/probesource" --rate-kbps "$rate" --seconds "$seconds" --warm-up "$warm_up" --size 1000 --settings "$run.zarp.settings.xml" \
     --log "$run.zarp.log.txt" > "$run.zarp.source.txt" 2>&1 &
   zarp_source=$!
   wait "$plain_source" || echo "send_cost: the plain UDP source failed (see $run.plain.source.txt)" >&2
