@@ -26,10 +26,14 @@
 #   bash bench/transport_compare.sh     (as root, or where `unshare -rn` works)
 # Each run's stream starts with WARM_UP seconds (default 2) of the same payloads without a probe
 # head, which the receiver does not count: the figures are those of a running stream, not of a
-# transport's start (its handshakes, its windows growing from their minimum).
+# transport's start (its handshakes, its windows growing from their minimum). Through the layer
+# the target bitrate, to which the layer paces all it sends, is HEADROOM percent (default 20)
+# above the stream's rate with its headers: the peers have no such cap, and a queue that a
+# transport left behind must drain faster than the stream fills it (with the 5 % a live source's
+# target leaves, a quarter of a second of queue took seconds to go).
 # Settings from the environment: RATES (kbit/s of payload, default "5000 20000"), BUDGETS (ms,
-# default "300 1000"), TRANSPORTS (above), DURATION (seconds per run, default 20), WARM_UP, SEED
-# (the relay's, default 1), PEER_MARGIN_MS. Installs srt-tools and rist-tools when srt or rist is asked
+# default "300 1000"), TRANSPORTS (above), DURATION (seconds per run, default 20), WARM_UP,
+# HEADROOM, SEED (the relay's, default 1), PEER_MARGIN_MS. Installs srt-tools and rist-tools when srt or rist is asked
 # for and they are missing (as root; else says how), builds probesource, receiver and lossyrelay in
 # build/release, then runs everything inside a private network namespace of its own (lo with
 # 127.0.0.1 to .4): nothing reaches the machine's network. Prints one row per run as it ends, then
@@ -44,13 +48,14 @@ budgets=${BUDGETS:-300 1000}
 transports=${TRANSPORTS:-udp fec zarp srt rist}
 seconds=${DURATION:-20}
 warm_up=${WARM_UP:-2}
+headroom=${HEADROOM:-20}
 seed=${SEED:-1}
 peer_margin_ms=${PEER_MARGIN_MS:-100}
 relay_delay_ms=10
 relay_jitter_ms=20
 path_allowance_ms=$((relay_delay_ms + relay_jitter_ms))
 
-for value in "$seed" "$peer_margin_ms" "$seconds" "$warm_up" $rates $budgets; do
+for value in "$seed" "$peer_margin_ms" "$seconds" "$warm_up" "$headroom" $rates $budgets; do
   [[ "$value" =~ ^[0-9]+$ ]] || { echo "transport_compare: settings must be whole numbers (got '$value')" >&2; exit 1; }
 done
 for value in $budgets; do
@@ -238,7 +243,7 @@ EOF
   start_relay "$layer_port" "$layer_port"
   start_probe_receiver "$layer_port" "$@"
   measure "$label" "$rate" "$bin/probesource" --rate-kbps "$rate" --seconds "$seconds" --warm-up "$warm_up" --size 1000 \
-    --settings "$run_dir.settings.xml" --log "$run_dir.probe-log.txt"
+    --headroom "$headroom" --settings "$run_dir.settings.xml" --log "$run_dir.probe-log.txt"
 }
 
 # Both peers: probesource --raw -> sender on 127.0.0.1:6000 -> relay 127.0.0.4:5000 -> receiver on

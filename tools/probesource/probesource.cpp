@@ -12,12 +12,15 @@
 // wakeups: the times its threads slept meanwhile, each a wake-up, a figure that does not depend
 // on the machine's load).
 //
-//   probesource --rate-kbps K [--size BYTES] --seconds S [--warm-up S] (--settings FILE | --raw
-//               --target IP:PORT) [--drain-ms MS] [--log FILE]
+//   probesource --rate-kbps K [--size BYTES] --seconds S [--warm-up S]
+//               (--settings FILE [--headroom PCT] | --raw --target IP:PORT) [--drain-ms MS] [--log FILE]
 // K counts payload bits, 1000 to the kbit; BYTES defaults to 1000. With --warm-up the same stream
 // runs that long first with payloads that carry no probe head (all zero): the receiver counts
 // none of them, so that a transport's start (its handshakes, its windows growing) stays out of the
-// figures; the probes follow at the same pace.
+// figures; the probes follow at the same pace. Through the layer its target bitrate, to which it
+// paces everything it sends, is the stream's rate with its headers and about 5 % to spare (and the
+// repair packets' share with error correction); --headroom raises it by PCT percent, so that a
+// queue a transport left behind drains faster than the stream adds to it.
 #include <arpa/inet.h>
 #include <sys/resource.h>
 #include <netinet/in.h>
@@ -51,6 +54,7 @@ struct ProbeOptions {
   int size = 1000;
   double seconds = 0;
   double warmUpSeconds = 0;
+  double headroomPercent = 0;
   std::string settings;
   bool raw = false;
   std::string target;
@@ -70,6 +74,8 @@ bool ParseProbeOptions(int argc, char** argv, ProbeOptions* options) {
       options->seconds = atof(argv[++i]);
     } else if (word == "--warm-up" && value) {
       options->warmUpSeconds = atof(argv[++i]);
+    } else if (word == "--headroom" && value) {
+      options->headroomPercent = atof(argv[++i]);
     } else if (word == "--settings" && value) {
       options->settings = argv[++i];
     } else if (word == "--raw") {
@@ -85,7 +91,8 @@ bool ParseProbeOptions(int argc, char** argv, ProbeOptions* options) {
     }
   }
   return options->rateKbps > 0 && options->seconds > 0 && options->warmUpSeconds >= 0 &&
-         options->warmUpSeconds <= 3600 && options->size >= int(kProbeHeadSize) &&
+         options->warmUpSeconds <= 3600 && options->headroomPercent >= 0 && options->headroomPercent <= 1000 &&
+         options->size >= int(kProbeHeadSize) &&
          options->size <= 65000 && options->drainMs >= 0 &&
          (options->raw ? !options->target.empty() && options->settings.empty() : !options->settings.empty());
 }
@@ -212,11 +219,13 @@ int RunThroughLayer(const ProbeOptions& options) {
   LoadFecSettings();
   // The payload rate with each packet's header and a generous allowance for the transport's own,
   // and with error correction its repair packets (the layer paces everything it sends to the
-  // target: below the stream's own rate the send table would only fill).
+  // target: below the stream's own rate the send table would only fill), and the headroom asked
+  // for: how fast the layer may catch up once a transport held the stream back.
   const double packets = options.rateKbps * 1000 / (8.0 * options.size);
   const int data = g_FecLayout.dataPackets.load();
   const double repairShare = data > 0 ? double(g_FecLayout.groupSize.load()) / data : 1.0;
-  ProbeApplication application(int((options.rateKbps * 1000 + packets * 8 * 100) * repairShare / 1024) + 1);
+  const double headroom = 1 + options.headroomPercent / 100;
+  ProbeApplication application(int((options.rateKbps * 1000 + packets * 8 * 100) * repairShare * headroom / 1024) + 1);
   NET_SetApplication(&application);
   TransportTarget target{};
   g_ProfSect.GetString("DecoderIP", target.decoder1, "127.0.0.1", sizeof(target.decoder1));
@@ -254,8 +263,8 @@ int main(int argc, char** argv) {
   ProbeOptions options;
   if (!ParseProbeOptions(argc, argv, &options)) {
     fprintf(stderr,
-            "usage: probesource --rate-kbps K [--size BYTES] --seconds S [--warm-up S] (--settings FILE | --raw --target "
-            "IP:PORT) [--drain-ms MS] [--log FILE]\n");
+            "usage: probesource --rate-kbps K [--size BYTES] --seconds S [--warm-up S] (--settings FILE [--headroom PCT] | "
+            "--raw --target IP:PORT) [--drain-ms MS] [--log FILE]\n");
     return 2;
   }
   const int result = options.raw ? RunRaw(options) : RunThroughLayer(options);
