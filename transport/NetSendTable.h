@@ -28,7 +28,8 @@ class NetSendTable {
   NetSendTable(const NetSendTable&) = delete;
   NetSendTable& operator=(const NetSendTable&) = delete;
 
-  // Maps zeroed memory (every slot free, pages taken only as slots are used); false when refused.
+  // Maps zeroed memory (every slot free), on huge pages and with its pages taken at once where
+  // the system allows; false when refused.
   bool Allocate();
   void Release();
   bool IsAllocated() const { return slots_ != nullptr; }
@@ -43,5 +44,6 @@ class NetSendTable {
   static int Next(int index) { return (index + 1) & (kSlotCount - 1); }
 
  private:
+  void* mapping_ = nullptr;
   NetPacketSlot* slots_ = nullptr;
 };

@@ -173,6 +173,12 @@ void MPUDP_flow::Stop() {
     dataCondition_.notify_all();
     ackCondition_.notify_all();
   }
+  {
+    // A packet taken for sending on another thread goes (or fails) first: that thread holds no
+    // reference the flow's deletion could leave dangling, and the socket is still the flow's.
+    std::unique_lock<std::mutex> lock(mutex_);
+    idleCondition_.wait(lock, [&] { return takenSends_ == 0; });
+  }
   if (senderThread_) {
     WaitForSingleObject(senderThread_, INFINITE);
     CloseHandle(senderThread_);
@@ -213,6 +219,32 @@ int MPUDP_flow::QueuePacket(const uint8_t* packet, int length) {
   return length;
 }
 
+int MPUDP_flow::TakePacket(const uint8_t* packet, int length) {
+  if (length < 2 || length > kPacketSlot) return 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (state_.load() != kZarpReady || pending_ || senderStop_.load() != 0) return 0;
+  std::memcpy(packet_, packet, length);
+  packetLength_ = length;
+  inFlight_.Enter(ZarpSequence(packet), NetTime().NowMs(), cwnd_.window);
+  state_.store(kZarpBusy);
+  ++takenSends_;
+  return length;
+}
+
+bool MPUDP_flow::SendTaken() {
+  // The slot is this caller's while the flow is BUSY: the dispatcher fills only READY flows.
+  packet_[2] = 1;
+  const bool sent = SendDatagram(packet_, packetLength_, true, NetTime().NowMs());
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (sent) {
+    echoTime_ = NetTime().NowMs();
+    lastData_ = std::chrono::steady_clock::now();
+    if (state_.load() == kZarpBusy) state_.store(kZarpReady);
+  }
+  if (--takenSends_ == 0) idleCondition_.notify_all();
+  return sent;
+}
+
 int MPUDP_flow::EffectiveCwndLimit() const {
   return ZarpEffectiveCwndLimit(NetApp().TargetBitrateKbps(), cwnd_.windowMin, cwnd_.windowMax);
 }
@@ -241,12 +273,19 @@ void MPUDP_flow::UpdateCwnd(bool loss, bool lockHeld) {
 
 void MPUDP_flow::OnAck(uint16_t sequence) {
   if (!inFlight_.Contains(sequence)) return;
-  uint32_t rtt = NetTime().NowMs() - inFlight_.SentMs(sequence);
+  const uint32_t sentMs = inFlight_.SentMs(sequence);
+  uint32_t rtt = NetTime().NowMs() - sentMs;
   if (rtt <= 5) rtt = 5;
   RttSample(rtt, true);
   cwnd_.CountAck(rtt);
   UpdateCwnd(false, true);
   inFlight_.Remove(sequence);
+  // What this flow sent a round trip or more before the acknowledged packet and still has no
+  // answer for was lost, or its acknowledgement was: it must not hold the window for three
+  // acknowledgement time-outs (at 5 % loss both ways, 20 Mbit/s and a time-out of 333 ms such
+  // packets filled the windows and the stream queued for seconds). The machine still counts the
+  // loss and re-sends at its time-out; an answer that comes after all only frees the packet.
+  inFlight_.DropSentAtOrBefore(sentMs - std::max(rtt, cwnd_.averageRtt));
   ackCondition_.notify_all();
 }
 
@@ -352,19 +391,25 @@ void MPUDP_flow::SendEcho(uint8_t* echo) {
   }
   // Zero behind this copy: a longer earlier copy must not go out again.
   std::memset(echo + kZarpLongHeader + metaLength, 0, kPacketSlot - kZarpLongHeader - metaLength);
-  SendDatagram(echo, length, false, echoTime_);
+  SendDatagram(echo, length, false, echoTime_.load());
 }
 
 bool MPUDP_flow::CarryData() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastData_ = std::chrono::steady_clock::now();
+  }
   for (;;) {
     host_.FlowWaiting();
     std::unique_lock<std::mutex> lock(mutex_);
     while (!pending_ && !reprobe_) {
       if (senderStop_.load() != 0) return false;
-      const bool woken = dataCondition_.wait_for(lock, std::chrono::milliseconds(sendTimeoutMs_)) ==
-                         std::cv_status::no_timeout;
+      // Packets the machine sent on its own threads (SendTaken) count as data: the send time-out
+      // runs from the last of them.
+      const std::chrono::milliseconds sendTimeout(sendTimeoutMs_);
+      const bool timedOut = dataCondition_.wait_until(lock, lastData_ + sendTimeout) == std::cv_status::timeout;
       if (senderStop_.load() != 0) return false;
-      if (!woken && !pending_) break;
+      if (timedOut && !pending_ && std::chrono::steady_clock::now() >= lastData_ + sendTimeout) break;
     }
     if (reprobe_ || !pending_) {
       EnterProbing();
@@ -379,6 +424,7 @@ bool MPUDP_flow::CarryData() {
     if (!SendDatagram(packet_, length, true, taken)) return false;
     lock.lock();
     echoTime_ = NetTime().NowMs();
+    lastData_ = std::chrono::steady_clock::now();
     if (state_.load() == kZarpBusy) state_.store(kZarpReady);
   }
 }
@@ -436,21 +482,24 @@ void MPUDP_flow::ReceiverBody() {
 void MPUDP_flow::HandleDatagram(const uint8_t* data, int length) {
   const ZarpAck ack = ReadZarpAck(data, static_cast<size_t>(length));
   if (!ack.valid) return;
-  std::lock_guard<std::mutex> machineLock(host_.MachineMutex());
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (ack.reprobe && state_.load() != kZarpEcho) reprobe_ = 1;
-  if (reprobe_) {
-    dataCondition_.notify_all();
-    return;
-  }
-  OnAck(ack.first);
-  if (length > 7) {
-    const uint32_t latency = std::min(lastRtt_, static_cast<uint32_t>(ackTimeoutMs_)) / 2;
-    if (latency != 0) host_.SetLatency(static_cast<int>(latency));
-    for (int i = 0; i < ack.furtherCount; ++i) {
-      OnAck(ack.further[i]);
-      host_.AckRemove(ack.further[i]);
+  {
+    std::lock_guard<std::mutex> machineLock(host_.MachineMutex());
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ack.reprobe && state_.load() != kZarpEcho) reprobe_ = 1;
+    if (reprobe_) {
+      dataCondition_.notify_all();
+      return;
     }
+    OnAck(ack.first);
+    if (length > 7) {
+      const uint32_t latency = std::min(lastRtt_, static_cast<uint32_t>(ackTimeoutMs_)) / 2;
+      if (latency != 0) host_.SetLatency(static_cast<int>(latency));
+      for (int i = 0; i < ack.furtherCount; ++i) {
+        OnAck(ack.further[i]);
+        host_.AckRemove(ack.further[i]);
+      }
+    }
+    host_.AckRemove(ack.first);
   }
-  host_.AckRemove(ack.first);
+  host_.AcksHandled();
 }

@@ -5,13 +5,15 @@
 // data packet at a time. It keeps the numbers it sent in flight, measures round-trip times from
 // the decoder's acknowledgements and runs its own congestion window.
 //
-// Threads: "Zarp Rsnd" sends (probe and data phases), "Zarp Recv" reads acknowledgements. Only
-// datagrams from the destination's address count. The flow's mutex guards its fields; the
-// machine's mutex is taken first. Stop shuts the socket down, joins both threads and only then
-// closes it, so its number cannot pass to another socket while a thread still uses it.
+// Threads: "Zarp Rsnd" probes and sends the data queued to it (QueuePacket); data taken with
+// TakePacket goes out on the taking thread. "Zarp Recv" reads acknowledgements; only datagrams
+// from the destination's address count. The flow's mutex guards its fields; the machine's mutex
+// is taken first. Stop shuts the socket down, waits for a taken packet, joins both threads and
+// only then closes it, so its number cannot pass to another socket while a thread still uses it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -61,8 +63,15 @@ class MPUDP_flow {
   int ReserveMark() const { return reserveMark_.load(); }
 
   // 0 unless READY without a packet; else takes the packet (length ≤ 2048), enters its number in
-  // flight and becomes BUSY.
+  // flight and becomes BUSY; "Zarp Rsnd" sends it.
   int QueuePacket(const uint8_t* packet, int length);
+  // The same without waking "Zarp Rsnd": the caller sends the packet on its own thread with
+  // SendTaken, holding no mutex, and must do so (Stop waits for it). A thread hand-off per packet
+  // costs more than the send itself.
+  int TakePacket(const uint8_t* packet, int length);
+  // Sends the taken packet and makes the flow READY again; false when the send failed for good
+  // (the flow is DEAD).
+  bool SendTaken();
   // Flow mutex held.
   void OnAck(uint16_t sequence);
   void UpdateCwnd(bool loss, bool lockHeld);
@@ -108,9 +117,12 @@ class MPUDP_flow {
   std::mutex mutex_;
   std::condition_variable dataCondition_;
   std::condition_variable ackCondition_;
+  std::condition_variable idleCondition_;  // signalled when the last taken packet has gone
   uint8_t packet_[kPacketSlot] = {};
   int packetLength_ = 0;
   int pending_ = 0;
+  int takenSends_ = 0;  // packets taken (TakePacket) and not yet sent
+  std::chrono::steady_clock::time_point lastData_;  // the last data packet sent
   int reprobe_ = 0;
   ZarpRttWindow rtt_;
   ZarpInFlight inFlight_;
@@ -140,5 +152,5 @@ class MPUDP_flow {
   uint64_t bytesSent_ = 0;
   int packetsSent_ = 0;
   int flowId_ = -1;
-  uint32_t echoTime_ = 0;  // thread start or the last data sent, ms (for the echo error line)
+  std::atomic<uint32_t> echoTime_{0};  // thread start or the last data sent, ms (for the echo error line)
 };

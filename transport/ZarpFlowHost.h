@@ -20,6 +20,8 @@ class ZarpFlowHost {
   virtual void FlowWaiting() = 0;
   // Machine mutex held: the decoder acknowledged the number (the packet is freed).
   virtual void AckRemove(uint16_t sequence) = 0;
+  // No mutex held: a datagram's acknowledgements are handled (room for packets that wait).
+  virtual void AcksHandled() {}
   // Machine mutex held: half the shorter of a round-trip time and the acknowledgement time-out.
   virtual void SetLatency(int ms) = 0;
   // Machine mutex held: the total window, and the sum of the windows of the live flows other

@@ -90,6 +90,7 @@ void MPUDP_MACHINE::SetAckTimeout(int ms) {
   for (auto& flow : flows_) {
     if (flow) flow->SetTimeouts(sendTimeoutMs_, ackTimeoutMs_);
   }
+  rejectsCondition_.notify_all();  // it sleeps until the next packet is due
 }
 
 void MPUDP_MACHINE::SetPayloadSize(int ipPacketSize, int headerSize) {
@@ -114,7 +115,15 @@ void MPUDP_MACHINE::SetCwnd(int total, int maximum, int minimum) {
 
 void MPUDP_MACHINE::SetMaxBitrate(int kbps) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // With pacing the send thread dispatches, to the flows that tell it they wait: those READY now
+  // waited for nobody.
+  if (maxBitrateKbps_ <= 0 && kbps > 0) {
+    for (auto& flow : flows_) {
+      if (flow && flow->State() == kZarpReady) ++readyCount_;
+    }
+  }
   maxBitrateKbps_ = kbps;
+  sendCondition_.notify_all();
 }
 
 void MPUDP_MACHINE::Start() {
@@ -178,12 +187,16 @@ bool MPUDP_MACHINE::RoomWanted() {
 
 int MPUDP_MACHINE::Send(const uint8_t* packet, int length) {
   while (noWait_.load() == 0 && RoomWanted()) WaitForSingleObject(roomEvent_, 10);
-  return EnqueueKeepingMeta(packet, length);
+  const int result = EnqueueKeepingMeta(packet, length);
+  Pump();
+  return result;
 }
 
 int MPUDP_MACHINE::SendThunk(const uint8_t* packet, int length) {
   if (ZarpMachineSlot3(packet, length) != 0) return length;
-  return EnqueueKeepingMeta(packet, length);
+  const int result = EnqueueKeepingMeta(packet, length);
+  Pump();
+  return result;
 }
 
 int MPUDP_MACHINE::EnqueueKeepingMeta(const uint8_t* packet, int length) {
@@ -201,8 +214,13 @@ void MPUDP_MACHINE::KeepMeta(const uint8_t* packet, int length) {
 }
 
 int MPUDP_MACHINE::EnqueuePacket(const uint8_t* packet, int length, int limit) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return EnqueueLocked(packet, length, limit);
+  int result;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    result = EnqueueLocked(packet, length, limit);
+  }
+  Pump();
+  return result;
 }
 
 int MPUDP_MACHINE::EnqueueLocked(const uint8_t* packet, int length, int limit) {
@@ -210,7 +228,7 @@ int MPUDP_MACHINE::EnqueueLocked(const uint8_t* packet, int length, int limit) {
   const int result = queues_.Enqueue(packet, length, limit, totalWindow_, flowsStop_.load() != 0, WallTime());
   if (result < 0) return result;
   lastLength_ = length + kZarpLongHeader;
-  sendCondition_.notify_all();
+  if (Paced()) sendCondition_.notify_all();
   ZarpMachineSlot4(packet, length);
   return result;
 }
@@ -230,13 +248,17 @@ bool MPUDP_MACHINE::SetTemplatePacket(const uint8_t* payload, int length) {
 }
 
 int MPUDP_MACHINE::EnqueueTemplatePacket() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (templateLength_ == 0) return -2;
-  if (queues_.NewCount() + queues_.ResendCount() > 0) return -3;
-  const uint8_t* payload = template_ + kZarpLongHeader;
-  const int length = templateLength_ - kZarpLongHeader;
-  const int result = EnqueueLocked(payload, length, 499);
-  if (result > 0) KeepMeta(payload, length);
+  int result;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (templateLength_ == 0) return -2;
+    if (queues_.NewCount() + queues_.ResendCount() > 0) return -3;
+    const uint8_t* payload = template_ + kZarpLongHeader;
+    const int length = templateLength_ - kZarpLongHeader;
+    result = EnqueueLocked(payload, length, 499);
+    if (result > 0) KeepMeta(payload, length);
+  }
+  Pump();
   return result;
 }
 
@@ -247,8 +269,12 @@ int MPUDP_MACHINE::GetMetaCopy(uint8_t* buffer) {
 }
 
 void MPUDP_MACHINE::RequeueBySequence(uint16_t sequence, int length) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (queues_.Requeue(sequence, length, NetTime().NowMs())) sendCondition_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!queues_.Requeue(sequence, length, NetTime().NowMs())) return;
+    if (Paced()) sendCondition_.notify_all();
+  }
+  Pump();
 }
 
 void MPUDP_MACHINE::WakeUp() {
@@ -336,11 +362,14 @@ int MPUDP_MACHINE::FlowSlowStart(int slot) {
 }
 
 void MPUDP_MACHINE::EnableFlowSelection() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  flowSelection_ = true;
-  // The send thread stopped trying while selection was off: one more attempt.
-  ++readyCount_;
-  sendCondition_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flowSelection_ = true;
+    // The send thread stopped trying while selection was off: one more attempt.
+    ++readyCount_;
+    sendCondition_.notify_all();
+  }
+  Pump();
 }
 
 void MPUDP_MACHINE::DisableFlowSelection() {
@@ -371,15 +400,27 @@ int MPUDP_MACHINE::CopyMetaPacket(uint8_t* buffer) {
 }
 
 void MPUDP_MACHINE::FlowWaiting() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++readyCount_;
-  sendCondition_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (Paced()) {
+      ++readyCount_;
+      sendCondition_.notify_all();
+      return;
+    }
+  }
+  Pump();
 }
 
 void MPUDP_MACHINE::AckRemove(uint16_t sequence) {
   if (queues_.AckRemove(sequence, flowsStop_.load() != 0)) SetEvent(roomEvent_);
   // The acknowledging flow has room again.
-  if (windowsFull_) sendCondition_.notify_all();
+  if (windowsFull_.load() && Paced()) sendCondition_.notify_all();
+}
+
+void MPUDP_MACHINE::AcksHandled() {
+  // Packets wait only while every READY flow's window was full: the acknowledgements may have
+  // made room.
+  if (windowsFull_.load()) Pump();
 }
 
 int MPUDP_MACHINE::OtherLiveWindows(const MPUDP_flow* self) {
@@ -413,8 +454,7 @@ DWORD MPUDP_MACHINE::RejectsThread(LPVOID self) {
   return 0;
 }
 
-int MPUDP_MACHINE::DispatchToFlow(const ZarpQueues::Candidate& candidate) {
-  const uint32_t now = NetTime().NowMs();
+MPUDP_flow* MPUDP_MACHINE::ChooseFlow(uint32_t now) {
   MPUDP_flow* best = nullptr;
   uint32_t bestRtt = 1000000001u;
   bool anyReady = false;
@@ -433,11 +473,15 @@ int MPUDP_MACHINE::DispatchToFlow(const ZarpQueues::Candidate& candidate) {
       bestRtt = flow->LastRtt();
     }
   }
+  windowsFull_.store(!best && anyReady && !anyRoom);
+  return best;
+}
+
+int MPUDP_MACHINE::DispatchToFlow(const ZarpQueues::Candidate& candidate) {
+  const uint32_t now = NetTime().NowMs();
+  MPUDP_flow* best = ChooseFlow(now);
   if (!best) {
-    if (anyReady && !anyRoom) {
-      ++readyCount_;
-      windowsFull_ = true;
-    }
+    if (windowsFull_.load()) ++readyCount_;
     return 0;
   }
   queues_.NoteDispatch(candidate, now, best->FlowId());
@@ -448,6 +492,36 @@ int MPUDP_MACHINE::DispatchToFlow(const ZarpQueues::Candidate& candidate) {
   return candidate.length;
 }
 
+MPUDP_flow* MPUDP_MACHINE::TakeHead() {
+  ZarpQueues::Candidate candidate;
+  if (sendStop_.load() != 0 || !queues_.Head(&candidate)) return nullptr;
+  const uint32_t now = NetTime().NowMs();
+  MPUDP_flow* best = ChooseFlow(now);
+  if (!best) return nullptr;
+  queues_.NoteDispatch(candidate, now, best->FlowId());
+  if (best->TakePacket(candidate.buffer, candidate.length) != candidate.length) {
+    queues_.UndoDispatch(candidate);
+    windowsFull_.store(true);  // the next acknowledgement tries again
+    return nullptr;
+  }
+  if (queues_.RemoveHead(candidate)) SetEvent(roomEvent_);
+  return best;
+}
+
+void MPUDP_MACHINE::Pump() {
+  for (;;) {
+    MPUDP_flow* flow;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (Paced()) return;
+      flow = TakeHead();
+    }
+    // The flow outlives the send: its Stop waits for a taken packet to go.
+    if (!flow) return;
+    flow->SendTaken();
+  }
+}
+
 void MPUDP_MACHINE::SendBody() {
   ZarpMachineSlot5(2);
   double level = 0;
@@ -455,16 +529,18 @@ void MPUDP_MACHINE::SendBody() {
   while (sendStop_.load() == 0) {
     std::unique_lock<std::mutex> lock(mutex_);
     ZarpQueues::Candidate candidate;
+    // Without pacing the threads that make sending possible send themselves (Pump): this one
+    // only waits for a stop or for a maximum bitrate.
     sendCondition_.wait(lock, [&] {
-      return sendStop_.load() != 0 || (readyCount_ > 0 && queues_.Head(&candidate));
+      return sendStop_.load() != 0 || (Paced() && readyCount_ > 0 && queues_.Head(&candidate));
     });
     if (sendStop_.load() != 0) return;
     --readyCount_;
-    windowsFull_ = false;
+    windowsFull_.store(false);
     if (DispatchToFlow(candidate) != candidate.length) {
       // Every READY flow's window is full: an acknowledgement (or a re-send, or a flow that
       // comes READY) signals the condition; the bound covers windows that free up by age.
-      if (windowsFull_) sendCondition_.wait_for(lock, std::chrono::milliseconds(kFullWindowsWaitMs));
+      if (windowsFull_.load()) sendCondition_.wait_for(lock, std::chrono::milliseconds(kFullWindowsWaitMs));
       continue;
     }
     if (queues_.RemoveHead(candidate)) SetEvent(roomEvent_);
@@ -506,7 +582,9 @@ void MPUDP_MACHINE::RejectsBody() {
   ZarpMachineSlot5(3);
   while (rejectsStop_.load() == 0) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const int queued = queues_.ExpireOverdue(NetTime().NowMs(), static_cast<uint32_t>(ackTimeoutMs_), [&](int flowId) {
+    const uint32_t now = NetTime().NowMs();
+    const uint32_t ackTimeout = static_cast<uint32_t>(std::max(ackTimeoutMs_, 1));
+    const int queued = queues_.ExpireOverdue(now, ackTimeout, [&](int flowId) {
       for (auto& flow : flows_) {
         if (flow && flow->FlowId() == flowId) {
           std::lock_guard<std::mutex> flowLock(flow->Mutex());
@@ -516,8 +594,16 @@ void MPUDP_MACHINE::RejectsBody() {
         }
       }
     });
-    if (queued > 0) sendCondition_.notify_all();
-    rejectsCondition_.wait_for(lock, std::chrono::milliseconds(1));
+    if (queued > 0 && Paced()) sendCondition_.notify_all();
+    if (queued > 0 && !Paced()) {
+      lock.unlock();
+      Pump();
+      continue;
+    }
+    // Nothing is due before the oldest sent packet's time-out (a packet sent from now on is due a
+    // whole time-out later): a wake-up per due time, not one per millisecond.
+    const uint32_t untilDue = std::max(queues_.MsUntilDue(now, ackTimeout), 1u);
+    if (rejectsStop_.load() == 0) rejectsCondition_.wait_for(lock, std::chrono::milliseconds(untilDue));
   }
 }
 

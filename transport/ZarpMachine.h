@@ -1,9 +1,11 @@
 // The Zarp machine (MPUDP_MACHINE): sends the send layer's packets to one decoder over every
 // usable interface at once. It wraps each packet in a Zarp header and keeps it until the decoder
-// acknowledges it ("Zarp Send" hands each to the READY flow with room and the shortest round-trip
-// time, optionally paced to a maximum bitrate), re-sends what is not acknowledged within the
-// acknowledgement time-out on whichever flow is then best ("Zarp Rejects"), and keeps one flow per
-// usable interface ("Zarp Flows", once a second).
+// acknowledges it, handing each to the READY flow with room and the shortest round-trip time,
+// re-sends what is not acknowledged within the acknowledgement time-out on whichever flow is then
+// best ("Zarp Rejects", which sleeps until the next packet is due), and keeps one flow per usable
+// interface ("Zarp Flows", once a second). Without a maximum bitrate a packet goes out on the
+// thread that made it possible (the one queueing it, an acknowledgement that made room, the
+// re-sender, a flow that came READY); with one, "Zarp Send" dispatches and paces.
 //
 // Lock order: the machine mutex, then a flow's. Flows are stopped and deleted with the machine
 // mutex released (their receive threads take it for every datagram).
@@ -105,6 +107,7 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   int CopyMetaPacket(uint8_t* buffer) override;
   void FlowWaiting() override;
   void AckRemove(uint16_t sequence) override;
+  void AcksHandled() override;
   void SetLatency(int ms) override { latency_.store(ms); }
   int TotalWindow() override { return totalWindow_; }
   int OtherLiveWindows(const MPUDP_flow* flow) override;
@@ -130,7 +133,18 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   void ScanBody();
   void SendBody();
   void RejectsBody();
-  int DispatchToFlow(const ZarpQueues::Candidate& candidate);  // mutex held
+  // Mutex held: the READY flow with room and the shortest round-trip time, or null (windowsFull_
+  // tells whether READY flows had no room).
+  MPUDP_flow* ChooseFlow(uint32_t now);
+  int DispatchToFlow(const ZarpQueues::Candidate& candidate);  // mutex held; with pacing
+  // Without pacing, whichever thread makes sending possible sends: queueing, a flow that comes
+  // READY, acknowledgements that make room, re-sends. Pump sends the packets the flows can take
+  // now on the calling thread (which holds no mutex); TakeHead (mutex held) hands the head
+  // packet to the best flow and returns it, or null. Each hand-off to another thread costs more
+  // processor time than the send itself; with a maximum bitrate the send thread paces instead.
+  void Pump();
+  MPUDP_flow* TakeHead();
+  bool Paced() const { return maxBitrateKbps_ > 0; }  // mutex held
   int EnqueueLocked(const uint8_t* packet, int length, int limit);  // mutex held
   void KeepMeta(const uint8_t* packet, int length);                // mutex held
   // Queues and keeps a metadata packet, as Send does after waiting.
@@ -160,7 +174,7 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   uint32_t targetAddress_ = 0;
   uint16_t targetPort_ = 0;
   int readyCount_ = 0;
-  bool windowsFull_ = false;  // the last dispatch found READY flows, none with room
+  std::atomic<bool> windowsFull_{false};  // the last dispatch found READY flows, none with room
   int payloadSize_ = 0;
   int headerSize_ = 28;
   int echoSize_ = 0;

@@ -156,6 +156,12 @@ int ZarpQueues::ExpireOverdue(uint32_t nowMs, uint32_t ackTimeoutMs, const std::
   return queued;
 }
 
+uint32_t ZarpQueues::MsUntilDue(uint32_t nowMs, uint32_t ackTimeoutMs) const {
+  if (sent_.empty()) return ackTimeoutMs;
+  const uint32_t waited = nowMs - sent_[OldestSent()].lastSendMs;
+  return waited >= ackTimeoutMs ? 0 : ackTimeoutMs - waited;
+}
+
 bool ZarpQueues::AckRemove(uint16_t sequence, bool stopping) {
   const int index = FindSent(sequence);
   if (index < 0) return false;

@@ -46,6 +46,9 @@ class ZarpQueues {
   // goes (again) into the resend queue in the other form; `loss` is told the first flow of each
   // packet not already waiting there. Returns how many were queued for a re-send.
   int ExpireOverdue(uint32_t nowMs, uint32_t ackTimeoutMs, const std::function<void(int flowId)>& loss);
+  // Milliseconds from now until the oldest sent packet's time-out (0 when it is due), and the
+  // whole time-out while nothing is sent.
+  uint32_t MsUntilDue(uint32_t nowMs, uint32_t ackTimeoutMs) const;
 
   // The decoder acknowledged the number: frees the packet (unless stopping). True when the room
   // event is due.

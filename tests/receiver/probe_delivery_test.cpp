@@ -123,6 +123,7 @@ struct ProbeRunSetup {
   std::string keys;                 // settings keys; empty: bare datagrams (--raw)
   double rateKbps = 2000;
   double seconds = 1;
+  double warmUp = 0;                // seconds of uncounted payloads first
   std::vector<std::string> relay;   // lossyrelay's options; empty: no relay
   std::vector<std::string> receiverExtra;
 };
@@ -160,6 +161,7 @@ void RunProbe(const ProbeRunSetup& setup, ProbeRunOutcome* outcome) {
   }
   std::vector<std::string> source{ProbesourceProgram(), "--rate-kbps", std::to_string(setup.rateKbps), "--seconds",
                                   std::to_string(setup.seconds), "--size", "1000"};
+  if (setup.warmUp > 0) source.insert(source.end(), {"--warm-up", std::to_string(setup.warmUp)});
   std::vector<std::string> receiver{ReceiverProgram(), "--probe", "--port", std::to_string(kProbeReceiverPort)};
   if (setup.keys.empty()) {
     source.insert(source.end(), {"--raw", "--target", "127.0.0.1:" + std::to_string(kProbeReceiverPort)});
@@ -219,6 +221,26 @@ TEST(ProbeLoopback, EveryPayloadArrivesBareAndThroughThePlainLayer) {
     EXPECT_EQ(outcome.delivery.packets, outcome.sent) << outcome.output;
     EXPECT_EQ(outcome.delivery.onTime, outcome.sent);
     EXPECT_EQ(outcome.delivery.lost, 0u);
+  }
+}
+
+// A warm-up goes first at the same rate and counts nowhere: bare and through the layer, the
+// receiver counts exactly the probes, all on time; the source's figures cover the probes alone.
+TEST(ProbeLoopback, TheWarmUpIsNotCounted) {
+  SKIP_WITHOUT_PRIVATE_NETWORK();
+  for (const std::string& keys : {std::string(), std::string("DecoderIP=\"127.0.0.1\" UseMPUDP=\"0\" BufferSuze=\"1\"")}) {
+    SCOPED_TRACE(keys.empty() ? "bare" : "layer");
+    ProbeRunSetup setup;
+    setup.keys = keys;
+    setup.warmUp = 0.5;
+    ProbeRunOutcome outcome;
+    RunProbe(setup, &outcome);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(outcome.sent, 250u) << outcome.output;
+    EXPECT_EQ(outcome.delivery.packets, 250u) << outcome.output;
+    EXPECT_EQ(outcome.delivery.onTime, 250u);
+    EXPECT_EQ(outcome.delivery.lost, 0u);
+    EXPECT_NE(outcome.output.find(" cores="), std::string::npos) << outcome.output;
   }
 }
 

@@ -340,6 +340,30 @@ TEST_F(ZarpSendThreadTest, FullWindowsAreWaitedOutWithoutSpinning) {
   EXPECT_EQ(receiver_.DataHandedOn(), 100);
 }
 
+// Nothing is due before a sent packet's acknowledgement time-out: the re-sender sleeps until
+// then (at most a time-out at a time) instead of looking every millisecond, and re-sends once the
+// packets are due. The clock stands still: the machine's threads hardly read it meanwhile.
+TEST_F(ZarpSendThreadTest, TheResenderSleepsUntilAPacketIsDue) {
+  machine_.SetSendTimeout(60000);  // no probing meanwhile: its answers would acknowledge the three
+  StartDirect();
+  ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));  // the metadata packet answered
+  receiver_.answering.store(false);
+  Queue(3, 100);
+  ASSERT_TRUE(Eventually([&] { return receiver_.DataHandedOn() == 3; }));
+  const uint64_t before = clock_.reads.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(clock_.reads.load() - before, 30u);  // a look every millisecond makes about 300
+  {
+    std::lock_guard<std::mutex> lock(receiver_.mutex);
+    EXPECT_TRUE(receiver_.shortForms.empty());
+  }
+  receiver_.answering.store(true);
+  clock_.ms.store(clock_.ms.load() + 300);
+  ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));
+  std::lock_guard<std::mutex> lock(receiver_.mutex);
+  EXPECT_EQ(receiver_.shortForms.size(), 3u);
+}
+
 // 5 % loss both ways on both paths, ±10 ms jitter and 1 % duplication.
 TEST_F(ZarpDeliveryTest, LossJitterAndDuplicatesStillDeliverEveryPacketOnce) {
   machine_.SetCwnd(200, 75, 5);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Eventually.h"
@@ -86,6 +87,7 @@ class ZarpFlowTest : public ::testing::Test {
     flow_.Stop();
     if (decoder_ >= 0) close(decoder_);
     NET_SetApplication(nullptr);
+    NET_SetClock(nullptr);
   }
   // The next datagram the decoder gets, and where it came from.
   std::vector<uint8_t> Receive(sockaddr_in* from = nullptr) {
@@ -112,7 +114,23 @@ class ZarpFlowTest : public ::testing::Test {
     return flowAddress;
   }
 
+  // Sends one data packet with the given Zarp number at the clock's time and waits until the flow
+  // is READY again.
+  void CarryAt(uint16_t sequence, uint32_t ms) {
+    clock_.ms.store(ms);
+    uint8_t packet[30] = {};
+    ZarpWriteLongHeader(packet, sequence, {});
+    ASSERT_EQ(flow_.QueuePacket(packet, sizeof packet), 30);
+    ASSERT_EQ(Receive().size(), 30u);
+    ASSERT_TRUE(Eventually([&] { return flow_.State() == kZarpReady; }));
+  }
+  int InFlight() {
+    std::lock_guard<std::mutex> lock(flow_.Mutex());
+    return flow_.InFlight();
+  }
+
   FakeApplication application_;
+  FakeClock clock_;  // only where a test installs it
   ZarpFlowFakeMachine machine_;
   MPUDP_flow flow_{machine_};
   int decoder_ = -1;
@@ -164,6 +182,92 @@ TEST_F(ZarpFlowTest, CarriesADataPacketAndTakesItsAcknowledgementList) {
   EXPECT_EQ(flow_.PacketsSent(), 2);
   EXPECT_EQ(flow_.BytesSent(), 40u);
   EXPECT_GE(flow_.LastRtt(), 5u);
+}
+
+// What the flow sent a round trip or more before an acknowledged packet, and still has no answer
+// for, was lost (or its answer was): it leaves the window at once instead of holding it for three
+// acknowledgement time-outs. Newer ones, and ones within that round trip of it, stay in flight.
+TEST_F(ZarpFlowTest, AnAcknowledgementForgetsWhatWasSentARoundTripBeforeIt) {
+  NET_SetClock(&clock_);
+  const sockaddr_in flowAddress = StartReady();
+  CarryAt(10, 2000);
+  CarryAt(11, 2080);
+  CarryAt(12, 2100);
+  CarryAt(13, 2110);
+  ASSERT_EQ(InFlight(), 4);
+  clock_.ms.store(2130);  // 12 answered after 30 ms: 10 went 100 ms before it, 11 only 20 ms
+  Answer(decoder_, flowAddress, {12, 0, 1, 0, 0, 0});
+  ASSERT_TRUE(Eventually([&] { return InFlight() == 2; })) << InFlight();
+  {
+    std::lock_guard<std::mutex> lock(flow_.Mutex());
+    EXPECT_EQ(flow_.LastRtt(), 30u);
+  }
+  clock_.ms.store(2140);
+  Answer(decoder_, flowAddress, {11, 0, 1, 0, 0, 0});
+  Answer(decoder_, flowAddress, {10, 0, 1, 0, 0, 0});  // too late: no round-trip sample of 140 ms
+  ASSERT_TRUE(Eventually([&] { return machine_.Removed().size() >= 4; }));
+  EXPECT_EQ(InFlight(), 1);  // 13
+  std::lock_guard<std::mutex> lock(flow_.Mutex());
+  EXPECT_EQ(flow_.LastRtt(), 60u);  // 11's
+  EXPECT_EQ(flow_.PeakRtt(), 60u);
+}
+
+// A packet taken for sending on the caller's thread goes out there, with no hand-off to "Zarp
+// Rsnd": the flow is BUSY until it went, then READY, the number in flight. Such packets count as
+// data for the send time-out; once they stop the flow probes again after it. A Stop waits for a
+// taken packet to go first.
+TEST_F(ZarpFlowTest, TakenPacketsGoOnTheCallersThreadAndCountAsData) {
+  StartReady();
+  flow_.SetTimeouts(300, 300);
+  uint8_t packet[40] = {};
+  for (uint16_t sequence = 100; sequence < 108; ++sequence) {
+    ZarpWriteLongHeader(packet, sequence, {});
+    ASSERT_EQ(flow_.TakePacket(packet, sizeof packet), 40);
+    EXPECT_EQ(flow_.State(), kZarpBusy);
+    EXPECT_EQ(flow_.TakePacket(packet, sizeof packet), 0);  // one at a time
+    ASSERT_TRUE(flow_.SendTaken());
+    EXPECT_EQ(flow_.State(), kZarpReady);
+    const std::vector<uint8_t> data = Receive();
+    ASSERT_EQ(data.size(), 40u);
+    EXPECT_EQ(ZarpSequence(data.data()), sequence);
+    EXPECT_EQ(data[2], 1);
+    Sleep(100);  // 800 ms in all, with never 300 ms without data
+  }
+  {
+    std::lock_guard<std::mutex> lock(flow_.Mutex());
+    EXPECT_EQ(flow_.State(), kZarpReady);
+    EXPECT_EQ(flow_.PacketsSent(), 9);  // the echo and eight
+    EXPECT_EQ(flow_.BytesSent(), 8u * 40u);
+    EXPECT_EQ(flow_.InFlight(), 5);  // the window of 5 forgets the oldest
+  }
+  ASSERT_TRUE(Eventually([&] { return flow_.State() == kZarpEcho; }));
+  EXPECT_EQ(Receive().size(), 100u);  // an echo
+  // Taken, then stopped: the Stop returns once the packet went (or failed).
+  ZarpFlowFakeMachine other;
+  MPUDP_flow flow(other);
+  flow.Bind(inet_addr("127.0.0.3"), "lo", "lo");
+  flow.SetDestination(decoderAddress_.sin_addr.s_addr, decoderAddress_.sin_port);
+  flow.SetTimeouts(5000, 300);
+  flow.SetEchoSize(100);
+  other.SetMeta({0xFD});
+  flow.Start();
+  sockaddr_in from{};
+  const std::vector<uint8_t> echo = Receive(&from);
+  ASSERT_GE(echo.size(), 2u);
+  Answer(decoder_, from, {echo[0], echo[1], 0, 0, 0, 0});
+  ASSERT_TRUE(Eventually([&] { return flow.State() == kZarpReady; }));
+  ZarpWriteLongHeader(packet, 200, {});
+  ASSERT_EQ(flow.TakePacket(packet, sizeof packet), 40);
+  std::atomic<bool> stopped{false};
+  std::thread stopping([&] {
+    flow.Stop();
+    stopped.store(true);
+  });
+  Sleep(100);
+  EXPECT_FALSE(stopped.load());
+  flow.SendTaken();
+  stopping.join();
+  EXPECT_EQ(flow.TakePacket(packet, sizeof packet), 0);  // stopped: nothing more is taken
 }
 
 // Acknowledgements from another address and datagrams under 2 bytes change nothing; 4 bytes with

@@ -111,6 +111,28 @@ TEST(ZarpQueuesTest, ResendsAlternateFormsAndCountLossesOnTheFirstFlow) {
   EXPECT_GE(queues.ExpireOverdue(5000, 0, countLoss), 0);
 }
 
+// The re-sender sleeps until the oldest sent packet is due: the whole time-out while nothing is
+// sent, the rest of it after a send, 0 once due; a re-send starts the wait again.
+TEST(ZarpQueuesTest, TimeUntilTheNextPacketIsDue) {
+  ZarpQueues queues;
+  EXPECT_EQ(queues.MsUntilDue(1000, 300), 300u);
+  ZarpQueuesAdd(queues, 1);
+  ZarpQueuesDispatchAll(queues, 1000, 1);
+  ZarpQueuesAdd(queues, 1);
+  ZarpQueuesDispatchAll(queues, 1050, 1);
+  EXPECT_EQ(queues.MsUntilDue(1000, 300), 300u);
+  EXPECT_EQ(queues.MsUntilDue(1120, 300), 180u);
+  EXPECT_EQ(queues.MsUntilDue(1300, 300), 0u);
+  EXPECT_EQ(queues.MsUntilDue(1400, 300), 0u);
+  EXPECT_EQ(queues.ExpireOverdue(1310, 300, [](int) {}), 1);
+  EXPECT_EQ(queues.MsUntilDue(1310, 300), 40u);  // the second, sent at 1050
+  // Across the wrap of the millisecond clock.
+  ZarpQueues wrapped;
+  ZarpQueuesAdd(wrapped, 1);
+  ZarpQueuesDispatchAll(wrapped, 0xFFFFFFF0u, 1);
+  EXPECT_EQ(wrapped.MsUntilDue(0x10u, 300), 268u);
+}
+
 TEST(ZarpQueuesTest, AcknowledgementFreesThePacketAndAFlowRefusalIsUndone) {
   ZarpQueues queues;
   ZarpQueuesAdd(queues, 3);

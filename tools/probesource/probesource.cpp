@@ -5,13 +5,24 @@
 // datagrams to one address (--raw). Through the layer it waits, after the last payload, until the
 // send table is empty and the Zarp queues idle (at most --drain-ms), then closes the layer. Ends
 // with the line
-//   PROBE sent=%u refused=%u
-// (sent: payloads handed over; refused: payloads the layer did not queue).
+//   PROBE sent=%u refused=%u cores=%.3f user_s=%.3f system_s=%.3f wakeups=%ld
+// (sent: probe payloads handed over; refused: those the layer did not queue; cores: the processor
+// time of the whole process while it sent them, after the warm-up, user and system, over that
+// wall time: what sending at this rate costs, the layer's threads and the transport's included;
+// wakeups: the times its threads slept meanwhile, each a wake-up, a figure that does not depend
+// on the machine's load).
 //
-//   probesource --rate-kbps K [--size BYTES] --seconds S (--settings FILE | --raw --target IP:PORT)
-//               [--drain-ms MS] [--log FILE]
-// K counts payload bits, 1000 to the kbit; BYTES defaults to 1000.
+//   probesource --rate-kbps K [--size BYTES] --seconds S [--warm-up S]
+//               (--settings FILE [--headroom PCT] | --raw --target IP:PORT) [--drain-ms MS] [--log FILE]
+// K counts payload bits, 1000 to the kbit; BYTES defaults to 1000. With --warm-up the same stream
+// runs that long first with payloads that carry no probe head (all zero): the receiver counts
+// none of them, so that a transport's start (its handshakes, its windows growing) stays out of the
+// figures; the probes follow at the same pace. Through the layer its target bitrate, to which it
+// paces everything it sends, is the stream's rate with its headers and about 5 % to spare (and the
+// repair packets' share with error correction); --headroom raises it by PCT percent, so that a
+// queue a transport left behind drains faster than the stream adds to it.
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -30,6 +41,7 @@
 #include "framework/system/SystemClock.h"
 #include "framework/xml/Profile.h"
 #include "framework/xml/XmlProfile.h"
+#include "transport/FecLayout.h"
 #include "transport/NetworkLayer.h"
 #include "transport/ZarpTransport.h"
 
@@ -41,6 +53,8 @@ struct ProbeOptions {
   double rateKbps = 0;
   int size = 1000;
   double seconds = 0;
+  double warmUpSeconds = 0;
+  double headroomPercent = 0;
   std::string settings;
   bool raw = false;
   std::string target;
@@ -58,6 +72,10 @@ bool ParseProbeOptions(int argc, char** argv, ProbeOptions* options) {
       options->size = atoi(argv[++i]);
     } else if (word == "--seconds" && value) {
       options->seconds = atof(argv[++i]);
+    } else if (word == "--warm-up" && value) {
+      options->warmUpSeconds = atof(argv[++i]);
+    } else if (word == "--headroom" && value) {
+      options->headroomPercent = atof(argv[++i]);
     } else if (word == "--settings" && value) {
       options->settings = argv[++i];
     } else if (word == "--raw") {
@@ -72,7 +90,9 @@ bool ParseProbeOptions(int argc, char** argv, ProbeOptions* options) {
       return false;
     }
   }
-  return options->rateKbps > 0 && options->seconds > 0 && options->size >= int(kProbeHeadSize) &&
+  return options->rateKbps > 0 && options->seconds > 0 && options->warmUpSeconds >= 0 &&
+         options->warmUpSeconds <= 3600 && options->headroomPercent >= 0 && options->headroomPercent <= 1000 &&
+         options->size >= int(kProbeHeadSize) &&
          options->size <= 65000 && options->drainMs >= 0 &&
          (options->raw ? !options->target.empty() && options->settings.empty() : !options->settings.empty());
 }
@@ -111,14 +131,38 @@ class ProbePace {
 struct ProbeTally {
   unsigned sent = 0;
   unsigned refused = 0;
+  double userSeconds = 0;
+  double systemSeconds = 0;
+  double wallSeconds = 0;
+  long wakeups = 0;
 };
 
-// Sends the payloads for the run's time; send returns whether the payload was taken.
+double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; }
+
+void PrintTally(const ProbeTally& tally) {
+  const double cores = tally.wallSeconds > 0 ? (tally.userSeconds + tally.systemSeconds) / tally.wallSeconds : 0;
+  printf("PROBE sent=%u refused=%u cores=%.3f user_s=%.3f system_s=%.3f wakeups=%ld\n", tally.sent, tally.refused,
+         cores, tally.userSeconds, tally.systemSeconds, tally.wakeups);
+}
+
+// Sends the payloads for the run's time, after the warm-up's; send returns whether the payload
+// was taken.
 template <typename Send>
 ProbeTally SendProbes(const ProbeOptions& options, Send send) {
   ProbePace pace(options.rateKbps, options.size);
+  // Warm-up payloads carry no probe head (zero bytes): the receiver counts them as foreign.
   std::vector<uint8_t> payload(size_t(options.size), 0);
-  const uint64_t start = ProbeClockNs();
+  const uint64_t warmUpStart = ProbeClockNs();
+  const uint64_t warmUpCount = uint64_t(options.warmUpSeconds * 1e9 / double(pace.IntervalNs()));
+  for (uint64_t i = 0; i < warmUpCount; ++i) {
+    pace.WaitFor(warmUpStart + i * pace.IntervalNs());
+    send(payload.data(), options.size);
+  }
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  const uint64_t measuredFrom = ProbeClockNs();
+  // The stream goes on at its pace: the first probe is due an interval after the last warm-up one.
+  const uint64_t start = warmUpStart + warmUpCount * pace.IntervalNs();
   const uint64_t count = uint64_t(options.seconds * 1e9 / double(pace.IntervalNs()));
   ProbeTally tally;
   for (uint64_t i = 0; i < count && i < kProbeSequenceLimit; ++i) {
@@ -130,6 +174,12 @@ ProbeTally SendProbes(const ProbeOptions& options, Send send) {
       ++tally.refused;
     }
   }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  tally.wallSeconds = double(ProbeClockNs() - measuredFrom) * 1e-9;
+  tally.userSeconds = Seconds(after.ru_utime) - Seconds(before.ru_utime);
+  tally.systemSeconds = Seconds(after.ru_stime) - Seconds(before.ru_stime);
+  tally.wakeups = after.ru_nvcsw - before.ru_nvcsw;
   return tally;
 }
 
@@ -152,7 +202,7 @@ int RunRaw(const ProbeOptions& options) {
     return sendto(fd, data, size_t(size), 0, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == size;
   });
   close(fd);
-  printf("PROBE sent=%u refused=%u\n", tally.sent, tally.refused);
+  PrintTally(tally);
   return 0;
 }
 
@@ -169,11 +219,17 @@ int RunThroughLayer(const ProbeOptions& options) {
     return 1;
   }
   if (!options.log.empty()) LogOpenFile(options.log.c_str(), 0);
-  // The payload rate with each packet's header and a generous allowance for the transport's own.
-  const double packets = options.rateKbps * 1000 / (8.0 * options.size);
-  ProbeApplication application(int((options.rateKbps * 1000 + packets * 8 * 100) / 1024) + 1);
-  NET_SetApplication(&application);
   LoadFecSettings();
+  // The payload rate with each packet's header and a generous allowance for the transport's own,
+  // and with error correction its repair packets (the layer paces everything it sends to the
+  // target: below the stream's own rate the send table would only fill), and the headroom asked
+  // for: how fast the layer may catch up once a transport held the stream back.
+  const double packets = options.rateKbps * 1000 / (8.0 * options.size);
+  const int data = g_FecLayout.dataPackets.load();
+  const double repairShare = data > 0 ? double(g_FecLayout.groupSize.load()) / data : 1.0;
+  const double headroom = 1 + options.headroomPercent / 100;
+  ProbeApplication application(int((options.rateKbps * 1000 + packets * 8 * 100) * repairShare * headroom / 1024) + 1);
+  NET_SetApplication(&application);
   TransportTarget target{};
   g_ProfSect.GetString("DecoderIP", target.decoder1, "127.0.0.1", sizeof(target.decoder1));
   g_ProfSect.GetString("DecoderIP2", target.decoder2, target.decoder1, sizeof(target.decoder2));
@@ -200,7 +256,7 @@ int RunThroughLayer(const ProbeOptions& options) {
   NET_LayerClose();
   NET_SetApplication(nullptr);
   if (!drained) fprintf(stderr, "probesource: the layer was not idle after %d ms; closed anyway\n", options.drainMs);
-  printf("PROBE sent=%u refused=%u\n", tally.sent, tally.refused);
+  PrintTally(tally);
   return 0;
 }
 
@@ -210,8 +266,8 @@ int main(int argc, char** argv) {
   ProbeOptions options;
   if (!ParseProbeOptions(argc, argv, &options)) {
     fprintf(stderr,
-            "usage: probesource --rate-kbps K [--size BYTES] --seconds S (--settings FILE | --raw --target IP:PORT) "
-            "[--drain-ms MS] [--log FILE]\n");
+            "usage: probesource --rate-kbps K [--size BYTES] --seconds S [--warm-up S] (--settings FILE [--headroom PCT] | "
+            "--raw --target IP:PORT) [--drain-ms MS] [--log FILE]\n");
     return 2;
   }
   const int result = options.raw ? RunRaw(options) : RunThroughLayer(options);
