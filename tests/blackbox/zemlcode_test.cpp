@@ -203,7 +203,9 @@ TEST(Zemlcode, RunsItCannotDoAreRefusedBeforeCoding) {
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 2) << c.message;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
-    EXPECT_EQ(result.output.find("TOTAL "), std::string::npos) << "nothing is coded: " << result.output;
+    // The usage printed with the refusal names the TOTAL line too: only a line of its own counts.
+    const bool coded = result.output.starts_with("TOTAL ") || result.output.find("\nTOTAL ") != std::string::npos;
+    EXPECT_FALSE(coded) << "nothing is coded: " << result.output;
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
   }
 }

@@ -30,6 +30,7 @@ struct SoundGapsCase {
   std::vector<size_t> lost;    // packets lost on the way
   int jitterMs;                // added to every other stamp
   uint64_t found;
+  bool neverSent = false;      // the packets of `lost` were skipped by the sender: no sequence gap
 };
 
 TEST(SoundGaps, LostAacPacketsAreFoundByTheirStampsAgainstThePlayTimeOfThoseBefore) {
@@ -40,16 +41,22 @@ TEST(SoundGaps, LostAacPacketsAreFoundByTheirStampsAgainstThePlayTimeOfThoseBefo
       {"two packets in a row", {2, 2, 2, 2, 2, 2}, {2, 3}, 0, 2},
       {"one of one frame and one of two in a row", {2, 2, 1, 2, 2}, {2, 3}, 0, 2},
       {"losses apart", {2, 2, 2, 2, 2, 2, 2}, {1, 5}, 1, 2},
+      {"skipped by the sender", {2, 2, 2, 2, 2}, {2}, 0, 0, true},
+      {"two skipped by the sender", {2, 2, 2, 2, 2, 2}, {2, 3}, 1, 0, true},
   };
   for (const SoundGapsCase& c : cases) {
     SoundGaps gaps;
     double ms = 1000;
+    uint64_t missing = 0;
     for (size_t i = 0; i < c.blocks.size(); ++i) {
       const uint32_t stamp = uint32_t(std::lround(ms)) + (i % 2 ? c.jitterMs : 0);
       ms += kSoundGapsAacFrameMs * c.blocks[i];
-      if (std::find(c.lost.begin(), c.lost.end(), i) != c.lost.end()) continue;
+      if (std::find(c.lost.begin(), c.lost.end(), i) != c.lost.end()) {
+        if (!c.neverSent) ++missing;
+        continue;
+      }
       const std::vector<uint8_t> packet = SoundGapsAdts(c.blocks[i]);
-      gaps.OnPacket(0xB1, stamp, packet.data(), packet.size());
+      gaps.OnPacket(0xB1, stamp, packet.data(), packet.size(), missing);
     }
     EXPECT_EQ(gaps.Lost(), c.found) << c.name;
   }
@@ -61,10 +68,11 @@ TEST(SoundGaps, PiecesArePacketsAndOnlyDurationsThePayloadStatesCount) {
   const std::vector<uint8_t> whole = SoundGapsAdts(2, 60);
   for (const bool pieceLost : {false, true}) {
     SoundGaps gaps;
-    gaps.OnPacket(0xB1, 1000, whole.data(), 30);
-    if (!pieceLost) gaps.OnPacket(0xB1, 1000, whole.data() + 30, 30);
-    gaps.OnPacket(0xB1, 1043, whole.data(), whole.size());
-    gaps.OnPacket(0xB1, 1086, whole.data(), whole.size());
+    const uint64_t missing = pieceLost ? 1 : 0;
+    gaps.OnPacket(0xB1, 1000, whole.data(), 30, 0);
+    if (!pieceLost) gaps.OnPacket(0xB1, 1000, whole.data() + 30, 30, 0);
+    gaps.OnPacket(0xB1, 1043, whole.data(), whole.size(), missing);
+    gaps.OnPacket(0xB1, 1086, whole.data(), whole.size(), missing);
     EXPECT_EQ(gaps.Lost(), 0u) << pieceLost;
   }
   // PCM at 48000 Hz: a channel byte and 20 ms of stereo samples a packet; a packet lost, then a
@@ -72,23 +80,26 @@ TEST(SoundGaps, PiecesArePacketsAndOnlyDurationsThePayloadStatesCount) {
   std::vector<uint8_t> pcm(1 + 960 * 2 * 2, 0);
   pcm[0] = 1;
   SoundGaps pcmGaps;
-  for (uint32_t stamp : {100u, 120u, 160u}) pcmGaps.OnPacket(0xB4, stamp, pcm.data(), pcm.size());
+  pcmGaps.OnPacket(0xB4, 100, pcm.data(), pcm.size(), 0);
+  pcmGaps.OnPacket(0xB4, 120, pcm.data(), pcm.size(), 0);
+  pcmGaps.OnPacket(0xB4, 160, pcm.data(), pcm.size(), 1);
   EXPECT_EQ(pcmGaps.Lost(), 1u);
-  pcmGaps.OnPacket(0xB4, 180, pcm.data(), 1 + 480 * 2 * 2);
-  pcmGaps.OnPacket(0xB4, 200, pcm.data(), pcm.size());
+  pcmGaps.OnPacket(0xB4, 180, pcm.data(), 1 + 480 * 2 * 2, 1);
+  pcmGaps.OnPacket(0xB4, 200, pcm.data(), pcm.size(), 2);
   EXPECT_EQ(pcmGaps.Lost(), 2u);
   // A packet stamped 0 comes from before the stream's start; GSM states no duration here; a new
-  // stream follows nothing.
+  // stream follows nothing (sequence numbers go missing beside each, so only those rules hold the
+  // count at 0).
   SoundGaps unmeasured;
   const std::vector<uint8_t> aac = SoundGapsAdts(1);
-  unmeasured.OnPacket(0xB1, 0, aac.data(), aac.size());
-  unmeasured.OnPacket(0xB1, 64, aac.data(), aac.size());
+  unmeasured.OnPacket(0xB1, 0, aac.data(), aac.size(), 10);
+  unmeasured.OnPacket(0xB1, 64, aac.data(), aac.size(), 20);
   std::vector<uint8_t> gsm(33, 0);
-  unmeasured.OnPacket(0xA0, 200, gsm.data(), gsm.size());
-  unmeasured.OnPacket(0xA0, 400, gsm.data(), gsm.size());
-  unmeasured.OnPacket(0xB1, 500, aac.data(), aac.size());
+  unmeasured.OnPacket(0xA0, 200, gsm.data(), gsm.size(), 30);
+  unmeasured.OnPacket(0xA0, 400, gsm.data(), gsm.size(), 40);
+  unmeasured.OnPacket(0xB1, 500, aac.data(), aac.size(), 50);
   unmeasured.Restart();
-  unmeasured.OnPacket(0xB1, 9000, aac.data(), aac.size());
+  unmeasured.OnPacket(0xB1, 9000, aac.data(), aac.size(), 60);
   EXPECT_EQ(unmeasured.Lost(), 0u);
 }
 

@@ -148,7 +148,7 @@ void ReceivedStream::OnPacket(const uint8_t* data, size_t size) {
   if (!opener_.Take(&type, &payload, &payloadSize)) return;
   if (!IsVideoPacketType(type)) {
     if (type == kExtraDataPacket) extraRecords_ += CountExtraRecords(payload, payloadSize);
-    if (IsAudioPacketType(type)) soundGaps_.OnPacket(type, stamp, payload, payloadSize);
+    if (IsAudioPacketType(type)) soundGaps_.OnPacket(type, stamp, payload, payloadSize, LostPackets());
     if (audioSink_ && IsAudioPacketType(type)) audioSink_(type, stamp, payload, payloadSize);
     if (metadataSink_ && type == kPacketTypeMeta) metadataSink_(payload, payloadSize);
     return;

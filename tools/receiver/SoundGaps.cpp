@@ -47,14 +47,16 @@ double SoundGaps::PacketMs(uint8_t type, const uint8_t* payload, size_t size, do
   return -1;
 }
 
-void SoundGaps::OnPacket(uint8_t type, uint32_t stamp, const uint8_t* payload, size_t size) {
+void SoundGaps::OnPacket(uint8_t type, uint32_t stamp, const uint8_t* payload, size_t size, uint64_t missingSoFar) {
   if (joining_ && (type != type_ || stamp != stamp_)) Finish();
   if (!joining_) {
     if (measured_ && type == lastType_ && stamp != 0) {
       // Each packet missing plays a frame at least and the longest packet at most; the slack
       // takes the stamps' rounding.
       const double missingMs = double(int32_t(stamp - lastStamp_)) - lastMs_;
-      if (missingMs > slackMs_) lost_ += uint64_t(std::ceil((missingMs - slackMs_) / longestMs_));
+      const uint64_t missingSequences = missingSoFar > lastMissing_ ? missingSoFar - lastMissing_ : 0;
+      if (missingMs > slackMs_)
+        lost_ += std::min(uint64_t(std::ceil((missingMs - slackMs_) / longestMs_)), missingSequences);
     }
     joining_ = true;
     type_ = type;
@@ -62,6 +64,7 @@ void SoundGaps::OnPacket(uint8_t type, uint32_t stamp, const uint8_t* payload, s
     packet_.clear();
   }
   packet_.insert(packet_.end(), payload, payload + size);
+  joinedMissing_ = missingSoFar;
 }
 
 void SoundGaps::Finish() {
@@ -74,6 +77,7 @@ void SoundGaps::Finish() {
   lastStamp_ = stamp_;
   lastMs_ = ms;
   slackMs_ = unitMs / 2;
+  lastMissing_ = joinedMissing_;
   longestMs_ = std::max(longestMs_, ms);
 }
 

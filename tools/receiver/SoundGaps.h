@@ -7,6 +7,8 @@
 // first: a lost piece shortens a PCM packet, which shows the same way, and cuts an AAC packet's
 // frame, which then states no duration. Other sound types, and a stamp of 0 (a packet from
 // before the stream's start), carry nothing to measure by: no loss is found next to them.
+// A gap in time is a loss only as far as sequence numbers went missing beside it: an encoder that
+// skipped sound under load leaves a gap in time and none in the sequence, and lost nothing.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +17,9 @@
 
 class SoundGaps {
  public:
-  // One sound packet or piece, in sequence order.
-  void OnPacket(uint8_t type, uint32_t stamp, const uint8_t* payload, size_t size);
+  // One sound packet or piece, in sequence order; missingSoFar: the stream's sequence numbers
+  // missing before it, of any type.
+  void OnPacket(uint8_t type, uint32_t stamp, const uint8_t* payload, size_t size, uint64_t missingSoFar);
   // A new stream begins: its first packet follows nothing.
   void Restart();
   uint64_t Lost() const { return lost_; }
@@ -32,6 +35,7 @@ class SoundGaps {
   bool joining_ = false;
   uint8_t type_ = 0;
   uint32_t stamp_ = 0;
+  uint64_t joinedMissing_ = 0;  // sequence numbers missing before the packet's last piece
   std::vector<uint8_t> packet_;
   // The last whole packet that said how long it plays: its stamp, its length and half a frame.
   bool measured_ = false;
@@ -40,5 +44,6 @@ class SoundGaps {
   double lastMs_ = 0;
   double slackMs_ = 0;
   double longestMs_ = 0;  // the longest packet measured
+  uint64_t lastMissing_ = 0;  // sequence numbers missing before the end of the last one measured
   uint64_t lost_ = 0;
 };

@@ -453,7 +453,8 @@ int main(int argc, char** argv) {
   // stamps.
   const uint64_t lost =
       std::max(receiver.stream.LostPackets(), reorder.UnneededRepairsLost()) - reorder.UnneededRepairsLost();
-  const uint64_t lostMedia = receiver.stream.LostVideoPackets() + receiver.stream.LostSoundPackets();
+  const uint64_t lostMedia =
+      std::min(lost, receiver.stream.LostVideoPackets() + receiver.stream.LostSoundPackets());
   const uint64_t noPicture =
       receiver.decoder.FramesWithoutPicture() + receiver.queue.Discarded() + receiver.queue.Refused();
   printf("RECEIVED frames=%u decoded=%u damaged=%u lost_packets=%u psnr_y_avg=%.2f psnr_y_min=%.2f "
@@ -461,7 +462,7 @@ int main(int argc, char** argv) {
          receiver.stream.Frames(), whole.decoded + damaged.decoded, damaged.decoded, unsigned(lostMedia),
          whole.AveragePsnr(), whole.MinimumPsnr(), damaged.AveragePsnr(), unsigned(reorder.Restored()),
          unsigned(reorder.FecFailed()), unsigned(receiver.stream.OpenFailed()), receiver.stream.ExtraRecords(),
-         unsigned(noPicture), unsigned(lost - std::min(lost, lostMedia)));
+         unsigned(noPicture), unsigned(lost - lostMedia));
   fflush(stdout);
   return 0;
 }
