@@ -139,9 +139,10 @@ TEST_P(KnownColours, ConvertToThePublishedMatrixCodes) {
         const KnownColour& colour = kKnownColours[x / kPixelsPerColour];
         const KnownYcc want = KnownYccOf(colour, matrix, c.yccNarrow);
         SCOPED_TRACE(::testing::Message() << colour.name << " at " << x << "," << y);
-        EXPECT_NEAR(KnownSampleAt(frame.planeY, frame.stride, c.bits, x, y), KnownCode(want.y, int(c.bits)), slack);
-        EXPECT_NEAR(KnownSampleAt(frame.planeU, frame.chromaStride, c.bits, x, y), KnownCode(want.cb, int(c.bits)), slack);
-        EXPECT_NEAR(KnownSampleAt(frame.planeV, frame.chromaStride, c.bits, x, y), KnownCode(want.cr, int(c.bits)), slack);
+        const int bits = int(c.bits);
+        EXPECT_NEAR(KnownSampleAt(frame.planeY, frame.stride, c.bits, x, y), KnownCode(want.y, bits), slack);
+        EXPECT_NEAR(KnownSampleAt(frame.planeU, frame.chromaStride, c.bits, x, y), KnownCode(want.cb, bits), slack);
+        EXPECT_NEAR(KnownSampleAt(frame.planeV, frame.chromaStride, c.bits, x, y), KnownCode(want.cr, bits), slack);
       }
     }
   });

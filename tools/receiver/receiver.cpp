@@ -22,13 +22,18 @@
 // not rebuild; open_failed: sealed packets that did not open; extra: the tagged records of
 // timecodes and ancillary data that the extra-data packets carried).
 //
-//   receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING] [--full-range] [--frames FILE] [--audio PREFIX]
-//            [--passphrase-file FILE | --key-file FILE] [--mode N]
+//   receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING] [--full-range] [--rgb | --bt601]
+//            [--frames FILE] [--audio PREFIX] [--passphrase-file FILE | --key-file FILE] [--mode N]
 // Defaults: 127.0.0.1, 1770, the run script's clip (1280 720 1). With --frames every received
 // frame adds a line "<stamp> <type>,<type>,... <clip frame>" (its slices' packet types, and the
 // clip frame number drawn in its decoded picture or -1 when it gave no picture) to the file, for
 // tests. With --full-range the pictures carry the clip at full range (a full-range RGB source
 // keeps its range): their luma is measured against the clip's spread from 16..235 over 0..255.
+// The pictures of an RGB source (pictures of the clip turned into R'G'B' by the BT.709 matrix)
+// come as the encoder codes them: back to YCbCr by the announced matrix, BT.709 (no option, the
+// clip's own luma), or BT.601 (--bt601: measured against the BT.601 luma of that R'G'B'), or as
+// R'G'B' planes, G first (--rgb: the first plane measured against G'); each at narrow range, or
+// full with --full-range.
 // --hold-ms sets how long a gap in the sequence is waited for (default: the buffer time the
 // stream's metadata packet announces).
 // With --audio the sound is written to PREFIX.aac, .gsm, .wav or .spx, each packet's stamp, type
@@ -96,6 +101,7 @@ struct Options {
   int port = 1770;
   ClipShape clip;
   bool fullRange = false;
+  ClipCoding coding = ClipCoding::kYcc;
   std::string framesFile;
   std::string metaFile;
   std::string audioPrefix;
@@ -187,6 +193,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->mode = atoi(argv[++i]);
     } else if (word == "--full-range") {
       options->fullRange = true;
+    } else if ((word == "--rgb" || word == "--bt601") && options->coding == ClipCoding::kYcc) {
+      options->coding = word == "--rgb" ? ClipCoding::kRgb : ClipCoding::kYcc601;
     } else if (word == "--clip" && i + 3 < argc) {
       options->clip.width = uint32_t(atoi(argv[++i]));
       options->clip.height = uint32_t(atoi(argv[++i]));
@@ -323,7 +331,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
     fprintf(stderr,
-            "usage: receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING(0|1)] [--full-range] [--frames FILE] "
+            "usage: receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING(0|1)] [--full-range] "
+            "[--rgb | --bt601] [--frames FILE] "
             "[--meta FILE] [--probe [--raw] [--budget-ms MS] [--base-delay-ms MS]] [--zarp] [--audio PREFIX] [--hold-ms MS] [--passphrase-file FILE | --key-file FILE] [--mode 1-4] [--bwserver]\n");
     return 2;
   }
@@ -338,7 +347,7 @@ int main(int argc, char** argv) {
   if (!SetKeyFromFile(options, &receiver.stream.Opener())) return 1;
   receiver.stream.Opener().SetMode(options.mode);
   receiver.decoder.SetClip(options.clip);
-  receiver.decoder.SetFullRangeClip(options.fullRange);
+  receiver.decoder.SetClipCoding(options.coding, options.fullRange);
   if (options.probe) receiver.probe = std::make_unique<ProbeDelivery>(options.budgetMs, options.baseDelayMs);
   if (options.probe && !options.raw) {
     receiver.reorder = std::make_unique<PacketReorder>(
