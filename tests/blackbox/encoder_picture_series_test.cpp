@@ -67,7 +67,9 @@ TEST_P(EncoderPictureSeries, PlaysEveryPictureInOrder) {
   EXPECT_GE(totals.frames, 25u) << received << encoder.Log();
   EXPECT_EQ(totals.decoded, totals.frames) << received;
   EXPECT_EQ(totals.damaged, 0u) << received;
-  EXPECT_GE(totals.psnrMinimum, 35.0) << received;
+  // The series' own 8-bit RGB rounding bounds it near 48 dB; a wrong range, matrix or reference
+  // measures 27 to 40 dB.
+  EXPECT_GE(totals.psnrMinimum, 42.0) << received;
   const std::vector<ReceivedFrameLine> lines = ReadReceivedFrames(encoder.Dir().File("frames.txt"));
   ASSERT_EQ(lines.size(), size_t(totals.frames));
   for (size_t i = 1; i < lines.size(); ++i) {

@@ -16,19 +16,22 @@
 namespace {
 
 // The host's pictures are full-range R'G'B' of the clip: a 4:2:0 stream codes them as R'G'B'
-// planes, G first, which the receiver measures against the clip's G' (--rgb --full-range).
+// planes, G first, which the receiver measures against the clip's G' (--rgb --full-range). They
+// come through at 53 to 55 dB; measured against the clip's luma they give 27 dB (36 against the
+// luma at full range), so the least figure lies well between.
 constexpr const char* kPluginPictures = "--rgb --full-range";
+constexpr double kPluginPsnrMinimum = 42.0;
 
 // The plug-in's transport client and processor packer (quorplugwriter) post the clip, rendered as
 // a host's float RGB images and packed as 'RGBA' in two bands, beside a real encoder in its
 // private /dev/shm; the receiver decodes what arrives, in order and whole, as close to the host's
-// pictures as the codec leaves them (about 55 dB measured).
+// pictures as the codec leaves them.
 TEST(EncoderQuorvelPlugin, ThePluginsPackedClipArrivesInOrderAndDecodesWhole) {
   RunQuorvelClipAndCheck({.writer = QuorplugwriterProgram(),
                           .width = 640,
                           .height = 480,
                           .frames = 100,
-                          .psnrMinimum = 35.0,
+                          .psnrMinimum = kPluginPsnrMinimum,
                           .receiverArguments = kPluginPictures});
 }
 
@@ -68,7 +71,7 @@ TEST(EncoderQuorvelPlugin, AHostsTimelinePlaysIntoTheEncoderWithItsSound) {
   run.width = 320;
   run.height = 240;
   run.frames = 250;
-  run.psnrMinimum = 35.0;
+  run.psnrMinimum = kPluginPsnrMinimum;
   run.clipFramesMinimum = 225;
   run.ttl = 180;
   run.videoBlocks = 12;
