@@ -8,11 +8,12 @@
 //     black (16) for 0;
 //   - a top-left square of a tenth of the width on each side, black, but white on every 25th
 //     frame (n = 0, 25, 50, ...);
-//   - Cr at mid-grey; Cb below mid-grey at the top, rising through it to above it at the bottom,
-//     each sample by as much of the room that the luma around it leaves (its distance to black
-//     or white) as its row's place gives, so mid-grey on the black and white marks. Every pixel is
-//     a colour of the R'G'B' cube (BT.709), also where a converter interpolates the chroma: a
-//     picture that goes through RGB and back keeps its luma, up to the rounding of the codes.
+//   - Cr at mid-grey; Cb below mid-grey at the top, rising through it to above it at the bottom
+//     in bands of 8 chroma rows, each sample off mid-grey by the share its band's place gives of
+//     the room that the luma around it leaves (its distance to black or white), so mid-grey on
+//     the black and white marks. Every pixel is a colour of the R'G'B' cube (BT.709), also where
+//     a converter interpolates the chroma: a picture that goes through RGB and back keeps its
+//     luma, up to the rounding of the codes.
 // Sound: 48000 Hz, two channels of 16 bits, silent except for a click in channel 0 starting at
 // the first sample of every white-square frame (24 samples of +16384, then 24 of -16384).
 #pragma once
