@@ -12,6 +12,7 @@
 #include "framework/system/SystemSync.h"
 #include "framework/xml/Profile.h"
 #include "frames/AudioFormat.h"
+#include "frames/FrameConversion.h"
 
 namespace {
 
@@ -38,10 +39,17 @@ void PollPause() {
 
 bool IsWide(uint32_t bits) { return bits > 8; }
 
-// The request differs in what the frames are loaded in: size, colour model, bit class, sampling.
-bool NeedsReload(const VideoFrameFormat& loaded, const VideoFrameFormat& request) {
-  return loaded.width != request.width || loaded.height != request.height || loaded.model != request.model ||
-         IsWide(loaded.bits) != IsWide(request.bits) || loaded.sampling != request.sampling;
+// The request differs in what the frames are loaded in: size, colour model, bit class, sampling,
+// or, where loading turns the file's colour model into the other one, the matrix row that does it
+// (the request's colorimetry and range are what the stream announces).
+bool NeedsReload(const VideoFrameFormat& file, const VideoFrameFormat& loaded, const VideoFrameFormat& request) {
+  const bool layout = loaded.width != request.width || loaded.height != request.height ||
+                      loaded.model != request.model || IsWide(loaded.bits) != IsWide(request.bits) ||
+                      loaded.sampling != request.sampling;
+  const bool matrix = file.model != request.model &&
+                      ConversionModeCode(loaded.colorimetry, file.range, loaded.range) !=
+                          ConversionModeCode(request.colorimetry, file.range, request.range);
+  return layout || matrix;
 }
 
 void LogTaskError() {
@@ -164,7 +172,7 @@ int CFsrcDriver::StartCapture(CCapCallBack* callback, const VideoFrameFormat* fo
       LoadSound();
     }
   }
-  if (format && NeedsReload(output_, *format)) {
+  if (format && NeedsReload(frames_.FileFormat(), output_, *format)) {
     LogPrint(LOG_INFO, LogTimer(), kTag, "Streaming format changed");
     LogPrint(LOG_INFO, LogTimer(), kTag, "Loaded  %s", VideoFormatText(output_));
     LogPrint(LOG_INFO, LogTimer(), kTag, "Request %s", VideoFormatText(*format));
@@ -174,6 +182,12 @@ int CFsrcDriver::StartCapture(CCapCallBack* callback, const VideoFrameFormat* fo
     output_.model = format->model;
     output_.sampling = format->sampling;
     output_.bits = format->bits < 9 ? 8 : 12;
+    // A change of the file's colour model goes through the matrix and range that the stream
+    // announces.
+    if (frames_.FileFormat().model != format->model) {
+      output_.colorimetry = format->colorimetry;
+      output_.range = format->range;
+    }
     if (LoadFrames() != 0) {
       frames_.Free();
       output_.width = 0;

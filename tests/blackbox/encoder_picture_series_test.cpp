@@ -1,19 +1,21 @@
-// Numbered picture files through the file source: the generated clip turned to RGB (BT.709) and
-// written by ImageMagick as a series, coded by the encoder and decoded by the receiver beside it,
-// every frame whole and the clip's numbers in order.
+// Numbered picture files through the file source: the generated clip turned to full-range RGB by
+// ffmpeg (BT.709, narrow range in) as a user makes a series, written by ImageMagick in each file
+// type, coded by the encoder and decoded by the receiver beside it, every frame whole, the clip's
+// numbers in order, and the luma as close to the clip as the codec leaves it. The stream codes the
+// RGB pictures as YCbCr by BT.709 at full range ("file422" 1: the receiver's --full-range), as
+// R'G'B' planes ("file422" 0 into a 4:2:0 stream: --rgb --full-range), or as YCbCr by BT.601 at
+// full range (a 4:4:4 stream: --bt601 --full-range).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "EncoderProcess.h"
 #include "ReceiverOutput.h"
 #include "common/ChildProcess.h"
 #include "common/ProgramPaths.h"
 #include "common/ReceivedLine.h"
-#include "frames/FrameConversion.h"
-#include "frames/VideoFrame.h"
-#include "frames/YuvFile.h"
 
 namespace {
 
@@ -22,61 +24,40 @@ constexpr int kSeriesClipFrames = 10;
 struct SeriesCase {
   const char* name;
   const char* extension;
-  const char* options;  // ImageMagick's output options
+  const char* options;   // ImageMagick's output options
+  const char* settings;  // how the file source reads the pictures and the stream codes them
+  const char* receiver;  // what the receiver measures the pictures against
 };
-
-// Frame `index` of the clip as full-range RGB in a binary PPM.
-bool WriteRgbPpm(const std::string& clip, int index, const std::string& path) {
-  CVideoFrame yuv;
-  CVideoFrame rgb;
-  bool written = false;
-  if (LoadYuvFile(clip.c_str(), &yuv, index) == 0) {
-    VideoFrameFormat format = yuv.format;
-    format.sampling = 2;
-    format.model = 1;
-    format.range = 0;
-    if (rgb.AllocPlanar(format, false) && ConvertFrame(&yuv, &rgb) != nullptr) {
-      FILE* file = fopen(path.c_str(), "wb");
-      if (file) {
-        fprintf(file, "P6\n%u %u\n255\n", format.width, format.height);
-        for (uint32_t y = 0; y < format.height; ++y) {
-          for (uint32_t x = 0; x < format.width; ++x) {
-            const uint8_t pixel[3] = {rgb.planeV[y * rgb.chromaStride + x], rgb.planeY[y * rgb.stride + x],
-                                      rgb.planeU[y * rgb.chromaStride + x]};
-            fwrite(pixel, 1, 3, file);
-          }
-        }
-        written = fclose(file) == 0;
-      }
-    }
-  }
-  yuv.FreeBuffer();
-  rgb.FreeBuffer();
-  return written;
-}
 
 class EncoderPictureSeries : public ::testing::TestWithParam<SeriesCase> {};
 
 TEST_P(EncoderPictureSeries, PlaysEveryPictureInOrder) {
   const SeriesCase& c = GetParam();
   EncoderProcess encoder(std::string("FileSource=\"img0001") + c.extension +
-                         "\" CaptureDriver=\"FSRC\" video_type=\"3200240\" video_rate=\"25000\" file422=\"1\" "
-                         "video_bits=\"8\" Multiplex=\"2\" BufferSuze=\"1.0\"");
+                         "\" CaptureDriver=\"FSRC\" video_type=\"3200240\" video_rate=\"25000\" video_bits=\"8\" "
+                         "Multiplex=\"2\" BufferSuze=\"1.0\" " + c.settings);
   const ChildResult clip =
       RunProgram(encoder.Dir().Path(), {TestclipProgram(), "clip", "320", "240", std::to_string(kSeriesClipFrames),
                                         "2500", "1"});
   ASSERT_TRUE(clip.exited && clip.status == 0) << clip.output;
-  for (int i = 0; i < kSeriesClipFrames; ++i) {
-    const std::string ppm = encoder.Dir().File("frame.ppm");
-    ASSERT_TRUE(WriteRgbPpm(encoder.Dir().File("clip.yuv"), i, ppm));
-    char name[32];
-    snprintf(name, sizeof(name), "img%04d%s", i + 1, c.extension);
-    const ChildResult made = RunProgram(
-        encoder.Dir().Path(), {"/bin/sh", "-c", "convert frame.ppm " + std::string(c.options) + " " + name + " 2>&1"});
+  const ChildResult rgb = RunProgram(
+      encoder.Dir().Path(),
+      {"/bin/sh", "-c",
+       "ffmpeg -v error -f rawvideo -pix_fmt yuv422p -s 320x240 -skip_initial_bytes 16 -i clip.yuv "
+       "-vf scale=in_color_matrix=bt709:in_range=tv:out_range=pc,format=rgb24 frame%04d.ppm 2>&1"});
+  ASSERT_TRUE(rgb.exited && rgb.status == 0) << rgb.output;
+  for (int i = 1; i <= kSeriesClipFrames; ++i) {
+    char number[12];
+    snprintf(number, sizeof(number), "%04d", i);
+    const std::string command = "convert frame" + std::string(number) + ".ppm " + c.options + " img" + number +
+                                c.extension + " 2>&1";
+    const ChildResult made = RunProgram(encoder.Dir().Path(), {"/bin/sh", "-c", command});
     ASSERT_TRUE(made.exited && made.status == 0) << made.output;
   }
-  encoder.SetCompanion({ReceiverProgram(), "--clip", "320", "240", "1", "--frames", encoder.Dir().File("frames.txt")},
-                       "received.txt");
+  std::vector<std::string> receiver = {ReceiverProgram(), "--clip", "320", "240", "1", "--full-range", "--frames",
+                                       encoder.Dir().File("frames.txt")};
+  if (*c.receiver) receiver.push_back(c.receiver);
+  encoder.SetCompanion(receiver, "received.txt");
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "40"});
   std::string received;
   ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
@@ -86,7 +67,9 @@ TEST_P(EncoderPictureSeries, PlaysEveryPictureInOrder) {
   EXPECT_GE(totals.frames, 25u) << received << encoder.Log();
   EXPECT_EQ(totals.decoded, totals.frames) << received;
   EXPECT_EQ(totals.damaged, 0u) << received;
-  EXPECT_GE(totals.psnrMinimum, 30.0) << received;
+  // The series' own 8-bit RGB rounding bounds it near 48 dB; a wrong range, matrix or reference
+  // measures 27 to 40 dB.
+  EXPECT_GE(totals.psnrMinimum, 42.0) << received;
   const std::vector<ReceivedFrameLine> lines = ReadReceivedFrames(encoder.Dir().File("frames.txt"));
   ASSERT_EQ(lines.size(), size_t(totals.frames));
   for (size_t i = 1; i < lines.size(); ++i) {
@@ -94,11 +77,18 @@ TEST_P(EncoderPictureSeries, PlaysEveryPictureInOrder) {
   }
 }
 
+constexpr const char* kYccStream = "file422=\"1\"";
+constexpr const char* kRgbStream = "file422=\"0\"";
+constexpr const char* kRgbInto444Stream = "file422=\"0\" ColorSpace=\"2\"";
+
 INSTANTIATE_TEST_SUITE_P(Files, EncoderPictureSeries,
-                         ::testing::Values(SeriesCase{"png", ".png", "-depth 8"},
-                                           SeriesCase{"tiff8", ".tif", "-depth 8 -type TrueColor"},
-                                           SeriesCase{"tiff16", ".tif", "-depth 16 -type TrueColor"},
-                                           SeriesCase{"bmp", ".bmp", "-type TrueColor"}),
+                         ::testing::Values(SeriesCase{"png", ".png", "-depth 8", kYccStream, ""},
+                                           SeriesCase{"tiff8", ".tif", "-depth 8 -type TrueColor", kYccStream, ""},
+                                           SeriesCase{"tiff16", ".tif", "-depth 16 -type TrueColor", kYccStream, ""},
+                                           SeriesCase{"bmp", ".bmp", "-type TrueColor", kYccStream, ""},
+                                           SeriesCase{"png_rgb_stream", ".png", "-depth 8", kRgbStream, "--rgb"},
+                                           SeriesCase{"png_bt601_stream", ".png", "-depth 8", kRgbInto444Stream,
+                                                      "--bt601"}),
                          [](const ::testing::TestParamInfo<SeriesCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -17,14 +17,24 @@
 
 namespace {
 
+// The host's pictures are full-range R'G'B' of the clip: a 4:2:0 stream codes them as R'G'B'
+// planes, G first, which the receiver measures against the clip's G' (--rgb --full-range). They
+// come through at 53 to 55 dB; measured against the clip's luma they give 27 dB (36 against the
+// luma at full range), so the least figure lies well between.
+constexpr const char* kPluginPictures = "--rgb --full-range";
+constexpr double kPluginPsnrMinimum = 42.0;
+
 // The plug-in's transport client and processor packer (quorplugwriter) post the clip, rendered as
 // a host's float RGB images and packed as 'RGBA' in two bands, beside a real encoder in its
-// private /dev/shm; the receiver decodes what arrives, in order and whole. The clip goes through
-// float RGB, 'RGBA' and the encoder's RGB matrix and range, which the writer does not model
-// exactly (about 23.7 dB measured): the pictures still resemble the clip.
+// private /dev/shm; the receiver decodes what arrives, in order and whole, as close to the host's
+// pictures as the codec leaves them.
 TEST(EncoderQuorvelPlugin, ThePluginsPackedClipArrivesInOrderAndDecodesWhole) {
-  RunQuorvelClipAndCheck(
-      {.writer = QuorplugwriterProgram(), .width = 640, .height = 480, .frames = 100, .psnrMinimum = 20.0});
+  RunQuorvelClipAndCheck({.writer = QuorplugwriterProgram(),
+                          .width = 640,
+                          .height = 480,
+                          .frames = 100,
+                          .psnrMinimum = kPluginPsnrMinimum,
+                          .receiverArguments = kPluginPictures});
 }
 
 // The plug-in's transport client posts a picture size the encoder codes only cut (1000 columns,
@@ -88,9 +98,7 @@ TEST(EncoderQuorvelPlugin, AHostsTimelinePlaysIntoTheEncoderWithItsSound) {
   run.width = 320;
   run.height = 240;
   run.frames = 250;
-  // Float R'G'B' clips the clip's colours outside the RGB cube (about 35.5 dB on its own), and
-  // the codec adds its loss: about 28.5 dB measured.
-  run.psnrMinimum = 20.0;
+  run.psnrMinimum = kPluginPsnrMinimum;
   run.clipFramesMinimum = 225;
   run.ttl = 180;
   run.videoBlocks = 12;
@@ -104,7 +112,7 @@ TEST(EncoderQuorvelPlugin, AHostsTimelinePlaysIntoTheEncoderWithItsSound) {
                       "' --size 320x240 --fps 25 --frames 250 --pause 249:1000 --wait-stream 10 --preroll 1000 "
                       "--go-file go";
   run.writerEnd = "PLAYED ";  // the host's last line
-  run.receiverArguments = "--audio sound";
+  run.receiverArguments = std::string(kPluginPictures) + " --audio sound";
   RunQuorvelClipAndCheck(run, [](EncoderProcess& encoder) {
     const std::string played = ReadWholeFile(encoder.Dir().File("writer.txt"));
     EXPECT_NE(played.find("STREAMING"), std::string::npos) << played;

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "TestClipPattern.h"
 #include "TestClipPictures.h"
+#include "common/ChildProcess.h"
+#include "common/PictureReaders.h"
+#include "common/TempDir.h"
 #include "frames/CapFrame.h"
 #include "frames/CaptureConversion.h"
 #include "frames/VideoFrame.h"
@@ -207,6 +211,128 @@ TEST(ClipPictures, RgbPicturesConvertBackToTheClipsLumaInTheirRange) {
         CapFrameSetRelease(&set);
       }
     }
+  }
+}
+
+// BT.709 R'G'B' of a narrow-range sample triple, unclamped (Kr 0.2126, Kb 0.0722).
+struct ClipLevels {
+  double r, g, b;
+};
+ClipLevels Bt709Levels(double y, double cb, double cr) {
+  const double luma = (y - 16) / 219, u = (cb - 128) / 224, v = (cr - 128) / 224;
+  return {luma + 1.5748 * v, luma - 0.0722 * 1.8556 / 0.7152 * u - 0.2126 * 1.5748 / 0.7152 * v, luma + 1.8556 * u};
+}
+
+// Every pixel of the clip is a colour of the R'G'B' cube, whether a converter repeats each chroma
+// sample over its pair of pixels or interpolates between neighbouring samples (across and, for
+// 4:2:0, down): a component may pass 0 or 1 by less than half an 8-bit code.
+TEST(ClipPictures, EveryPixelIsAColourOfTheRgbCube) {
+  constexpr double kHalfCode = 0.5 / 255;
+  for (const ClipShape& shape : {ClipShape{1280, 720, 1}, ClipShape{320, 240, 0}, ClipShape{640, 480, 1}}) {
+    const uint32_t w = shape.width, h = shape.height, cw = w / 2, ch = shape.sampling == 0 ? h / 2 : h;
+    for (uint32_t frame : {0u, 7u, 26u, 33u}) {
+      std::vector<uint8_t> y(size_t(w) * h), cb(size_t(cw) * ch), cr(cb.size());
+      DrawClipFrame(shape, frame, y.data(), cb.data(), cr.data());
+      int outside = 0;
+      double worst = 0;
+      for (uint32_t row = 0; row < h; ++row) {
+        const uint32_t c0 = shape.sampling == 0 ? row / 2 : row;
+        const uint32_t c1 = std::min(c0 + (shape.sampling == 0 ? row % 2 : 0), ch - 1);
+        for (uint32_t x = 0; x < w; ++x) {
+          const uint32_t k0 = x / 2, k1 = std::min(k0 + x % 2, cw - 1);
+          const auto at = [&](const std::vector<uint8_t>& plane, uint32_t k, uint32_t c) {
+            return double(plane[size_t(c) * cw + k]);
+          };
+          const double luma = y[size_t(row) * w + x];
+          const ClipLevels repeated = Bt709Levels(luma, at(cb, k0, c0), at(cr, k0, c0));
+          const double icb = (at(cb, k0, c0) + at(cb, k1, c0) + at(cb, k0, c1) + at(cb, k1, c1)) / 4;
+          const double icr = (at(cr, k0, c0) + at(cr, k1, c0) + at(cr, k0, c1) + at(cr, k1, c1)) / 4;
+          const ClipLevels interpolated = Bt709Levels(luma, icb, icr);
+          for (double level : {repeated.r, repeated.g, repeated.b, interpolated.r, interpolated.g, interpolated.b}) {
+            const double beyond = std::max(-level, level - 1);
+            worst = std::max(worst, beyond);
+            outside += beyond > kHalfCode;
+          }
+        }
+      }
+      EXPECT_EQ(outside, 0) << w << "x" << h << " sampling " << shape.sampling << " frame " << frame
+                            << ": furthest outside by " << worst * 255 << " codes";
+    }
+  }
+}
+
+// Clip frames as a numbered picture series is made of them (ffmpeg: BT.709, narrow range in,
+// full-range 8-bit RGB out) and back to narrow-range YCbCr keep their luma up to the rounding of
+// the codes; and the planes a receiver measures an RGB source's pictures against are ffmpeg's own
+// conversions of those pictures: G' (R'G'B' planes), the BT.601 luma and the BT.709 full-range
+// luma, each within a code.
+TEST(ClipPictures, ThroughRgbTheLumaStaysAndTheMeasuredPlanesAreFfmpegs) {
+  TempDir dir;
+  ClipShape shape;
+  shape.width = 320;
+  shape.height = 240;
+  shape.frames = 3;
+  std::string reason;
+  ASSERT_TRUE(WriteClipFiles(shape, dir.File("clip"), &reason)) << reason;
+  // The series' pictures as raw RGB, then ffmpeg's conversions of them back to YCbCr.
+  const std::string toRgb =
+      "ffmpeg -v error -f rawvideo -pix_fmt yuv422p -s 320x240 -skip_initial_bytes 16 -i clip.yuv "
+      "-vf scale=in_color_matrix=bt709:in_range=tv:out_range=pc,format=rgb24 -f rawvideo rgb.raw";
+  const auto fromRgb = [](const std::string& matrix, const std::string& range, const std::string& file) {
+    return " && ffmpeg -v error -f rawvideo -pix_fmt rgb24 -s 320x240 -i rgb.raw -vf scale=out_color_matrix=" + matrix +
+           ":out_range=" + range + ",format=yuv444p -f rawvideo " + file;
+  };
+  const ChildResult made =
+      RunProgram(dir.Path(), {"/bin/sh", "-c",
+                              toRgb + fromRgb("bt709", "tv", "back.yuv") + fromRgb("bt601", "pc", "bt601.yuv") +
+                                  fromRgb("bt709", "pc", "full.yuv") + " 2>&1"});
+  ASSERT_TRUE(made.exited && made.status == 0) << made.output;
+  const size_t pixels = size_t(shape.width) * shape.height;
+  const std::string raw = ReadWholeFile(dir.File("rgb.raw"));
+  const std::string back = ReadWholeFile(dir.File("back.yuv"));
+  const std::string bt601 = ReadWholeFile(dir.File("bt601.yuv"));
+  const std::string full = ReadWholeFile(dir.File("full.yuv"));
+  ASSERT_EQ(raw.size(), 3 * pixels * shape.frames);
+  ASSERT_EQ(back.size(), raw.size());
+  ASSERT_EQ(bt601.size(), raw.size());
+  ASSERT_EQ(full.size(), raw.size());
+  const auto lumaOf = [&](const std::string& yuv444, uint32_t n) {
+    return std::vector<uint8_t>(yuv444.begin() + std::ptrdiff_t(3 * pixels * n),
+                                yuv444.begin() + std::ptrdiff_t(3 * pixels * n + pixels));
+  };
+  const auto maxDifference = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int most = 0;
+    for (size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+    return most;
+  };
+  // The receiver's planes are worked out without the rounding of the RGB codes that ffmpeg's
+  // pictures went through: within two codes, and close on the whole.
+  const auto expectClose = [&](const std::vector<uint8_t>& measured, const std::vector<uint8_t>& ffmpeg,
+                               const char* what) {
+    EXPECT_LE(maxDifference(measured, ffmpeg), 2) << what;
+    EXPECT_GE(PlanePsnr(measured, ffmpeg), 45.0) << what;
+  };
+  for (uint32_t n = 0; n < shape.frames; ++n) {
+    SCOPED_TRACE(::testing::Message() << "frame " << n);
+    std::vector<uint8_t> luma(pixels), green(pixels), measured(pixels);
+    DrawClipFrame(shape, n, luma.data(), nullptr, nullptr);
+    EXPECT_GE(PlanePsnr(lumaOf(back, n), luma), 45.0);
+    EXPECT_LE(maxDifference(lumaOf(back, n), luma), 2);
+    for (size_t i = 0; i < pixels; ++i) green[i] = uint8_t(raw[3 * pixels * n + 3 * i + 1]);
+    DrawClipMeasuredPlane(shape, n, ClipCoding::kRgb, true, measured.data());
+    expectClose(measured, green, "G'");
+    DrawClipMeasuredPlane(shape, n, ClipCoding::kYcc601, true, measured.data());
+    expectClose(measured, lumaOf(bt601, n), "BT.601 luma");
+    DrawClipMeasuredPlane(shape, n, ClipCoding::kYcc, true, measured.data());
+    expectClose(measured, lumaOf(full, n), "BT.709 full-range luma");
+    // At narrow range the G' plane is G' spread over 16..235, and the YCbCr luma the clip's own.
+    DrawClipMeasuredPlane(shape, n, ClipCoding::kRgb, false, measured.data());
+    for (size_t i = 0; i < pixels; ++i) {
+      green[i] = uint8_t(std::lround(16 + uint8_t(raw[3 * pixels * n + 3 * i + 1]) * 219 / 255.0));
+    }
+    expectClose(measured, green, "narrow G'");
+    DrawClipMeasuredPlane(shape, n, ClipCoding::kYcc, false, measured.data());
+    EXPECT_EQ(measured, luma);
   }
 }
 

@@ -7,6 +7,8 @@
 
 #include "FileSourceTestSupport.h"
 #include "capture/FileSourceFrames.h"
+#include "common/ChildProcess.h"
+#include "common/KnownColours.h"
 #include "frames/YuvFile.h"
 
 namespace {
@@ -146,6 +148,56 @@ TEST_F(FileSource, ARequestInAnotherLayoutReloadsTheFramesInIt) {
   EXPECT_EQ(device->OutputFormat().width, 0u);
   EXPECT_EQ(device->OutputFormat().height, 0u);
   EXPECT_EQ(device->Frames().Count(), 0);
+}
+
+// An RGB picture that the stream codes as YCbCr (a 4:4:4 stream announces Rec.601 for an RGB
+// input, or a native colour-space mode another matrix and range): the frames are converted by the
+// matrix and range of the request, which are the stream's, also when only those change.
+TEST_F(FileSource, RgbPicturesGoThroughTheMatrixAndRangeOfTheRequest) {
+  constexpr int kPerColour = 2;
+  constexpr int kWidth = int(std::size(kKnownColours)) * kPerColour, kHeight = 2;
+  std::string ppm = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const KnownColour& colour = kKnownColours[x / kPerColour];
+      for (double level : {colour.r, colour.g, colour.b}) ppm += char(KnownRgbCode(level, false));
+    }
+  }
+  ASSERT_TRUE(WriteWholeFile(dir_.File("colours.ppm"), ppm));
+  const ChildResult made =
+      RunProgram(dir_.Path(), {"/bin/sh", "-c", "convert colours.ppm -depth 8 img0001.png 2>&1"});
+  ASSERT_TRUE(made.exited && made.status == 0) << made.output;
+  Set("file422", "0");
+  Set("video_type", std::to_string(kWidth * 10000 + kHeight));
+  CFsrcDriver* device = OpenClip(dir_.File("img0001.png"));
+  ASSERT_NE(device, nullptr);
+  const CapAudioFormat audio{48000, 2, 16};
+  struct Request {
+    int colorimetry, range;
+    KnownMatrix matrix;
+  };
+  for (const Request& r : {Request{2, 0, KnownMatrix::kBt601}, Request{1, 1, KnownMatrix::kBt709}}) {
+    SCOPED_TRACE(::testing::Message() << "colorimetry " << r.colorimetry << " range " << r.range);
+    VideoFrameFormat request = device->OutputFormat();
+    request.model = 0;
+    request.bits = 8;
+    request.colorimetry = r.colorimetry;
+    request.range = r.range;
+    ASSERT_EQ(device->StartCapture(&callback_, &request, &audio, 0), kCapStarted);
+    device->StopCapture();
+    EXPECT_EQ(device->OutputFormat().colorimetry, r.colorimetry);
+    EXPECT_EQ(device->OutputFormat().range, r.range);
+    ASSERT_EQ(device->Frames().Count(), 1);
+    const CapFrame& frame = *device->Frames().At(0);
+    ASSERT_EQ(frame.format.model, 0);
+    for (int x = 0; x < kWidth; ++x) {
+      const KnownYcc want = KnownYccOf(kKnownColours[x / kPerColour], r.matrix, r.range == 1);
+      EXPECT_EQ(frame.planeY[x], KnownCode(want.y, 8)) << kKnownColours[x / kPerColour].name;
+      EXPECT_EQ(frame.planeU[x], KnownCode(want.cb, 8)) << kKnownColours[x / kPerColour].name;
+      EXPECT_EQ(frame.planeV[x], KnownCode(want.cr, 8)) << kKnownColours[x / kPerColour].name;
+    }
+  }
+  EXPECT_EQ(log_.Count("3 FSRC: Streaming format changed"), 2);
 }
 
 TEST_F(FileSource, LoadingStopsAtTheMemoryLimitAndPlaysWhatItHas) {

@@ -44,14 +44,6 @@ bool CarriesAcPiece(const uint8_t* packet, int32_t length) {
   return false;
 }
 
-// Narrow-range luma spread over full range: (y - 16) x 255 / 219, rounded, within 0..255.
-struct FullRangeTable {
-  uint8_t of[256];
-  FullRangeTable() {
-    for (int y = 0; y < 256; ++y) of[y] = uint8_t(std::clamp((y - 16) * 510 / 219 + 1, 0, 511) / 2);
-  }
-};
-
 }  // namespace
 
 int ReceiverDecoder::Rebuild(const std::vector<std::vector<uint8_t>>& received, std::vector<uint8_t>& record,
@@ -263,10 +255,6 @@ double ReceiverDecoder::Measure() {
       ReadClipFrameNumber(reinterpret_cast<const uint8_t*>(luma_.data()), ptrdiff_t(width) * 2, height, 12);
   lastClipFrame_ = number;
   reference_.resize(size_t(width) * height);
-  DrawClipFrame(clip_, number, reference_.data(), nullptr, nullptr);
-  if (fullRange_) {
-    static const FullRangeTable spread;
-    for (uint8_t& sample : reference_) sample = spread.of[sample];
-  }
+  DrawClipMeasuredPlane(clip_, number, coding_, fullRange_, reference_.data());
   return LumaPsnr8(luma_.data(), width, reference_.data(), width, width, height);
 }

@@ -43,9 +43,12 @@ class ReceiverDecoder {
   ReceiverDecoder();
   ~ReceiverDecoder();
   void SetClip(const ClipShape& clip) { clip_ = clip; }
-  // The pictures carry the clip at full range (as from a full-range RGB source): its luma is
-  // measured spread from 16..235 over 0..255.
-  void SetFullRangeClip(bool fullRange) { fullRange_ = fullRange; }
+  // What the pictures' first plane holds (TestClipPattern.h: the clip's luma, or what an RGB
+  // picture of the clip was coded to), at full range or narrow: the plane it is measured against.
+  void SetClipCoding(ClipCoding coding, bool fullRange) {
+    coding_ = coding;
+    fullRange_ = fullRange;
+  }
   // Decodes one frame and measures it: kLost when it gave no picture, or when a slice's pictures
   // are not sound since the stream's first I frame or refresh sweep (its refresh state); kDamaged
   // when a slice had lost packets, or when the pictures it was predicted from are not sound again
@@ -92,8 +95,9 @@ class ReceiverDecoder {
   uint32_t withoutPicture_ = 0;
   std::vector<std::unique_ptr<SliceDecoder>> slices_;
   std::vector<uint16_t> luma_;  // the assembled picture's luma, clip width x coded rows
-  std::vector<uint8_t> reference_;  // the clip frame's luma the picture is measured against
+  std::vector<uint8_t> reference_;  // the clip frame's plane the picture is measured against
   uint32_t lastClipFrame_ = 0;
+  ClipCoding coding_ = ClipCoding::kYcc;
   bool fullRange_ = false;
   bool pictureSeen_ = false;  // a frame with a picture (not S) was decoded since the start
   bool soundSeen_ = false;  // a frame was decoded whole on sound pictures since the start

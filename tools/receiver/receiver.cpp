@@ -18,23 +18,27 @@
 // around lost packets, or predicted from pictures that a lost or damaged frame left unlike the
 // sender's until an I frame or a whole refresh sweep; lost_packets: video and sound packets lost,
 // neither received nor rebuilt (ReceivedStream::LostVideoPackets, LostSoundPackets); psnr_y_avg
-// and psnr_y_min over the
-// undamaged pictures, damaged_psnr_y_avg over the damaged ones; restored: packets rebuilt from
-// repair packets; fec_failed: groups whose losses their repair packets could not rebuild;
-// open_failed: sealed packets that did not open; extra: the tagged records of timecodes and
-// ancillary data that the extra-data packets carried; no_picture: received frames that gave no
-// picture (frames = decoded + no_picture); lost_other: the other sequence numbers neither
-// received nor rebuilt: stuffing, metadata and extra-data packets, sound packets that state no
-// duration, and repair packets of groups that could not be rebuilt (those of groups whose data
-// packets all came or were rebuilt are left out)).
+// and psnr_y_min over the undamaged pictures, damaged_psnr_y_avg over the damaged ones; restored:
+// packets rebuilt from repair packets; fec_failed: groups whose losses their repair packets could
+// not rebuild; open_failed: sealed packets that did not open; extra: the tagged records of
+// timecodes and ancillary data that the extra-data packets carried; no_picture: received frames
+// that gave no picture (frames = decoded + no_picture); lost_other: the other sequence numbers
+// neither received nor rebuilt: stuffing, metadata and extra-data packets, sound packets that
+// state no duration, and repair packets of groups that could not be rebuilt (those of groups
+// whose data packets all came or were rebuilt are left out)).
 //
-//   receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING] [--full-range] [--frames FILE] [--audio PREFIX]
-//            [--passphrase-file FILE | --key-file FILE] [--mode N]
+//   receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING] [--full-range] [--rgb | --bt601]
+//            [--frames FILE] [--audio PREFIX] [--passphrase-file FILE | --key-file FILE] [--mode N]
 // Defaults: 127.0.0.1, 1770, the run script's clip (1280 720 1). With --frames every received
 // frame adds a line "<stamp> <type>,<type>,... <clip frame>" (its slices' packet types, and the
 // clip frame number drawn in its decoded picture or -1 when it gave no picture) to the file, for
 // tests. With --full-range the pictures carry the clip at full range (a full-range RGB source
 // keeps its range): their luma is measured against the clip's spread from 16..235 over 0..255.
+// The pictures of an RGB source (pictures of the clip turned into R'G'B' by the BT.709 matrix)
+// come as the encoder codes them: back to YCbCr by the announced matrix, BT.709 (no option, the
+// clip's own luma), or BT.601 (--bt601: measured against the BT.601 luma of that R'G'B'), or as
+// R'G'B' planes, G first (--rgb: the first plane measured against G'); each at narrow range, or
+// full with --full-range.
 // --hold-ms sets how long a gap in the sequence is waited for (default: the buffer time the
 // stream's metadata packet announces).
 // With --audio the sound is written to PREFIX.aac, .gsm, .wav or .spx, each packet's stamp, type
@@ -102,6 +106,7 @@ struct Options {
   int port = 1770;
   ClipShape clip;
   bool fullRange = false;
+  ClipCoding coding = ClipCoding::kYcc;
   std::string framesFile;
   std::string metaFile;
   std::string audioPrefix;
@@ -193,6 +198,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->mode = atoi(argv[++i]);
     } else if (word == "--full-range") {
       options->fullRange = true;
+    } else if ((word == "--rgb" || word == "--bt601") && options->coding == ClipCoding::kYcc) {
+      options->coding = word == "--rgb" ? ClipCoding::kRgb : ClipCoding::kYcc601;
     } else if (word == "--clip" && i + 3 < argc) {
       options->clip.width = uint32_t(atoi(argv[++i]));
       options->clip.height = uint32_t(atoi(argv[++i]));
@@ -336,6 +343,10 @@ int main(int argc, char** argv) {
             "  --clip W H S             the test clip the pictures are measured against: width, height and\n"
             "                           sampling 0 (4:2:0) or 1 (4:2:2) (default 1280 720 1)\n"
             "  --full-range             the pictures carry the clip at full range\n"
+            "  --rgb                    the stream carries the clip's R'G'B' planes, G' first (RGB sources\n"
+            "                           coded without a matrix): the first plane is measured against G'\n"
+            "  --bt601                  the stream carries the clip's R'G'B' through the BT.601 matrix (RGB\n"
+            "                           sources in a 4:4:4 stream); not with --rgb\n"
             "  --frames FILE            a line per received frame: stamp, slice packet types, clip frame number\n"
             "  --meta FILE              a line per change of the metadata's bandwidth negotiation records\n"
             "  --probe                  time a probe source's payloads instead of decoding; prints DELIVERY\n"
@@ -364,7 +375,7 @@ int main(int argc, char** argv) {
   if (!SetKeyFromFile(options, &receiver.stream.Opener())) return 1;
   receiver.stream.Opener().SetMode(options.mode);
   receiver.decoder.SetClip(options.clip);
-  receiver.decoder.SetFullRangeClip(options.fullRange);
+  receiver.decoder.SetClipCoding(options.coding, options.fullRange);
   if (options.probe) receiver.probe = std::make_unique<ProbeDelivery>(options.budgetMs, options.baseDelayMs);
   if (options.probe && !options.raw) {
     receiver.reorder = std::make_unique<PacketReorder>(

@@ -1,5 +1,7 @@
 #include "TestClipPattern.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -7,6 +9,7 @@
 namespace {
 
 constexpr uint8_t kMidGrey = 128;
+constexpr uint32_t kChromaBandRows = 8;  // chroma rows of one Cb level
 constexpr uint64_t kRateScale = uint64_t(kClipSoundRate) * 100;  // sample frames per frame x rate
 
 uint64_t FrameStartSample(const ClipShape& shape, uint64_t n) { return n * kRateScale / shape.rate; }
@@ -79,6 +82,95 @@ bool WriteSound(const ClipShape& shape, FILE* file) {
   return fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
 
+// BT.709 R'G'B' from Y'CbCr (Kr 0.2126, Kb 0.0722), and the BT.601 luma weights.
+constexpr double kBt709Kr = 0.2126;
+constexpr double kBt709Kb = 0.0722;
+constexpr double kBt709Kg = 1.0 - kBt709Kr - kBt709Kb;
+constexpr double kCrToR = 2.0 * (1.0 - kBt709Kr);
+constexpr double kCbToB = 2.0 * (1.0 - kBt709Kb);
+constexpr double kCbToG = 2.0 * kBt709Kb * (1.0 - kBt709Kb) / kBt709Kg;
+constexpr double kCrToG = 2.0 * kBt709Kr * (1.0 - kBt709Kr) / kBt709Kg;
+constexpr double kBt601Kr = 0.299;
+constexpr double kBt601Kb = 0.114;
+constexpr double kBt601Kg = 1.0 - kBt601Kr - kBt601Kb;
+
+// Narrow-range luma spread over full range: (y - 16) x 255 / 219, rounded, within 0..255.
+struct FullRangeTable {
+  uint8_t of[256];
+  FullRangeTable() {
+    for (int y = 0; y < 256; ++y) of[y] = uint8_t(std::clamp((y - 16) * 510 / 219 + 1, 0, 511) / 2);
+  }
+};
+
+// The room a luma code leaves for a colour difference within the R'G'B' cube: its distance to
+// black or white, whichever is nearer, in luma codes.
+int64_t LumaRoom(uint8_t y) { return std::max(0, std::min(int(y) - kClipBlack, kClipWhite - int(y))); }
+
+// The room of each chroma sample of a row over the luma rows [top, end) that a converter may
+// build with it: the least room of the pixels the sample serves, whether a converter repeats it
+// over its pair of pixels or interpolates between neighbouring samples, co-sited or centred
+// (pixels 2i - 1 to 2i + 2).
+void ChromaRoom(const uint8_t* luma, uint32_t width, uint32_t top, uint32_t end, int64_t* room) {
+  for (uint32_t i = 0; i < width / 2; ++i) {
+    room[i] = INT64_MAX;
+    const uint32_t left = i == 0 ? 0 : 2 * i - 1, right = std::min(2 * i + 3, width);
+    for (uint32_t y = top; y < end; ++y) {
+      for (uint32_t x = left; x < right; ++x) room[i] = std::min(room[i], LumaRoom(luma[size_t(y) * width + x]));
+    }
+  }
+}
+
+// One chroma row: Cb at swing / swingRange of each sample's room, Cr at mid-grey. B' = Y' +
+// 1.8556 Cb' then stays within 0..1 for every pixel the sample serves; the offset is cut toward
+// mid-grey, so the bound holds for the 8-bit code too. G' moves ten times less than B', R' not at
+// all.
+void DrawChromaRow(const int64_t* room, uint32_t samples, int64_t swing, int64_t swingRange, uint8_t* cb,
+                   uint8_t* cr) {
+  for (uint32_t i = 0; i < samples; ++i) {
+    // Cb codes = luma codes x (224 / 219) / 1.8556.
+    const int64_t offset = swingRange == 0 ? 0 : swing * room[i] * 224 * 10000 / (swingRange * 219 * 18556);
+    cb[i] = uint8_t(kMidGrey + offset);
+    cr[i] = kMidGrey;
+  }
+}
+
+// The chroma planes of a frame whose luma is drawn. The chroma follows the finished luma, so the
+// marks (black or white: no room) get mid-grey. A 4:2:0 chroma row serves luma rows 2y - 1 to
+// 2y + 2, as its samples do across. Cb steps once a band of chroma rows, and a row whose luma rows
+// are those of the row above takes that row's room, or the row itself within its band (a clip
+// writer or a stand-in card draws whole pictures in real time).
+void DrawChroma(const ClipShape& shape, const uint8_t* luma, uint8_t* cb, uint8_t* cr) {
+  const uint32_t w = shape.width, h = shape.height, chromaWidth = w / 2;
+  const uint32_t chromaHeight = shape.sampling == 0 ? h / 2 : h;
+  const uint32_t bands = (chromaHeight + kChromaBandRows - 1) / kChromaBandRows;
+  std::vector<int64_t> room(chromaWidth);
+  const auto sameAsAbove = [&](uint32_t row) {
+    return memcmp(luma + size_t(row) * w, luma + size_t(row - 1) * w, w) == 0;
+  };
+  bool haveRoom = false;
+  uint32_t alikeEnd = 0;  // the luma rows from the room's first row up to this one are alike
+  for (uint32_t y = 0; y < chromaHeight; ++y) {
+    const uint32_t top = shape.sampling == 0 ? (y == 0 ? 0 : 2 * y - 1) : y;
+    const uint32_t end = shape.sampling == 0 ? std::min(2 * y + 3, h) : y + 1;
+    while (haveRoom && alikeEnd < end && sameAsAbove(alikeEnd)) ++alikeEnd;
+    const bool alike = haveRoom && alikeEnd >= end;
+    uint8_t* cbRow = cb + size_t(y) * chromaWidth;
+    uint8_t* crRow = cr + size_t(y) * chromaWidth;
+    if (alike && y % kChromaBandRows != 0) {
+      memcpy(cbRow, cbRow - chromaWidth, chromaWidth);
+      memcpy(crRow, crRow - chromaWidth, chromaWidth);
+      continue;
+    }
+    if (!alike) {
+      ChromaRoom(luma, w, top, end, room.data());
+      haveRoom = true;
+      for (alikeEnd = top + 1; alikeEnd < end && sameAsAbove(alikeEnd);) ++alikeEnd;
+    }
+    const uint32_t band = y / kChromaBandRows;
+    DrawChromaRow(room.data(), chromaWidth, int64_t(2 * band) - int64_t(bands - 1), int64_t(bands) - 1, cbRow, crRow);
+  }
+}
+
 }  // namespace
 
 int ClipSquareSide(uint32_t width) { return int(width / 10); }
@@ -89,31 +181,27 @@ bool ClipFrameFlashes(uint32_t n) { return n % kClipFlashPeriod == 0; }
 void DrawClipFrame(const ClipShape& shape, uint32_t n, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
   const uint32_t w = shape.width;
   const uint32_t h = shape.height;
-  const uint32_t chromaWidth = w / 2;
-  const uint32_t chromaHeight = shape.sampling == 0 ? h / 2 : h;
-  // Every luma row is the same ramp, every chroma row one value: the first row is worked out,
-  // the others are copies (the receiver draws a frame per picture it measures).
+  // Every luma row is the same ramp: the first row is worked out, the others are copies (the
+  // receiver draws a frame per picture it measures).
   if (h > 0) {
     for (uint32_t x = 0; x < w; ++x) luma[x] = uint8_t(16 + (x + 8 * uint64_t(n)) % w * 219 / w);
     for (uint32_t y = 1; y < h; ++y) memcpy(luma + size_t(y) * w, luma, w);
   }
-  const bool chroma = cb != nullptr && cr != nullptr;
-  for (uint32_t y = 0; chroma && y < chromaHeight; ++y) {
-    memset(cb + size_t(y) * chromaWidth, 16 + y * 224 / chromaHeight, chromaWidth);
-    memset(cr + size_t(y) * chromaWidth, kMidGrey, chromaWidth);
-  }
-  const int chromaRowShift = shape.sampling == 0 ? 1 : 0;
-  const auto mark = [&](int x0, int y0, int side, uint8_t value) {
-    FillRect(luma, w, x0, y0, side, side, value);
-    if (!chroma) return;
-    FillRect(cb, chromaWidth, x0 / 2, y0 >> chromaRowShift, side / 2, side >> chromaRowShift, kMidGrey);
-    FillRect(cr, chromaWidth, x0 / 2, y0 >> chromaRowShift, side / 2, side >> chromaRowShift, kMidGrey);
-  };
+  const auto mark = [&](int x0, int y0, int side, uint8_t value) { FillRect(luma, w, x0, y0, side, side, value); };
   for (int bit = 0; bit < kClipNumberBits; ++bit) {
     const bool one = (n >> (kClipNumberBits - 1 - bit) & 1) != 0;
     mark(ClipNumberLeft() + bit * kClipBlockSize, ClipNumberTop(h), kClipBlockSize, one ? kClipWhite : kClipBlack);
   }
   mark(0, 0, ClipSquareSide(w), ClipFrameFlashes(n) ? kClipWhite : kClipBlack);
+  if (cb != nullptr && cr != nullptr) DrawChroma(shape, luma, cb, cr);
+}
+
+ClipRgb ClipRgbOf(uint8_t y, uint8_t cb, uint8_t cr) {
+  const double luma = (double(y) - 16.0) / 219.0;
+  const double u = (double(cb) - 128.0) / 224.0;
+  const double v = (double(cr) - 128.0) / 224.0;
+  return {std::clamp(luma + kCrToR * v, 0.0, 1.0), std::clamp(luma - kCbToG * u - kCrToG * v, 0.0, 1.0),
+          std::clamp(luma + kCbToB * u, 0.0, 1.0)};
 }
 
 void DrawClipFloatRgba(const ClipShape& shape, uint32_t n, float* rgba) {
@@ -125,13 +213,51 @@ void DrawClipFloatRgba(const ClipShape& shape, uint32_t n, float* rgba) {
   for (uint32_t row = 0; row < h; ++row) {
     float* out = rgba + size_t(h - 1 - row) * w * 4;
     for (uint32_t x = 0; x < w; ++x) {
-      const float luma = (float(y[size_t(row) * w + x]) - 16.0f) / 219.0f;
-      const float u = (float(cb[size_t(row) * (w / 2) + x / 2]) - 128.0f) / 224.0f;
-      const float v = (float(cr[size_t(row) * (w / 2) + x / 2]) - 128.0f) / 224.0f;
-      out[4 * x + 0] = luma + 1.5748f * v;
-      out[4 * x + 1] = luma - 0.1873f * u - 0.4681f * v;
-      out[4 * x + 2] = luma + 1.8556f * u;
+      const size_t chroma = size_t(row) * (w / 2) + x / 2;
+      const ClipRgb rgb = ClipRgbOf(y[size_t(row) * w + x], cb[chroma], cr[chroma]);
+      out[4 * x + 0] = float(rgb.r);
+      out[4 * x + 1] = float(rgb.g);
+      out[4 * x + 2] = float(rgb.b);
       out[4 * x + 3] = 1.0f;
+    }
+  }
+}
+
+void DrawClipMeasuredPlane(const ClipShape& shape, uint32_t n, ClipCoding coding, bool fullRange, uint8_t* plane) {
+  const uint32_t w = shape.width, h = shape.height;
+  if (coding == ClipCoding::kYcc) {
+    DrawClipFrame(shape, n, plane, nullptr, nullptr);
+    if (fullRange) {
+      static const FullRangeTable spread;
+      for (size_t i = 0; i < size_t(w) * h; ++i) plane[i] = spread.of[plane[i]];
+    }
+    return;
+  }
+  ClipShape planar = shape;
+  planar.sampling = 1;
+  // The planes of the last frame drawn stay with the drawing thread (a receiver draws one per
+  // picture it measures); a row like the one above (most are) is copied.
+  thread_local std::vector<uint8_t> y, cb, cr;
+  const size_t chromaWidth = w / 2;
+  y.resize(size_t(w) * h);
+  cb.resize(chromaWidth * h);
+  cr.resize(cb.size());
+  DrawClipFrame(planar, n, y.data(), cb.data(), cr.data());
+  const auto sameAsAbove = [](const std::vector<uint8_t>& samples, size_t from, size_t count) {
+    return memcmp(samples.data() + from, samples.data() + from - count, count) == 0;
+  };
+  for (uint32_t row = 0; row < h; ++row) {
+    const size_t at = size_t(row) * w, chromaAt = size_t(row) * chromaWidth;
+    uint8_t* out = plane + at;
+    if (row > 0 && sameAsAbove(y, at, w) && sameAsAbove(cb, chromaAt, chromaWidth) &&
+        sameAsAbove(cr, chromaAt, chromaWidth)) {
+      memcpy(out, out - w, w);
+      continue;
+    }
+    for (uint32_t x = 0; x < w; ++x) {
+      const ClipRgb rgb = ClipRgbOf(y[at + x], cb[chromaAt + x / 2], cr[chromaAt + x / 2]);
+      const double level = coding == ClipCoding::kRgb ? rgb.g : kBt601Kr * rgb.r + kBt601Kg * rgb.g + kBt601Kb * rgb.b;
+      out[x] = uint8_t(std::lround(fullRange ? 255.0 * level : 16.0 + 219.0 * level));
     }
   }
 }

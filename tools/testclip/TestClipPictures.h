@@ -3,8 +3,8 @@
 //
 // YCbCr layouts carry the clip's 4:2:2 samples: "UYVY" as bytes, "V210" shifted to 10 bits (six
 // pixels in four little-endian words; a last partial group repeats the row's last pixel). RGB
-// layouts carry the clip's luma as grey (R = G = B): the clip's chroma ramp lies outside the RGB
-// gamut, and its luma is what a receiver measures. At full range black is 0 and white the top
+// layouts carry the clip's luma as grey (R = G = B), which every matrix turns back into that luma
+// (and a receiver measures the luma). At full range black is 0 and white the top
 // code; at narrow range each component is the luma code shifted to the layout's depth, so a
 // narrow-range matrix gives the luma back exactly.
 //
