@@ -27,24 +27,38 @@
 # aliases, acknowledged by the receiver (--zarp); with LOSS the relay drops both ways, data and
 # acknowledgements, on each path.
 set -euo pipefail
+# Every variant variable is checked before anything is installed or built: a typo costs nothing.
+refuse() { echo "tools/run.sh: $*" >&2; exit 1; }
+whole() { [[ ${2} =~ ^[0-9]+$ ]] || refuse "$1 must be a whole number (it is '${2}')"; }
+one_of() { local name=$1 value=$2; shift 2; local allowed; for allowed in "$@"; do [ "$value" = "$allowed" ] && return 0; done; refuse "${name} must be one of: $* (it is '${value}')"; }
 encryption=${ENCODER_ENCRYPTION:-0}
-case "$encryption" in
-  0) ;;
-  1|2|3|4)
-    if [ -z "${ENCODER_PASSPHRASE_FILE:-}" ] || [ ! -r "$ENCODER_PASSPHRASE_FILE" ]; then
-      echo "tools/run.sh: ENCODER_ENCRYPTION needs ENCODER_PASSPHRASE_FILE, a readable file with the pass phrase" >&2
-      exit 1
-    fi
-    phrase_file=$(realpath "$ENCODER_PASSPHRASE_FILE") ;;
-  *) echo "tools/run.sh: ENCODER_ENCRYPTION must be 0 to 4" >&2; exit 1 ;;
-esac
+one_of ENCODER_ENCRYPTION "$encryption" 0 1 2 3 4
+if [ "$encryption" != 0 ]; then
+  if [ -z "${ENCODER_PASSPHRASE_FILE:-}" ] || [ ! -r "$ENCODER_PASSPHRASE_FILE" ]; then
+    refuse "ENCODER_ENCRYPTION needs ENCODER_PASSPHRASE_FILE, a readable file with the pass phrase"
+  fi
+  phrase_file=$(realpath "$ENCODER_PASSPHRASE_FILE")
+fi
+passes=${ENCODER_PASSES:-80}
+whole ENCODER_PASSES "$passes"
+one_of ENCODER_REFRESH "${ENCODER_REFRESH:-0}" 0 1
+one_of ZARP "${ZARP:-0}" 0 1
+whole FEC "${FEC:-0}"
+whole SHUFFLE "${SHUFFLE:-0}"
+whole SEED "${SEED:-1}"
+if [ -n "${LOSS:-}" ]; then
+  [[ $LOSS =~ ^[0-9]+([.][0-9]+)?$ ]] && awk -v loss="$LOSS" 'BEGIN { exit !(loss <= 100) }' ||
+    refuse "LOSS must be a percentage from 0 to 100 (it is '${LOSS}')"
+fi
+if [ -n "${LOSS_EVERY:-}" ]; then
+  whole LOSS_EVERY "$LOSS_EVERY"
+  [ "$LOSS_EVERY" -gt 0 ] || refuse "LOSS_EVERY must be 1 or more"
+fi
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null; then
-  echo "tools/run.sh: the encoder runs only inside a private network namespace (unshare -n, as root);" \
-       "refused here, nothing was started." >&2
-  exit 1
+  refuse "the encoder runs only inside a private network namespace (unshare -n, as root); refused here, nothing was started."
 fi
-tools/install-deps.sh
+tools/install-deps.sh run
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DENCODER_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release --target encoder testclip receiver lossyrelay
 mkdir -p run
@@ -76,15 +90,10 @@ case "${ZARP:-0}" in
   # A datagram lost once comes again after the acknowledgement time-out (up to 1.2 s), twice after
   # two: the receiver waits for a gap longer than the stream's buffer time would have it.
   1) transport_option=-zarp; receiver_zarp="--zarp --hold-ms 4000" ;;
-  *) echo "tools/run.sh: ZARP must be 0 or 1" >&2; exit 1 ;;
 esac
 set_key UseMPUDP "${ZARP:-0}"
 set_key Multiplex 2
 set_key EnableReboot 0
-number() { [[ "$2" =~ ^[0-9]+([.][0-9]+)?$ ]] || { echo "tools/run.sh: $1 must be a number" >&2; exit 1; }; }
-number FEC "${FEC:-0}"
-number SHUFFLE "${SHUFFLE:-0}"
-number SEED "${SEED:-1}"
 set_key FEC "${FEC:-0}"
 # With error correction the link carries the target rate, idle time filled with copies of the
 # metadata packet: a repair group then fills well within the receiver's buffer time, where the
@@ -97,9 +106,8 @@ if [ -n "${LOSS:-}" ] || [ -n "${LOSS_EVERY:-}" ]; then
   decoder=127.0.0.4
   relay_options=(--listen 127.0.0.4:1770 --target 127.0.0.1:1770 --seed "${SEED:-1}" --drop-log relay-drops.txt)
   if [ "${ZARP:-0}" = 1 ]; then relay_options+=(--dir both); fi
-  if [ -n "${LOSS:-}" ]; then number LOSS "$LOSS"; relay_options+=(--loss "$LOSS"); fi
-  if [ -n "${LOSS_EVERY:-}" ]; then number LOSS_EVERY "$LOSS_EVERY"; relay_options+=(--every "$LOSS_EVERY"); fi
-  passes=${ENCODER_PASSES:-80}
+  if [ -n "${LOSS:-}" ]; then relay_options+=(--loss "$LOSS"); fi
+  if [ -n "${LOSS_EVERY:-}" ]; then relay_options+=(--every "$LOSS_EVERY"); fi
   if [ "$passes" -gt 0 ]; then
     # The stream starts within about 1.5 s of the encoder; losses end 2 s before its last packet.
     relay_options+=(--loss-window 0 $(( passes * 100 > 3500 ? passes * 100 - 3500 : 0 )))
@@ -107,10 +115,7 @@ if [ -n "${LOSS:-}" ] || [ -n "${LOSS_EVERY:-}" ]; then
 fi
 set_key DecoderIP "$decoder"
 set_key DecoderIP2 "$decoder"
-case "${ENCODER_REFRESH:-0}" in
-  0|1) set_key codecRecycleIntraBlock "${ENCODER_REFRESH:-0}" ;;
-  *) echo "tools/run.sh: ENCODER_REFRESH must be 0 or 1" >&2; exit 1 ;;
-esac
+set_key codecRecycleIntraBlock "${ENCODER_REFRESH:-0}"
 
 set_key EncryptionMode "$encryption"
 if [ "$encryption" != 0 ]; then
@@ -150,9 +155,13 @@ if [ "$encryption" != 0 ]; then
 fi
 
 # The sound of an earlier run is not taken for this one's.
-rm -f received.aac received.gsm received.wav received.spx received.stamps relay.txt relay-drops.txt
+rm -f received.aac received.gsm received.wav received.spx received.stamps relay.txt relay-drops.txt encoder-output.txt
 
-echo "--- encoder output ---"
+if [ "$passes" -gt 0 ]; then
+  echo "--- encoder: ${passes} passes of 100 ms; its whole log goes to run/encoder-log.txt ---"
+else
+  echo "--- encoder: until Ctrl+C; its whole log goes to run/encoder-log.txt (tail -f it to follow) ---"
+fi
 export RELAY_OPTIONS="${relay_options[*]}" RECEIVER_ZARP="$receiver_zarp"
 unshare -n -- sh -c '
   ip link set lo up && ip addr add 127.0.0.2/8 dev lo && ip addr add 127.0.0.3/8 dev lo || exit 1
@@ -178,9 +187,19 @@ unshare -n -- sh -c '
   kill -INT "$receiver"
   wait "$receiver"
   exit "$status"' run-encoder "${phrase_file:-}" "$encryption" \
-  ../build/release/encoder -xml settings.xml -logfile encoder-log.txt -dip "$decoder" "$transport_option" -ttl "${ENCODER_PASSES:-80}"
-echo "--- run/encoder-log.txt ---"
-cat encoder-log.txt
+  ../build/release/encoder -xml settings.xml -logfile encoder-log.txt -dip "$decoder" "$transport_option" -ttl "$passes" \
+  > encoder-output.txt 2>&1 || encoder_status=$?
+# The console repeats the log file: what the last chain built stands here, with the log's last lines.
+for key in 'Selected Driver:' 'CaptureUpdateResolution: Video:' 'File Source Start' 'Open: initialized'; do
+  grep -a -F "$key" encoder-log.txt 2>/dev/null | tail -n 1 || true
+done
+echo "..."
+tail -n 4 encoder-log.txt 2>/dev/null || true
+if [ "${encoder_status:-0}" -ne 0 ]; then
+  echo "tools/run.sh: the encoder ended with status ${encoder_status}; its console output:" >&2
+  tail -n 20 encoder-output.txt >&2
+  exit 1
+fi
 echo "--- receiver ---"
 sound=$(ls received.aac received.gsm received.wav received.spx 2>/dev/null | head -n 1 || true)
 if [ -n "$sound" ]; then

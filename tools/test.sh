@@ -87,7 +87,7 @@ stop_idle_work() {
   echo "=== idle work beside the tests ${outcome}"
 }
 
-stage install tools/install-deps.sh
+stage install tools/install-deps.sh test
 # Unity batches must not merge two test sources' functions of one name (see the script).
 stage test-names python3 tools/check-test-names.py
 # Every #include keeps the order of the layers: framework <- kernels and appliance <- frames <-

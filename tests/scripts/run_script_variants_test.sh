@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# tools/run.sh refuses a bad variant variable before it installs, builds or starts anything:
+# stand-ins for the programs it would call first record any call, and must record none.
+set -euo pipefail
+source_dir=$(realpath "$(dirname "$0")/../..")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+mkdir -p "$work/bin"
+for program in apt-get dpkg-query cmake ninja unshare sudo; do
+  printf '#!/bin/sh\necho %s >> "%s/calls"\nexit 1\n' "$program" "$work" > "$work/bin/$program"
+  chmod +x "$work/bin/$program"
+done
+echo "pass phrase" > "$work/phrase.txt"
+
+failures=0
+# variable=value ...: the environment of one case; the first variable is the one to be named.
+while read -r -a case_env; do
+  [ ${#case_env[@]} -gt 0 ] || continue
+  named=${case_env[0]%%=*}
+  rm -f "$work/calls"
+  status=0
+  output=$(cd "$work" && env -i PATH="$work/bin:/usr/bin:/bin" "${case_env[@]}" bash "$source_dir/tools/run.sh" 2>&1) || status=$?
+  if [ "$status" -ne 1 ] || [[ $output != *"$named"* ]] || [ -e "$work/calls" ]; then
+    echo "FAILED: ${case_env[*]}: status ${status}, calls: $(cat "$work/calls" 2>/dev/null | tr '\n' ' ')output: ${output}"
+    failures=$((failures + 1))
+  fi
+done <<CASES
+ZARP=2
+ZARP=yes
+FEC=24x
+FEC=-5
+SHUFFLE=1.5
+SEED=abc
+LOSS=101
+LOSS=5%
+LOSS_EVERY=0
+LOSS_EVERY=ten
+ENCODER_PASSES=8s
+ENCODER_PASSES=-1
+ENCODER_REFRESH=yes
+ENCODER_ENCRYPTION=5
+ENCODER_ENCRYPTION=3
+ENCODER_ENCRYPTION=3 ENCODER_PASSPHRASE_FILE=$work/missing.txt
+LOSS_EVERY=0 ENCODER_PASSES=80 ZARP=1 FEC=24 LOSS=5 SEED=1 ENCODER_REFRESH=1 ENCODER_ENCRYPTION=3 ENCODER_PASSPHRASE_FILE=$work/phrase.txt
+CASES
+[ "$failures" -eq 0 ] || exit 1
+echo "every bad variant refused before anything ran"
