@@ -154,7 +154,8 @@ TEST_F(FileSource, ARequestInAnotherLayoutReloadsTheFramesInIt) {
 // input, or a native colour-space mode another matrix and range): the frames are converted by the
 // matrix and range of the request, which are the stream's, also when only those change.
 TEST_F(FileSource, RgbPicturesGoThroughTheMatrixAndRangeOfTheRequest) {
-  constexpr int kPerColour = 2;
+  // One coded column block (16 pixels) per colour: the picture is a width the encoder codes.
+  constexpr int kPerColour = 16;
   constexpr int kWidth = int(std::size(kKnownColours)) * kPerColour, kHeight = 2;
   std::string ppm = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
   for (int y = 0; y < kHeight; ++y) {
