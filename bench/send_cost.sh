@@ -42,69 +42,25 @@ for value in "$rate" "$seconds" "$buffer_ms" "$rounds"; do
     { echo "send_cost: settings must be whole numbers from 1 (got '$value')" >&2; exit 1; }
 done
 
+bench_name=send_cost
+source bench/private_network.sh
+
 if [ -z "${SEND_COST_INSIDE:-}" ]; then
-  if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
-    enter=(unshare -n)
-  elif unshare -rn true 2>/dev/null; then
-    enter=(unshare -rn)
-  else
-    echo "send_cost: runs only inside a private network namespace (unshare -n as root, or unshare -rn);" \
-         "refused here, nothing was started." >&2
-    exit 1
-  fi
+  private_network_check || exit 1
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DENCODER_BUILD_TESTS=OFF >/dev/null
   targets=(probesource receiver)
   if [ "$encoder_pair" = 1 ]; then targets+=(encoder testclip); fi
   cmake --build build/release --target "${targets[@]}"
-  export SEND_COST_INSIDE=1
-  exec "${enter[@]}" -- bash "$0"
+  private_network_enter SEND_COST_INSIDE
 fi
 
 # ---- inside the private network ----
 
-# A new network namespace holds lo alone: anywhere else nothing here may run.
-if [ "$(ip -o link show | awk -F': ' '{ print $2 }')" != lo ]; then
-  echo "send_cost: not inside a private network namespace of its own; nothing was started." >&2
-  exit 1
-fi
-ip link set lo up
-ip addr add 127.0.0.2/8 dev lo
-ip addr add 127.0.0.3/8 dev lo
+private_network_setup
 bin=$root/build/release
-work=$(mktemp -d /tmp/send_cost.XXXXXX)
-on_exit() {
-  local pid
-  for pid in $(jobs -pr); do kill -KILL "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-}
-trap on_exit EXIT
 
 plain_port=4790
 zarp_port=4791
-
-# wait_udp_bound PORT: up to 10 s, from the kernel's socket table.
-wait_udp_bound() {
-  local hex _
-  hex=$(printf ':%04X ' "$1")
-  for _ in $(seq 100); do
-    awk 'NR > 1 { print $2 " " }' /proc/net/udp | grep -q -- "$hex" && return 0
-    sleep 0.1
-  done
-  echo "send_cost: nothing listens on UDP port $1" >&2
-  return 1
-}
-
-# stop PID: SIGINT, then SIGKILL after 5 s.
-stop() {
-  local _
-  kill -INT "$1" 2>/dev/null || return 0
-  for _ in $(seq 50); do
-    kill -0 "$1" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
 
 write_settings() {
   cat > "$1" <<EOF

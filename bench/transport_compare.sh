@@ -42,6 +42,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+bench_name=transport_compare
+source bench/private_network.sh
 
 rates=${RATES:-5000 20000}
 budgets=${BUDGETS:-300 1000}
@@ -85,42 +87,17 @@ ensure_peer_tools() {
 }
 
 if [ -z "${TRANSPORT_COMPARE_INSIDE:-}" ]; then
-  if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
-    enter=(unshare -n)
-  elif unshare -rn true 2>/dev/null; then
-    enter=(unshare -rn)
-  else
-    echo "transport_compare: runs only inside a private network namespace (unshare -n as root, or" \
-         "unshare -rn); refused here, nothing was started." >&2
-    exit 1
-  fi
+  private_network_check || exit 1
   if wants srt || wants rist; then ensure_peer_tools; fi
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DENCODER_BUILD_TESTS=OFF >/dev/null
   cmake --build build/release --target probesource receiver lossyrelay
-  export TRANSPORT_COMPARE_INSIDE=1
-  exec "${enter[@]}" -- bash "$0"
+  private_network_enter TRANSPORT_COMPARE_INSIDE
 fi
 
 # ---- inside the private network ----
 
-# A new network namespace holds lo alone: anywhere else nothing here may run.
-if [ "$(ip -o link show | awk -F': ' '{ print $2 }')" != lo ]; then
-  echo "transport_compare: not inside a private network namespace of its own; nothing was started." >&2
-  exit 1
-fi
-ip link set lo up
-ip addr add 127.0.0.2/8 dev lo
-ip addr add 127.0.0.3/8 dev lo
+private_network_setup
 bin=$root/build/release
-work=$(mktemp -d /tmp/transport_compare.XXXXXX)
-# At the end (also on a failure) the background programs of this shell still running are ended:
-# only those, by their ids (the shell's own job table: an id it has reaped is not among them).
-on_exit() {
-  local pid
-  for pid in $(jobs -pr); do kill -KILL "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-}
-trap on_exit EXIT
 
 relay_address=127.0.0.4
 source_port=6000   # probesource --raw -> the peer's sender
@@ -155,31 +132,6 @@ wait_for_line() {
   done
   echo "transport_compare: no '$2' in $1" >&2
   return 1
-}
-
-# wait_udp_bound PORT: up to 10 s, from the kernel's socket table (binding a probe socket of our
-# own could take the port from the program being waited for).
-wait_udp_bound() {
-  local hex _
-  hex=$(printf ':%04X ' "$1")
-  for _ in $(seq 100); do
-    awk 'NR > 1 { print $2 " " }' /proc/net/udp | grep -q -- "$hex" && return 0
-    sleep 0.1
-  done
-  echo "transport_compare: nothing listens on UDP port $1" >&2
-  return 1
-}
-
-# stop PID: SIGINT, then SIGKILL after 5 s.
-stop() {
-  local _
-  kill -INT "$1" 2>/dev/null || return 0
-  for _ in $(seq 50); do
-    kill -0 "$1" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
 }
 
 # The one relay of every run: LISTEN_PORT on 127.0.0.4 to TARGET_PORT on 127.0.0.1, lossy both ways.
