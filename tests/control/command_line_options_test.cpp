@@ -59,7 +59,9 @@ TEST(CommandLineOptions, WordsAreCheckedAgainstTheOptionsAndTheirValues) {
     SCOPED_TRACE(line);
     const CommandLineCheck check = CheckWords(c.words);
     EXPECT_EQ(int(check.verdict), int(c.verdict));
-    if (c.verdict == kWrong) EXPECT_EQ(check.problem, c.problem);
+    if (c.verdict == kWrong) {
+      EXPECT_EQ(check.problem, c.problem);
+    }
   }
 }
 
