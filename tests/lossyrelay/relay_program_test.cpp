@@ -70,8 +70,9 @@ struct RelayProgramRun {
 };
 
 // Starts the relay with the extra words, stops it, sends count datagrams of the encoder's size
-// through it, lets it run again, sends one more (which brings the socket's drop count), takes
-// what reaches the target and ends the relay.
+// through it, lets it run again until it has read everything its socket queued, then sends one
+// more (which brings the socket's drop count: sent into a queue still full, it would be lost
+// itself, and the count with it), takes what reaches the target and ends the relay.
 RelayProgramRun RelayProgramBurst(const std::vector<std::string>& extra, uint32_t count) {
   RelayProgramRun run;
   std::vector<std::string> words = {LossyrelayProgram(), "--listen", "127.0.0.4:" + std::to_string(kRelayProgramListenPort),
@@ -92,14 +93,14 @@ RelayProgramRun RelayProgramBurst(const std::vector<std::string>& extra, uint32_
     if (!Eventually([] { return UdpPortBound(kRelayProgramListenPort); })) return;
     kill(child, SIGSTOP);
     std::vector<uint8_t> datagram(kRelayProgramDatagram, 0x5A);
-    for (uint32_t i = 0; i <= count; ++i) {
-      if (i == count) {
-        kill(child, SIGCONT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      memcpy(datagram.data(), &i, sizeof(i));
+    const auto send = [&](uint32_t number) {
+      memcpy(datagram.data(), &number, sizeof(number));
       sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&relay), sizeof(relay));
-    }
+    };
+    for (uint32_t i = 0; i < count; ++i) send(i);
+    kill(child, SIGCONT);
+    Eventually([] { return UdpPortDrained(kRelayProgramListenPort); });
+    send(count);
     for (int quiet = 0; quiet < 10;) {
       uint32_t number = 0;
       if (recv(target, &number, sizeof(number), 0) == sizeof(number)) {
