@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -60,8 +61,17 @@ TEST(EncoderDeckLink, FakeCardStreamsThroughALossOfTwoSeconds) {
                                      "input SDI signal=Hi50 timecode=rp188 vanc=0x61:0x01:9:20\n"
                                      "at 30 loss\n"
                                      "at 80 return\n",
-                                     {"-ttl", "80"}, &run));
+                                     {"-ttl", "600"}, &run));
   START_ENCODER_EXACTLY_OR_SKIP(encoder, run.arguments, run.environment);
+  // The card's script counts its frames, which a loaded machine draws slower than 25 a second:
+  // the encoder is ended once a frame came after the return, not after a fixed time.
+  encoder.EndOnce(
+      [&] {
+        const std::string log = encoder.Log();
+        const size_t back = log.find("BMCA: Card#0: Signal Return");
+        return back != std::string::npos && log.find("BMCA: Card#0: Video frame (#", back) != std::string::npos;
+      },
+      std::chrono::seconds(55), std::chrono::milliseconds(200));
   ASSERT_TRUE(encoder.WaitForExit(90));
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   const std::string log = encoder.Log();
@@ -89,10 +99,14 @@ TEST(EncoderDeckLink, FakeCardClipReachesTheReceiverWhole) {
                                      "input SDI signal=Hi50 timecode=rp188 vanc=0x61:0x01:9:20\n"
                                      "at 75 loss\n"
                                      "at 125 return\n",
-                                     {"-ttl", "110", "-avcheck"}, &run));
+                                     {"-ttl", "600", "-avcheck"}, &run));
   encoder.SetCompanion({ReceiverProgram(), "--clip", "1920", "1080", "1", "--frames", encoder.Dir().File("frames.txt")},
                        "received.txt");
   START_ENCODER_EXACTLY_OR_SKIP(encoder, run.arguments, run.environment);
+  // Ended by the card's frames, not the clock (a loaded machine draws them slower): once the card
+  // drew frame 175, two seconds after its return.
+  encoder.EndOnce([&] { return encoder.Log().find("BMCA: Card#0: Video frame (#175)") != std::string::npos; },
+                  std::chrono::seconds(55), std::chrono::milliseconds(500));
   std::string received;
   ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
   ReceivedLine totals;
