@@ -87,6 +87,22 @@ TEST_F(OfxStandardSession, OnTheCurrentStandardTheEffectUsesOnlyItsNames) {
   // The standard's spelling of the grouping, and the extension's of the thumbnail flag.
   EXPECT_EQ(host->Descriptor().props.String("OfxImageEffectPluginPropGrouping"), "Kelvarion");
   EXPECT_EQ(host->Descriptor().props.String("OfxPropVersionLabel"), "Version 0.24.7");
+  EXPECT_EQ(host->Descriptor().props.Int("OfxImageEffectPropMultipleClipDepths"), 0);
+}
+
+// What the host hands the effect is spelt as the standard spells it: the values of its clips'
+// and images' enumerations and the project's pixel aspect ratio, under their standard names.
+TEST_F(OfxStandardSession, TheHostHandsTheStandardsValues) {
+  effect = host->CreateInstance(64, 32, 25);
+  ASSERT_NE(effect, nullptr);
+  EXPECT_EQ(effect->props.Double("OfxImageEffectPropPixelAspectRatio"), 1.0);
+  ofxhost::HostClip& source = host->Clip(effect, "Source");
+  EXPECT_EQ(source.props.String("OfxImageEffectPropPreMultiplication"), "OfxImageAlphaPremultiplied");
+  ofxhost::HostImage* image = host->FetchImage(&source, 0);
+  EXPECT_EQ(image->props.String("OfxImagePropField"), "OfxFieldNone");
+  EXPECT_EQ(image->props.String("OfxImageEffectPropPreMultiplication"), "OfxImageAlphaPremultiplied");
+  host->ReleaseImage(&image->props);
+  EXPECT_EQ(host->RefusedProperties(), std::vector<std::string>{});
 }
 
 class OfxOlderHostSession : public OfxStandardSession {
@@ -142,6 +158,12 @@ TEST(OfxStandardNames, TheHostsSetsRefuseWhatTheStandardDoesNotHave) {
   EXPECT_EQ(descriptor.SetInt("OfxImageEffectPluginPropGrouping", 1), kOfxStatErrValue);
   EXPECT_EQ(descriptor.SetString("OfxImageEffectPropOpenCLRenderSupported", "true"), kOfxStatOK);
   EXPECT_EQ(descriptor.SetInt("OfxImageEffectPropProjectSize", 1), kOfxStatErrUnknown);  // an instance's
+  // Spellings of their macros' names, not the standard's values.
+  EXPECT_EQ(descriptor.SetInt("OfxImageEffectPropSupportsMultipleClipDepths", 0), kOfxStatErrUnknown);
+  EXPECT_EQ(descriptor.SetInt("OfxImageEffectPropMultipleClipDepths", 0), kOfxStatOK);
+  PropSet instance(SetKind::kEffectInstance, HostVersion::kCurrent);
+  EXPECT_EQ(instance.SetDouble("OfxImageEffectPropProjectPixelAspectRatio", 1), kOfxStatErrUnknown);
+  EXPECT_EQ(instance.SetDouble("OfxImageEffectPropPixelAspectRatio", 1), kOfxStatOK);
   PropSet older(SetKind::kEffectDescriptor, HostVersion::kOlder);
   EXPECT_EQ(older.SetInt("OfxPropVersion", 1), kOfxStatErrUnknown);
   EXPECT_EQ(older.SetString("OfxImageEffectPropOpenCLRenderSupported", "true"), kOfxStatErrUnknown);
@@ -155,6 +177,8 @@ TEST(OfxStandardNames, TheHostsSetsRefuseWhatTheStandardDoesNotHave) {
             (std::vector<std::string>{"effect descriptor: OfxImageEffectPropGrouping (unknown)",
                                       "effect descriptor: OfxImageEffectPluginPropGrouping (type)",
                                       "effect descriptor: OfxImageEffectPropProjectSize (unknown)",
+                                      "effect descriptor: OfxImageEffectPropSupportsMultipleClipDepths (unknown)",
+                                      "effect instance: OfxImageEffectPropProjectPixelAspectRatio (unknown)",
                                       "effect descriptor: OfxPropVersion (unknown)",
                                       "effect descriptor: OfxImageEffectPropOpenCLRenderSupported (unknown)",
                                       "clip instance: OfxImageClipPropThumbnail (unknown)"}));
