@@ -225,6 +225,9 @@ void QuorPluginFactory::load() {
 void QuorPluginFactory::unload() {
   LogPrint(3, LogTimer(), kTag, "Pluging UNLOAD, Quorvel Disconnect");
   QuorvelDisconnect();
+  // A host may unload the module and load it again: the cache frames (two blocks of 67.5 MiB)
+  // must not outlive the unload.
+  QuorvelFreeCacheFrames();
   UnloadNativeSound();
 #ifdef QUORVEL_HAVE_CUDA
   CudaFreeResources();
