@@ -1227,8 +1227,35 @@ OfxStatus Dispatch(const char* action, const void* handle, OfxPropertySetHandle 
   return kOfxStatOK;
 }
 
+// The name the log gives an action (the kit's name of the call that serves it); an action this
+// table lacks is named as the host sent it.
+const char* ActionLabel(const char* action) {
+  static const struct {
+    const char* action;
+    const char* label;
+  } kLabels[] = {
+      {kOfxActionLoad, "load"},
+      {kOfxActionUnload, "unload"},
+      {kOfxActionDescribe, "describe"},
+      {kOfxImageEffectActionDescribeInContext, "describeInContext"},
+      {kOfxActionCreateInstance, "createInstance"},
+      {kOfxActionDestroyInstance, "destroyInstance"},
+      {kOfxImageEffectActionIsIdentity, "isIdentity"},
+      {kOfxImageEffectActionRender, "render"},
+      {kOfxActionInstanceChanged, "instanceChanged"},
+      {kOfxImageEffectActionBeginSequenceRender, "beginSequenceRender"},
+      {kOfxImageEffectActionEndSequenceRender, "endSequenceRender"},
+      {kOfxImageEffectActionGetClipPreferences, "getClipPreferences"},
+  };
+  for (const auto& entry : kLabels) {
+    if (std::strcmp(action, entry.action) == 0) return entry.label;
+  }
+  return action;
+}
+
 OfxStatus MainEntry(const char* action, const void* handle, OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) {
   if (!action) return kOfxStatErrValue;
+  const quorofx::ActionScope scope(ActionLabel(action));
   try {
     return Dispatch(action, handle, inArgs, outArgs);
   } catch (const OfxError& error) {

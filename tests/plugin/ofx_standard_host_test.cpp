@@ -105,6 +105,35 @@ TEST_F(OfxStandardSession, TheHostHandsTheStandardsValues) {
   EXPECT_EQ(host->RefusedProperties(), std::vector<std::string>{});
 }
 
+// A property the host refuses is logged with the call, the property's name and the action in
+// progress: written in the effect's describe under a misspelt name, read in a render whose
+// arguments lack it, written with a value of another type.
+TEST_F(OfxStandardSession, ARefusedPropertyIsLoggedWithTheCallItsNameAndTheAction) {
+  TempDir folder;
+  const std::string log = folder.File("quorlog.txt");
+  WriteWholeFile(log, "");
+  quorplug::LogResetForTest(log.c_str());
+  effect = host->CreateInstance(64, 32, 25);
+  ASSERT_NE(effect, nullptr);
+  PropSet wrongArgs(SetKind::kDescribeInContextArgs, HostVersion::kCurrent);
+  EXPECT_EQ(host->Action(kOfxImageEffectActionRender, effect, &wrongArgs), kOfxStatErrUnknown);
+  {
+    const quorofx::ActionScope describing("describe");
+    PropSet descriptor(SetKind::kEffectDescriptor, HostVersion::kCurrent);
+    const quorofx::Props props(reinterpret_cast<OfxPropertySetHandle>(&descriptor));
+    EXPECT_THROW(props.SetInt("OfxImageEffectPropSupportsMultipleClipDepths", 0), quorofx::OfxError);
+    EXPECT_THROW(props.SetString(kOfxImageEffectPluginPropSingleInstance, "1"), quorofx::OfxError);
+  }
+  quorplug::LogResetForTest(nullptr);
+  const std::string text = ReadWholeFile(log);
+  for (const char* line :
+       {"OFXS: EXCEPTION kOfxStatErrUnknown (propGetDouble OfxPropTime, render)\n",
+        "OFXS: EXCEPTION kOfxStatErrUnknown (propSetInt OfxImageEffectPropSupportsMultipleClipDepths, describe)\n",
+        "OFXS: EXCEPTION kOfxStatErrValue (propSetString OfxImageEffectPluginPropSingleInstance, describe)\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
+}
+
 class OfxOlderHostSession : public OfxStandardSession {
  public:
   OfxOlderHostSession() { hostVersion = HostVersion::kOlder; }
