@@ -969,7 +969,12 @@ void QuorPlugin::SetSoundEnabled() {
 
 void QuorPlugin::ProjectFormat(double* width, double* height, double* rate) const {
   const Props props = EffectProps(handle_);
-  *width = props.DoubleOr(kOfxImageEffectPropProjectSize, 0, 0);
+  // The project size is in canonical coordinates, whose width is the pictures' scaled by the
+  // project's pixel aspect ratio (768 for PAL's 720): back to pixels, to the nearest whole one
+  // (the division is rarely exact). A ratio a host gets wrong counts as square pixels.
+  double aspect = props.DoubleOr(kOfxImageEffectPropProjectPixelAspectRatio, 1);
+  if (!(aspect > 0 && std::isfinite(aspect))) aspect = 1;
+  *width = std::round(props.DoubleOr(kOfxImageEffectPropProjectSize, 0, 0) / aspect);
   *height = props.DoubleOr(kOfxImageEffectPropProjectSize, 0, 1);
   if (!(*width >= 0 && *width <= kMaxImageSide)) *width = 0;
   if (!(*height >= 0 && *height <= kMaxImageSide)) *height = 0;

@@ -561,8 +561,9 @@ TEST(OfxModule, TheHostProgramPlaysItsScriptAndRefusesBadOnes) {
     more.insert(more.begin(), run.begin(), run.end());
     return more;
   };
-  ChildResult played =
-      RunProgram(folder.Path(), words({"--fps", "50", "--frames", "10", "--pause", "4:200", "--jitter", "5"}));
+  ChildResult played = RunProgram(
+      folder.Path(),
+      words({"--fps", "50", "--frames", "10", "--pause", "4:200", "--jitter", "5", "--pixel-aspect", "768/720"}));
   EXPECT_TRUE(played.exited && played.status == 0) << played.output;
   const size_t line = played.output.find("PLAYED 10 in ");
   ASSERT_NE(line, std::string::npos) << played.output;
@@ -589,7 +590,8 @@ TEST(OfxModule, TheHostProgramPlaysItsScriptAndRefusesBadOnes) {
   EXPECT_NE(noStream.output.find("PLAYED 0\n"), std::string::npos) << noStream.output;
   const std::vector<std::vector<std::string>> badScripts = {
       {"--fps", "0"}, {"--pause", "4"},  {"--pause", "x:10"}, {"--jitter", "-1"},
-      {"--preroll", "x"}, {"--size", "64"}, {"--frames"},       {"--loud"}, {"--go-file"}};
+      {"--preroll", "x"}, {"--size", "64"}, {"--frames"},       {"--loud"}, {"--go-file"},
+      {"--pixel-aspect", "0"}, {"--pixel-aspect", "768/0"}, {"--pixel-aspect", "x/720"}, {"--pixel-aspect", "11"}};
   for (const std::vector<std::string>& bad : badScripts) {
     ChildResult refused = RunProgram(folder.Path(), words(bad));
     EXPECT_TRUE(refused.exited && refused.status == 2) << bad[0] << "\n" << refused.output;

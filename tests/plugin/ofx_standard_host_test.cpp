@@ -91,16 +91,24 @@ TEST_F(OfxStandardSession, OnTheCurrentStandardTheEffectUsesOnlyItsNames) {
 }
 
 // What the host hands the effect is spelt as the standard spells it: the values of its clips'
-// and images' enumerations and the project's pixel aspect ratio, under their standard names.
+// and images' enumerations and the project's pixel aspect ratio, under their standard names, with
+// the project's size in canonical coordinates (a PAL project: 720 x 576 pictures, 768 x 576).
 TEST_F(OfxStandardSession, TheHostHandsTheStandardsValues) {
-  effect = host->CreateInstance(64, 32, 25);
+  const double pal = 768.0 / 720;
+  host->SetProjectPixelAspect(pal);
+  effect = host->CreateInstance(720, 576, 25);
   ASSERT_NE(effect, nullptr);
-  EXPECT_EQ(effect->props.Double("OfxImageEffectPropPixelAspectRatio"), 1.0);
+  EXPECT_DOUBLE_EQ(effect->props.Double("OfxImageEffectPropPixelAspectRatio"), pal);
+  EXPECT_DOUBLE_EQ(effect->props.Double("OfxImageEffectPropProjectSize", 0), 768.0);
+  EXPECT_DOUBLE_EQ(effect->props.Double("OfxImageEffectPropProjectSize", 1), 576.0);
   ofxhost::HostClip& source = host->Clip(effect, "Source");
   EXPECT_EQ(source.props.String("OfxImageEffectPropPreMultiplication"), "OfxImageAlphaPremultiplied");
+  EXPECT_DOUBLE_EQ(source.props.Double("OfxImagePropPixelAspectRatio"), pal);
   ofxhost::HostImage* image = host->FetchImage(&source, 0);
   EXPECT_EQ(image->props.String("OfxImagePropField"), "OfxFieldNone");
   EXPECT_EQ(image->props.String("OfxImageEffectPropPreMultiplication"), "OfxImageAlphaPremultiplied");
+  EXPECT_DOUBLE_EQ(image->props.Double("OfxImagePropPixelAspectRatio"), pal);
+  EXPECT_EQ(image->props.Int("OfxImagePropBounds", 2), 720);
   host->ReleaseImage(&image->props);
   EXPECT_EQ(host->RefusedProperties(), std::vector<std::string>{});
 }

@@ -5,12 +5,16 @@
 // otherwise it plays a number of frames of the test clip (TestClipPattern.h) through one
 // instance, as a host's timeline would:
 //   ofxhost PLUGIN-FOLDER [--older-host] [--close-module] --describe
-//   ofxhost PLUGIN-FOLDER [--older-host] [--close-module] [--frames N] [--size WxH] [--rate R] [--fps F]
-//                  [--jitter MS] [--pause FRAME:MS]... [--wait-stream S [--preroll MS]] [--go-file PATH] [--opencl]
+//   ofxhost PLUGIN-FOLDER [--older-host] [--close-module] [--frames N] [--size WxH] [--rate R]
+//                  [--pixel-aspect P] [--fps F] [--jitter MS] [--pause FRAME:MS]... [--wait-stream S
+//                  [--preroll MS]] [--go-file PATH] [--opencl]
 // --older-host plays a host of the standard's first versions, without the properties added since
 // (no OpenCL, CUDA or Metal rendering among them); --close-module closes the module after the
 // unload action, as a host that lets go of the plug-in does (otherwise it stays loaded to the
 // end, as hosts keep theirs);
+// --size is the pictures' size in pixels; --pixel-aspect is the project's pixel aspect ratio (a
+// number or a fraction, 768/720 for PAL; default 1), the project's size then being given in
+// canonical coordinates (768 x 576 for 720 x 576 pictures of PAL);
 // --rate is the project's frame rate (default 25, or --fps); --fps plays F frames per second on
 // the monotonic clock, a late frame moving the later ones (without it, as fast as the effect
 // takes them); --jitter moves each frame's render by up to MS ms later than its time, the same
@@ -48,6 +52,7 @@ struct PlayScript {
   int width = 1280;
   int height = 720;
   double rate = 0;  // the project's; 0: fps, or 25
+  double pixelAspect = 1;  // the project's
   double fps = 0;   // 0: as fast as it can
   int jitterMs = 0;
   double waitStream = 0;  // seconds; 0: play at once
@@ -100,6 +105,21 @@ bool ParseRate(const char* text, double* value) {
   return true;
 }
 
+// A pixel aspect ratio, as a number or a fraction ("768/720"), above 0 and at most 10.
+bool ParsePixelAspect(const char* text, double* value) {
+  const char* slash = std::strchr(text, '/');
+  double numerator = 0, denominator = 1;
+  if (slash) {
+    if (!ParseRate(std::string(text, slash).c_str(), &numerator) || !ParseRate(slash + 1, &denominator)) return false;
+  } else if (!ParseRate(text, &numerator)) {
+    return false;
+  }
+  const double ratio = numerator / denominator;
+  if (!(ratio > 0 && ratio <= 10)) return false;
+  *value = ratio;
+  return true;
+}
+
 bool ParseScript(int argc, char** argv, PlayScript* script) {
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -131,6 +151,8 @@ bool ParseScript(int argc, char** argv, PlayScript* script) {
            script->height >= 2 && script->width <= 8192 && script->height <= 8192;
     } else if (arg == "--rate") {
       ok = ParseRate(next, &script->rate);
+    } else if (arg == "--pixel-aspect") {
+      ok = ParsePixelAspect(next, &script->pixelAspect);
     } else if (arg == "--fps") {
       ok = ParseRate(next, &script->fps);
     } else if (arg == "--wait-stream") {
@@ -208,6 +230,7 @@ int Play(ofxhost::Host& host, const PlayScript& script) {
     }
   }
   OfxStatus status = kOfxStatOK;
+  host.SetProjectPixelAspect(script.pixelAspect);
   ofxhost::HostEffect* effect = host.CreateInstance(script.width, script.height, script.rate, &status);
   if (!effect) {
     std::fprintf(stderr, "ofxhost: create instance failed (%d)\n", status);
@@ -266,8 +289,8 @@ int main(int argc, char** argv) {
   if (argc < 2 || !ParseScript(argc, argv, &script)) {
     std::fprintf(stderr,
                  "usage: ofxhost PLUGIN-FOLDER [--older-host] [--close-module] [--describe] [--frames N] [--size WxH] "
-                 "[--rate R] [--fps F] [--jitter MS] [--pause FRAME:MS]... [--wait-stream S [--preroll MS]] "
-                 "[--go-file PATH] [--opencl]\n");
+                 "[--rate R] [--pixel-aspect P] [--fps F] [--jitter MS] [--pause FRAME:MS]... [--wait-stream S "
+                 "[--preroll MS]] [--go-file PATH] [--opencl]\n");
     return 2;
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
