@@ -42,6 +42,7 @@ struct QuorvelFrame {
   int32_t slot = -1;
   bool inUse = false;
   bool cache = false;
+  bool freeAtRelease = false;  // a cache frame whose block goes when it is given back (unload)
 
   const uint8_t* Data() const { return data; }
   uint8_t* Data() { return data; }
@@ -109,6 +110,11 @@ int QuorvelAudioRate();
 QuorvelFrame* QuorvelAllocVideoFrame(VideoPack pack, int width, int height, int rowBytes);
 QuorvelFrame* QuorvelAllocCacheFrame(VideoPack pack, int width, int height, int rowBytes);
 bool QuorvelIsCacheFrame(const QuorvelFrame* frame);
+// Frees the cache frames' heap blocks (the plug-in's unload): at once for a frame not in use, at
+// its release for one a packer still holds. A later QuorvelAllocCacheFrame takes a new block.
+void QuorvelFreeCacheFrames();
+// The cache frames holding a heap block.
+int QuorvelCacheFrameBlocks();
 void QuorvelReleaseVideoFrame(QuorvelFrame* frame);
 int QuorvelCountOfFreeFrames();
 int QuorvelTotalCountFrames();

@@ -225,6 +225,9 @@ void QuorPluginFactory::load() {
 void QuorPluginFactory::unload() {
   LogPrint(3, LogTimer(), kTag, "Pluging UNLOAD, Quorvel Disconnect");
   QuorvelDisconnect();
+  // A host may unload the module and load it again: the cache frames (two blocks of 67.5 MiB)
+  // must not outlive the unload.
+  QuorvelFreeCacheFrames();
   UnloadNativeSound();
 #ifdef QUORVEL_HAVE_CUDA
   CudaFreeResources();
@@ -966,7 +969,12 @@ void QuorPlugin::SetSoundEnabled() {
 
 void QuorPlugin::ProjectFormat(double* width, double* height, double* rate) const {
   const Props props = EffectProps(handle_);
-  *width = props.DoubleOr(kOfxImageEffectPropProjectSize, 0, 0);
+  // The project size is in canonical coordinates, whose width is the pictures' scaled by the
+  // project's pixel aspect ratio (768 for PAL's 720): back to pixels, to the nearest whole one
+  // (the division is rarely exact). A ratio a host gets wrong counts as square pixels.
+  double aspect = props.DoubleOr(kOfxImageEffectPropProjectPixelAspectRatio, 1);
+  if (!(aspect > 0 && std::isfinite(aspect))) aspect = 1;
+  *width = std::round(props.DoubleOr(kOfxImageEffectPropProjectSize, 0, 0) / aspect);
   *height = props.DoubleOr(kOfxImageEffectPropProjectSize, 0, 1);
   if (!(*width >= 0 && *width <= kMaxImageSide)) *width = 0;
   if (!(*height >= 0 && *height <= kMaxImageSide)) *height = 0;
@@ -1224,8 +1232,35 @@ OfxStatus Dispatch(const char* action, const void* handle, OfxPropertySetHandle 
   return kOfxStatOK;
 }
 
+// The name the log gives an action (the kit's name of the call that serves it); an action this
+// table lacks is named as the host sent it.
+const char* ActionLabel(const char* action) {
+  static const struct {
+    const char* action;
+    const char* label;
+  } kLabels[] = {
+      {kOfxActionLoad, "load"},
+      {kOfxActionUnload, "unload"},
+      {kOfxActionDescribe, "describe"},
+      {kOfxImageEffectActionDescribeInContext, "describeInContext"},
+      {kOfxActionCreateInstance, "createInstance"},
+      {kOfxActionDestroyInstance, "destroyInstance"},
+      {kOfxImageEffectActionIsIdentity, "isIdentity"},
+      {kOfxImageEffectActionRender, "render"},
+      {kOfxActionInstanceChanged, "instanceChanged"},
+      {kOfxImageEffectActionBeginSequenceRender, "beginSequenceRender"},
+      {kOfxImageEffectActionEndSequenceRender, "endSequenceRender"},
+      {kOfxImageEffectActionGetClipPreferences, "getClipPreferences"},
+  };
+  for (const auto& entry : kLabels) {
+    if (std::strcmp(action, entry.action) == 0) return entry.label;
+  }
+  return action;
+}
+
 OfxStatus MainEntry(const char* action, const void* handle, OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) {
   if (!action) return kOfxStatErrValue;
+  const quorofx::ActionScope scope(ActionLabel(action));
   try {
     return Dispatch(action, handle, inArgs, outArgs);
   } catch (const OfxError& error) {

@@ -227,6 +227,7 @@ class QuorPlugin {
   friend class QuorPluginFactory;
   bool ParamValue(OfxParamHandle param) const;
   void SetSoundEnabled();
+  // The project's picture size in pixels and its rate (after the rate rule).
   void ProjectFormat(double* width, double* height, double* rate) const;
 
   OfxImageEffectHandle handle_;

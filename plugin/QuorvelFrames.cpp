@@ -38,12 +38,23 @@ bool SlotFree(int i) {
   return slot.base && quor::AcquireWord(slot, 0) == 0 && !g_quor.frames[i].inUse;
 }
 
+// Gives a cache frame's heap block back; the record stays a cache frame without a block.
+void FreeCacheBlockLocked(QuorvelFrame* frame) {
+  delete[] frame->base;
+  *frame = QuorvelFrame{};
+  frame->cache = true;
+}
+
 void ReleaseLocked(QuorvelFrame* frame) {
   if (!frame->inUse) {
     LogPrint(5, LogTimer(), kTag, "ERROR: Twice release of video frame!");
     return;
   }
   frame->inUse = false;
+  if (frame->cache && frame->freeAtRelease) {
+    FreeCacheBlockLocked(frame);
+    return;
+  }
   const int state = g_quor.state.load();
   if ((state == kStateReattach || state == kStateLost) && !frame->cache && frame->slot >= 0) {
     quor::Region& area = g_quor.mapPic[frame->slot];
@@ -244,6 +255,30 @@ QuorvelFrame* QuorvelAllocCacheFrame(VideoPack pack, int width, int height, int 
 }
 
 bool QuorvelIsCacheFrame(const QuorvelFrame* frame) { return frame && frame->cache; }
+
+void QuorvelFreeCacheFrames() {
+  MutexObjHold hold(g_quor.mutex);
+  int freed = 0, held = 0;
+  for (QuorvelFrame& frame : g_quor.cache) {
+    if (!frame.base) continue;
+    if (frame.inUse) {
+      // A GPU packer may still be writing into it: it goes when the packer gives it back.
+      frame.freeAtRelease = true;
+      ++held;
+    } else {
+      FreeCacheBlockLocked(&frame);
+      ++freed;
+    }
+  }
+  LogPrint(3, LogTimer(), kTag, "QuorvelFreeCacheFrames - %i freed, %i at their release", freed, held);
+}
+
+int QuorvelCacheFrameBlocks() {
+  MutexObjHold hold(g_quor.mutex);
+  int blocks = 0;
+  for (const QuorvelFrame& frame : g_quor.cache) blocks += frame.base ? 1 : 0;
+  return blocks;
+}
 
 void QuorvelReleaseVideoFrame(QuorvelFrame* frame) {
   if (!frame) return;

@@ -1,7 +1,10 @@
 // The OpenFX programming interface as the plug-in uses it: the C types, status codes, action
 // and property names and the suite tables (version 1) by which a host and an image effect talk.
 // Layouts, names and values follow the published OpenFX standard so that any conforming host
-// loads the module; only what the effect and the test host use is declared.
+// loads the module; only what the effect and the test host use is declared. A value is the
+// string the standard's header gives, which is not always its macro's name without the "k"
+// (OfxFieldNone, OfxImageAlphaPremultiplied...): a test holds every value against a table
+// written from the standard's headers.
 #pragma once
 
 #include <stddef.h>
@@ -125,7 +128,7 @@ typedef struct OfxPlugin {
 #define kOfxImageEffectPropTemporalClipAccess "OfxImageEffectPropTemporalClipAccess"
 #define kOfxImageEffectPluginPropFieldRenderTwiceAlways "OfxImageEffectPluginPropFieldRenderTwiceAlways"
 #define kOfxImageEffectPropSupportsMultipleClipPARs "OfxImageEffectPropSupportsMultipleClipPARs"
-#define kOfxImageEffectPropSupportsMultipleClipDepths "OfxImageEffectPropSupportsMultipleClipDepths"
+#define kOfxImageEffectPropSupportsMultipleClipDepths "OfxImageEffectPropMultipleClipDepths"
 #define kOfxImageEffectPropOpenCLRenderSupported "OfxImageEffectPropOpenCLRenderSupported"
 #define kOfxImageEffectPropCudaRenderSupported "OfxImageEffectPropCudaRenderSupported"
 #define kOfxImageEffectPropCudaStreamSupported "OfxImageEffectPropCudaStreamSupported"
@@ -133,7 +136,7 @@ typedef struct OfxPlugin {
 #define kOfxImageEffectPropProjectSize "OfxImageEffectPropProjectSize"
 #define kOfxImageEffectPropProjectExtent "OfxImageEffectPropProjectExtent"
 #define kOfxImageEffectPropProjectOffset "OfxImageEffectPropProjectOffset"
-#define kOfxImageEffectPropProjectPixelAspectRatio "OfxImageEffectPropProjectPixelAspectRatio"
+#define kOfxImageEffectPropProjectPixelAspectRatio "OfxImageEffectPropPixelAspectRatio"
 #define kOfxImageEffectPropFrameRate "OfxImageEffectPropFrameRate"
 #define kOfxImageEffectPropRenderScale "OfxImageEffectPropRenderScale"
 #define kOfxImageEffectPropRenderWindow "OfxImageEffectPropRenderWindow"
@@ -194,8 +197,8 @@ typedef struct OfxPlugin {
 #define kOfxTypeClip "OfxTypeClip"
 #define kOfxTypeImage "OfxTypeImage"
 #define kOfxTypeParameter "OfxTypeParameter"
-#define kOfxImageFieldNone "OfxImageFieldNone"
-#define kOfxImagePreMultiplied "OfxImagePreMultiplied"
+#define kOfxImageFieldNone "OfxFieldNone"
+#define kOfxImagePreMultiplied "OfxImageAlphaPremultiplied"
 #define kOfxChangeUserEdited "OfxChangeUserEdited"
 
 // Suites.

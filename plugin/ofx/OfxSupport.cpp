@@ -56,7 +56,20 @@ const char* StatusName(OfxStatus status) {
   }
 }
 
-void ThrowSuiteStatus(OfxStatus status) {
+namespace {
+
+thread_local const char* t_action = nullptr;
+
+// What failed, for the exception line: " (call name, action)", " (call name)", " (action)" or
+// nothing.
+std::string FailureContext(const char* call, const char* name) {
+  std::string what;
+  if (call) what = std::string(call) + " " + (name ? name : "(null)");
+  if (t_action) what += (what.empty() ? "" : ", ") + std::string(t_action);
+  return what.empty() ? what : " (" + what + ")";
+}
+
+void ThrowStatus(OfxStatus status, const char* call, const char* name) {
   switch (status) {
     case kOfxStatOK:
     case kOfxStatReplyYes:
@@ -64,13 +77,21 @@ void ThrowSuiteStatus(OfxStatus status) {
     case kOfxStatReplyDefault:
       return;
     case kOfxStatErrMemory:
-      LogPrint(5, LogTimer(), "OFXS", "EXCEPTION kOfxStatErrMemory");
+      LogPrint(5, LogTimer(), "OFXS", "EXCEPTION kOfxStatErrMemory%s", FailureContext(call, name).c_str());
       throw std::bad_alloc();
     default:
-      LogPrint(5, LogTimer(), "OFXS", "EXCEPTION %s", StatusName(status));
+      LogPrint(5, LogTimer(), "OFXS", "EXCEPTION %s%s", StatusName(status), FailureContext(call, name).c_str());
       throw OfxError{status};
   }
 }
+
+}  // namespace
+
+void ThrowSuiteStatus(OfxStatus status) { ThrowStatus(status, nullptr, nullptr); }
+
+ActionScope::ActionScope(const char* action) : previous_(t_action) { t_action = action; }
+
+ActionScope::~ActionScope() { t_action = previous_; }
 
 namespace {
 const OfxPropertySuiteV1& PropSuite() {
@@ -82,7 +103,7 @@ const OfxPropertySuiteV1& PropSuite() {
 
 int Props::Int(const char* name, int index) const {
   int value = 0;
-  ThrowSuiteStatus(PropSuite().propGetInt(handle_, name, index, &value));
+  ThrowStatus(PropSuite().propGetInt(handle_, name, index, &value), "propGetInt", name);
   return value;
 }
 
@@ -93,7 +114,7 @@ int Props::IntOr(const char* name, int fallback) const {
 
 double Props::Double(const char* name, int index) const {
   double value = 0;
-  ThrowSuiteStatus(PropSuite().propGetDouble(handle_, name, index, &value));
+  ThrowStatus(PropSuite().propGetDouble(handle_, name, index, &value), "propGetDouble", name);
   return value;
 }
 
@@ -104,8 +125,8 @@ double Props::DoubleOr(const char* name, int fallback, int index) const {
 
 std::string Props::String(const char* name, int index) const {
   char* value = nullptr;
-  ThrowSuiteStatus(PropSuite().propGetString(handle_, name, index, &value));
-  if (!value) ThrowSuiteStatus(kOfxStatErrValue);
+  ThrowStatus(PropSuite().propGetString(handle_, name, index, &value), "propGetString", name);
+  if (!value) ThrowStatus(kOfxStatErrValue, "propGetString", name);
   return value;
 }
 
@@ -117,7 +138,7 @@ std::string Props::StringOr(const char* name, const char* fallback) const {
 
 void* Props::Pointer(const char* name, int index) const {
   void* value = nullptr;
-  ThrowSuiteStatus(PropSuite().propGetPointer(handle_, name, index, &value));
+  ThrowStatus(PropSuite().propGetPointer(handle_, name, index, &value), "propGetPointer", name);
   return value;
 }
 
@@ -128,32 +149,32 @@ void* Props::PointerOr(const char* name) const {
 
 int Props::Dimension(const char* name) const {
   int count = 0;
-  ThrowSuiteStatus(PropSuite().propGetDimension(handle_, name, &count));
+  ThrowStatus(PropSuite().propGetDimension(handle_, name, &count), "propGetDimension", name);
   return count;
 }
 
 void Props::SetInt(const char* name, int value, int index) const {
-  ThrowSuiteStatus(PropSuite().propSetInt(handle_, name, index, value));
+  ThrowStatus(PropSuite().propSetInt(handle_, name, index, value), "propSetInt", name);
 }
 
 void Props::SetDouble(const char* name, double value, int index) const {
-  ThrowSuiteStatus(PropSuite().propSetDouble(handle_, name, index, value));
+  ThrowStatus(PropSuite().propSetDouble(handle_, name, index, value), "propSetDouble", name);
 }
 
 void Props::SetString(const char* name, const char* value, int index) const {
-  ThrowSuiteStatus(PropSuite().propSetString(handle_, name, index, value));
+  ThrowStatus(PropSuite().propSetString(handle_, name, index, value), "propSetString", name);
 }
 
 void Props::SetPointer(const char* name, void* value, int index) const {
-  ThrowSuiteStatus(PropSuite().propSetPointer(handle_, name, index, value));
+  ThrowStatus(PropSuite().propSetPointer(handle_, name, index, value), "propSetPointer", name);
 }
 
 namespace {
 // An optional write's status: OK true, the host's kOfxStatErrUnknown false (logged at the first
 // time for the name), anything else thrown.
-bool OptionalWritten(const char* name, OfxStatus status) {
+bool OptionalWritten(const char* call, const char* name, OfxStatus status) {
   if (status != kOfxStatErrUnknown) {
-    ThrowSuiteStatus(status);
+    ThrowStatus(status, call, name);
     return true;
   }
   static std::mutex mutex;
@@ -169,11 +190,11 @@ bool OptionalWritten(const char* name, OfxStatus status) {
 }  // namespace
 
 bool Props::SetOptionalInt(const char* name, int value, int index) const {
-  return OptionalWritten(name, PropSuite().propSetInt(handle_, name, index, value));
+  return OptionalWritten("propSetInt", name, PropSuite().propSetInt(handle_, name, index, value));
 }
 
 bool Props::SetOptionalString(const char* name, const char* value, int index) const {
-  return OptionalWritten(name, PropSuite().propSetString(handle_, name, index, value));
+  return OptionalWritten("propSetString", name, PropSuite().propSetString(handle_, name, index, value));
 }
 
 KitMutex::KitMutex(int lockCount) {

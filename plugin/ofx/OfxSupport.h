@@ -34,8 +34,24 @@ void RequireSuites();
 // The OpenFX name of a status ("UNKNOWN STATUS CODE" for others).
 const char* StatusName(OfxStatus status);
 // OK and the three replies return; kOfxStatErrMemory throws std::bad_alloc; every other status
-// is logged ("OFXS") and thrown as OfxError.
+// is logged ("OFXS") and thrown as OfxError. The line names the host action the thread runs
+// ("EXCEPTION kOfxStatErrValue (render)"); a refused property call names the call and the
+// property too ("EXCEPTION kOfxStatErrUnknown (propSetInt OfxImageEffectPropMultipleClipDepths,
+// describe)"), so that a host's refusal is found from the log alone.
 void ThrowSuiteStatus(OfxStatus status);
+
+// Names the host action this thread runs (as "describe", "render") for the scope's life; the
+// main entry opens one around each action.
+class ActionScope {
+ public:
+  explicit ActionScope(const char* action);
+  ~ActionScope();
+  ActionScope(const ActionScope&) = delete;
+  ActionScope& operator=(const ActionScope&) = delete;
+
+ private:
+  const char* previous_;
+};
 
 // Property reads and writes on one set; reads throw on a failed status (a missing property of a
 // read with a default returns the default).

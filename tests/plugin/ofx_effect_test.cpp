@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -292,6 +293,26 @@ TEST_F(OfxEffectTest, OfflineCacheFramesOnlyWhenNotPlayingOrMoved) {
   EXPECT_DOUBLE_EQ(queue[0].rate, 30000.0 / 1001);
 }
 
+// Renders while no encoder runs take both cache frames (67.5 MiB each); the unload gives them
+// back, so a host that unloads the module loses nothing, and a module loaded again takes new ones.
+TEST_F(OfxEffectTest, OfflineRendersTakeBothCacheFramesAndTheUnloadFreesThem) {
+  quorplug::QuorvelFreeCacheFrames();  // what earlier cases left
+  HostEffect* effect = Instance(64, 32);  // no link, not playing
+  ASSERT_NE(effect, nullptr);
+  ASSERT_EQ(RenderAt(effect, 0), kOfxStatOK);
+  ASSERT_EQ(RenderAt(effect, 1), kOfxStatOK);
+  EXPECT_EQ(quorplug::QuorvelCacheFrameBlocks(), 2);
+  Destroy(effect);
+  ASSERT_EQ(host->Unload(), kOfxStatOK);
+  EXPECT_EQ(quorplug::QuorvelCacheFrameBlocks(), 0);
+  ASSERT_EQ(host->Load(), kOfxStatOK);
+  effect = Instance(64, 32);
+  ASSERT_NE(effect, nullptr);
+  ASSERT_EQ(RenderAt(effect, 0), kOfxStatOK);
+  EXPECT_TRUE(quorplug::QuorvelIsCacheFrame(factory->QueueSnapshot().at(0).frame));
+  EXPECT_EQ(quorplug::QuorvelCacheFrameBlocks(), 1);
+}
+
 TEST_F(OfxEffectTest, AFailingHostThreadPoolGivesTheFrameBack) {
   ConnectLink(4);
   HostEffect* effect = Instance(128, 64);  // two bands
@@ -540,8 +561,9 @@ TEST(OfxModule, TheHostProgramPlaysItsScriptAndRefusesBadOnes) {
     more.insert(more.begin(), run.begin(), run.end());
     return more;
   };
-  ChildResult played =
-      RunProgram(folder.Path(), words({"--fps", "50", "--frames", "10", "--pause", "4:200", "--jitter", "5"}));
+  ChildResult played = RunProgram(
+      folder.Path(),
+      words({"--fps", "50", "--frames", "10", "--pause", "4:200", "--jitter", "5", "--pixel-aspect", "768/720"}));
   EXPECT_TRUE(played.exited && played.status == 0) << played.output;
   const size_t line = played.output.find("PLAYED 10 in ");
   ASSERT_NE(line, std::string::npos) << played.output;
@@ -568,7 +590,8 @@ TEST(OfxModule, TheHostProgramPlaysItsScriptAndRefusesBadOnes) {
   EXPECT_NE(noStream.output.find("PLAYED 0\n"), std::string::npos) << noStream.output;
   const std::vector<std::vector<std::string>> badScripts = {
       {"--fps", "0"}, {"--pause", "4"},  {"--pause", "x:10"}, {"--jitter", "-1"},
-      {"--preroll", "x"}, {"--size", "64"}, {"--frames"},       {"--loud"}, {"--go-file"}};
+      {"--preroll", "x"}, {"--size", "64"}, {"--frames"},       {"--loud"}, {"--go-file"},
+      {"--pixel-aspect", "0"}, {"--pixel-aspect", "768/0"}, {"--pixel-aspect", "x/720"}, {"--pixel-aspect", "11"}};
   for (const std::vector<std::string>& bad : badScripts) {
     ChildResult refused = RunProgram(folder.Path(), words(bad));
     EXPECT_TRUE(refused.exited && refused.status == 2) << bad[0] << "\n" << refused.output;
@@ -579,6 +602,30 @@ TEST(OfxModule, TheHostProgramPlaysItsScriptAndRefusesBadOnes) {
   ChildResult none = RunProgram(folder.Path(), noBundle);
   EXPECT_TRUE(none.exited && none.status == 1) << none.output;
   EXPECT_NE(none.output.find("no *.ofx.bundle in"), std::string::npos) << none.output;
+}
+
+// A host that renders while no encoder runs (the effect packs into its two cache frames), then
+// unloads the plug-in and closes its module, has lost no cache frame: LeakSanitizer, at the end of
+// the host program, finds no block of a cache frame's size. (The module's thread registry, kept
+// for the life of a process by design, is lost at the close as well: leaks of other sizes are not
+// this test's.)
+TEST(OfxModule, AClosedModuleLeavesNoCacheFrameBehind) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "leaks are found in the AddressSanitizer build only";
+#endif
+  TempDir folder;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const ChildResult played = RunProgram(
+      folder.Path(),
+      ProgramWords({"/usr/bin/env", "PULSE_SERVER=unix:" + folder.File("none"), "HOME=" + folder.Path(),
+                    std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=1", "LSAN_OPTIONS=exitcode=0",
+                    OfxhostProgram(), QuorvelPluginFolder(), "--close-module", "--size", "64x32", "--frames", "3"}));
+  EXPECT_TRUE(played.exited && played.status == 0) << played.output;
+  EXPECT_NE(played.output.find("PLAYED 3 in "), std::string::npos) << played.output;
+  const std::regex leak(R"re(leak of (\d+) byte\(s\) in (\d+) object)re");
+  for (std::sregex_iterator it(played.output.begin(), played.output.end(), leak), end; it != end; ++it) {
+    EXPECT_LT(std::stoull((*it)[1]), quorplug::kCacheFrameBytes) << played.output;
+  }
 }
 
 // The module as a host loads it from the bundle in its plug-in folder: two exported entry points,

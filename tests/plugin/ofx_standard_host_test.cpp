@@ -87,6 +87,59 @@ TEST_F(OfxStandardSession, OnTheCurrentStandardTheEffectUsesOnlyItsNames) {
   // The standard's spelling of the grouping, and the extension's of the thumbnail flag.
   EXPECT_EQ(host->Descriptor().props.String("OfxImageEffectPluginPropGrouping"), "Kelvarion");
   EXPECT_EQ(host->Descriptor().props.String("OfxPropVersionLabel"), "Version 0.24.7");
+  EXPECT_EQ(host->Descriptor().props.Int("OfxImageEffectPropMultipleClipDepths"), 0);
+}
+
+// What the host hands the effect is spelt as the standard spells it: the values of its clips'
+// and images' enumerations and the project's pixel aspect ratio, under their standard names, with
+// the project's size in canonical coordinates (a PAL project: 720 x 576 pictures, 768 x 576).
+TEST_F(OfxStandardSession, TheHostHandsTheStandardsValues) {
+  const double pal = 768.0 / 720;
+  host->SetProjectPixelAspect(pal);
+  effect = host->CreateInstance(720, 576, 25);
+  ASSERT_NE(effect, nullptr);
+  EXPECT_DOUBLE_EQ(effect->props.Double("OfxImageEffectPropPixelAspectRatio"), pal);
+  EXPECT_DOUBLE_EQ(effect->props.Double("OfxImageEffectPropProjectSize", 0), 768.0);
+  EXPECT_DOUBLE_EQ(effect->props.Double("OfxImageEffectPropProjectSize", 1), 576.0);
+  ofxhost::HostClip& source = host->Clip(effect, "Source");
+  EXPECT_EQ(source.props.String("OfxImageEffectPropPreMultiplication"), "OfxImageAlphaPremultiplied");
+  EXPECT_DOUBLE_EQ(source.props.Double("OfxImagePropPixelAspectRatio"), pal);
+  ofxhost::HostImage* image = host->FetchImage(&source, 0);
+  EXPECT_EQ(image->props.String("OfxImagePropField"), "OfxFieldNone");
+  EXPECT_EQ(image->props.String("OfxImageEffectPropPreMultiplication"), "OfxImageAlphaPremultiplied");
+  EXPECT_DOUBLE_EQ(image->props.Double("OfxImagePropPixelAspectRatio"), pal);
+  EXPECT_EQ(image->props.Int("OfxImagePropBounds", 2), 720);
+  host->ReleaseImage(&image->props);
+  EXPECT_EQ(host->RefusedProperties(), std::vector<std::string>{});
+}
+
+// A property the host refuses is logged with the call, the property's name and the action in
+// progress: written in the effect's describe under a misspelt name, read in a render whose
+// arguments lack it, written with a value of another type.
+TEST_F(OfxStandardSession, ARefusedPropertyIsLoggedWithTheCallItsNameAndTheAction) {
+  TempDir folder;
+  const std::string log = folder.File("quorlog.txt");
+  WriteWholeFile(log, "");
+  quorplug::LogResetForTest(log.c_str());
+  effect = host->CreateInstance(64, 32, 25);
+  ASSERT_NE(effect, nullptr);
+  PropSet wrongArgs(SetKind::kDescribeInContextArgs, HostVersion::kCurrent);
+  EXPECT_EQ(host->Action(kOfxImageEffectActionRender, effect, &wrongArgs), kOfxStatErrUnknown);
+  {
+    const quorofx::ActionScope describing("describe");
+    PropSet descriptor(SetKind::kEffectDescriptor, HostVersion::kCurrent);
+    const quorofx::Props props(reinterpret_cast<OfxPropertySetHandle>(&descriptor));
+    EXPECT_THROW(props.SetInt("OfxImageEffectPropSupportsMultipleClipDepths", 0), quorofx::OfxError);
+    EXPECT_THROW(props.SetString(kOfxImageEffectPluginPropSingleInstance, "1"), quorofx::OfxError);
+  }
+  quorplug::LogResetForTest(nullptr);
+  const std::string text = ReadWholeFile(log);
+  for (const char* line :
+       {"OFXS: EXCEPTION kOfxStatErrUnknown (propGetDouble OfxPropTime, render)\n",
+        "OFXS: EXCEPTION kOfxStatErrUnknown (propSetInt OfxImageEffectPropSupportsMultipleClipDepths, describe)\n",
+        "OFXS: EXCEPTION kOfxStatErrValue (propSetString OfxImageEffectPluginPropSingleInstance, describe)\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
 }
 
 class OfxOlderHostSession : public OfxStandardSession {
@@ -142,6 +195,12 @@ TEST(OfxStandardNames, TheHostsSetsRefuseWhatTheStandardDoesNotHave) {
   EXPECT_EQ(descriptor.SetInt("OfxImageEffectPluginPropGrouping", 1), kOfxStatErrValue);
   EXPECT_EQ(descriptor.SetString("OfxImageEffectPropOpenCLRenderSupported", "true"), kOfxStatOK);
   EXPECT_EQ(descriptor.SetInt("OfxImageEffectPropProjectSize", 1), kOfxStatErrUnknown);  // an instance's
+  // Spellings of their macros' names, not the standard's values.
+  EXPECT_EQ(descriptor.SetInt("OfxImageEffectPropSupportsMultipleClipDepths", 0), kOfxStatErrUnknown);
+  EXPECT_EQ(descriptor.SetInt("OfxImageEffectPropMultipleClipDepths", 0), kOfxStatOK);
+  PropSet instance(SetKind::kEffectInstance, HostVersion::kCurrent);
+  EXPECT_EQ(instance.SetDouble("OfxImageEffectPropProjectPixelAspectRatio", 1), kOfxStatErrUnknown);
+  EXPECT_EQ(instance.SetDouble("OfxImageEffectPropPixelAspectRatio", 1), kOfxStatOK);
   PropSet older(SetKind::kEffectDescriptor, HostVersion::kOlder);
   EXPECT_EQ(older.SetInt("OfxPropVersion", 1), kOfxStatErrUnknown);
   EXPECT_EQ(older.SetString("OfxImageEffectPropOpenCLRenderSupported", "true"), kOfxStatErrUnknown);
@@ -155,6 +214,8 @@ TEST(OfxStandardNames, TheHostsSetsRefuseWhatTheStandardDoesNotHave) {
             (std::vector<std::string>{"effect descriptor: OfxImageEffectPropGrouping (unknown)",
                                       "effect descriptor: OfxImageEffectPluginPropGrouping (type)",
                                       "effect descriptor: OfxImageEffectPropProjectSize (unknown)",
+                                      "effect descriptor: OfxImageEffectPropSupportsMultipleClipDepths (unknown)",
+                                      "effect instance: OfxImageEffectPropProjectPixelAspectRatio (unknown)",
                                       "effect descriptor: OfxPropVersion (unknown)",
                                       "effect descriptor: OfxImageEffectPropOpenCLRenderSupported (unknown)",
                                       "clip instance: OfxImageClipPropThumbnail (unknown)"}));

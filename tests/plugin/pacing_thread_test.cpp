@@ -386,6 +386,28 @@ bool PacingAllZero(const std::vector<int16_t>& samples, size_t from, size_t to) 
 // Host sound through a libpulse that lacks a name the plug-in needs: the library is given up
 // ("UNLINKED!"), the pacing thread's attempts to open the capture find nothing, and the frames
 // are posted as they would be without sound.
+// A PAL project (720 x 576 pictures, pixel aspect ratio 768/720) comes with its size in
+// canonical coordinates, 768 x 576: the stream is announced at the pictures' size from the start,
+// and never at the canonical one.
+TEST_F(PacingThreadTest, APalProjectIsAnnouncedAtItsPictureSizeNotItsCanonicalOne) {
+  host->SetProjectPixelAspect(768.0 / 720);
+  Start(25, 720, 576);
+  Render(0);
+  Render(1);
+  for (int k = 0; k < 3; ++k) Tick();
+  ASSERT_EQ(posts.size(), 4u);
+  EXPECT_TRUE(PacingIsNew(posts[1]));
+  for (const PluginPost& post : posts) EXPECT_EQ(post.descriptorSize, quor::SizeWord(720, 576));
+  std::ifstream in(logPath);
+  int announced = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("QuorvelSetVideoFormat - ") == std::string::npos) continue;
+    ++announced;
+    EXPECT_NE(line.find("QuorvelSetVideoFormat - 720x576 "), std::string::npos) << line;
+  }
+  EXPECT_GE(announced, 1);
+}
+
 TEST_F(PacingThreadTest, ALibpulseWithoutOneFunctionLeavesTheVideoGoingOn) {
   struct StubLibrary {
     StubLibrary() {

@@ -375,6 +375,31 @@ TEST_F(QuorvelClientTest, ACachedFrameWithoutAFreeSlotIsKeptAndNotPosted) {
   quorplug::QuorvelReleaseVideoFrame(slot);
 }
 
+// The plug-in's unload frees the cache frames' blocks: a frame not in use at once, one a packer
+// still holds when it is given back; a later request takes a new block.
+TEST_F(QuorvelClientTest, FreeingTheCacheFramesWaitsForTheOneStillHeld) {
+  quorplug::QuorvelFreeCacheFrames();  // what earlier cases left
+  QuorvelFrame* first = quorplug::QuorvelAllocCacheFrame(kVideoPackRGBA, 4, 2, 0);
+  QuorvelFrame* second = quorplug::QuorvelAllocCacheFrame(kVideoPackRGBA, 4, 2, 0);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(quorplug::QuorvelCacheFrameBlocks(), 2);
+  quorplug::QuorvelReleaseVideoFrame(first);
+  quorplug::QuorvelFreeCacheFrames();
+  EXPECT_EQ(quorplug::QuorvelCacheFrameBlocks(), 1);
+  EXPECT_NE(second->Data(), nullptr);  // still the packer's to write into
+  quorplug::QuorvelReleaseVideoFrame(second);
+  EXPECT_EQ(quorplug::QuorvelCacheFrameBlocks(), 0);
+  QuorvelFrame* again = quorplug::QuorvelAllocCacheFrame(kVideoPackRGBA, 4, 2, 0);
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(quorplug::QuorvelIsCacheFrame(again));
+  EXPECT_EQ(quorplug::QuorvelCacheFrameBlocks(), 1);
+  quorplug::QuorvelReleaseVideoFrame(again);
+  EXPECT_EQ(quorplug::QuorvelCacheFrameBlocks(), 1);  // kept for the next request
+  quorplug::QuorvelFreeCacheFrames();
+  EXPECT_EQ(quorplug::QuorvelCacheFrameBlocks(), 0);
+}
+
 TEST_F(QuorvelClientTest, AHeaderWithAnotherLayoutOrAShortObjectFailsTheAttach) {
   const uint32_t badWords[][2] = {{quor::kOffSlotSize, 65536}, {quor::kOffVideoOffset, 200}, {quor::kOffLogOffset, 0}};
   for (const auto& bad : badWords) {

@@ -1,6 +1,7 @@
 #include "tools/ofxhost/OfxStandardProperties.h"
 
 #include <initializer_list>
+#include <iterator>
 
 namespace ofxhost {
 
@@ -25,7 +26,7 @@ const Rows kHostRows = {
     {"OfxImageEffectPropTemporalClipAccess", 'i', 1, kFirst},
     {"OfxImageEffectPropSupportedComponents", 's', 0, kFirst},
     {"OfxImageEffectPropSupportedContexts", 's', 0, kFirst},
-    {"OfxImageEffectPropSupportsMultipleClipDepths", 'i', 1, kFirst},
+    {"OfxImageEffectPropMultipleClipDepths", 'i', 1, kFirst},
     {"OfxImageEffectPropSupportsMultipleClipPARs", 'i', 1, kFirst},
     {"OfxImageEffectPropSetableFrameRate", 'i', 1, kFirst},
     {"OfxImageEffectPropSetableFielding", 'i', 1, kFirst},
@@ -77,7 +78,7 @@ const Rows kEffectDescriptorRows = {
     {"OfxImageEffectPropTemporalClipAccess", 'i', 1, kFirst},
     {"OfxImageEffectPropSupportedPixelDepths", 's', 0, kFirst},
     {"OfxImageEffectPluginPropFieldRenderTwiceAlways", 'i', 1, kFirst},
-    {"OfxImageEffectPropSupportsMultipleClipDepths", 'i', 1, kFirst},
+    {"OfxImageEffectPropMultipleClipDepths", 'i', 1, kFirst},
     {"OfxImageEffectPropSupportsMultipleClipPARs", 'i', 1, kFirst},
     {"OfxImageEffectPropClipPreferencesSlaveParam", 's', 0, kFirst},
     {"OfxImageEffectInstancePropSequentialRender", 'i', 1, kFirst},
@@ -109,7 +110,7 @@ const Rows kEffectInstanceRows = {
     {"OfxImageEffectPropProjectSize", 'd', 2, kFirst},
     {"OfxImageEffectPropProjectOffset", 'd', 2, kFirst},
     {"OfxImageEffectPropProjectExtent", 'd', 2, kFirst},
-    {"OfxImageEffectPropProjectPixelAspectRatio", 'd', 1, kFirst},
+    {"OfxImageEffectPropPixelAspectRatio", 'd', 1, kFirst},
     {"OfxImageEffectInstancePropEffectDuration", 'd', 1, kFirst},
     {"OfxImageEffectInstancePropSequentialRender", 'i', 1, kFirst},
     {"OfxImageEffectPropSupportsTiles", 'i', 1, kFirst},
@@ -287,6 +288,14 @@ constexpr SetKind kAllKinds[] = {
     SetKind::kInstanceChangedArgs, SetKind::kIsIdentityArgs,  SetKind::kIsIdentityResults,   SetKind::kRenderArgs,
 };
 
+constexpr const char* kParamTypes[] = {
+    "OfxParamTypeInteger", "OfxParamTypeDouble",    "OfxParamTypeBoolean",   "OfxParamTypeChoice",
+    "OfxParamTypeStrChoice", "OfxParamTypeRGBA",    "OfxParamTypeRGB",       "OfxParamTypeDouble2D",
+    "OfxParamTypeInteger2D", "OfxParamTypeDouble3D", "OfxParamTypeInteger3D", "OfxParamTypeString",
+    "OfxParamTypeCustom",    "OfxParamTypeBytes",   "OfxParamTypeGroup",     "OfxParamTypePage",
+    "OfxParamTypePushButton", "OfxParamTypeParametric",
+};
+
 // Found in any set: whether it is there and whether it came later.
 bool FindAnywhere(const std::string& name, bool* later) {
   for (SetKind kind : kAllKinds) {
@@ -346,15 +355,21 @@ bool IsLaterProperty(const std::string& name) {
 }
 
 bool IsStandardParamType(const std::string& type) {
-  for (const char* standard :
-       {"OfxParamTypeInteger", "OfxParamTypeDouble", "OfxParamTypeBoolean", "OfxParamTypeChoice",
-        "OfxParamTypeStrChoice", "OfxParamTypeRGBA", "OfxParamTypeRGB", "OfxParamTypeDouble2D",
-        "OfxParamTypeInteger2D", "OfxParamTypeDouble3D", "OfxParamTypeInteger3D", "OfxParamTypeString",
-        "OfxParamTypeCustom", "OfxParamTypeBytes", "OfxParamTypeGroup", "OfxParamTypePage", "OfxParamTypePushButton",
-        "OfxParamTypeParametric"}) {
+  for (const char* standard : kParamTypes) {
     if (type == standard) return true;
   }
   return false;
+}
+
+std::vector<std::string> ListedNames() {
+  std::vector<std::string> names;
+  for (SetKind kind : kAllKinds) {
+    for (const Rows* rows : GroupsOf(kind)) {
+      for (const StandardProperty& row : *rows) names.push_back(row.name);
+    }
+  }
+  names.insert(names.end(), std::begin(kParamTypes), std::end(kParamTypes));
+  return names;
 }
 
 }  // namespace ofxhost

@@ -2,8 +2,11 @@
 // hands an effect (its own descriptor, the effect's descriptor and instance, clips, images,
 // parameters, the arguments of the actions this host sends), the names the standard puts there,
 // with their type, their dimension and the version of the standard they came with. Written down
-// from the published standard; the names are spelt out here, never taken from the plug-in's own
-// constants, so that a misspelt constant there is caught.
+// from the published standard; the names are the string values of the standard's macros, spelt
+// out here and never taken from the plug-in's own constants, so that a misspelt constant there is
+// caught. Several differ from their macro's name (kOfxImageEffectPropSupportsMultipleClipDepths is
+// "OfxImageEffectPropMultipleClipDepths", kOfxImageEffectPropProjectPixelAspectRatio is
+// "OfxImageEffectPropPixelAspectRatio"); a test holds every one against the standard's values.
 #pragma once
 
 #include <string>
@@ -51,5 +54,7 @@ bool IsStandardProperty(const std::string& name);
 bool IsLaterProperty(const std::string& name);
 // The standard's parameter types (every one of them, whether this host defines it or not).
 bool IsStandardParamType(const std::string& type);
+// Every name this table holds: the properties of every kind of set and the parameter types.
+std::vector<std::string> ListedNames();
 
 }  // namespace ofxhost

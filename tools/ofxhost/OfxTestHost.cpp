@@ -694,17 +694,20 @@ OfxStatus Host::Describe() {
 HostEffect* Host::CreateInstance(int width, int height, double rate, OfxStatus* status) {
   auto effect = std::make_unique<HostEffect>(true, version_);
   effect->props.SetString(kOfxImageEffectPropContext, kOfxImageEffectContextFilter);
+  // The project's size in canonical coordinates: the pictures' width scaled by the ratio.
+  const double canonical[2] = {width * pixelAspect_, double(height)};
   for (int i = 0; i < 2; ++i) {
-    effect->props.SetDouble(kOfxImageEffectPropProjectSize, i == 0 ? width : height, i);
-    effect->props.SetDouble(kOfxImageEffectPropProjectExtent, i == 0 ? width : height, i);
+    effect->props.SetDouble(kOfxImageEffectPropProjectSize, canonical[i], i);
+    effect->props.SetDouble(kOfxImageEffectPropProjectExtent, canonical[i], i);
     effect->props.SetDouble(kOfxImageEffectPropProjectOffset, 0, i);
   }
-  effect->props.SetDouble(kOfxImageEffectPropProjectPixelAspectRatio, 1);
+  effect->props.SetDouble(kOfxImageEffectPropProjectPixelAspectRatio, pixelAspect_);
   effect->props.SetDouble(kOfxImageEffectPropFrameRate, rate);
   effect->props.SetInt(kOfxPropIsInteractive, 1);
   for (const char* name : {"Source", "Output"}) {
     auto clip = std::make_unique<HostClip>(SetKind::kClipInstance, version_);
     clip->bounds = {0, 0, width, height};
+    clip->pixelAspect = pixelAspect_;
     clip->source = std::strcmp(name, "Source") == 0;
     const auto described = descriptor_.clips.find(name);
     if (described != descriptor_.clips.end()) clip->props.CopyWrittenFrom(described->second->props);
@@ -715,7 +718,7 @@ HostEffect* Host::CreateInstance(int width, int height, double rate, OfxStatus* 
     clip->props.SetString(kOfxImageEffectPropComponents, kOfxImageComponentRGBA);
     clip->props.SetString(kOfxImageClipPropUnmappedComponents, kOfxImageComponentRGBA);
     clip->props.SetString(kOfxImageEffectPropPreMultiplication, kOfxImagePreMultiplied);
-    clip->props.SetDouble(kOfxImagePropPixelAspectRatio, 1);
+    clip->props.SetDouble(kOfxImagePropPixelAspectRatio, clip->pixelAspect);
     clip->props.SetDouble(kOfxImageEffectPropFrameRate, rate);
     clip->props.SetInt(kOfxImageClipPropConnected, 1);
     if (clip->props.Knows(kOfxImageClipPropThumbnail)) clip->props.SetInt(kOfxImageClipPropThumbnail, 0);
@@ -833,7 +836,7 @@ HostImage* Host::FetchImage(HostClip* clip, double time) {
     image->props.SetInt(kOfxImagePropRegionOfDefinition, (&b.x1)[i], i);
   }
   for (int i = 0; i < 2; ++i) image->props.SetDouble(kOfxImageEffectPropRenderScale, 1, i);
-  image->props.SetDouble(kOfxImagePropPixelAspectRatio, 1);
+  image->props.SetDouble(kOfxImagePropPixelAspectRatio, clip->pixelAspect);
   image->props.SetString(kOfxImagePropField, kOfxImageFieldNone);
   image->props.SetString(kOfxImageEffectPropPreMultiplication, kOfxImagePreMultiplied);
   image->props.SetString(kOfxImageEffectPropPixelDepth, clip->depth);

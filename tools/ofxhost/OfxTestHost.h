@@ -76,6 +76,7 @@ struct HostClip {
   HostClip(SetKind kind, HostVersion version) : props(kind, version) {}
   PropSet props;
   OfxRectI bounds{0, 0, 0, 0};
+  double pixelAspect = 1;  // of the clip and of its images
   std::string depth = kOfxBitDepthFloat;
   std::string components = kOfxImageComponentRGBA;
   // The image a fetch at a time returns: Source gets the pattern, Output zeros.
@@ -122,9 +123,13 @@ class Host {
   OfxStatus Describe();
   HostEffect& Descriptor() { return descriptor_; }
 
-  // A filter instance with the descriptor's parameters at their defaults; null when creation
-  // failed (the status in *status).
+  // A filter instance with the descriptor's parameters at their defaults, whose clips' images are
+  // width x height pixels; null when creation failed (the status in *status).
   HostEffect* CreateInstance(int width, int height, double rate, OfxStatus* status = nullptr);
+  // The project's pixel aspect ratio for the instances created from now on (1 at first): the
+  // project's size and extent are in canonical coordinates, its width the pictures' times the
+  // ratio (768 x 576 for PAL pictures of 720 x 576 and 768/720), and the clips and images have it.
+  void SetProjectPixelAspect(double ratio) { pixelAspect_ = ratio; }
   OfxStatus DestroyInstance(HostEffect* effect);
   OfxStatus ParamChanged(HostEffect* effect, const std::string& name, int value);
 
@@ -175,6 +180,7 @@ class Host {
   // faults on every frame).
   std::vector<std::vector<float>> sparePixels_;
   bool clipPattern_ = false;
+  double pixelAspect_ = 1;
   struct OpenCLQueue;
   std::unique_ptr<OpenCLQueue> opencl_;
 };

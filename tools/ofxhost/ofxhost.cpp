@@ -4,11 +4,17 @@
 // and its parameters', then any property the host refused, "REFUSED <set>: <name> (<why>)");
 // otherwise it plays a number of frames of the test clip (TestClipPattern.h) through one
 // instance, as a host's timeline would:
-//   ofxhost PLUGIN-FOLDER [--older-host] --describe
-//   ofxhost PLUGIN-FOLDER [--older-host] [--frames N] [--size WxH] [--rate R] [--fps F] [--jitter MS]
-//                  [--pause FRAME:MS]... [--wait-stream S [--preroll MS]] [--go-file PATH] [--opencl]
+//   ofxhost PLUGIN-FOLDER [--older-host] [--close-module] --describe
+//   ofxhost PLUGIN-FOLDER [--older-host] [--close-module] [--frames N] [--size WxH] [--rate R]
+//                  [--pixel-aspect P] [--fps F] [--jitter MS] [--pause FRAME:MS]... [--wait-stream S
+//                  [--preroll MS]] [--go-file PATH] [--opencl]
 // --older-host plays a host of the standard's first versions, without the properties added since
-// (no OpenCL, CUDA or Metal rendering among them);
+// (no OpenCL, CUDA or Metal rendering among them); --close-module closes the module after the
+// unload action, as a host that lets go of the plug-in does (otherwise it stays loaded to the
+// end, as hosts keep theirs);
+// --size is the pictures' size in pixels; --pixel-aspect is the project's pixel aspect ratio (a
+// number or a fraction, 768/720 for PAL; default 1), the project's size then being given in
+// canonical coordinates (768 x 576 for 720 x 576 pictures of PAL);
 // --rate is the project's frame rate (default 25, or --fps); --fps plays F frames per second on
 // the monotonic clock, a late frame moving the later ones (without it, as fast as the effect
 // takes them); --jitter moves each frame's render by up to MS ms later than its time, the same
@@ -46,6 +52,7 @@ struct PlayScript {
   int width = 1280;
   int height = 720;
   double rate = 0;  // the project's; 0: fps, or 25
+  double pixelAspect = 1;  // the project's
   double fps = 0;   // 0: as fast as it can
   int jitterMs = 0;
   double waitStream = 0;  // seconds; 0: play at once
@@ -55,6 +62,7 @@ struct PlayScript {
   bool opencl = false;
   bool describe = false;
   bool olderHost = false;
+  bool closeModule = false;
 };
 
 // Seconds on the monotonic clock.
@@ -97,6 +105,21 @@ bool ParseRate(const char* text, double* value) {
   return true;
 }
 
+// A pixel aspect ratio, as a number or a fraction ("768/720"), above 0 and at most 10.
+bool ParsePixelAspect(const char* text, double* value) {
+  const char* slash = std::strchr(text, '/');
+  double numerator = 0, denominator = 1;
+  if (slash) {
+    if (!ParseRate(std::string(text, slash).c_str(), &numerator) || !ParseRate(slash + 1, &denominator)) return false;
+  } else if (!ParseRate(text, &numerator)) {
+    return false;
+  }
+  const double ratio = numerator / denominator;
+  if (!(ratio > 0 && ratio <= 10)) return false;
+  *value = ratio;
+  return true;
+}
+
 bool ParseScript(int argc, char** argv, PlayScript* script) {
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -114,6 +137,10 @@ bool ParseScript(int argc, char** argv, PlayScript* script) {
       script->olderHost = true;
       continue;
     }
+    if (arg == "--close-module") {
+      script->closeModule = true;
+      continue;
+    }
     if (!next) return false;
     ++i;
     if (arg == "--frames") {
@@ -124,6 +151,8 @@ bool ParseScript(int argc, char** argv, PlayScript* script) {
            script->height >= 2 && script->width <= 8192 && script->height <= 8192;
     } else if (arg == "--rate") {
       ok = ParseRate(next, &script->rate);
+    } else if (arg == "--pixel-aspect") {
+      ok = ParsePixelAspect(next, &script->pixelAspect);
     } else if (arg == "--fps") {
       ok = ParseRate(next, &script->fps);
     } else if (arg == "--wait-stream") {
@@ -161,29 +190,31 @@ void PrintDescription(ofxhost::Host& host, const OfxPlugin* plugin, const std::s
   for (const std::string& refused : host.RefusedProperties()) std::printf("REFUSED %s\n", refused.c_str());
 }
 
-// The first image effect of the plug-in folder's bundles, its module kept loaded (as hosts keep
-// theirs); null when there is none, with the reason on standard error.
-OfxPlugin* FindImageEffect(const std::string& folder, std::string* binary) {
+// The first image effect of the plug-in folder's bundles and its module (*module, open until the
+// caller closes it); null when there is none, with the reason on standard error.
+OfxPlugin* FindImageEffect(const std::string& folder, std::string* binary, void** module) {
   const std::vector<std::string> binaries = ofxhost::FindPluginBinaries(folder);
   if (binaries.empty()) std::fprintf(stderr, "ofxhost: no *.ofx.bundle in %s\n", folder.c_str());
   for (const std::string& path : binaries) {
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
+    void* opened = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!opened) {
       std::fprintf(stderr, "ofxhost: %s\n", dlerror());
       continue;
     }
-    auto count = reinterpret_cast<int (*)()>(dlsym(module, "OfxGetNumberOfPlugins"));
-    auto get = reinterpret_cast<OfxPlugin* (*)(int)>(dlsym(module, "OfxGetPlugin"));
+    auto count = reinterpret_cast<int (*)()>(dlsym(opened, "OfxGetNumberOfPlugins"));
+    auto get = reinterpret_cast<OfxPlugin* (*)(int)>(dlsym(opened, "OfxGetPlugin"));
     const int plugins = count && get ? count() : 0;
     for (int i = 0; i < plugins; ++i) {
       OfxPlugin* plugin = get(i);
       if (plugin && plugin->pluginApi && std::strcmp(plugin->pluginApi, kOfxImageEffectPluginApi) == 0 &&
           plugin->apiVersion == kOfxImageEffectPluginApiVersion) {
         *binary = path;
+        *module = opened;
         return plugin;
       }
     }
     std::fprintf(stderr, "ofxhost: no image effect in %s\n", path.c_str());
+    dlclose(opened);
   }
   return nullptr;
 }
@@ -199,6 +230,7 @@ int Play(ofxhost::Host& host, const PlayScript& script) {
     }
   }
   OfxStatus status = kOfxStatOK;
+  host.SetProjectPixelAspect(script.pixelAspect);
   ofxhost::HostEffect* effect = host.CreateInstance(script.width, script.height, script.rate, &status);
   if (!effect) {
     std::fprintf(stderr, "ofxhost: create instance failed (%d)\n", status);
@@ -256,14 +288,15 @@ int main(int argc, char** argv) {
   PlayScript script;
   if (argc < 2 || !ParseScript(argc, argv, &script)) {
     std::fprintf(stderr,
-                 "usage: ofxhost PLUGIN-FOLDER [--older-host] [--describe] [--frames N] [--size WxH] [--rate R] "
-                 "[--fps F] [--jitter MS] [--pause FRAME:MS]... [--wait-stream S [--preroll MS]] [--go-file PATH] "
-                 "[--opencl]\n");
+                 "usage: ofxhost PLUGIN-FOLDER [--older-host] [--close-module] [--describe] [--frames N] [--size WxH] "
+                 "[--rate R] [--pixel-aspect P] [--fps F] [--jitter MS] [--pause FRAME:MS]... [--wait-stream S "
+                 "[--preroll MS]] [--go-file PATH] [--opencl]\n");
     return 2;
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string binary;
-  OfxPlugin* plugin = FindImageEffect(argv[1], &binary);
+  void* module = nullptr;
+  OfxPlugin* plugin = FindImageEffect(argv[1], &binary, &module);
   if (!plugin) return 1;
   ofxhost::Host host(plugin, script.olderHost ? ofxhost::HostVersion::kOlder : ofxhost::HostVersion::kCurrent);
   int rc = 0;
@@ -276,5 +309,8 @@ int main(int argc, char** argv) {
     rc = Play(host, script);
   }
   host.Unload();
+  // As a host that lets go of the plug-in: whatever the module still held after its unload action
+  // is lost from here on (and reported as a leak where the build checks for them).
+  if (script.closeModule) dlclose(module);
   return rc;
 }
