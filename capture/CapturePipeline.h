@@ -102,6 +102,10 @@ void CaptureEnable();
 int CaptureStop();
 // Makes the null device current and closes the previous device.
 void CaptureShutdown();
+// The next CaptureOpen closes the open device and opens it again, where it would keep it: a
+// rebuild tried again after the chain was not built on the device then takes what the device
+// reads at its opening (a file source its stored size) as it is by then.
+void CaptureReopenAtNextOpen();
 
 // ---- Encoder.
 // Once at start: starts the "VideoEncoder" and "Observer" threads and the audio encoder; 0.
