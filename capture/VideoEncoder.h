@@ -89,7 +89,7 @@ class CVideoEncoder : public ZemlEncoderCB, public CSliceGroup {
   // thread and frees the slices. The object itself stays (never destroyed).
   void Shutdown();
 
-  // One frame set: the frame's total packet count, 0 when nothing is sent.
+  // One frame set: the frame's total packet count, 0 when nothing is sent (always while closed).
   int EncodeFrame(int unused, bool captureFailed, bool decimated);
   // Sends the slices' packets with the frame's time stamp; 1.
   int SendFrame(uint32_t timeStampMs);

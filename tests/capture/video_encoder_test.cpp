@@ -157,4 +157,12 @@ TEST_F(VideoEncoderTest, ARefusedSwitchLeavesTheFormatInUseCoded) {
   EXPECT_EQ(encoder_.Slice(0)->width, 32);
 }
 
+// Between a switch that closed the codec and the rebuild it asks for, frames still come.
+TEST_F(VideoEncoderTest, AClosedCodecCodesNothing) {
+  ASSERT_EQ(encoder_.NumSlices(), 0);
+  EXPECT_EQ(encoder_.EncodeFrame(0, false, false), 0);
+  EXPECT_EQ(encoder_.EncodeFrame(0, false, true), 0);
+  EXPECT_EQ(encoder_.FrameSequenceBase(), 0);
+}
+
 }  // namespace
