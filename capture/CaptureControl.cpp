@@ -1,4 +1,6 @@
 // The capture operations of CapturePipeline.h: open, start, enable, stop and shut down.
+#include <atomic>
+
 #include "capture/CaptureChainSettings.h"
 #include "capture/CaptureDriver.h"
 #include "capture/ColourManagement.h"
@@ -47,14 +49,19 @@ CCapDev* ChooseDevice() {
   return device;
 }
 
-// Closes the open device when another is chosen or the same one wants reopening.
-void CloseUnlessKept(CCapDev* chosen) {
+// Set by CaptureReopenAtNextOpen, taken by the next CaptureOpen.
+std::atomic<bool> g_reopenAtNextOpen{false};
+
+// Closes the open device when another is chosen, the same one wants reopening, or the last chain
+// was not built on it.
+void CloseUnlessKept(CCapDev* chosen, bool reopen) {
   CCapDev* open = CapCurrentDevice();
   if (open == CapNullDevice()) return;
-  if (open != chosen || open->NeedsReopen() != 0) {
-    open->CloseDevice();
-    CapSetCurrentDevice(nullptr);
-  }
+  const bool replaced = open != chosen || open->NeedsReopen() != 0;
+  if (!replaced && !reopen) return;
+  if (!replaced) LogPrint(LOG_INFO, LogTimer(), kTag, "Device %s opened again for the retry", open->GetDeviceName());
+  open->CloseDevice();
+  CapSetCurrentDevice(nullptr);
 }
 
 void SelectStoredInput(CCapDev* device) {
@@ -88,12 +95,13 @@ void ShowStartFailure(int result) {
 }  // namespace
 
 int CaptureOpen() {
+  const bool reopen = g_reopenAtNextOpen.exchange(false);
   CCapDev* device = ChooseDevice();
   if (!device) {
     CaptureShutdown();
     return 0;
   }
-  CloseUnlessKept(device);
+  CloseUnlessKept(device, reopen);
   CaptureFrontOnDeviceOpen();
   if (CapCurrentDevice() != device && device->OpenDevice(kCapInputAuto) == 0) {
     LogPrint(LOG_ERROR, LogTimer(), kTag, "Opening of device %s FAILED", device->GetDeviceName());
@@ -114,6 +122,8 @@ void CaptureShutdown() {
   DolbyServersStop();
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s end", "CaptureShutdown");
 }
+
+void CaptureReopenAtNextOpen() { g_reopenAtNextOpen.store(true); }
 
 int CaptureStart() {
   LogPrint(LOG_WARNING, LogTimer(), kTag, "%s", "CaptureStart");

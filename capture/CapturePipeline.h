@@ -102,6 +102,10 @@ void CaptureEnable();
 int CaptureStop();
 // Makes the null device current and closes the previous device.
 void CaptureShutdown();
+// The next CaptureOpen closes the open device and opens it again, where it would keep it: a
+// rebuild tried again after the chain was not built on the device then takes what the device
+// reads at its opening (a file source its stored size) as it is by then.
+void CaptureReopenAtNextOpen();
 
 // ---- Encoder.
 // Once at start: starts the "VideoEncoder" and "Observer" threads and the audio encoder; 0.
@@ -114,8 +118,10 @@ void Encoder_Stop();
 void Encoder_Close();
 // At exit: closes the encoder and ends both threads.
 void Encoder_Exit();
-// On the "VideoEncoder" thread between two frames: a new resolution mode and sampling. 0, or the
-// video encoder's refusal (nothing changed).
+// On the "VideoEncoder" thread between two frames: a new resolution mode and sampling. 0, or
+// kVideoSwitchRefused for a picture the encoder cannot code (logged once until another is
+// refused): nothing changes, the format in use goes on being coded. Should the video encoder
+// close on the switch all the same, a rebuild is requested.
 int Encoder_SwitchFormat(int mode, int sampling);
 
 // The status texts: "%dx%d@%ub %s %s %dx%dkHz" and "Q(%d,%d) FR(%d) HQ(%d) BR(%i/%i)"; bounded,

@@ -43,6 +43,9 @@ struct EncoderControl {
   CapFrameSet ownSet;          // the encoder's own picture, "PLAN" in its picture format
   std::atomic<bool> ownSetAllocated{false};  // read by the slices
   uint64_t setBytes = 0;       // picture bytes of one frame set
+  // The last refused format switch (SwitchKey), 0 when none since the last switch or opening:
+  // the automatic resolution rule may ask for the same refused step at every frame.
+  std::atomic<uint64_t> refusedSwitch{0};
 };
 
 EncoderControl& Control() {
@@ -60,6 +63,22 @@ bool AllocOwnSet(EncoderControl& control) {
   FreeOwnSet(control);
   control.ownSetAllocated = CapAllocFrameSet(&control.ownSet, VideoEncoder()->PictureFormat());
   return control.ownSetAllocated.load();
+}
+
+uint64_t SwitchKey(const VideoFrameFormat& format) {
+  return uint64_t(format.width) << 32 | uint64_t(format.height & 0xffffff) << 8 | uint64_t(format.sampling & 0xff);
+}
+
+// A switch the encoder cannot take leaves the format in use; logged once until the next one.
+void LogRefusedSwitch(EncoderControl& control, const VideoFrameFormat& inUse, const VideoFrameFormat& refused,
+                      const char* reason) {
+  if (control.refusedSwitch.exchange(SwitchKey(refused)) == SwitchKey(refused)) return;
+  char from[64], to[64];
+  VideoFormatModeText(from, sizeof(from), inUse);
+  VideoFormatModeText(to, sizeof(to), refused);
+  LogPrint(LOG_WARNING, LogTimer(), kTag, "%s: resolution step to %s %s refused (%s), %s %s coded as before",
+           "Encoder_SwitchFormat", to, ColorSamplingName(refused.sampling), reason, from,
+           ColorSamplingName(inUse.sampling));
 }
 
 void LogProgress(const char* what) {
@@ -219,6 +238,7 @@ int Encoder_Open() {
   LogPrint(LOG_INFO, LogTimer(), kTag, "-------------------------------------------------------");
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s done .... MAX_VBUFFERS=%d, Allocated memory %2.1f MBytes", "Encoder_Open",
            int(sets), double(control.setBytes * sets) / kMiB);
+  control.refusedSwitch.store(0);
   threads.encoderOpen.store(1);
   CaptureStoreOpenedFormat();
   return 0;
@@ -301,8 +321,23 @@ int Encoder_SwitchFormat(int mode, int sampling) {
   process.rate = ProcessFrameRate(formats.stream.rate, CaptureFront().decimation.load());
   process.bits = uint32_t(CodecLibMaxBitDepth());
   process.sampling = sampling;
+  EncoderControl& control = Control();
+  const int fault = ProcessFormatFault(process);
+  if (fault != kPictureCoded) {
+    LogRefusedSwitch(control, formats.process, process, PictureFaultText(fault));
+    return kVideoSwitchRefused;
+  }
   const int result = VideoEncoder()->SwitchFmt(process);
-  if (result != 0) return result;
+  if (result != 0) {
+    if (VideoEncoder()->NumSlices() != 0) {
+      LogRefusedSwitch(control, formats.process, process, "the video encoder refused it");
+    } else {
+      // A slice refused after the checks and the codec is closed: only a rebuild codes again.
+      RaiseRestartEvent("Resolution switch left the video encoder closed", 1);
+    }
+    return result;
+  }
+  control.refusedSwitch.store(0);
   {
     std::lock_guard<std::mutex> hold(ChainFormatsLock());
     g_CaptureFormats.resolutionMode = mode;
@@ -312,7 +347,6 @@ int Encoder_SwitchFormat(int mode, int sampling) {
     ConvertBufferDesc& convert = CaptureFront().convert;
     ConvertDescSet(&convert, convert.Downconvert, mode);
   }
-  EncoderControl& control = Control();
   if (!AllocOwnSet(control)) LogPrint(LOG_ERROR, LogTimer(), kTag, "Insufficient memory for codec");
   ConfigureFileOverlay(process);
   return 0;

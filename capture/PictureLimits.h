@@ -1,5 +1,6 @@
 // The picture formats the video encoder codes, in one place: the link's post check, the stored
-// size the chain falls back to, the format selection and the encoder's opening all ask here.
+// size the chain falls back to, the format selection, the encoder's opening and its resolution
+// steps all ask here.
 //
 // The limits are the codec's and the capture conversion's own, taken from where they live:
 // - width: the codec codes the widths of its size table that are multiples of 16 (its block

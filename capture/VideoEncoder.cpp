@@ -253,10 +253,11 @@ int CVideoEncoder::SwitchFmt(const VideoFrameFormat& format) {
   const bool sameGeometry = layout.numSlices == SliceCount() && layout.codedWidth == int(coded_.width) &&
                             layout.codedHeight == int(coded_.height) && sampling == coded_.sampling;
   if (!sameGeometry) intra = true;
-  if (CheckSliceLayout(layout, format.mode3d, "SwitchFmt") != 0 || !SetUpSlices(layout, format, sampling, bits, true)) {
-    SetSliceCount(0);
-    return -3;
-  }
+  // Refused before any slice changes: the format in use goes on being coded.
+  if (CheckSliceLayout(layout, format.mode3d, "SwitchFmt") != 0) return kVideoSwitchRefused;
+  // The codec refuses no layout that passed the check; should a slice still refuse, the slices
+  // hold a mix of both formats and the codec stays closed.
+  if (!SetUpSlices(layout, format, sampling, bits, true)) return kVideoSwitchRefused;
   if (intra) VideoFigures().forceIntra.store(1);
   char mode[64];
   VideoFormatModeText(mode, sizeof(mode), coded_);

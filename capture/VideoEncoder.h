@@ -31,6 +31,8 @@ class CEncSlice;
 struct SliceLayout;
 
 
+// SwitchFmt's answer for a format it does not switch to.
+constexpr int kVideoSwitchRefused = -3;
 // Open's answer when encryption is on and a cipher object could not be had.
 constexpr int kVideoOpenNoCipher = -6;
 // InitSlice's answer for a slice that got no cipher object while encryption is on.
@@ -78,14 +80,16 @@ class CVideoEncoder : public ZemlEncoderCB, public CSliceGroup {
   // limits) or kVideoOpenNoCipher (no audio or extra-data cipher while encryption is on). Every
   // opening replaces the audio and extra-data ciphers, whatever the slices did.
   int Open(const VideoFrameFormat& format, uint32_t bitDepth, int audioBitrateBps);
-  // A new size, sampling or slice count without a rebuild: 0, or -3 with the codec closed.
+  // A new size, sampling or slice count without a rebuild: 0, or kVideoSwitchRefused. A format
+  // the codec cannot code is refused with nothing changed, the format in use still coded; only a
+  // slice that refuses after those checks leaves the codec closed (NumSlices 0).
   int SwitchFmt(const VideoFrameFormat& format);
   int Close();
   // At exit, after the "VideoEncoder" thread ended: closes, then stops and joins every slice
   // thread and frees the slices. The object itself stays (never destroyed).
   void Shutdown();
 
-  // One frame set: the frame's total packet count, 0 when nothing is sent.
+  // One frame set: the frame's total packet count, 0 when nothing is sent (always while closed).
   int EncodeFrame(int unused, bool captureFailed, bool decimated);
   // Sends the slices' packets with the frame's time stamp; 1.
   int SendFrame(uint32_t timeStampMs);

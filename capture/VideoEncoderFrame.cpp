@@ -132,6 +132,11 @@ int CVideoEncoder::EncodeFrame(int, bool captureFailed, bool decimated) {
   g_ProgressPVD.store(1);
   EnterCriticalSection(&lock_);
   g_ProgressPVD.store(2);
+  // A codec closed by a switch that failed codes nothing until the rebuild it asked for.
+  if (SliceCount() == 0) {
+    LeaveCriticalSection(&lock_);
+    return 0;
+  }
   const FrameRulesInput input = CollectFrameInput(captureFailed, decimated);
   g_ProgressPVD.store(6);
   const FrameRulesResult rules = DecideFrame(input);

@@ -27,6 +27,7 @@ class RunningChainServices final : public ChainServices {
   void MatchCurrentPreset() override { ::MatchCurrentPreset(); }
 
   int CaptureOpen() override { return ::CaptureOpen(); }
+  void CaptureReopenAtNextOpen() override { ::CaptureReopenAtNextOpen(); }
   void CaptureSelectFormat() override { ::CaptureSelectFormat(); }
   int CaptureStart() override { return ::CaptureStart(); }
   void CaptureStop() override { ::CaptureStop(); }

@@ -43,6 +43,8 @@ class ChainServices {
 
   // Capture pipeline.
   virtual int CaptureOpen() = 0;
+  // The next CaptureOpen opens the device again even where it would keep it open.
+  virtual void CaptureReopenAtNextOpen() = 0;
   virtual void CaptureSelectFormat() = 0;
   virtual int CaptureStart() = 0;
   virtual void CaptureStop() = 0;

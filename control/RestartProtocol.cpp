@@ -271,9 +271,12 @@ void ChainRebuild::Finish() {
   }
 }
 
-// Waits, then leaves a new request for the main loop.
+// Waits, then leaves a new request for the main loop. The retry opens the capture device anew:
+// what it announces comes from its opening (a file source's size from the settings), and a
+// setting mended meanwhile must reach the retry without a restart of the program.
 void ChainRebuild::RetryLater(DWORD waitMs, const char* reason) {
   chain_.Sleep(waitMs);
+  chain_.CaptureReopenAtNextOpen();
   RaiseRestartEvent(reason, 1);
 }
 

@@ -15,7 +15,8 @@ std::vector<ReceivedFrameLine> ReadReceivedFrames(const std::string& path) {
     std::istringstream words(line);
     ReceivedFrameLine frame;
     std::string types;
-    words >> frame.stamp >> types >> frame.clipFrame;
+    char by = 0;
+    words >> frame.stamp >> types >> frame.clipFrame >> frame.width >> by >> frame.height;
     std::istringstream list(types);
     for (std::string type; std::getline(list, type, ',');) frame.types.insert(std::stoi(type));
     frames.push_back(frame);

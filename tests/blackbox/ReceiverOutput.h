@@ -1,6 +1,7 @@
 // What the receiver started beside the encoder (EncoderProcess::SetCompanion) leaves in the
 // encoder's folder: its output file, which ends with its "RECEIVED ..." line, and the frame file
-// of its --frames option, one line "<stamp> <type>,<type>,... <clip frame>" per frame.
+// of its --frames option, one line "<stamp> <type>,<type>,... <clip frame> <width>x<height>" per
+// frame.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@ struct ReceivedFrameLine {
   uint32_t stamp = 0;
   std::set<int> types;       // the packet types of the frame's slices
   long long clipFrame = -1;  // the number drawn in the decoded picture; -1 when none decoded
+  uint32_t width = 0;        // the picture's coded size; 0 when none decoded
+  uint32_t height = 0;
 };
 
 std::vector<ReceivedFrameLine> ReadReceivedFrames(const std::string& path);

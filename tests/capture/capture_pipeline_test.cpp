@@ -336,6 +336,24 @@ TEST_F(CaptureOpenTest, TheChosenDeviceIsOpenedOnceAndClosedAtShutdown) {
   EXPECT_EQ(CapCurrentDevice(), CapNullDevice());
 }
 
+// A rebuild tried again after the chain was not built on the device opens it again, once, so that
+// it reads its settings anew; the rebuild after that keeps it.
+TEST_F(CaptureOpenTest, AfterARequestTheNextOpeningOpensTheKeptDeviceAgain) {
+  Set("CaptureDriver", "FAKE");
+  CaptureReopenAtNextOpen();  // with no device open: nothing to open again
+  EXPECT_EQ(CaptureOpen(), 1);
+  EXPECT_EQ(device_.opens, 1);
+  CaptureReopenAtNextOpen();
+  EXPECT_EQ(CaptureOpen(), 1);
+  EXPECT_EQ(device_.closes, 1);
+  EXPECT_EQ(device_.opens, 2);
+  EXPECT_EQ(log_.Count("3 CAPT: Device dev opened again for the retry"), 1);
+  EXPECT_EQ(CapCurrentDevice(), &device_);
+  EXPECT_EQ(CaptureOpen(), 1);
+  EXPECT_EQ(device_.opens, 2);
+  CaptureShutdown();
+}
+
 TEST_F(CaptureOpenTest, ADeviceThatWillNotOpenLeavesTheNullDevice) {
   Set("CaptureDriver", "FAKE");
   device_.openResult = 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CaptureTestSupport.h"
+#include "capture/CaptureChainSettings.h"
 #include "capture/CaptureFront.h"
 #include "capture/CapturePipeline.h"
 #include "capture/EncoderThreads.h"
@@ -49,6 +50,7 @@ class EncoderControlTest : public ::testing::Test {
     CapSetCurrentDevice(nullptr);
     g_ProfSect.Attach(nullptr, nullptr, nullptr);
     g_CaptureFormats = CaptureFormats{};
+    ChainOptions() = CaptureOptions{};
     CaptureFront().audioDelay.store(1);
   }
   int OpenWithBudget(int allocations) {
@@ -184,6 +186,49 @@ TEST_F(EncoderControlTest, ASwitchTakesTheModesPictureAndTheGivenSampling) {
   EXPECT_EQ(g_CaptureFormats.process.width, 1920u);
   EXPECT_EQ(g_CaptureFormats.process.interlaced, 1);
   ConvertDescReset(&CaptureFront().convert);
+}
+
+// From a 16-column picture the second step down would leave no column: it is refused with one
+// line however often it is asked for, and the format in use, its slices and the status stay. The
+// step up from there is taken.
+TEST_F(EncoderControlTest, AStepTheEncoderCannotTakeLeavesTheFormatInUseAndItsSlices) {
+  ASSERT_EQ(Encoder_Init(), 0);
+  VideoFrameFormat narrow = TestFormat(12);
+  narrow.width = 16;
+  narrow.height = 240;
+  {
+    std::lock_guard<std::mutex> hold(ChainFormatsLock());
+    g_CaptureFormats.stream = narrow;
+    g_CaptureFormats.process = narrow;
+    g_CaptureFormats.capture = narrow;
+    ChainOptions().dynamicLim = 1;
+  }
+  ASSERT_EQ(Encoder_Open(), 0);
+  Encoder_StepDownResolution();
+  ASSERT_EQ(g_CaptureFormats.resolutionMode, 6);
+  ASSERT_EQ(g_CaptureFormats.process.height, 120u);
+  const VideoFrameFormat coded = VideoEncoder()->CodedFormat();
+  for (int ask = 0; ask < 3; ++ask) {
+    SCOPED_TRACE(ask);
+    Encoder_StepDownResolution();
+    EXPECT_EQ(g_CaptureFormats.resolutionMode, 6);
+    EXPECT_EQ(g_CaptureFormats.process.width, 16u);
+    EXPECT_EQ(g_CaptureFormats.process.height, 120u);
+    EXPECT_EQ(VideoEncoder()->NumSlices(), 1);
+    EXPECT_EQ(VideoEncoder()->CodedFormat().width, coded.width);
+    EXPECT_EQ(VideoEncoder()->CodedFormat().height, coded.height);
+  }
+  EXPECT_EQ(log_.Count("4 ENCR: Encoder_SwitchFormat: resolution step to 0x120p25 4:2:2 refused (narrower than 16 "
+                       "pixels), 16x120p25 4:2:2 coded as before"),
+            1);
+  char status[64];
+  CapFormatStatusText(status, sizeof(status));
+  EXPECT_EQ(std::string(status).rfind("16x120@", 0), 0u) << status;
+  Encoder_StepUpResolution();
+  EXPECT_EQ(g_CaptureFormats.resolutionMode, 3);
+  EXPECT_EQ(VideoEncoder()->NumSlices(), 1);
+  EXPECT_EQ(VideoEncoder()->CodedFormat().width, 16u);
+  EXPECT_EQ(VideoEncoder()->CodedFormat().height, 240u);
 }
 
 TEST_F(EncoderControlTest, ExitEndsBothThreadsAndAllowsANewStart) {

@@ -128,8 +128,41 @@ TEST_F(VideoEncoderTest, FormatSwitchKeepsPredictionOnlyWhereAllowed) {
   EXPECT_EQ(VideoFigures().forceIntra.load(), 1);
   EXPECT_EQ(encoder_.SwitchFmt(Format(1920, 1080, 0)), 0);
   EXPECT_EQ(encoder_.NumSlices(), 4);
-  EXPECT_EQ(encoder_.SwitchFmt(Format(7680, 4320, 0)), -3);
-  EXPECT_EQ(encoder_.NumSlices(), 0);
+}
+
+// A switch to a picture the codec cannot code is refused before any slice changes: the format in
+// use, its slices and their layout stay, and frames go on being coded in it.
+TEST_F(VideoEncoderTest, ARefusedSwitchLeavesTheFormatInUseCoded) {
+  const struct {
+    const char* name;
+    VideoFrameFormat refused;
+  } cases[] = {
+      {"no columns", Format(0, 120, 0)},
+      {"more slices than eight", Format(7680, 4320, 0)},
+      {"three eyes", Format(16, 240, 0, 2)},
+  };
+  ASSERT_EQ(encoder_.Open(Format(32, 240, 0), 12, 0), 0);
+  ASSERT_EQ(encoder_.SwitchFmt(Format(16, 240, 0)), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(encoder_.SwitchFmt(c.refused), kVideoSwitchRefused);
+    EXPECT_EQ(encoder_.NumSlices(), 1);
+    EXPECT_EQ(encoder_.CodedFormat().width, 16u);
+    EXPECT_EQ(encoder_.PictureFormat().width, 16u);
+    EXPECT_EQ(encoder_.Slice(0)->width, 16);
+    EXPECT_EQ(encoder_.Slice(0)->height, 240);
+    EXPECT_EQ(encoder_.EncodeFrame(0, false, true), 1);  // a frame goes out, in the format in use
+  }
+  EXPECT_EQ(encoder_.SwitchFmt(Format(32, 240, 0)), 0);
+  EXPECT_EQ(encoder_.Slice(0)->width, 32);
+}
+
+// Between a switch that closed the codec and the rebuild it asks for, frames still come.
+TEST_F(VideoEncoderTest, AClosedCodecCodesNothing) {
+  ASSERT_EQ(encoder_.NumSlices(), 0);
+  EXPECT_EQ(encoder_.EncodeFrame(0, false, false), 0);
+  EXPECT_EQ(encoder_.EncodeFrame(0, false, true), 0);
+  EXPECT_EQ(encoder_.FrameSequenceBase(), 0);
 }
 
 }  // namespace

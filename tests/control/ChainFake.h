@@ -22,6 +22,7 @@ class ChainFake : public ChainServices {
   void MatchCurrentPreset() override { Record("MatchCurrentPreset"); }
 
   int CaptureOpen() override { return Record("CaptureOpen"), captureOpenResult; }
+  void CaptureReopenAtNextOpen() override { Record("CaptureReopenAtNextOpen"); }
   void CaptureSelectFormat() override;
   int CaptureStart() override { return Record("CaptureStart"), captureStartResult; }
   void CaptureStop() override { Record("CaptureStop"); }

@@ -147,6 +147,11 @@ TEST_F(RestartProtocolTest, EachFailureWaitsWithMainLockHeldThenAsksForAnotherRe
     auto wait = std::find(calls.begin(), calls.end(), c.wait);
     ASSERT_NE(wait, calls.end());
     EXPECT_EQ(*(wait - 1), c.lastCallBeforeEnd);
+    // A retry of the capture side opens the device anew; the network's keeps it.
+    EXPECT_EQ(chain_.CallsStarting("CaptureReopenAtNextOpen").size(), c.result == 1 ? 1u : 0u);
+    if (c.result == 1 && wait + 1 != calls.end()) {
+      EXPECT_EQ(*(wait + 1), "CaptureReopenAtNextOpen [L]");
+    }
     EXPECT_EQ(Need_Restart_Fast.load(), 1);
     EXPECT_EQ(log.Count(std::string("4 MAIN: RESTART-EVENT: Reason=\"") + c.reason + "\", Code=1"), 1);
     EXPECT_EQ(Restarting.load(), 0);
@@ -181,6 +186,9 @@ TEST_F(RestartProtocolTest, AnEncoderThatCannotOpenWaitsThenAsksForAnotherRebuil
     auto wait = std::find(calls.begin(), calls.end(), "Sleep 3000 [L]");
     ASSERT_NE(wait, calls.end());
     EXPECT_EQ(*(wait - 1), "EncoderOpen [L]");
+    // The retry opens the capture device anew: what it announces comes from its opening.
+    ASSERT_NE(wait + 1, calls.end());
+    EXPECT_EQ(*(wait + 1), "CaptureReopenAtNextOpen [L]");
     EXPECT_EQ(log.Count("5 MAIN: Encoder_Open failed (" + std::to_string(result) + ")"), 1);
     EXPECT_EQ(log.Count("5 MAIN: Opening of video encoder fail"), 1);
     EXPECT_EQ(log.Count("4 MAIN: RESTART-EVENT: Reason=\"Opening of video encoder fail\", Code=1"), 1);

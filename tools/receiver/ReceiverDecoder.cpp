@@ -210,6 +210,8 @@ DecodeResult ReceiverDecoder::DecodePicture(const ReceivedFrame& frame) {
     slices_[size_t(i)]->decoder->SetSliceLinks(i, firstRow, prev, next);
     firstRow += int(slices_[size_t(i)]->decoder->GetSize() >> 32);
   }
+  lastWidth_ = uint32_t(slices_[0]->decoder->GetSize());
+  lastHeight_ = uint32_t(firstRow);
   pictureSeen_ = pictureSeen_ || (!lost && anyPicture);
   const bool measured = !lost && pictureSeen_;
   const double psnr = measured ? Measure() : 0.0;

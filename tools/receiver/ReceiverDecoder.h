@@ -56,6 +56,9 @@ class ReceiverDecoder {
   // in it) is then LastClipFrame().
   DecodeResult Decode(const ReceivedFrame& frame);
   uint32_t LastClipFrame() const { return lastClipFrame_; }
+  // The coded size of the last frame that gave a picture: the slices' width and their rows.
+  uint32_t LastPictureWidth() const { return lastWidth_; }
+  uint32_t LastPictureHeight() const { return lastHeight_; }
   // Frames that gave no picture (kLost): a slice without its start or missing, a slice the
   // decoder refused, or nothing sound yet to predict from.
   uint32_t FramesWithoutPicture() const { return withoutPicture_; }
@@ -97,6 +100,8 @@ class ReceiverDecoder {
   std::vector<uint16_t> luma_;  // the assembled picture's luma, clip width x coded rows
   std::vector<uint8_t> reference_;  // the clip frame's plane the picture is measured against
   uint32_t lastClipFrame_ = 0;
+  uint32_t lastWidth_ = 0;
+  uint32_t lastHeight_ = 0;
   ClipCoding coding_ = ClipCoding::kYcc;
   bool fullRange_ = false;
   bool pictureSeen_ = false;  // a frame with a picture (not S) was decoded since the start

@@ -30,9 +30,9 @@
 //   receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING] [--full-range] [--rgb | --bt601]
 //            [--frames FILE] [--audio PREFIX] [--passphrase-file FILE | --key-file FILE] [--mode N]
 // Defaults: 127.0.0.1, 1770, the run script's clip (1280 720 1). With --frames every received
-// frame adds a line "<stamp> <type>,<type>,... <clip frame>" (its slices' packet types, and the
-// clip frame number drawn in its decoded picture or -1 when it gave no picture) to the file, for
-// tests. With --full-range the pictures carry the clip at full range (a full-range RGB source
+// frame adds a line "<stamp> <type>,<type>,... <clip frame> <width>x<height>" (its slices' packet
+// types, the clip frame number drawn in its decoded picture and the picture's coded size, or -1
+// and 0x0 when it gave no picture) to the file, for tests. With --full-range the pictures carry the clip at full range (a full-range RGB source
 // keeps its range): their luma is measured against the clip's spread from 16..235 over 0..255.
 // The pictures of an RGB source (pictures of the clip turned into R'G'B' by the BT.709 matrix)
 // come as the encoder codes them: back to YCbCr by the announced matrix, BT.709 (no option, the
@@ -141,14 +141,16 @@ struct Receiver {
   MetadataBandwidthRecords lastBandwidthRecords;
   bool bandwidthRecordsWritten = false;
 
-  static void WriteFrameLine(FILE* file, const ReceivedFrame& frame, int64_t clipFrame) {
+  // clipFrame -1 (and size 0x0) when the frame gave no picture.
+  static void WriteFrameLine(FILE* file, const ReceivedFrame& frame, int64_t clipFrame, uint32_t width,
+                             uint32_t height) {
     fprintf(file, "%u", frame.stamp);
     const char* separator = " ";
     for (const auto& slice : frame.slices) {
       fprintf(file, "%s%u", separator, unsigned(slice.first));
       separator = ",";
     }
-    fprintf(file, " %lld\n", static_cast<long long>(clipFrame));
+    fprintf(file, " %lld %ux%u\n", static_cast<long long>(clipFrame), width, height);
   }
 
   void OnMetadata(const uint8_t* body, size_t size) {
@@ -323,8 +325,10 @@ DWORD DecodeThread(LPVOID parameter) {
   while (receiver->queue.Pop(&frame)) {
     const DecodeResult result = receiver->decoder.Decode(frame);
     if (receiver->framesFile) {
-      Receiver::WriteFrameLine(receiver->framesFile, frame,
-                               result == DecodeResult::kLost ? -1 : int64_t(receiver->decoder.LastClipFrame()));
+      const bool lost = result == DecodeResult::kLost;
+      const ReceiverDecoder& decoder = receiver->decoder;
+      Receiver::WriteFrameLine(receiver->framesFile, frame, lost ? -1 : int64_t(decoder.LastClipFrame()),
+                               lost ? 0 : decoder.LastPictureWidth(), lost ? 0 : decoder.LastPictureHeight());
     }
   }
   return 0;
@@ -347,7 +351,8 @@ int main(int argc, char** argv) {
             "                           coded without a matrix): the first plane is measured against G'\n"
             "  --bt601                  the stream carries the clip's R'G'B' through the BT.601 matrix (RGB\n"
             "                           sources in a 4:4:4 stream); not with --rgb\n"
-            "  --frames FILE            a line per received frame: stamp, slice packet types, clip frame number\n"
+            "  --frames FILE            a line per received frame: stamp, slice packet types, clip frame number,\n"
+            "                           coded size\n"
             "  --meta FILE              a line per change of the metadata's bandwidth negotiation records\n"
             "  --probe                  time a probe source's payloads instead of decoding; prints DELIVERY\n"
             "  --raw                    with --probe (not --zarp): the datagrams are bare probe payloads\n"
