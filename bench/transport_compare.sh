@@ -142,12 +142,14 @@ start_relay() {
   wait_for_line "$run_dir.relay.txt" "^LOSSYRELAY ready"
 }
 
-# start_probe_receiver PORT OPTIONS...: the counting end.
+# start_probe_receiver PORT OPTIONS...: the counting end. Through the layer its reordering waits
+# for a gap as long as the metadata packet's buffer time, which is the budget; the same budget
+# until that packet comes, and for the whole run when the relay loses it.
 start_probe_receiver() {
   local port=$1
   shift
   start receiver "$bin/receiver" --probe --port "$port" --budget-ms "$budget_ms" \
-    --base-delay-ms "$path_allowance_ms" "$@"
+    --hold-until-meta-ms "$budget_ms" --base-delay-ms "$path_allowance_ms" "$@"
   receiver_pid=$last_pid
   wait_udp_bound "$port"
 }

@@ -28,10 +28,11 @@ std::vector<uint8_t> ReorderTestPacket(uint16_t sequence, uint8_t type, const st
 }
 
 // A sender's queue as the send layer writes it: groups of data packets (random lengths) each
-// followed by its repair packets, sequence numbers from first. The metadata packet opens it; the
-// queue positions in stuffing hold stuffing packets (type 253 too, the metadata body padded).
+// followed by its repair packets, sequence numbers from first. The metadata packet opens it,
+// announcing a buffer of bufferMs; the queue positions in stuffing hold stuffing packets (type 253
+// too, the metadata body padded).
 ReorderPackets ReorderTestStream(int kind, int data, int repair, int groups, uint16_t first,
-                                 const std::set<size_t>& stuffing = {}) {
+                                 const std::set<size_t>& stuffing = {}, uint16_t bufferMs = 1000) {
   g_FecLayout.kind.store(kind);
   g_FecLayout.dataPackets.store(data);
   g_FecLayout.repairPackets.store(repair);
@@ -43,9 +44,12 @@ ReorderPackets ReorderTestStream(int kind, int data, int repair, int groups, uin
     for (int i = 0; i < data; ++i) {
       std::vector<uint8_t> payload(1 + random() % 300);
       for (auto& byte : payload) byte = uint8_t(random());
-      // The metadata packet opens the stream: a 1 s buffer and the group layout.
+      // The metadata packet opens the stream: the buffer in hundredths of a second and the group
+      // layout.
       const bool meta = packets.empty() || stuffing.count(packets.size());
-      const std::vector<uint8_t> body = {0, 0, 100, 0, 0, 0, uint8_t(kind), uint8_t(data), uint8_t(repair), 0, 0x12, 0x34, 0x20, 0};
+      const uint16_t buffer = bufferMs / 10;
+      const std::vector<uint8_t> body = {0, 0, uint8_t(buffer), uint8_t(buffer >> 8), 0, 0, uint8_t(kind),
+                                         uint8_t(data), uint8_t(repair), 0, 0x12, 0x34, 0x20, 0};
       if (meta) payload = packets.empty() ? body : std::vector<uint8_t>(body.begin(), body.end());
       if (meta && !packets.empty()) payload.resize(300);
       packets.push_back(ReorderTestPacket(sequence++, meta ? 253 : 0x50, payload));
@@ -137,6 +141,41 @@ TEST(PacketReorder, AGapIsWaitedForUpToTheHoldTime) {
   reorder.Poll(2100);
   EXPECT_EQ(out.size(), 4u);  // 4 given up on
   EXPECT_EQ(out.back(), e);
+}
+
+struct ReorderMetaCase {
+  const char* name;
+  std::vector<size_t> firstGroup;  // the arrival order of the first group's queue positions
+  uint32_t heldMs;                 // how long a later gap is then held
+};
+
+// The metadata packet announces 250 ms; until it is read the hold is 400 ms. Whenever it comes
+// (first, behind the packets after it, rebuilt from its group's parity packet) its buffer time
+// holds the next gap; only when it is lost for good does the hold stay at 400 ms.
+TEST(PacketReorder, TheMetadatasBufferTimeHoldsGapsWheneverTheMetadataComes) {
+  // XOR groups of 4 data packets: the metadata at 0, data 1 to 3, parity 4; the next group 5 to 9.
+  const ReorderPackets packets = ReorderTestStream(kFecKindXor, 4, 1, 2, 0, {}, 250);
+  const ReorderMetaCase cases[] = {
+      {"ahead of the data", {0, 1, 2, 3, 4}, 250},
+      {"after data packet 1", {1, 0, 2, 3, 4}, 250},
+      {"after the rest of its group, the parity lost", {1, 2, 3, 0}, 250},
+      {"lost, rebuilt from the parity", {1, 2, 3, 4}, 250},
+      {"lost with the parity", {1, 2, 3}, 400},
+  };
+  for (const ReorderMetaCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReorderPackets out;
+    PacketReorder reorder([&](const uint8_t* p, size_t n) { out.emplace_back(p, p + n); }, 0, 400);
+    for (size_t i : c.firstGroup) reorder.OnPacket(packets[i].data(), packets[i].size(), 0);
+    EXPECT_EQ(reorder.HoldMs(), c.heldMs);
+    // Packet 6 missing: 7 waits for it from its arrival at 1000 ms for the hold time.
+    reorder.OnPacket(packets[5].data(), packets[5].size(), 1000);
+    reorder.OnPacket(packets[7].data(), packets[7].size(), 1000);
+    reorder.Poll(1000 + c.heldMs - 1);
+    EXPECT_NE(ReorderTestSequences(out).back(), 7);
+    reorder.Poll(1000 + c.heldMs);
+    EXPECT_EQ(ReorderTestSequences(out).back(), 7);
+  }
 }
 
 struct ReorderRepairCase {

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kDefaultHoldMs = 1000;
 // Beyond this distance a sequence number starts a new stream rather than a reordering.
 constexpr int64_t kStreamJump = 16384;
 // Packets handed on are kept this far back for the repairs of their groups.
@@ -48,14 +47,17 @@ std::vector<int> IndependentRows(const std::vector<int>& rows, const std::vector
 
 }  // namespace
 
-PacketReorder::PacketReorder(Sink sink, uint32_t holdMs)
-    : sink_(std::move(sink)), fixedHoldMs_(holdMs), decoder_(std::make_unique<FecErasureDecoder>()) {}
+PacketReorder::PacketReorder(Sink sink, uint32_t holdMs, uint32_t holdUntilMetaMs)
+    : sink_(std::move(sink)),
+      fixedHoldMs_(holdMs),
+      holdUntilMetaMs_(holdUntilMetaMs),
+      decoder_(std::make_unique<FecErasureDecoder>()) {}
 
 PacketReorder::~PacketReorder() = default;
 
 uint32_t PacketReorder::HoldMs() const {
   if (fixedHoldMs_ > 0) return fixedHoldMs_;
-  return metaHoldMs_ > 0 ? metaHoldMs_ : kDefaultHoldMs;
+  return metaHoldMs_ > 0 ? metaHoldMs_ : holdUntilMetaMs_;
 }
 
 void PacketReorder::Reset() {
@@ -92,6 +94,9 @@ void PacketReorder::OnPacket(const uint8_t* packet, size_t size, uint32_t nowMs)
     if (known->second.handedOn) sink_(packet, size);  // a late copy: the stream counts it
     return;                                           // a copy of one still held waits with it
   }
+  const uint8_t* payload = packet + kTransportHeaderSize;
+  const size_t payloadSize = size - kTransportHeaderSize;
+  if (header.type == kTypeMeta) OnMeta(payload, payloadSize);
   if (sequence < next_) {
     // Given up on already: handed on late, and kept for the repairs of its group.
     packets_[sequence] = Held{std::vector<uint8_t>(packet, packet + size), nowMs, true};
@@ -99,12 +104,9 @@ void PacketReorder::OnPacket(const uint8_t* packet, size_t size, uint32_t nowMs)
     return;
   }
   packets_[sequence] = Held{std::vector<uint8_t>(packet, packet + size), nowMs, false};
-  const uint8_t* payload = packet + kTransportHeaderSize;
-  const size_t payloadSize = size - kTransportHeaderSize;
   if (header.type == kPacketTypeXorRepair || header.type == kPacketTypeErasureRepair) {
     OnRepair(sequence, payload, payloadSize, header.type);
   } else {
-    if (header.type == kTypeMeta) OnMeta(payload, payloadSize);
     int64_t first = 0;
     if (Group* group = GroupOf(sequence, &first)) TryRepair(first, *group);
   }
@@ -202,6 +204,7 @@ void PacketReorder::Accept(int64_t sequence, const uint8_t* packet, size_t size)
     return;
   }
   ++restored_;
+  if (header.type == kTypeMeta) OnMeta(packet + kTransportHeaderSize, size - kTransportHeaderSize);
   const bool late = sequence < next_;
   packets_[sequence] = Held{std::vector<uint8_t>(packet, packet + size), nowMs_, late};
   if (late) sink_(packet, size);

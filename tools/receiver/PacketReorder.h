@@ -1,11 +1,15 @@
 // The receiver's reorder and repair stage, between the socket and the stream: transport packets
 // are handed on in sequence order, a gap being waited for up to the hold time (the buffer time
 // the stream's metadata packet announces, or a fixed one), so that late copies and repairs still
-// count. Repair packets rebuild what the network lost: an XOR packet (type 254) the one missing
-// packet of its group, erasure packets (type 249) up to as many missing packets as arrived rows,
-// through the error-correction module's decoder. A rebuilt packet is handed on as if received.
-// The erasure code is not MDS beyond two rows: a set of rows can be singular for the missing
-// packets, so the rows are chosen among all that arrived, independent over those packets.
+// count. A metadata packet is read whenever it comes, also late behind packets already handed on
+// or rebuilt from repair packets (a stream may carry one alone, ahead of the first data packet,
+// which the network's jitter can bring after it); until one is read, the hold is the one the
+// caller gives for that time. Repair packets rebuild what the network lost: an XOR packet (type
+// 254) the one missing packet of its group, erasure packets (type 249) up to as many missing
+// packets as arrived rows, through the error-correction module's decoder. A rebuilt packet is
+// handed on as if received. The erasure code is not MDS beyond two rows: a set of rows can be
+// singular for the missing packets, so the rows are chosen among all that arrived, independent
+// over those packets.
 //
 // A group is known from its repair packets (their head names its first packet and data count).
 // One whose repair packets were all lost is placed by the layout the metadata announces (groups
@@ -31,9 +35,11 @@ class FecErasureDecoder;
 
 class PacketReorder {
  public:
+  static constexpr uint32_t kDefaultHoldMs = 1000;
   using Sink = std::function<void(const uint8_t* packet, size_t size)>;
-  // holdMs 0: the metadata's buffer time (1000 ms until a metadata packet arrived).
-  PacketReorder(Sink sink, uint32_t holdMs);
+  // holdMs 0: the metadata's buffer time, and holdUntilMetaMs until a metadata packet announces
+  // one.
+  PacketReorder(Sink sink, uint32_t holdMs, uint32_t holdUntilMetaMs = kDefaultHoldMs);
   ~PacketReorder();
   PacketReorder(const PacketReorder&) = delete;
   PacketReorder& operator=(const PacketReorder&) = delete;
@@ -70,7 +76,8 @@ class PacketReorder {
   int64_t Unwrap(uint16_t sequence) const;
   void Accept(int64_t sequence, const uint8_t* packet, size_t size);
   void OnRepair(int64_t sequence, const uint8_t* payload, size_t size, uint8_t type);
-  void OnMeta(const uint8_t* packet, size_t size);
+  // Takes the hold time and the error-correction layout from a metadata packet's body.
+  void OnMeta(const uint8_t* payload, size_t size);
   // Rebuilds what it can of the group starting at first; true when it is now whole.
   bool TryRepair(int64_t first, Group& group);
   void Release(bool everything, uint32_t nowMs);
@@ -90,6 +97,7 @@ class PacketReorder {
 
   Sink sink_;
   uint32_t fixedHoldMs_;
+  uint32_t holdUntilMetaMs_;
   uint32_t metaHoldMs_ = 0;
   uint32_t nowMs_ = 0;
   // The error correction the metadata announces (kind 0: none or not known yet).

@@ -40,7 +40,8 @@
 // R'G'B' planes, G first (--rgb: the first plane measured against G'); each at narrow range, or
 // full with --full-range.
 // --hold-ms sets how long a gap in the sequence is waited for (default: the buffer time the
-// stream's metadata packet announces).
+// stream's metadata packet announces, whenever that packet comes; until it comes, or when it is
+// lost, --hold-until-meta-ms, default 1000).
 // With --audio the sound is written to PREFIX.aac, .gsm, .wav or .spx, each packet's stamp, type
 // and size to PREFIX.stamps.
 // Sealed packets are opened with the keys derived from the pass phrase on the first line of
@@ -114,6 +115,7 @@ struct Options {
   std::string keyFile;
   int mode = 1;
   uint32_t holdMs = 0;
+  uint32_t holdUntilMetaMs = PacketReorder::kDefaultHoldMs;
   bool zarp = false;
   bool bandwidthServer = false;
   bool probe = false;
@@ -190,6 +192,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->zarp = true;
     } else if (word == "--hold-ms" && i + 1 < argc) {
       options->holdMs = uint32_t(atoi(argv[++i]));
+    } else if (word == "--hold-until-meta-ms" && i + 1 < argc) {
+      options->holdUntilMetaMs = uint32_t(atoi(argv[++i]));
     } else if (word == "--audio" && i + 1 < argc) {
       options->audioPrefix = argv[++i];
     } else if (word == "--passphrase-file" && i + 1 < argc) {
@@ -362,6 +366,9 @@ int main(int argc, char** argv) {
             "  --audio PREFIX           the sound to PREFIX.aac, .gsm, .wav or .spx, packets to PREFIX.stamps\n"
             "  --hold-ms MS             how long a gap in the sequence is waited for (default: the buffer time\n"
             "                           the stream's metadata announces)\n"
+            "  --hold-until-meta-ms MS  without --hold-ms: how long a gap is waited for until a metadata packet\n"
+            "                           announces the buffer time, and throughout when it is lost (default 1000;\n"
+            "                           with --probe the delivery comparison gives its budget)\n"
             "  --passphrase-file FILE   opens sealed packets with the pass phrase on the file's first line\n"
             "  --key-file FILE          opens sealed packets with the hex key on the file's first line\n"
             "                           (32 or 64 digits; not with --passphrase-file)\n"
@@ -385,10 +392,11 @@ int main(int argc, char** argv) {
   if (options.probe && !options.raw) {
     receiver.reorder = std::make_unique<PacketReorder>(
         [](const uint8_t* packet, size_t size) { receiver.probe->OnTransportPacket(packet, size, receiver.arrivalNs); },
-        options.holdMs);
+        options.holdMs, options.holdUntilMetaMs);
   } else if (!options.probe) {
     receiver.reorder = std::make_unique<PacketReorder>(
-        [](const uint8_t* packet, size_t size) { receiver.stream.OnPacket(packet, size); }, options.holdMs);
+        [](const uint8_t* packet, size_t size) { receiver.stream.OnPacket(packet, size); }, options.holdMs,
+        options.holdUntilMetaMs);
   }
   if (options.zarp) receiver.zarp = std::make_unique<ZarpDecoder>();
   if (!options.framesFile.empty()) {
