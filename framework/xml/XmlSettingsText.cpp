@@ -48,23 +48,49 @@ bool IsSectionName(const std::vector<std::string>& names, const char* name, size
   return false;
 }
 
-// Walks the markup of the text as the parser cuts it (markup ends at its first '>'): every
-// element past the root must be a section's, and nothing but comments may be declared. A text
-// cut short inside its markup is looked at as far as it goes.
-bool HoldsOnlySettingsMarkup(const char* text, const std::vector<std::string>& names, char* found, size_t size) {
+// A name as XML spells one: a letter, '_' or ':' first, then also digits, '.' and '-'; the bytes
+// of UTF-8 sequences count as letters.
+bool IsXmlName(const char* name, size_t length) {
+  if (length == 0) return false;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+    const bool inner = (c >= '0' && c <= '9') || c == '.' || c == '-';
+    if (!letter && (i == 0 || !inner)) return false;
+  }
+  return true;
+}
+
+// The loader takes everything before the text's first "?>" for the declaration: that part must
+// be one XML declaration and nothing else. Returns where the markup after it starts, or null.
+const char* AfterDeclaration(const char* text, char* found, size_t size) {
   const char* at = text;
   if (StartsWith(at, kByteOrderMark)) at += strlen(kByteOrderMark);
   at += strspn(at, " \t\r\n");
-  if (StartsWith(at, "<?xml") && EndsName(at[5])) {
-    const char* declarationEnd = strstr(at, "?>");
-    if (!declarationEnd) return true;
-    at = declarationEnd + 2;
-  }
+  const char* declarationEnd = strstr(at, "?>");
+  if (!declarationEnd) return at;
+  const bool declaration = StartsWith(at, "<?xml") && EndsName(at[5]) &&
+                           !memchr(at + 1, '<', size_t(declarationEnd - at - 1)) &&
+                           !memchr(at, '>', size_t(declarationEnd - at));
+  if (declaration) return declarationEnd + 2;
+  const bool element = at[0] == '<' && at[1] != '?' && at[1] != '!';
+  snprintf(found, size, element ? "the element <%.*s>" : "the declaration <%.*s",
+           int(std::min<size_t>(NameLength(at + 1), kQuotedName)), at + 1);
+  return nullptr;
+}
+
+// Walks the markup of the text as the parser cuts it (markup ends at its first '>'): the root may
+// have any name, every element after it must be a section's, and nothing but comments may be
+// declared. A text cut short inside its markup is looked at as far as it goes.
+bool HoldsOnlySettingsMarkup(const char* text, const std::vector<std::string>& names, char* found, size_t size) {
+  const char* at = AfterDeclaration(text, found, size);
+  if (!at) return false;
   bool rootSeen = false;
   while ((at = strchr(at, '<')) != nullptr) {
     const char* end = strchr(at, '>');
     if (!end) return true;  // markup cut short: the text is judged by what came before it
-    const int nameLength = int(std::min<size_t>(NameLength(at + 1), kQuotedName));
+    const size_t nameLength = NameLength(at + 1);
+    const int quoted = int(std::min<size_t>(nameLength, kQuotedName));
     if (StartsWith(at, "<![CDATA[")) {
       snprintf(found, size, "a CDATA section");
       return false;
@@ -72,13 +98,13 @@ bool HoldsOnlySettingsMarkup(const char* text, const std::vector<std::string>& n
     if (at[1] == '/' || StartsWith(at, "<!--")) {
       // an end tag or a comment
     } else if (at[1] == '!' || at[1] == '?') {
-      snprintf(found, size, "the declaration <%.*s", nameLength, at + 1);
+      snprintf(found, size, "the declaration <%.*s", quoted, at + 1);
       return false;
-    } else if (!rootSeen) {
+    } else if (rootSeen ? !IsSectionName(names, at + 1, nameLength) : !IsXmlName(at + 1, nameLength)) {
+      snprintf(found, size, "the element <%.*s>", quoted, at + 1);
+      return false;
+    } else {
       rootSeen = true;
-    } else if (!IsSectionName(names, at + 1, NameLength(at + 1))) {
-      snprintf(found, size, "the element <%.*s>", nameLength, at + 1);
-      return false;
     }
     at = end + 1;
   }
@@ -92,6 +118,10 @@ const char* NameOf(const CXmlElement& element) { return element.StoredName() ? e
 bool HoldsOnlySettingsElements(const CXmlElement& element, const std::vector<std::string>& names, size_t depth,
                                char* found, size_t size) {
   const bool keys = depth == names.size();
+  if (depth == 0 && !IsXmlName(NameOf(element), strlen(NameOf(element)))) {
+    snprintf(found, size, "the element <%.*s>", kQuotedName, NameOf(element));
+    return false;
+  }
   if (!keys && element.GetAttrCount() > 0) {
     snprintf(found, size, "attributes of <%.*s>", kQuotedName, NameOf(element));
     return false;

@@ -89,6 +89,11 @@ TEST(XmlSettingsText, OtherDocumentsAreNotSettingsAndTheCheckSaysWhatTheyHold) {
        "the element <KV_HD_ENCODER> in <KV_HD_ENCODER>"},
       {"another element beside the section", "<root><KV_HD_ENCODER A=\"1\"/><Other/></root>", "the element <Other>"},
       {"a CDATA section", "<root><KV_HD_ENCODER A=\"1\"/><![CDATA[x]]></root>", "a CDATA section"},
+      // The loader takes all before the first "?>" for the declaration, and parses the rest.
+      {"a declaration that never ends", "<?xml version=\"1.0\">\n<root><KV_HD_ENCODER A=\"1\"/></root>",
+       "the declaration <?xml"},
+      {"an element before the first \"?>\"", "<note>a ?> b</note>", "the element <note>"},
+      {"a root whose name is no name", "<<!x><KV_HD_ENCODER A=\"1\"/></!x>", "the element <<!x>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
