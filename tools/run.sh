@@ -205,8 +205,10 @@ unshare -n -- sh -c '
   fi
   "$@"
   status=$?
-  if [ -n "$relay" ]; then kill -INT "$relay"; wait "$relay"; fi
-  kill -INT "$receiver"
+  # SIGTERM, not SIGINT: a program this shell started in the background ignores SIGINT until it
+  # takes its signals over, so an encoder that ended at once would leave it running for good.
+  if [ -n "$relay" ]; then kill "$relay"; wait "$relay"; fi
+  kill "$receiver"
   wait "$receiver"
   exit "$status"' run-encoder "${phrase_file:-}" "$encryption" \
   ../build/release/encoder -xml settings.xml -logfile encoder-log.txt -dip "$decoder" "$transport_option" -ttl "$passes" \
