@@ -1,8 +1,9 @@
 // settings.xml and its backup are files that a web front end, an editor, a crash or a mistyped
 // -xml path may leave holding anything. The profile's load reads both whole, checks the store
 // marks, falls back to the backup and keeps what did not load: whatever the two files hold,
-//   - a file that holds no XML document (or a backup that is such a file) is refused and neither
-//     file changes, nor does anything appear beside them;
+//   - a file that holds no settings, no XML document or another kind of XML document (or a
+//     backup that is such a file), is refused and neither file changes, nor does anything appear
+//     beside them;
 //   - otherwise the bytes of a settings file that did not load (damaged, or too short to hold a
 //     document) are in settings.xml.damaged when the load ends, and nothing is there otherwise;
 //   - and a value written then reaches a settings file that the next load finds sound and reads
@@ -25,6 +26,7 @@
 #include "framework/xml/Xml.h"
 #include "framework/xml/XmlFileStore.h"
 #include "framework/xml/XmlProfile.h"
+#include "framework/xml/XmlSettingsText.h"
 
 namespace {
 
@@ -59,8 +61,10 @@ void Place(const std::string& path, bool present, const uint8_t* bytes, size_t l
   if (!file || fwrite(bytes, 1, length, file) != length || fclose(file) != 0) std::abort();
 }
 
+// A file that holds no settings: no XML document, or another kind of XML document.
 bool Foreign(const std::string& bytes) {
-  return bytes != "<missing>" && XmlClassifyStart(bytes.data(), bytes.size()) == XmlTextStart::kOther;
+  return bytes != "<missing>" && (XmlClassifyStart(bytes.data(), bytes.size()) == XmlTextStart::kOther ||
+                                  !XmlIsSettingsText(bytes.data(), bytes.size(), kSection, nullptr, 0));
 }
 
 bool LoadsSound(const std::string& path) {

@@ -11,12 +11,13 @@
 # that select the clip are set at every run. ENCODER_PASSES sets the number of 100 ms passes
 # (default 80; 0 runs until Ctrl+C); ENCODER_REFRESH=1 codes R frames (the refresh band) instead
 # of P frames (default 0). The receiver's FRAMES line, its decoded slice frames by type, comes
-# just above the RECEIVED line. FEC=<mode> sets the error correction ("FEC", default 0 off; 5 is
-# XOR over groups of 9, 24 erasure with 10 repair packets over 64) and SHUFFLE=<depth> its
-# interleaving ("ShuffleMaxIndex", default 0). LOSS=<percent> (or LOSS_EVERY=<n>: every n-th
+# just above the RECEIVED line. FEC=<mode> sets the error correction ("FEC", default 0 off; one of
+# the encoder's modes, listed in README.md: 5 is XOR over groups of 9, 24 erasure with 10 repair
+# packets over 64) and SHUFFLE=<depth> its interleaving ("ShuffleMaxIndex", default 0). LOSS=<percent> (or LOSS_EVERY=<n>: every n-th
 # datagram) puts the seeded lossy relay (tools/lossyrelay, SEED=<n>, default 1) between the
 # encoder and the receiver on 127.0.0.4, dropping datagrams until 2 s before the stream's planned
-# end (a group still open when the encoder closes is never repaired); its drops are listed in
+# end (a group still open when the encoder closes is never repaired), so it needs ENCODER_PASSES
+# of 36 or more (or 0); its drops are listed in
 # run/relay-drops.txt and its RELAY line comes before the receiver's lines.
 # A sealed stream: ENCODER_ENCRYPTION=1 to 4 (AES128, AES192, AES256, GOST15) with
 # ENCODER_PASSPHRASE_FILE naming a file whose first line is the pass phrase. Before the stream,
@@ -43,7 +44,23 @@ passes=${ENCODER_PASSES:-80}
 whole ENCODER_PASSES "$passes"
 one_of ENCODER_REFRESH "${ENCODER_REFRESH:-0}" 0 1
 one_of ZARP "${ZARP:-0}" 0 1
-whole FEC "${FEC:-0}"
+fec=${FEC:-0}
+whole FEC "$fec"
+# The error-correction modes the encoder has: 0 off, 1 to 30 its table of group sizes, 31 the sizes
+# of the keys "FEC_Distance" and "FEC_Packets", and above 1000000 the form 1DDDRRR: DDD data and
+# RRR repair packets, each 2 or more and 256 at most together. Any other value would run without
+# error correction (the encoder only logs an error).
+fec_is_mode() {
+  ((${#1} <= 10)) || return 1
+  local mode=$((10#$1))
+  ((mode <= 31)) && return 0
+  local data=$((mode / 1000 % 1000)) repair=$((mode % 1000))
+  ((mode > 1000000 && mode <= 2147483647 && data > 1 && repair > 1 && data + repair <= 256))
+}
+fec_is_mode "$fec" ||
+  refuse "FEC must be an error-correction mode: 0 (off), 1 to 31, or 1DDDRRR with DDD data and RRR repair packets, each 2 or more and 256 at most together (it is '${fec}'; README.md lists the modes)"
+# Without its leading zeros: the encoder would read them as an octal number.
+fec=$((10#$fec))
 whole SHUFFLE "${SHUFFLE:-0}"
 whole SEED "${SEED:-1}"
 if [ -n "${LOSS:-}" ]; then
@@ -53,6 +70,11 @@ fi
 if [ -n "${LOSS_EVERY:-}" ]; then
   whole LOSS_EVERY "$LOSS_EVERY"
   [ "$LOSS_EVERY" -gt 0 ] || refuse "LOSS_EVERY must be 1 or more"
+fi
+# The relay drops only from the stream's first datagram until 2 s before its planned end, and the
+# stream starts about 1.5 s after the encoder: at 35 passes or fewer nothing would be dropped.
+if { [ -n "${LOSS:-}" ] || [ -n "${LOSS_EVERY:-}" ]; } && ((10#$passes > 0 && 10#$passes <= 35)); then
+  refuse "LOSS and LOSS_EVERY need ENCODER_PASSES of 36 or more, or 0 (it is ${passes}): the relay drops for passes x 100 ms - 3.5 s from the stream's first datagram (until 2 s before its planned end), so a shorter run would drop nothing"
 fi
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null; then
@@ -94,11 +116,11 @@ esac
 set_key UseMPUDP "${ZARP:-0}"
 set_key Multiplex 2
 set_key EnableReboot 0
-set_key FEC "${FEC:-0}"
+set_key FEC "$fec"
 # With error correction the link carries the target rate, idle time filled with copies of the
 # metadata packet: a repair group then fills well within the receiver's buffer time, where the
 # packets of a quiet P-frame stream alone would take longer than that to fill one.
-set_key EnableStuffing "$([ "${FEC:-0}" != 0 ] && echo 1 || echo 0)"
+set_key EnableStuffing "$([ "$fec" != 0 ] && echo 1 || echo 0)"
 set_key ShuffleMaxIndex "${SHUFFLE:-0}"
 relay_options=()
 decoder=127.0.0.1
@@ -183,8 +205,10 @@ unshare -n -- sh -c '
   fi
   "$@"
   status=$?
-  if [ -n "$relay" ]; then kill -INT "$relay"; wait "$relay"; fi
-  kill -INT "$receiver"
+  # SIGTERM, not SIGINT: a program this shell started in the background ignores SIGINT until it
+  # takes its signals over, so an encoder that ended at once would leave it running for good.
+  if [ -n "$relay" ]; then kill "$relay"; wait "$relay"; fi
+  kill "$receiver"
   wait "$receiver"
   exit "$status"' run-encoder "${phrase_file:-}" "$encryption" \
   ../build/release/encoder -xml settings.xml -logfile encoder-log.txt -dip "$decoder" "$transport_option" -ttl "$passes" \

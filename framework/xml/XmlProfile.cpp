@@ -22,6 +22,7 @@
 #include "framework/xml/XmlFileReplacement.h"
 #include "framework/xml/XmlFileStore.h"
 #include "framework/xml/XmlRender.h"
+#include "framework/xml/XmlSettingsText.h"
 #include "framework/xml/XmlTyped.h"
 
 namespace {
@@ -127,8 +128,10 @@ FileContent ReadFileBytes(const char* path, std::vector<char>* bytes) {
 }
 
 // False, with the reason logged, for a file the profile may not write over because it cannot
-// tell what it holds or it holds no XML document (a text, a picture: a path given by mistake).
-bool MayWriteOver(const char* path) {
+// tell what it holds or it holds something else than settings of the section: no XML document
+// (a text, a picture), or another XML document (a build file, an SVG picture, a web page): a
+// path given by mistake.
+bool MayWriteOver(const char* path, const char* section) {
   std::vector<char> bytes;
   const FileContent content = ReadFileBytes(path, &bytes);
   if (content == FileContent::kMissing) return true;
@@ -137,9 +140,14 @@ bool MayWriteOver(const char* path) {
     SystemLog(LOG_ERROR, "PROF", "Can't read %s err %i %s: it is not written over", path, error, strerror(error));
     return false;
   }
-  if (XmlClassifyStart(bytes.data(), bytes.size()) != XmlTextStart::kOther) return true;
-  SystemLog(LOG_ERROR, "PROF", "%s is not a settings file (it does not begin with '<'): it is not written over",
-            path);
+  if (XmlClassifyStart(bytes.data(), bytes.size()) == XmlTextStart::kOther) {
+    SystemLog(LOG_ERROR, "PROF", "%s is not a settings file (it does not begin with '<'): it is not written over",
+              path);
+    return false;
+  }
+  char found[160];
+  if (XmlIsSettingsText(bytes.data(), bytes.size(), section, found, sizeof(found))) return true;
+  SystemLog(LOG_ERROR, "PROF", "%s is not a settings file (it holds %s): it is not written over", path, found);
   return false;
 }
 
@@ -154,10 +162,9 @@ void GiveMode(const char* path, mode_t mode) {
   }
 }
 
-// Stores never write over a file that holds no XML document, whatever put it there since the
-// load.
-bool StoreDocument(CXmlDoc* document, const char* path, bool othersDenied) {
-  if (!MayWriteOver(path)) return false;
+// Stores never write over a file that holds no settings, whatever put it there since the load.
+bool StoreDocument(CXmlDoc* document, const char* path, const char* section, bool othersDenied) {
+  if (!MayWriteOver(path, section)) return false;
   if (othersDenied) DenyOthersAccessTo(path, true);
   const bool stored = document->Save(path, 1, kXmlOutputStream) == 1;
   if (othersDenied) DenyOthersAccessTo(path, false);  // a link that led nowhere, say
@@ -250,7 +257,7 @@ void XmlProfile::EndBatch() {
 
 bool XmlProfile::StoreFile(CXmlDoc* document) {
   stores_.fetch_add(1);
-  return StoreDocument(document, filePath_, othersDenied_);
+  return StoreDocument(document, filePath_, section_, othersDenied_);
 }
 
 bool XmlProfile::HasDocument() {
@@ -275,7 +282,7 @@ void XmlProfile::Load() {
   SystemLog(LOG_INFO, "PROF", "Open XML %s", filePath_);
   CXmlFileReplacement::RemoveStale(filePath_);
   CXmlFileReplacement::RemoveStale(backupPath_);
-  if (!MayWriteOver(filePath_) || !MayWriteOver(backupPath_)) {
+  if (!MayWriteOver(filePath_, section_) || !MayWriteOver(backupPath_, section_)) {
     refused_ = true;
     return;
   }
@@ -369,7 +376,7 @@ bool XmlProfile::WriteBackup() {
     }
   }
   // The store flushes the backup and its folder to the disk before it counts as done.
-  const bool stored = StoreDocument(document_, backupPath_, othersDenied_);
+  const bool stored = StoreDocument(document_, backupPath_, section_, othersDenied_);
   if (stored) {
     SystemLog(LOG_INFO, "PROF", "BackUp XmlProfile complete");
   } else {
@@ -403,7 +410,7 @@ void XmlProfile::Reload(bool store) {
   SystemMutexHold hold(&mutex_);
   // A file that turned into something else while the settings were loaded is not loaded (nor
   // written over): the settings held stay in use.
-  if (document_ && (!MayWriteOver(filePath_) || !MayWriteOver(backupPath_))) {
+  if (document_ && (!MayWriteOver(filePath_, section_) || !MayWriteOver(backupPath_, section_))) {
     SystemLog(LOG_ERROR, "PROF", "Settings of %s kept as they were loaded", filePath_);
     return;
   }

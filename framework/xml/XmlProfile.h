@@ -4,8 +4,9 @@
 // close, but only from a document whose file passed the load check, and takes the place of a
 // damaged, missing or empty file at load. Nothing is written over a file that did not load as
 // settings before its bytes are kept in the file's path followed by ".damaged" (the newest damage
-// only); a file that holds no XML document at all (a text, a picture: a path given by mistake),
-// or cannot be read, is never written over: the profile then loads no document.
+// only); a file that holds no settings (no XML document at all, or another kind of XML document:
+// a text, a build file, a picture, a web page; see XmlSettingsText.h), or cannot be read, is
+// never written over: a path given by mistake. The profile then loads no document.
 //
 // Inside a settings batch (CProfBatch) writes change the document and the file is replaced once,
 // when the outermost batch ends; the batch holds the mutex throughout.
@@ -66,19 +67,19 @@ class XmlProfile : public CProfile {
 
   // Reads the file. A write-protected file leaves the profile without a document (reads give
   // defaults, writes nothing) until the next load; so does a file or backup that cannot be read
-  // or holds no XML document (Refused), and a damaged file whose bytes could not be kept. The
+  // or holds no settings (Refused), and a damaged file whose bytes could not be kept. The
   // bytes of a damaged file (or backup) are first kept beside it, in the path followed by
   // ".damaged" (the newest damage only). A damaged file, and a missing or empty one, is restored
   // from a sound backup that holds settings. A sound document is then backed up. A closed
   // profile loads nothing.
   void Load();
-  // The last load found the file or its backup unreadable or no XML document at all.
+  // The last load found the file or its backup unreadable or holding no settings.
   bool Refused();
   // Stores the document to the file when asked, backs it up and drops it.
   void Unload(bool store);
-  // Unload and Load under one hold of the mutex; while the file or its backup holds no XML
-  // document (or cannot be read), neither: the document held stays. No store ever writes over
-  // such a file.
+  // Unload and Load under one hold of the mutex; while the file or its backup holds no settings
+  // (or cannot be read), neither: the document held stays. No store ever writes over such a
+  // file.
   void Reload(bool store);
   // Stores the document to the backup path; false without a document whose file passed the
   // load check, or when the store failed.
@@ -124,7 +125,7 @@ class XmlProfile : public CProfile {
 // folder ends with '/') and makes g_ProfSect a view of its section. Only the first call after
 // start or after ProfileClose does anything. With folder, file name and section all null,
 // g_ProfSect stays a view without a store. ProfileClose is registered to run at exit. False when
-// the file or its backup could not be read or holds no XML document: the profile then has no
+// the file or its backup could not be read or holds no settings: the profile then has no
 // document and nothing is written; a program should not go on with a path given by mistake.
 bool ProfileOpen(const char* folder, const char* fileName, const char* section, int layout);
 // Closes the document (storing it first when store is set; backed up either way) and loads the

@@ -103,22 +103,51 @@ TEST(EncoderStartUpOptions, CommandLinesItDoesNotTakeEndItBeforeAnythingIsOpened
   }
 }
 
-// A settings path that names some other file refuses the start and leaves the file alone; a
-// damaged settings file starts with its bytes kept beside it.
+// A settings path that names some other file (a text, a build file, a picture, a web page)
+// refuses the start and leaves the file alone, byte for byte, with nothing beside it; a damaged
+// settings file starts with its bytes kept beside it.
 TEST(EncoderStartUpOptions, ASettingsPathNamingAnotherFileRefusesTheStart) {
-  EncoderProcess encoder;
-  const std::string notes = "Meeting notes\nline two, longer than twenty bytes\n";
-  ASSERT_TRUE(WriteWholeFile(encoder.Dir().File("notes.txt"), notes));
-  START_ENCODER_EXACTLY_OR_SKIP(encoder, {"-xml", "notes.txt", "-logfile", "log.txt", "-ttl", "1"});
-  ASSERT_TRUE(encoder.WaitForExit());
-  EXPECT_EQ(encoder.ExitStatus(), 1) << encoder.Output();
-  EXPECT_NE(encoder.Log().find("PROF: notes.txt is not a settings file (it does not begin with '<'): it is not "
-                               "written over"),
-            std::string::npos)
-      << encoder.Log();
-  EXPECT_NE(encoder.Log().find("MAIN: The settings path names no settings file: not started"), std::string::npos);
-  EXPECT_EQ(FileIn(encoder, "notes.txt"), notes);
-  EXPECT_EQ(FolderNames(encoder), (std::set<std::string>{"log.txt", "notes.txt", "settings.xml"}));
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"notes.txt", "Meeting notes\nline two, longer than twenty bytes\n", "it does not begin with '<'"},
+      {"pom.xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+       "<project xmlns=\"http://maven.apache.org/POM/4.0.0\"\n"
+       "         xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
+       "         xsi:schemaLocation=\"http://maven.apache.org/POM/4.0.0 http://maven.apache.org/xsd/maven-4.0.0.xsd\">\n"
+       "  <modelVersion>4.0.0</modelVersion>\n  <groupId>org.example</groupId>\n  <artifactId>demo</artifactId>\n"
+       "  <version>1.0-SNAPSHOT</version>\n  <packaging>jar</packaging>\n  <properties>\n"
+       "    <maven.compiler.source>17</maven.compiler.source>\n"
+       "    <maven.compiler.target>17</maven.compiler.target>\n  </properties>\n</project>\n",
+       "it holds the element <modelVersion>"},
+      {"picture.svg",
+       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">\n"
+       "  <circle cx=\"32\" cy=\"32\" r=\"30\" fill=\"teal\"/>\n</svg>\n",
+       "it holds the element <circle>"},
+      {"page.xhtml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+       "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n<html xmlns=\"http://www.w3.org/1999/xhtml\">\n"
+       "<head><title>Notes</title></head>\n<body><p>A page.</p></body>\n</html>\n",
+       "it holds the declaration <!DOCTYPE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncoderProcess encoder;
+    ASSERT_TRUE(WriteWholeFile(encoder.Dir().File(c.name), c.bytes));
+    START_ENCODER_EXACTLY_OR_SKIP(encoder, {"-xml", c.name, "-logfile", "log.txt", "-ttl", "1"});
+    ASSERT_TRUE(encoder.WaitForExit());
+    EXPECT_EQ(encoder.ExitStatus(), 1) << encoder.Output();
+    EXPECT_NE(encoder.Log().find(std::string("PROF: ") + c.name + " is not a settings file (" + c.reason +
+                                 "): it is not written over"),
+              std::string::npos)
+        << encoder.Log();
+    EXPECT_NE(encoder.Log().find("MAIN: The settings path names no settings file: not started"), std::string::npos);
+    EXPECT_EQ(FileIn(encoder, c.name), c.bytes);
+    EXPECT_EQ(FolderNames(encoder), (std::set<std::string>{"log.txt", c.name, "settings.xml"}));
+  }
 }
 
 TEST(EncoderStartUpOptions, ADamagedSettingsFileIsKeptBesideItsReplacement) {

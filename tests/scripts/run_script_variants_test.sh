@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tools/run.sh refuses a bad variant variable before it installs, builds or starts anything:
-# stand-ins for the programs it would call first record any call, and must record none.
+# stand-ins for the programs it would call first record any call, and must record none. Good
+# values pass its checks and reach the first call.
 set -euo pipefail
 source_dir=$(realpath "$(dirname "$0")/../..")
 work=$(mktemp -d)
@@ -14,14 +15,22 @@ done
 echo "pass phrase" > "$work/phrase.txt"
 
 failures=0
-# variable=value ...: the environment of one case; the first variable is the one to be named.
+# run_case VARIABLE=VALUE...: runs tools/run.sh with that environment; its status in status, what it
+# printed in output, and whether it got as far as calling a program in called.
+run_case() {
+  rm -f "$work/calls"
+  status=0
+  output=$(cd "$work" && env -i PATH="$work/bin:/usr/bin:/bin" "$@" bash "$source_dir/tools/run.sh" 2>&1) || status=$?
+  called=$([ -e "$work/calls" ] && echo yes || echo no)
+}
+
+# Refused: variable=value ...: the environment of one case; the first variable is the one to be
+# named.
 while read -r -a case_env; do
   [ ${#case_env[@]} -gt 0 ] || continue
   named=${case_env[0]%%=*}
-  rm -f "$work/calls"
-  status=0
-  output=$(cd "$work" && env -i PATH="$work/bin:/usr/bin:/bin" "${case_env[@]}" bash "$source_dir/tools/run.sh" 2>&1) || status=$?
-  if [ "$status" -ne 1 ] || [[ $output != *"$named"* ]] || [ -e "$work/calls" ]; then
+  run_case "${case_env[@]}"
+  if [ "$status" -ne 1 ] || [[ $output != *"$named"* ]] || [ "$called" = yes ]; then
     echo "FAILED: ${case_env[*]}: status ${status}, calls: $(cat "$work/calls" 2>/dev/null | tr '\n' ' ')output: ${output}"
     failures=$((failures + 1))
   fi
@@ -43,6 +52,36 @@ ENCODER_ENCRYPTION=5
 ENCODER_ENCRYPTION=3
 ENCODER_ENCRYPTION=3 ENCODER_PASSPHRASE_FILE=$work/missing.txt
 LOSS_EVERY=0 ENCODER_PASSES=80 ZARP=1 FEC=24 LOSS=5 SEED=1 ENCODER_REFRESH=1 ENCODER_ENCRYPTION=3 ENCODER_PASSPHRASE_FILE=$work/phrase.txt
+FEC=99
+FEC=32
+FEC=1000000
+FEC=1001010
+FEC=1010001
+FEC=1200100
+FEC=2147483648
+FEC=99999999999
+ENCODER_PASSES=30 LOSS=5
+ENCODER_PASSES=35 LOSS_EVERY=10
+CASES
+
+# Accepted: every check passes, and the run goes on to its first program (the namespace test,
+# refused by its stand-in).
+while read -r -a case_env; do
+  [ ${#case_env[@]} -gt 0 ] || continue
+  run_case "${case_env[@]}"
+  if [ "$called" != yes ] || [[ $output != *"private network namespace"* ]]; then
+    echo "FAILED: ${case_env[*]} was refused: status ${status}, output: ${output}"
+    failures=$((failures + 1))
+  fi
+done <<CASES
+FEC=0
+FEC=7
+FEC=31
+FEC=1064010
+FEC=1128128
+ENCODER_PASSES=36 LOSS=5
+ENCODER_PASSES=0 LOSS_EVERY=10
+ENCODER_PASSES=30 FEC=24
 CASES
 [ "$failures" -eq 0 ] || exit 1
-echo "every bad variant refused before anything ran"
+echo "every bad variant refused before anything ran, every good one taken"

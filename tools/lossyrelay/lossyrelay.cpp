@@ -17,14 +17,42 @@
 
 #include "LossyRelay.h"
 #include "RelayOptions.h"
+#include "tools/common/ToolUsage.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: lossyrelay --listen IP:PORT [--listen IP:PORT]... --target IP:PORT [--seed N] [--duration S]\n"
+    "                  [--drop-log FILE] [--stream-kbps KBPS] [PATH SETTINGS]\n"
+    "                  [--path listen=IP:PORT|sender=IP[:PORT] [PATH SETTINGS]]...\n"
+    "Relays UDP datagrams from its listening addresses to the target and the answers back, dropping,\n"
+    "delaying and duplicating them by a seeded model, until its duration, SIGINT or SIGTERM; then\n"
+    "prints a RELAY line per path and direction. Prints \"LOSSYRELAY ready\" once it listens.\n"
+    "  --seed N           the seed of every random choice (default 1)\n"
+    "  --duration S       ends after S seconds\n"
+    "  --drop-log FILE    a line per dropped datagram\n"
+    "  --stream-kbps KBPS the stream's rate, kbit/s of 1000 bits: every socket buffer holds a second\n"
+    "                     of it (default 25000)\n"
+    "  --path RULE        the settings after it apply to the datagrams of one listening address or\n"
+    "                     sender, starting from the defaults before the first --path\n"
+    "Path settings (--dir fwd|back|both chooses the direction they apply to; fwd, sender to target,\n"
+    "until the first --dir):\n"
+    "  --loss PCT                       random loss\n"
+    "  --gilbert TO_BAD TO_GOOD LOSS_GOOD LOSS_BAD   Gilbert-Elliott loss (percentages)\n"
+    "  --every N                        every N-th datagram lost\n"
+    "  --loss-window FROM_MS UNTIL_MS   losses only in this window after the path's first datagram\n"
+    "  --delay MS  --jitter MS          fixed delay, and a uniform extra 0..MS (reorders)\n"
+    "  --dup PCT                        duplication\n"
+    "  --rate KBPS                      rate cap, kbit/s of 1000 bits (--rate-kib: of 1024 bits)\n"
+    "  --outage FROM_MS LENGTH_MS       everything dropped for a while (repeatable)\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  if (ToolAsksForUsage(argc, argv)) return ToolPrintUsage(kUsage);
   RelayConfig config;
   std::string error;
-  if (!ParseRelayOptions(argc, argv, &config, &error)) {
-    fprintf(stderr, "lossyrelay: %s\n(see tools/lossyrelay/RelayOptions.h for the options)\n", error.c_str());
-    return 2;
-  }
+  if (!ParseRelayOptions(argc, argv, &config, &error)) return ToolUsageError(kUsage, "lossyrelay", error.c_str());
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);

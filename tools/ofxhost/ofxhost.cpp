@@ -43,9 +43,33 @@
 #include <thread>
 #include <vector>
 
+#include "tools/common/ToolUsage.h"
 #include "tools/ofxhost/OfxTestHost.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: ofxhost PLUGIN-FOLDER [--older-host] [--close-module] --describe\n"
+    "       ofxhost PLUGIN-FOLDER [--older-host] [--close-module] [--frames N] [--size WxH] [--rate R]\n"
+    "               [--pixel-aspect P] [--fps F] [--jitter MS] [--pause FRAME:MS]... [--wait-stream S\n"
+    "               [--preroll MS]] [--go-file PATH] [--opencl]\n"
+    "A strict OpenFX test host: loads the first image effect of the *.ofx.bundle folders in\n"
+    "PLUGIN-FOLDER and prints what it described (--describe), or plays frames of the test clip\n"
+    "through it. Prints STREAMING when the effect's stream came and PLAYED <n> in <seconds> s.\n"
+    "  --older-host        a host of the standard's first versions\n"
+    "  --close-module      closes the module after the unload, as a host that lets go of the plug-in\n"
+    "  --frames N          frames to play\n"
+    "  --size WxH          picture size\n"
+    "  --rate R            the project's frame rate (default 25, or --fps)\n"
+    "  --pixel-aspect P    the project's pixel aspect ratio, a number or N/D (default 1); the project\n"
+    "                      size is then given in canonical coordinates\n"
+    "  --fps F             plays F frames a second (default: as fast as the effect takes them)\n"
+    "  --jitter MS         each render up to MS ms late, the same sequence every run\n"
+    "  --pause FRAME:MS    waits MS ms after frame FRAME (repeatable)\n"
+    "  --wait-stream S     plays once the effect wants frames, waiting at most S seconds\n"
+    "  --preroll MS        then waits MS ms more before the first frame\n"
+    "  --go-file PATH      holds the frames after the first until PATH exists\n"
+    "  --opencl            renders through the effect's OpenCL path\n";
 
 struct PlayScript {
   int frames = 25;
@@ -285,14 +309,9 @@ int Play(ofxhost::Host& host, const PlayScript& script) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (ToolAsksForUsage(argc, argv)) return ToolPrintUsage(kUsage);
   PlayScript script;
-  if (argc < 2 || !ParseScript(argc, argv, &script)) {
-    std::fprintf(stderr,
-                 "usage: ofxhost PLUGIN-FOLDER [--older-host] [--close-module] [--describe] [--frames N] [--size WxH] "
-                 "[--rate R] [--pixel-aspect P] [--fps F] [--jitter MS] [--pause FRAME:MS]... [--wait-stream S "
-                 "[--preroll MS]] [--go-file PATH] [--opencl]\n");
-    return 2;
-  }
+  if (argc < 2 || !ParseScript(argc, argv, &script)) return ToolUsageError(kUsage);
   setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string binary;
   void* module = nullptr;

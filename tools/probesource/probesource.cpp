@@ -44,10 +44,28 @@
 #include "transport/FecLayout.h"
 #include "transport/NetworkLayer.h"
 #include "transport/ZarpTransport.h"
+#include "tools/common/ToolUsage.h"
 
 namespace {
 
 constexpr const char* kProbeSettingsSection = "KV_HD_ENCODER";
+
+constexpr const char* kUsage =
+    "usage: probesource --rate-kbps K [--size BYTES] --seconds S [--warm-up S]\n"
+    "                   (--settings FILE [--headroom PCT] | --raw --target IP:PORT) [--drain-ms MS] [--log FILE]\n"
+    "Sends numbered, timed probe payloads at a set rate for a set time, through the encoder's send\n"
+    "layer as the settings file configures it, or as bare UDP datagrams (--raw); the receiver times\n"
+    "them (receiver --probe). Ends with a PROBE line: payloads sent and refused, and the processor\n"
+    "time the sending cost.\n"
+    "  --rate-kbps K     payload rate, kbit/s of 1000 bits\n"
+    "  --size BYTES      payload size (default 1000)\n"
+    "  --seconds S       how long the probes are sent\n"
+    "  --warm-up S       the same stream first for S seconds with payloads that carry no probe\n"
+    "  --settings FILE   the send layer's settings (the section \"KV_HD_ENCODER\")\n"
+    "  --headroom PCT    raises the layer's target bitrate by PCT percent\n"
+    "  --raw             bare UDP datagrams to --target\n"
+    "  --drain-ms MS     after the last payload, waits at most MS for the layer's queues (default 10000)\n"
+    "  --log FILE        the send layer's log\n";
 
 struct ProbeOptions {
   double rateKbps = 0;
@@ -263,13 +281,9 @@ int RunThroughLayer(const ProbeOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (ToolAsksForUsage(argc, argv)) return ToolPrintUsage(kUsage);
   ProbeOptions options;
-  if (!ParseProbeOptions(argc, argv, &options)) {
-    fprintf(stderr,
-            "usage: probesource --rate-kbps K [--size BYTES] --seconds S [--warm-up S] (--settings FILE [--headroom PCT] | "
-            "--raw --target IP:PORT) [--drain-ms MS] [--log FILE]\n");
-    return 2;
-  }
+  if (!ParseProbeOptions(argc, argv, &options)) return ToolUsageError(kUsage);
   const int result = options.raw ? RunRaw(options) : RunThroughLayer(options);
   fflush(stdout);
   return result;

@@ -17,6 +17,7 @@
 #include "TestClipPattern.h"
 #include "plugin/FramePack.h"
 #include "plugin/Quorvel.h"
+#include "tools/common/ToolUsage.h"
 
 namespace {
 
@@ -33,14 +34,21 @@ void SleepUntil(double when) {
   nanosleep(&span, nullptr);
 }
 
-int Usage() {
-  fprintf(stderr, "usage: quorplugwriter [--size W H] [--fps N] [--frames N] [--wait S]\n");
-  return 2;
-}
+constexpr const char* kUsage =
+    "usage: quorplugwriter [--size W H] [--fps N] [--frames N] [--wait S]\n"
+    "Posts the test clip, as a host hands the plug-in its float RGBA pictures, with its sound into\n"
+    "the shared-memory link of an encoder whose capture driver is \"QUOR\", through the plug-in's own\n"
+    "link client and packer. Prints ACCEPTED, POSTED <n> per frame and DONE; status 1 when the\n"
+    "link never came.\n"
+    "  --size W H    picture size, 32..4096 x 32..2160 (default 1280 720)\n"
+    "  --fps N       frames per second (default 25)\n"
+    "  --frames N    frames to post (default 50)\n"
+    "  --wait S      seconds to wait for the link (default 10)\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (ToolAsksForUsage(argc, argv)) return ToolPrintUsage(kUsage);
   ClipShape shape;
   shape.sampling = 1;
   double wait = 10.0;
@@ -56,11 +64,11 @@ int main(int argc, char** argv) {
     } else if (word == "--wait" && i + 1 < argc) {
       wait = atof(argv[++i]);
     } else {
-      return Usage();
+      return ToolUsageError(kUsage);
     }
   }
   if (shape.width < 32 || shape.width > 4096 || shape.height < 32 || shape.height > 2160 || shape.rate == 0) {
-    return Usage();
+    return ToolUsageError(kUsage);
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
   quorplug::InstallPackKernels();

@@ -56,6 +56,7 @@
 #include "TestClipPattern.h"
 #include "TestClipPictures.h"
 #include "frames/VideoPack.h"
+#include "tools/common/ToolUsage.h"
 
 namespace {
 
@@ -364,12 +365,31 @@ bool ReadBytes(const char* path, std::vector<uint8_t>* bytes) {
   return !bytes->empty();
 }
 
-int Usage() {
-  fprintf(stderr, "usage: quorwriter [--prefix P] [--pack CODE] [--size W H] [--range full|narrow] [--fps N] "
-                  "[--frames N] [--id N] [--no-sound] [--wait S] [--hostile NAME] [--hold] [--resize N W H] "
-                  "[--dolby-tunnel F | --dolby-parity F] [--dolby-frames N]\n");
-  return 2;
-}
+constexpr const char* kUsage =
+    "usage: quorwriter [--prefix P] [--pack CODE] [--size W H] [--range full|narrow] [--fps N] [--frames N]\n"
+    "                  [--id N] [--no-sound] [--wait S] [--hostile NAME] [--hold] [--resize N W H]...\n"
+    "                  [--dolby-tunnel F | --dolby-parity F] [--dolby-frames N]\n"
+    "Posts the test clip with its sound into the shared-memory link of an encoder whose capture\n"
+    "driver is \"QUOR\", as a plain writer of the link's rules, then disconnects. Prints ACCEPTED,\n"
+    "POSTED <n> per frame and DONE; status 1 when the link never came or was lost.\n"
+    "  --prefix P        object name prefix (default \"/\")\n"
+    "  --pack CODE       UYVY (default) or another four-letter pack with a packed row; UYVY, V210,\n"
+    "                    RGBA, BGRA, R10L, AB30, R12L, L48R and A46L carry the clip, others a pattern\n"
+    "  --size W H        picture size, each side 1 to 8192 (default 1280 720)\n"
+    "  --resize N W H    from frame N on, pictures of W x H (repeatable, N rising)\n"
+    "  --range R         full (default) or narrow: the RGB packs' range\n"
+    "  --fps N           frames per second, 1 to 120 (default 25)\n"
+    "  --frames N        frames to post (default 50)\n"
+    "  --id N            writer id (default: from the monotonic clock)\n"
+    "  --no-sound        post no sound\n"
+    "  --wait S          seconds to wait for the link and the acceptance (default 10)\n"
+    "  --hostile NAME    after the frames, one post the rules forbid (slot99, width60000, height0,\n"
+    "                    rate0, rate1, channels0, block5, count-max, log-past, foreign-id,\n"
+    "                    unknown-pack, planar-pack, half-post)\n"
+    "  --hold            end with an on-hold post instead of disconnecting\n"
+    "  --dolby-tunnel F  tunnels file F's Dolby Vision metadata in the low bits of R10L or R12L\n"
+    "  --dolby-parity F  writes file F's HDMI metadata packets into the parity bits of R10L\n"
+    "  --dolby-frames N  only the first N pictures carry the metadata (default: all)\n";
 
 bool SideFits(unsigned long side) { return side >= 1 && side <= 8192; }
 
@@ -429,8 +449,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (ToolAsksForUsage(argc, argv)) return ToolPrintUsage(kUsage);
   Options o;
-  if (!ParseOptions(argc, argv, &o)) return Usage();
+  if (!ParseOptions(argc, argv, &o)) return ToolUsageError(kUsage);
   if (o.id == 0) o.id = uint32_t(Seconds() * 1000) | 1u;
   setvbuf(stdout, nullptr, _IOLBF, 0);
   Writer writer(o);

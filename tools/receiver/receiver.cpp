@@ -92,6 +92,7 @@
 #include "framework/system/SystemClock.h"
 #include "framework/system/SystemSync.h"
 #include "framework/system/SystemThreads.h"
+#include "tools/common/ToolUsage.h"
 
 namespace {
 
@@ -338,44 +339,44 @@ DWORD DecodeThread(LPVOID parameter) {
   return 0;
 }
 
+constexpr const char* kUsage =
+    "usage: receiver [OPTION]...\n"
+    "Receives the encoder's stream until SIGINT or SIGTERM, decodes it and prints its figures.\n"
+    "  --address A              address to receive on (default 127.0.0.1)\n"
+    "  --port N                 UDP port to receive on, 1 to 65535 (default 1770)\n"
+    "  --clip W H S             the test clip the pictures are measured against: width, height and\n"
+    "                           sampling 0 (4:2:0) or 1 (4:2:2) (default 1280 720 1)\n"
+    "  --full-range             the pictures carry the clip at full range\n"
+    "  --rgb                    the stream carries the clip's R'G'B' planes, G' first (RGB sources\n"
+    "                           coded without a matrix): the first plane is measured against G'\n"
+    "  --bt601                  the stream carries the clip's R'G'B' through the BT.601 matrix (RGB\n"
+    "                           sources in a 4:4:4 stream); not with --rgb\n"
+    "  --frames FILE            a line per received frame: stamp, slice packet types, clip frame number,\n"
+    "                           coded size\n"
+    "  --meta FILE              a line per change of the metadata's bandwidth negotiation records\n"
+    "  --probe                  time a probe source's payloads instead of decoding; prints DELIVERY\n"
+    "  --raw                    with --probe (not --zarp): the datagrams are bare probe payloads\n"
+    "  --budget-ms MS           with --probe: the delivery time that counts as on time (default 3000)\n"
+    "  --base-delay-ms MS       with --probe: a relay's fixed delay added to the budget (default 0)\n"
+    "  --zarp                   the stream comes over Zarp: each datagram is acknowledged\n"
+    "  --audio PREFIX           the sound to PREFIX.aac, .gsm, .wav or .spx, packets to PREFIX.stamps\n"
+    "  --hold-ms MS             how long a gap in the sequence is waited for (default: the buffer time\n"
+    "                           the stream's metadata announces)\n"
+    "  --hold-until-meta-ms MS  without --hold-ms: how long a gap is waited for until a metadata packet\n"
+    "                           announces the buffer time, and throughout when it is lost (default 1000;\n"
+    "                           with --probe the delivery comparison gives its budget)\n"
+    "  --passphrase-file FILE   opens sealed packets with the pass phrase on the file's first line\n"
+    "  --key-file FILE          opens sealed packets with the hex key on the file's first line\n"
+    "                           (32 or 64 digits; not with --passphrase-file)\n"
+    "  --mode N                 the encryption mode, 1 to 4, until the metadata names it (default 1)\n"
+    "  --bwserver               also answers the bandwidth measurement on port 2060\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (ToolAsksForUsage(argc, argv)) return ToolPrintUsage(kUsage);
   Options options;
-  if (!ParseOptions(argc, argv, &options)) {
-    fprintf(stderr,
-            "usage: receiver [OPTION]...\n"
-            "Receives the encoder's stream until SIGINT or SIGTERM, decodes it and prints its figures.\n"
-            "  --address A              address to receive on (default 127.0.0.1)\n"
-            "  --port N                 UDP port to receive on, 1 to 65535 (default 1770)\n"
-            "  --clip W H S             the test clip the pictures are measured against: width, height and\n"
-            "                           sampling 0 (4:2:0) or 1 (4:2:2) (default 1280 720 1)\n"
-            "  --full-range             the pictures carry the clip at full range\n"
-            "  --rgb                    the stream carries the clip's R'G'B' planes, G' first (RGB sources\n"
-            "                           coded without a matrix): the first plane is measured against G'\n"
-            "  --bt601                  the stream carries the clip's R'G'B' through the BT.601 matrix (RGB\n"
-            "                           sources in a 4:4:4 stream); not with --rgb\n"
-            "  --frames FILE            a line per received frame: stamp, slice packet types, clip frame number,\n"
-            "                           coded size\n"
-            "  --meta FILE              a line per change of the metadata's bandwidth negotiation records\n"
-            "  --probe                  time a probe source's payloads instead of decoding; prints DELIVERY\n"
-            "  --raw                    with --probe (not --zarp): the datagrams are bare probe payloads\n"
-            "  --budget-ms MS           with --probe: the delivery time that counts as on time (default 3000)\n"
-            "  --base-delay-ms MS       with --probe: a relay's fixed delay added to the budget (default 0)\n"
-            "  --zarp                   the stream comes over Zarp: each datagram is acknowledged\n"
-            "  --audio PREFIX           the sound to PREFIX.aac, .gsm, .wav or .spx, packets to PREFIX.stamps\n"
-            "  --hold-ms MS             how long a gap in the sequence is waited for (default: the buffer time\n"
-            "                           the stream's metadata announces)\n"
-            "  --hold-until-meta-ms MS  without --hold-ms: how long a gap is waited for until a metadata packet\n"
-            "                           announces the buffer time, and throughout when it is lost (default 1000;\n"
-            "                           with --probe the delivery comparison gives its budget)\n"
-            "  --passphrase-file FILE   opens sealed packets with the pass phrase on the file's first line\n"
-            "  --key-file FILE          opens sealed packets with the hex key on the file's first line\n"
-            "                           (32 or 64 digits; not with --passphrase-file)\n"
-            "  --mode N                 the encryption mode, 1 to 4, until the metadata names it (default 1)\n"
-            "  --bwserver               also answers the bandwidth measurement on port 2060\n");
-    return 2;
-  }
+  if (!ParseOptions(argc, argv, &options)) return ToolUsageError(kUsage);
   // The signals are taken by sigwait below, never by a handler on the receiving thread.
   sigset_t signals;
   sigemptyset(&signals);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "TestClipPattern.h"
+#include "tools/common/ToolUsage.h"
 
 namespace {
 
@@ -19,24 +20,25 @@ bool ParseField(const char* text, uint32_t low, uint32_t high, uint32_t* value) 
   return true;
 }
 
-int Usage() {
-  fprintf(stderr,
-          "usage: testclip BASE [WIDTH HEIGHT FRAMES RATE100 SAMPLING]\n"
-          "  width 320..1920 (even), height 240..1080 (even), frames 1..65535, rate100 100..6000, sampling 0|1\n");
-  return 2;
-}
+constexpr const char* kUsage =
+    "usage: testclip BASE [WIDTH HEIGHT FRAMES RATE100 SAMPLING]\n"
+    "Writes a test clip for the file source: BASE.yuv (raw pictures behind a 16-byte header) and\n"
+    "BASE.wav (its sound). Defaults 1280 720 50 2500 1: 50 frames of 1280 x 720 4:2:2 at 25 fps.\n"
+    "  WIDTH 320..1920 and HEIGHT 240..1080, both even; FRAMES 1..65535; RATE100 the frame rate\n"
+    "  times 100, 100..6000; SAMPLING 0 (4:2:0) or 1 (4:2:2)\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 7) return Usage();
+  if (ToolAsksForUsage(argc, argv)) return ToolPrintUsage(kUsage);
+  if (argc != 2 && argc != 7) return ToolUsageError(kUsage);
   ClipShape shape;
   if (argc == 7 && !(ParseField(argv[2], 320, 1920, &shape.width) && ParseField(argv[3], 240, 1080, &shape.height) &&
                      ParseField(argv[4], 1, 65535, &shape.frames) && ParseField(argv[5], 100, 6000, &shape.rate) &&
                      ParseField(argv[6], 0, 1, &shape.sampling))) {
-    return Usage();
+    return ToolUsageError(kUsage);
   }
-  if (shape.width % 2 != 0 || shape.height % 2 != 0) return Usage();
+  if (shape.width % 2 != 0 || shape.height % 2 != 0) return ToolUsageError(kUsage);
   std::string reason;
   if (!WriteClipFiles(shape, argv[1], &reason)) {
     fprintf(stderr, "testclip: %s\n", reason.c_str());

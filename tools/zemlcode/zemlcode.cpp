@@ -20,6 +20,7 @@
 
 #include "appliance/CpuTopology.h"
 #include "codec/coding/ZemlInit.h"
+#include "tools/common/ToolUsage.h"
 #include "tools/zemlcode/IntraSequence.h"
 #include "tools/zemlcode/KernelLevel.h"
 #include "tools/zemlcode/SliceStream.h"
@@ -44,33 +45,33 @@ struct Options {
   bool quiet = false;
 };
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: zemlcode [--frames N] [--fps F] [--mbps M] [--buffer SECONDS] [--packet-size BYTES]\n"
-               "                [--quality INDEX] [--threads] [--kernels LEVEL] [--search N] [--pan DX,DY]\n"
-               "                [--intra | --refresh FRAMES]\n"
-               "                [--input FILE.yuv]\n"
-               "                [--write-source FILE.yuv] [--write-stream FILE] [--write-decoded FILE.yuv]\n"
-               "                [--write-packets PREFIX] [--quiet]\n"
-               "  --input          raw yuv422p12le 1920x1080 instead of the synthetic sequence\n"
-               "  --write-source   writes the pictures coded as raw yuv422p12le\n"
-               "  --write-stream   writes every slice's coded records in coding order\n"
-               "  --write-decoded  writes the decoder's pictures as raw yuv422p12le\n"
-               "  --write-packets  writes each slice's packets of the first frame to PREFIX<slice>\n"
-               "                   (u16 length and bytes per packet, the packet fuzzer's input)\n"
-               "  --quality        a fixed quality index in one pass, without rate control; the send\n"
-               "                   buffer of --mbps, --fps and --buffer still bounds each frame\n"
-               "  --kernels        the codec kernels up to one level: portable, SSE, SSE2, SSE3, SSSE3,\n"
-               "                   SSE4.1 or AVX2 (default: all the processor offers)\n"
-               "  --threads        each slice on its own thread\n"
-               "  --search         the motion search's complexity, 0 (none) to 12 (default)\n"
-               "  --intra          every frame an I frame\n"
-               "  --refresh FRAMES R frames: the refresh band crosses the picture as for an I-frame\n"
-               "                   distance of FRAMES (2 or more)\n"
-               "  --pan            a still picture moved DX, DY half samples a frame instead of the\n"
-               "                   moving texture (0,0: a still picture)\n"
-               "The TOTAL line's fps counts each frame's coding, decoding and checks together.\n");
-}
+constexpr const char* kUsage =
+    "usage: zemlcode [--frames N] [--fps F] [--mbps M] [--buffer SECONDS] [--packet-size BYTES]\n"
+    "                [--quality INDEX] [--threads] [--kernels LEVEL] [--search N] [--pan DX,DY]\n"
+    "                [--intra | --refresh FRAMES]\n"
+    "                [--input FILE.yuv]\n"
+    "                [--write-source FILE.yuv] [--write-stream FILE] [--write-decoded FILE.yuv]\n"
+    "                [--write-packets PREFIX] [--quiet]\n"
+    "Codes a 1080p 4:2:2 12-bit sequence with Zeml as the encoder cuts it, packetizes, rebuilds and\n"
+    "decodes every slice, and reports bytes, Mbit/s, PSNR and mismatches per frame and in total.\n"
+    "  --input          raw yuv422p12le 1920x1080 instead of the synthetic sequence\n"
+    "  --write-source   writes the pictures coded as raw yuv422p12le\n"
+    "  --write-stream   writes every slice's coded records in coding order\n"
+    "  --write-decoded  writes the decoder's pictures as raw yuv422p12le\n"
+    "  --write-packets  writes each slice's packets of the first frame to PREFIX<slice>\n"
+    "                   (u16 length and bytes per packet, the packet fuzzer's input)\n"
+    "  --quality        a fixed quality index in one pass, without rate control; the send\n"
+    "                   buffer of --mbps, --fps and --buffer still bounds each frame\n"
+    "  --kernels        the codec kernels up to one level: portable, SSE, SSE2, SSE3, SSSE3,\n"
+    "                   SSE4.1 or AVX2 (default: all the processor offers)\n"
+    "  --threads        each slice on its own thread\n"
+    "  --search         the motion search's complexity, 0 (none) to 12 (default)\n"
+    "  --intra          every frame an I frame\n"
+    "  --refresh FRAMES R frames: the refresh band crosses the picture as for an I-frame\n"
+    "                   distance of FRAMES (2 or more)\n"
+    "  --pan            a still picture moved DX, DY half samples a frame instead of the\n"
+    "                   moving texture (0,0: a still picture)\n"
+    "The TOTAL line's fps counts each frame's coding, decoding and checks together.\n";
 
 bool ParseNumber(const char* text, double low, double high, double* value) {
   char* end = nullptr;
@@ -122,9 +123,6 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->stream.intra = true;
     } else if (arg == "--threads") {
       o->stream.sliceThreads = true;
-    } else if (arg == "--help") {
-      Usage();
-      std::exit(0);
     } else if (arg == "--quiet") {
       o->quiet = true;
     } else if (arg == "--input" && next) {
@@ -377,10 +375,8 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (ToolAsksForUsage(argc, argv)) return ToolPrintUsage(kUsage);
   Options options;
-  if (!ParseOptions(argc, argv, &options)) {
-    Usage();
-    return 2;
-  }
+  if (!ParseOptions(argc, argv, &options)) return ToolUsageError(kUsage);
   return Run(options);
 }

@@ -29,11 +29,48 @@ std::string SettingsText(const std::string& attributes) {
          std::string(kProfileSection) + " " + attributes + "/>\r\n</root>\r\n";
 }
 
-// A settings text that ends inside its root element, after the section.
+// A settings text cut short inside its root element, after the section.
 std::string DamagedText(const std::string& attributes) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<root>\r\n <" +
-         std::string(kProfileSection) + " " + attributes + "/>\r\n <Other>";
+         std::string(kProfileSection) + " " + attributes + "/>\r\n";
 }
+
+const std::string kMavenFile =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<project xmlns=\"http://maven.apache.org/POM/4.0.0\"\n"
+    "         xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
+    "         xsi:schemaLocation=\"http://maven.apache.org/POM/4.0.0 http://maven.apache.org/xsd/maven-4.0.0.xsd\">\n"
+    "  <modelVersion>4.0.0</modelVersion>\n"
+    "  <groupId>org.example</groupId>\n"
+    "  <artifactId>demo</artifactId>\n"
+    "  <version>1.0</version>\n"
+    "</project>\n";
+const std::string kSvgPicture =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">\n"
+    "  <rect width=\"10\" height=\"10\" fill=\"red\"/>\n"
+    "</svg>\n";
+const std::string kXhtmlPage =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n"
+    "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Page</title></head><body><p>Text</p></body></html>\n";
+
+// settings.xml as the encoder stored it after a sealed run, with a preset saved and values that
+// need escaping.
+const std::string kEncoderSettingsFile =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n"
+    "<!--store e654c27314aaa693-->\r\n"
+    "<root>\r\n"
+    " <KV_HD_ENCODER DecryptionKey2=\"5db92253c53caa478afaf103db2c6a3de3345947488a4d2679a5421a7b363acc\" "
+    "DecryptionKey1=\"d5f4ee280467cf49cdbeb3f22ac6721c\" EncryptionMode=\"3\" codecRecycleIntraBlock=\"0\" "
+    "ShuffleMaxIndex=\"0\" EnableStuffing=\"0\" FEC=\"0\" Multiplex=\"2\" video_bits=\"8\" file422=\"1\" "
+    "video_rate=\"25000\" video_type=\"12800720\" FileSource=\"clip.yuv\" CaptureDriver=\"FSRC\" "
+    "DecoderIP=\"127.0.0.1\" DecoderIP2=\"127.0.0.1\" UseMPUDP=\"0\" EnableReboot=\"0\" LOG=\"0\" Meta_GPS_X=\"\" "
+    "Meta_GPS_Y=\"\" udp_port=\"1770\" BufferSuze=\"0.8\" Network=\"0\" TargetBitrate=\"3000\" video_source=\"0\" "
+    "PresetCurrentName=\"Studio &amp; field\" _Preset_0_Present=\"15\" _Preset_0_Name=\"Studio &amp; field\" "
+    "_Preset_0__DecoderIP=\"127.0.0.1\" _Preset_0__FEC=\"24\" "
+    "Meta_Network1=\"News &lt;live&gt; &quot;A&quot; &amp; B&apos;s\" Meta_Reporter=\"Zo\u00eb \u00c5ngstr\u00f6m\"/>\r\n"
+    "</root>\r\n"
+    "<!--store e654c27314aaa693-->\r\n";
 
 bool IsSoundFile(const std::string& path) {
   CXmlDoc document;
@@ -154,7 +191,7 @@ TEST_F(Profile, FilesThatDidNotLoadAsSettingsAreKeptBeforeAnythingWritesOverThem
       {"damaged, sound backup", DamagedText("A=\"1\""), sound, true, false, 5},
       {"damaged, no backup", DamagedText("A=\"1\""), "<missing>", true, false, -1},
       {"without declaration", "<root>\r\n <KV_HD_ENCODER A=\"1\"/>\r\n</root>\r\n", "<missing>", true, false, 1},
-      {"too short to load", "<root A=\"1\"/>", sound, true, false, 5},
+      {"too short to load", "<root><KV_HD_ENCODER", sound, true, false, 5},
       {"zero bytes before the text", std::string(8, '\0') + sound, "<missing>", true, false, -1},
       {"both damaged", DamagedText("A=\"1\""), DamagedText("A=\"9\""), true, true, -1},
       {"missing, damaged backup", "<missing>", DamagedText("A=\"9\""), false, true, -1},
@@ -203,21 +240,30 @@ TEST_F(Profile, OnlyTheNewestDamageIsKept) {
   EXPECT_EQ(ReadWholeFile(Settings() + ".damaged"), DamagedText("A=\"2\""));
 }
 
-// A path that names some other file (a typo, a text, a picture) is refused: no document, nothing
-// written beside it or over it, and the opener learns of it.
-TEST_F(Profile, FilesThatHoldNoXmlDocumentAreRefusedAndNeverWritten) {
+// A path that names some other file (a typo, a text, a picture, a build file, a web page) is
+// refused: no document, nothing written beside it or over it, and the opener learns of it.
+TEST_F(Profile, FilesThatHoldNoSettingsAreRefusedAndNeverWritten) {
   struct Case {
     const char* name;
     std::string settings;  // "<missing>": no file
     std::string backup;
+    bool backupRefused;  // else the settings file
+    const char* reason;
   };
+  const char* const notMarkup = "it does not begin with '<'";
   const Case cases[] = {
-      {"a text", "My notes\nline two\n", "<missing>"},
-      {"a long text", "# Title\n\n" + std::string(200, 'x') + "\n", SettingsText("A=\"5\"")},
-      {"a program", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10) + std::string(100, '\0'), "<missing>"},
-      {"after a byte-order mark", "\xEF\xBB\xBFname=value\n", "<missing>"},
-      {"a backup that is a text", SettingsText("A=\"5\""), "not a settings backup\n"},
-      {"a missing file with a text as its backup", "<missing>", "notes\n"},
+      {"a text", "My notes\nline two\n", "<missing>", false, notMarkup},
+      {"a long text", "# Title\n\n" + std::string(200, 'x') + "\n", SettingsText("A=\"5\""), false, notMarkup},
+      {"a program", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10) + std::string(100, '\0'), "<missing>", false,
+       notMarkup},
+      {"after a byte-order mark", "\xEF\xBB\xBFname=value\n", "<missing>", false, notMarkup},
+      {"a backup that is a text", SettingsText("A=\"5\""), "not a settings backup\n", true, notMarkup},
+      {"a missing file with a text as its backup", "<missing>", "notes\n", true, notMarkup},
+      {"a build file", kMavenFile, "<missing>", false, "it holds the element <modelVersion>"},
+      {"a picture without a declaration", kSvgPicture, "<missing>", false, "it holds the element <rect>"},
+      {"a web page", kXhtmlPage, SettingsText("A=\"5\""), false, "it holds the declaration <!DOCTYPE"},
+      {"a backup that is a build file", SettingsText("A=\"5\""), kMavenFile, true,
+       "it holds the element <modelVersion>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,11 +272,8 @@ TEST_F(Profile, FilesThatHoldNoXmlDocumentAreRefusedAndNeverWritten) {
     if (c.backup != "<missing>") ASSERT_TRUE(WriteWholeFile(Backup(), c.backup));
     log_.Clear();
     EXPECT_FALSE(ProfileOpen(Folder().c_str(), "settings.xml", kProfileSection, 0));
-    const std::string refused = c.settings != "<missing>" && c.settings.find("<?xml") == std::string::npos
-                                    ? Settings()
-                                    : Backup();
-    EXPECT_EQ(log_.Count("5 PROF: " + refused + " is not a settings file (it does not begin with '<'): it is not "
-                         "written over"),
+    const std::string refused = c.backupRefused ? Backup() : Settings();
+    EXPECT_EQ(log_.Count("5 PROF: " + refused + " is not a settings file (" + c.reason + "): it is not written over"),
               1);
     EXPECT_EQ(Get("A"), -1);
     g_ProfSect.SetInt("C", 3);
@@ -253,21 +296,51 @@ TEST_F(Profile, FilesThatHoldNoXmlDocumentAreRefusedAndNeverWritten) {
 // A settings file that turns into another file while its settings are loaded is not reloaded
 // nor written over, by writes, reloads or the close; the settings held stay in use.
 TEST_F(Profile, AFileTurnedIntoAnotherWhileLoadedIsNeitherReloadedNorWritten) {
-  ASSERT_TRUE(WriteWholeFile(Settings(), SettingsText("A=\"1\"")));
+  for (const std::string& other : {std::string("notes written over the settings\n"), kMavenFile}) {
+    SCOPED_TRACE(other);
+    for (const std::string& path : {Settings(), Backup()}) unlink(path.c_str());
+    ASSERT_TRUE(WriteWholeFile(Settings(), SettingsText("A=\"1\"")));
+    Open();
+    ASSERT_TRUE(WriteWholeFile(Settings(), other));
+    log_.Clear();
+    ProfileReopen(1);
+    EXPECT_EQ(log_.Count("5 PROF: Settings of " + Settings() + " kept as they were loaded"), 1);
+    EXPECT_EQ(Get("A"), 1);
+    g_ProfSect.SetInt("B", 2);
+    EXPECT_EQ(Get("B"), 2);
+    ProfileReopen(0);
+    ProfileClose();
+    EXPECT_EQ(ReadWholeFile(Settings()), other);
+    EXPECT_EQ(ProfileStoredValue(Backup(), "B"), "2") << "the backup is still the profile's own";
+    EXPECT_EQ(access((Settings() + ".damaged").c_str(), F_OK), -1);
+  }
+}
+
+// Every record of the file the encoder stores (declaration, store marks, root, section, the keys
+// of a sealed run and of a saved preset, values that need escaping) loads as settings, and a store
+// and a reload give the same bytes back.
+TEST_F(Profile, TheEncodersOwnSettingsFileLoadsAndAStoreAndAReloadKeepItWhole) {
+  ASSERT_TRUE(WriteWholeFile(Settings(), kEncoderSettingsFile));
   Open();
-  const std::string notes = "notes written over the settings\n";
-  ASSERT_TRUE(WriteWholeFile(Settings(), notes));
-  log_.Clear();
+  EXPECT_EQ(log_.Count("5 PROF: Corrupted XML, will rewritten"), 0);
+  const auto expectValues = [&] {
+    char text[128];
+    EXPECT_STREQ(g_ProfSect.GetString("Meta_Network1", text, "", sizeof(text)), "News <live> \"A\" & B's");
+    EXPECT_STREQ(g_ProfSect.GetString("Meta_Reporter", text, "", sizeof(text)), "Zo\u00eb \u00c5ngstr\u00f6m");
+    EXPECT_STREQ(g_ProfSect.GetString("DecryptionKey1", text, "", sizeof(text)), "d5f4ee280467cf49cdbeb3f22ac6721c");
+    EXPECT_STREQ(g_ProfSect.GetString("_Preset_0_Name", text, "", sizeof(text)), "Studio & field");
+    EXPECT_EQ(Get("EncryptionMode"), 3);
+    EXPECT_EQ(Get("_Preset_0__FEC"), 24);
+  };
+  expectValues();
+  EXPECT_EQ(ReadWholeFile(Backup()), kEncoderSettingsFile);
+  g_ProfSect.SetInt("EncryptionMode", 3);  // the value it holds: the file is stored again
+  EXPECT_EQ(ReadWholeFile(Settings()), kEncoderSettingsFile);
   ProfileReopen(1);
-  EXPECT_EQ(log_.Count("5 PROF: Settings of " + Settings() + " kept as they were loaded"), 1);
-  EXPECT_EQ(Get("A"), 1);
-  g_ProfSect.SetInt("B", 2);
-  EXPECT_EQ(Get("B"), 2);
-  ProfileReopen(0);
+  expectValues();
   ProfileClose();
-  EXPECT_EQ(ReadWholeFile(Settings()), notes);
-  EXPECT_EQ(ProfileStoredValue(Backup(), "B"), "2") << "the backup is still the profile's own";
-  EXPECT_EQ(access((Settings() + ".damaged").c_str(), F_OK), -1);
+  EXPECT_EQ(ReadWholeFile(Settings()), kEncoderSettingsFile);
+  EXPECT_EQ(ReadWholeFile(Backup()), kEncoderSettingsFile);
 }
 
 TEST_F(ProfileFiles, AFileThatCannotBeReadIsNeverWritten) {

@@ -1,0 +1,172 @@
+#include "framework/xml/XmlSettingsText.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/xml/XmlDocument.h"
+#include "framework/xml/XmlElement.h"
+#include "framework/xml/XmlEscape.h"
+#include "framework/xml/XmlParser.h"
+#include "framework/xml/XmlPaths.h"
+
+namespace {
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+// Names quoted in a finding are cut to this many characters.
+constexpr int kQuotedName = 40;
+
+bool StartsWith(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
+
+// Where a name ends, as the library's tag reader ends it.
+bool EndsName(char c) { return c == 0 || c == '/' || c == '>' || c == '"' || strchr(" \t\r\n", c); }
+
+size_t NameLength(const char* name) {
+  size_t length = 0;
+  while (!EndsName(name[length])) ++length;
+  return length;
+}
+
+std::vector<std::string> SectionNames(const char* sectionPath) {
+  std::vector<std::string> names;
+  CXmlPathWalker walker(sectionPath ? sectionPath : "");
+  if (!walker.Valid()) return names;
+  while (const char* name = walker.Next()) {
+    if (*name) names.emplace_back(name);
+  }
+  return names;
+}
+
+bool IsSectionName(const std::vector<std::string>& names, const char* name, size_t length) {
+  for (const std::string& section : names) {
+    if (section.size() == length && memcmp(section.data(), name, length) == 0) return true;
+  }
+  return false;
+}
+
+// A name as XML spells one: a letter, '_' or ':' first, then also digits, '.' and '-'; the bytes
+// of UTF-8 sequences count as letters.
+bool IsXmlName(const char* name, size_t length) {
+  if (length == 0) return false;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+    const bool inner = (c >= '0' && c <= '9') || c == '.' || c == '-';
+    if (!letter && (i == 0 || !inner)) return false;
+  }
+  return true;
+}
+
+// The loader takes everything before the text's first "?>" for the declaration: that part must
+// be one XML declaration and nothing else. Returns where the markup after it starts, or null.
+const char* AfterDeclaration(const char* text, char* found, size_t size) {
+  const char* at = text;
+  if (StartsWith(at, kByteOrderMark)) at += strlen(kByteOrderMark);
+  at += strspn(at, " \t\r\n");
+  const char* declarationEnd = strstr(at, "?>");
+  if (!declarationEnd) return at;
+  const bool declaration = StartsWith(at, "<?xml") && EndsName(at[5]) &&
+                           !memchr(at + 1, '<', size_t(declarationEnd - at - 1)) &&
+                           !memchr(at, '>', size_t(declarationEnd - at));
+  if (declaration) return declarationEnd + 2;
+  const bool element = at[0] == '<' && at[1] != '?' && at[1] != '!';
+  snprintf(found, size, element ? "the element <%.*s>" : "the declaration <%.*s",
+           int(std::min<size_t>(NameLength(at + 1), kQuotedName)), at + 1);
+  return nullptr;
+}
+
+// Walks the markup of the text as the parser cuts it (markup ends at its first '>'): the root may
+// have any name, every element after it must be a section's, and nothing but comments may be
+// declared. A text cut short inside its markup is looked at as far as it goes.
+bool HoldsOnlySettingsMarkup(const char* text, const std::vector<std::string>& names, char* found, size_t size) {
+  const char* at = AfterDeclaration(text, found, size);
+  if (!at) return false;
+  bool rootSeen = false;
+  while ((at = strchr(at, '<')) != nullptr) {
+    const char* end = strchr(at, '>');
+    if (!end) return true;  // markup cut short: the text is judged by what came before it
+    const size_t nameLength = NameLength(at + 1);
+    const int quoted = int(std::min<size_t>(nameLength, kQuotedName));
+    if (StartsWith(at, "<![CDATA[")) {
+      snprintf(found, size, "a CDATA section");
+      return false;
+    }
+    if (at[1] == '/' || StartsWith(at, "<!--")) {
+      // an end tag or a comment
+    } else if (at[1] == '!' || at[1] == '?') {
+      snprintf(found, size, "the declaration <%.*s", quoted, at + 1);
+      return false;
+    } else if (rootSeen ? !IsSectionName(names, at + 1, nameLength) : !IsXmlName(at + 1, nameLength)) {
+      snprintf(found, size, "the element <%.*s>", quoted, at + 1);
+      return false;
+    } else {
+      rootSeen = true;
+    }
+    at = end + 1;
+  }
+  return true;
+}
+
+const char* NameOf(const CXmlElement& element) { return element.StoredName() ? element.StoredName() : ""; }
+
+// The element at the depth of the section path holds the keys; those above it hold nothing but
+// the next section.
+bool HoldsOnlySettingsElements(const CXmlElement& element, const std::vector<std::string>& names, size_t depth,
+                               char* found, size_t size) {
+  const bool keys = depth == names.size();
+  if (depth == 0 && !IsXmlName(NameOf(element), strlen(NameOf(element)))) {
+    snprintf(found, size, "the element <%.*s>", kQuotedName, NameOf(element));
+    return false;
+  }
+  if (!keys && element.GetAttrCount() > 0) {
+    snprintf(found, size, "attributes of <%.*s>", kQuotedName, NameOf(element));
+    return false;
+  }
+  if (element.GetContentCount() > 0 || element.GetCDataCount() > 0) {
+    snprintf(found, size, "text in <%.*s>", kQuotedName, NameOf(element));
+    return false;
+  }
+  for (uint32_t i = 0; i < element.GetChildCount(); ++i) {
+    const CXmlElement* child = element.GetChild(i);
+    if (!child) continue;
+    CXmlPlainText name(NameOf(*child));
+    if (keys || names[depth] != name.Text()) {
+      snprintf(found, size, "the element <%.*s> in <%.*s>", kQuotedName, name.Text(), kQuotedName, NameOf(element));
+      return false;
+    }
+    if (!HoldsOnlySettingsElements(*child, names, depth + 1, found, size)) return false;
+  }
+  return true;
+}
+
+// The element tree the library's loader makes of the text (its declaration read up to the first
+// "?>", as the loader reads it); null when the text holds no element.
+std::unique_ptr<CXmlElement> ParsedRoot(std::string& text) {
+  char* rest = text.data();
+  if (char* declarationEnd = strstr(rest, "?>")) rest = declarationEnd + 2;
+  char* first = strchr(rest, '<');
+  if (!first) return nullptr;
+  CXmlDoc status;  // takes the parser's status word, which is not looked at here
+  return std::unique_ptr<CXmlElement>(XmlParseElements(nullptr, nullptr, first, &status));
+}
+
+}  // namespace
+
+bool XmlIsSettingsText(const char* text, size_t length, const char* sectionPath, char* found, size_t size) {
+  if (found && size > 0) found[0] = 0;
+  char unused[1];
+  if (!found || size == 0) {
+    found = unused;
+    size = sizeof(unused);
+  }
+  if (!text) return true;
+  std::string copy(text, strnlen(text, length));
+  const std::vector<std::string> names = SectionNames(sectionPath);
+  if (!HoldsOnlySettingsMarkup(copy.c_str(), names, found, size)) return false;
+  const std::unique_ptr<CXmlElement> root = ParsedRoot(copy);
+  return !root || HoldsOnlySettingsElements(*root, names, 0, found, size);
+}
