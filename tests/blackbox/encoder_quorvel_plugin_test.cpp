@@ -38,8 +38,10 @@ TEST(EncoderQuorvelPlugin, ThePluginsPackedClipArrivesInOrderAndDecodesWhole) {
 }
 
 // The plug-in's transport client posts a picture size the encoder codes only cut (1000 columns,
-// where the codec codes 960): every post is refused with the size named, no chain is built for
-// it, the encoder stays up and its settings keep the format they had.
+// where the codec codes 960), after a lead-in of posts without a picture as the plug-in makes:
+// every picture is refused with the size named and the client learns what the encoder codes;
+// neither the lead-in nor the pictures announce a format, so no chain is built for one, the
+// encoder stays up and its settings keep the format they had.
 TEST(EncoderQuorvelPlugin, APictureSizeTheEncoderCannotCodeIsRefused) {
   EncoderProcess encoder("CaptureDriver=\"QUOR\" QuorvelVideoBlocks=\"4\" video_type=\"6400480\" video_rate=\"25000\"");
   encoder.SetCompanion({QuorplugwriterProgram(), "--size", "1000", "480", "--fps", "25", "--frames", "50", "--wait",
@@ -54,11 +56,14 @@ TEST(EncoderQuorvelPlugin, APictureSizeTheEncoderCannotCodeIsRefused) {
                                   "QUOR: Plugin Disconnection request"}))
       << log;
   EXPECT_EQ(log.find("QUOR: New Fmt 1000x480"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Capture reports Input"), std::string::npos) << log;
   EXPECT_EQ(log.find("Encoder_Open failed"), std::string::npos) << log;
   const std::string writer = ReadWholeFile(encoder.Dir().File("writer.txt"));
   // A loaded machine may leave the writer frames it could not post in time: some are enough.
-  EXPECT_TRUE(AppearInOrder(writer, {"ACCEPTED", "POSTED ", "DONE"})) << writer;
-  EXPECT_NE(encoder.Settings().find("video_type=\"6400480\""), std::string::npos) << encoder.Settings();
+  EXPECT_TRUE(AppearInOrder(writer, {"ACCEPTED", "POSTED ", "REFUSED 1000x480 CODED 960x480", "DONE"})) << writer;
+  const std::string settings = encoder.Settings();
+  EXPECT_NE(settings.find("video_type=\"6400480\""), std::string::npos) << settings;
+  EXPECT_NE(settings.find("video_rate=\"25000\""), std::string::npos) << settings;
 }
 
 // The frequency of the tone in 0.1 s blocks of one channel that hold it (peak above a quarter of
