@@ -64,6 +64,11 @@ int CCapDev::StartCapture(CCapCallBack*, const VideoFrameFormat*, const CapAudio
 void CCapDev::StopCapture() {}
 void CCapDev::ReleaseFrame(CapFrame*) {}
 
+int CCapDev::InputRefusalText(char* buffer, size_t size) {
+  if (buffer && size > 0) buffer[0] = 0;
+  return 0;
+}
+
 CCapDev* CapNullDevice() {
   static CCapDev* device = new CCapDev;
   return device;

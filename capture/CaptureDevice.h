@@ -11,6 +11,7 @@
 // that flushes the queue.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "frames/VideoFormat.h"
@@ -117,6 +118,9 @@ class CCapDev {
   virtual void StopCapture();
   // Takes back one frame record the device lent.
   virtual void ReleaseFrame(CapFrame* frame);
+  // Why the device refuses the pictures its source sends it now, as a status line (at most
+  // size - 1 characters, terminated); the length, 0 with an empty text while it refuses nothing.
+  virtual int InputRefusalText(char* buffer, size_t size);
 };
 
 // The device with every base behaviour; one program-wide object, never destroyed.

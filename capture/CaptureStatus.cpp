@@ -41,6 +41,8 @@ int CapGetCurrentInputName(char* buffer, size_t size) {
 
 int CapGetInputFormat(VideoFrameFormat* format) { return CapCurrentDevice()->GetFormat(nullptr, format, nullptr); }
 
+int CapGetInputRefusal(char* buffer, size_t size) { return CapCurrentDevice()->InputRefusalText(buffer, size); }
+
 void CapResetDevice() { CapCurrentDevice()->Reset(); }
 
 int CapGetTimecode() { return CaptureFront().timecodeBcd.load(); }

@@ -27,6 +27,9 @@ int CapGetDeviceName(char* buffer, size_t size);
 int CapGetCurrentInputName(char* buffer, size_t size);
 // The device's GetFormat result, passed through; the null device gives 3 (no signal).
 int CapGetInputFormat(VideoFrameFormat* format);
+// Why the device refuses its source's pictures now (InputRefusalText); 0 with an empty text when
+// it refuses nothing.
+int CapGetInputRefusal(char* buffer, size_t size);
 // The device's Reset.
 void CapResetDevice();
 // Timecode of the last frame whose extra data was sent, BCD with the hours in the top byte; -1

@@ -1,5 +1,7 @@
 #include "capture/PictureLimits.h"
 
+#include <algorithm>
+
 #include "capture/SliceLayout.h"
 #include "codec/coding/CodecLibrary.h"
 
@@ -78,4 +80,21 @@ int InputFormatFault(uint32_t width, uint32_t height, int mode3d, int32_t rate) 
   if (rate < kLowestRate) return kPictureRateTooLow;
   if (rate > kHighestRate) return kPictureRateTooHigh;
   return kPictureCoded;
+}
+
+InputPicture NearestInputFormat(uint32_t width, uint32_t height, int32_t rate) {
+  const PictureBounds bounds = EncoderPictureBounds();
+  InputPicture nearest;
+  const int coded = CodecLibQuery(int(std::clamp(width, bounds.minWidth, bounds.maxWidth)), 0);
+  nearest.width = coded > 0 ? uint32_t(coded) : bounds.minWidth;
+  // More rows never need fewer slices: the most that fit are found by halving the range.
+  uint32_t fits = kRowStep;
+  uint32_t tooMany = std::max(std::min(height, bounds.maxHeight) / kRowStep * kRowStep, kRowStep) + kRowStep;
+  while (tooMany - fits > kRowStep) {
+    const uint32_t middle = (fits + tooMany) / 2 / kRowStep * kRowStep;
+    (CodedPictureFault(nearest.width, middle, 0) == kPictureCoded ? fits : tooMany) = middle;
+  }
+  nearest.height = fits;
+  nearest.rate = std::clamp(rate, kLowestRate, kHighestRate);
+  return nearest;
 }

@@ -58,3 +58,15 @@ int ProcessFormatFault(const VideoFrameFormat& process);
 int InputPictureFault(uint32_t width, uint32_t height, int mode3d);
 // The same with a rate within the bounds.
 int InputFormatFault(uint32_t width, uint32_t height, int mode3d, int32_t rate);
+
+// The format an input may announce (InputFormatFault accepts it, without 3D) nearest to the given
+// one, for telling a source what it should send instead: the width cut to the coded width below
+// it (at least the narrowest, at most the widest), the rows cut to an even number the slices hold
+// at that width (at least 2), the rate brought within the bounds. A format the limits accept
+// comes back unchanged.
+struct InputPicture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int32_t rate = 0;
+};
+InputPicture NearestInputFormat(uint32_t width, uint32_t height, int32_t rate);

@@ -253,6 +253,7 @@ void CQuorDriver::TransportDestroy() {
       quor::StoreWord(command, offset, 0);
     }
     open_ = false;
+    ForgetWriterFormat();
   }
   const bool remove = !(accepted && unlink_ == 0);
   if (!remove) {
@@ -473,7 +474,14 @@ void CQuorDriver::PublishRequirements() {
   if (callback_) {
     QuorPublishState(command, streaming ? 1 : 0, callback_->RestartOnSyncLoss(), GetUTicks64() / 1000);
   }
-  QuorPublishRequired(command, streaming ? current_ : required_);
+  VideoFrameFormat required = streaming ? current_ : required_;
+  // The writer compares its pictures' size and rate with these: they say whether it is heard.
+  if (asked_.set) {
+    required.width = asked_.width;
+    required.height = asked_.height;
+    required.rate = asked_.rate;
+  }
+  QuorPublishRequired(command, required);
 }
 
 void CQuorDriver::RunIdleRules(double now) {
@@ -491,6 +499,7 @@ void CQuorDriver::RunIdleRules(double now) {
       quor::StoreWord(command, quor::kOffAcceptedId, connectId);
       quor::ReleaseWord(command, quor::kOffAcceptedTag, connectTag);
       lastActivity_ = now;
+      ForgetWriterFormat();
     }
     return;
   }
@@ -502,6 +511,8 @@ void CQuorDriver::RunIdleRules(double now) {
     noSyncNow = true;
   }
   if (dt > kSilenceTimeout) {
+    // A silent writer sends nothing that is refused.
+    refusal_ = Refusal{};
     if (active_) {
       if (callback_) callback_->OnEvent(kCapEventSignalLost);
       active_ = false;
@@ -521,6 +532,7 @@ void CQuorDriver::RunIdleRules(double now) {
       for (uint32_t offset : {quor::kOffAcceptedTag, quor::kOffAcceptedId, quor::kOffConnectTag, quor::kOffConnectId}) {
         quor::StoreWord(command, offset, 0);
       }
+      ForgetWriterFormat();
     }
   }
   if (active_ && capturing_ && hostTaken_ && callback_) {
@@ -572,6 +584,46 @@ void CQuorDriver::LogRefusal(int fault, const QuorVideoPost& post, const QuorPic
   }
   LogPrint(LOG_WARNING, LogTimer(), kTag, "Post dropped (%s): slot %u size %u rate %u pack %08X", reason, post.slot(),
            size, rate, post.pack());
+}
+
+void CQuorDriver::NoteTaken(const QuorVideoPost& post) {
+  const uint32_t size = post.Descriptor(quor::kDescSize);
+  asked_ = {true, size / 10000, size % 10000, int32_t(post.Descriptor(quor::kDescRate))};
+  refusal_ = Refusal{};
+}
+
+void CQuorDriver::NoteRefused(int fault, const QuorVideoPost& post, const QuorPicturePlan& plan) {
+  // Only a format is something the writer can change; the other faults are a broken writer's.
+  if (fault != kQuorPostUncodable && fault != kQuorPostBadRate && fault != kQuorPostTooLarge) return;
+  const uint32_t size = post.Descriptor(quor::kDescSize);
+  refusal_.fault = fault;
+  refusal_.pictureFault = fault == kQuorPostUncodable ? plan.pictureFault : 0;
+  refusal_.width = size / 10000;
+  refusal_.height = size % 10000;
+  refusal_.rate = int32_t(post.Descriptor(quor::kDescRate));
+  const uint32_t rows = QuorCroppedHeight(refusal_.height);
+  const InputPicture nearest = NearestInputFormat(refusal_.width, rows, refusal_.rate);
+  // A 486-line picture is taken as 480 lines: its own height is kept when those all fit.
+  asked_ = {true, nearest.width, nearest.height == rows ? refusal_.height : nearest.height, nearest.rate};
+}
+
+void CQuorDriver::ForgetWriterFormat() {
+  announced_ = false;
+  asked_ = AskedFormat{};
+  refusal_ = Refusal{};
+}
+
+int CQuorDriver::InputRefusalText(char* buffer, size_t size) {
+  if (!buffer || size == 0) return 0;
+  buffer[0] = 0;
+  CriticalHold held(&mutex_);
+  if (refusal_.fault == 0) return 0;
+  const char* why = refusal_.fault == kQuorPostUncodable ? PictureFaultText(refusal_.pictureFault)
+                                                          : QuorPostFaultText(refusal_.fault);
+  const int length = snprintf(buffer, size, "Quorvel REFUSED: %ux%u at %.3f fps, %s; it codes %ux%u at %.3f fps",
+                              refusal_.width, refusal_.height, refusal_.rate * 0.001, why, asked_.width,
+                              asked_.height, asked_.rate * 0.001);
+  return std::clamp(length, 0, int(size) - 1);
 }
 
 double CQuorDriver::HandedTime(double writerTime) {
@@ -723,6 +775,7 @@ bool CQuorDriver::TakeVideo(StepContext& context) {
       quor::StoreWord(command, offset, 0);
     }
     active_ = false;
+    ForgetWriterFormat();
     if (callback_) callback_->OnEvent(kCapEventSignalLost);
     return true;
   }
@@ -735,6 +788,7 @@ bool CQuorDriver::TakeVideo(StepContext& context) {
     if (fault == kQuorPostOk) fault = QuorCheckCodable(&plan);
     if (fault != kQuorPostOk) {
       LogRefusal(fault, post, plan);
+      NoteRefused(fault, post, plan);
       QuorFreeSlot(slotRegions_, nv_, post.slot());
       return true;
     }
@@ -755,11 +809,16 @@ bool CQuorDriver::TakeVideo(StepContext& context) {
     }
     snprintf(vendor_, sizeof(vendor_), "%s", vendor);
     snprintf(description_, sizeof(description_), "%s", description);
-    if (hostTaken_ && picture) FollowFormat(post, plan);
+    if (hostTaken_ && picture) {
+      FollowFormat(post, plan);
+      announced_ = true;
+      NoteTaken(post);
+    }
   } else if (active_ && callback_) {
     callback_->OnEvent(kCapEventSignalLost);
   }
-  active_ = commandCode != quor::kCommandOnHold;
+  // Commands alone announce no format: the writer is active once one of its pictures was taken.
+  active_ = commandCode != quor::kCommandOnHold && announced_;
   context.picture = picture;
   context.postTime = HandedTime(double(post.timeMs()) * 0.001);
   lastPostTime_ = context.postTime;
@@ -815,7 +874,11 @@ int CQuorDriver::Step() {
     RunIdleRules(context.now);
   } else {
     if (sound) TakeSound(context);
-    if (video && TakeVideo(context)) SyncReport(context, context.now);
+    if (video && TakeVideo(context)) {
+      SyncReport(context, context.now);
+      // The writer hears at its next post whether this one was taken.
+      if (!LinkBroken()) PublishRequirements();
+    }
     stepCount_ = 0;
   }
   if (LinkBroken()) ReopenBrokenLink(context.now);

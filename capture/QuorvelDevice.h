@@ -5,6 +5,13 @@
 // records lent to the capture front (FramesNeedRelease 1) and reports format changes and signal
 // loss as events.
 //
+// The writer counts as active, and its format as the device's input, only once the device took
+// one of its pictures: a writer that has posted nothing but commands, or only pictures the encoder
+// cannot code, announces no format (the device's built-in one is no input's). While its pictures
+// are refused, the required format's size and rate words name the nearest format the encoder
+// codes, and InputRefusalText says why; once a picture is taken they name that picture's, as
+// posted. So a writer learns from those words whether its pictures are taken.
+//
 // Pictures are copied once out of their slot into a reference-counted picture buffer; repeats
 // share the held buffer. A buffer whose last reference goes back returns to a small pool of the
 // current picture size, so steady intake allocates nothing.
@@ -84,6 +91,7 @@ class CQuorDriver : public CTailerElement<int>, public CCapDev, public CTskStage
                    int options) override;
   void StopCapture() override;
   void ReleaseFrame(CapFrame* frame) override;
+  int InputRefusalText(char* buffer, size_t size) override;
 
   int OnThreadStart() override;
   int Step() override;
@@ -131,6 +139,11 @@ class CQuorDriver : public CTailerElement<int>, public CCapDev, public CTskStage
   void DropHeld();
   void SetRate(int32_t rate);
   void LogRefusal(int fault, const QuorVideoPost& post, const QuorPicturePlan& plan);
+  // What the writer is told of its pictures in the required format's size and rate words.
+  void NoteTaken(const QuorVideoPost& post);
+  void NoteRefused(int fault, const QuorVideoPost& post, const QuorPicturePlan& plan);
+  // The writer changed or went: its format and any refusal are forgotten.
+  void ForgetWriterFormat();
   // The time a post is handed on with: its own, or just after the frames already handed when an
   // empty frame stood in for its period.
   double HandedTime(double writerTime);
@@ -151,6 +164,7 @@ class CQuorDriver : public CTailerElement<int>, public CCapDev, public CTskStage
   QuorPictureBuffer* held_ = nullptr;
   int crop_ = 0;
   bool active_ = false;
+  bool announced_ = false;  // a picture of the accepted writer was taken: current_ is its format
   bool hostTaken_ = true;
   double meanPeriod_ = 0, measuredRate_ = 0, lastFrameWall_ = 0;
   int reportInterval_ = 0;
@@ -178,6 +192,21 @@ class CQuorDriver : public CTailerElement<int>, public CCapDev, public CTskStage
   } lastRefusal_;  // the refusal last logged
   double lastLateLog_ = -1e9;
   double lastWriterTime_ = 0;  // the time word of the last post
+  // The size (as posted) and rate the required format's words name while set.
+  struct AskedFormat {
+    bool set = false;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t rate = 0;
+  } asked_;
+  // The refusal of the writer's pictures in force (fault 0: none).
+  struct Refusal {
+    int fault = 0;
+    int pictureFault = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t rate = 0;
+  } refusal_;
   double lastReopen_ = -1e9;
   double lastReopenLog_ = -1e9;
   bool reopenPending_ = false;  // a reopen after a fault failed: retried from Step

@@ -109,6 +109,8 @@ QuorSoundSpan QuorCheckSoundPost(const QuorSoundPost& post, const Region* blocks
   return span;
 }
 
+uint32_t QuorCroppedHeight(uint32_t height) { return height == 486 || height == 487 || height == 483 ? 480 : height; }
+
 bool QuorPackUsable(VideoPack pack) { return VideoPackKnown(pack) != 0 && VideoPackBytes(pack, 48) != 0; }
 
 const char* QuorPostFaultText(int fault) {
@@ -132,8 +134,8 @@ int QuorPlanPicture(const QuorVideoPost& post, int slotCount, uint64_t slotSize,
   p.width = size / 10000;
   p.height = size % 10000;
   if (p.width == 0 || p.height == 0) return kQuorPostBadSize;
-  if (p.height == 486 || p.height == 487 || p.height == 483) {
-    p.height = 480;
+  if (QuorCroppedHeight(p.height) != p.height) {
+    p.height = QuorCroppedHeight(p.height);
     p.crop = 1;
   }
   p.rate = int32_t(post.Descriptor(kDescRate));

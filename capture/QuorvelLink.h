@@ -112,6 +112,10 @@ int QuorPlanPicture(const QuorVideoPost& post, int slotCount, uint64_t slotSize,
 // 486-line crop: kQuorPostUncodable with the reason in the plan's pictureFault, or kQuorPostOk.
 int QuorCheckCodable(QuorPicturePlan* plan);
 
+// The rows the encoder takes of a posted picture height: 486, 487 and 483 lines (NTSC rasters) are
+// taken as 480, from the second stored row.
+uint32_t QuorCroppedHeight(uint32_t height);
+
 // True when the pack has a packed row that the encoder can convert from.
 bool QuorPackUsable(VideoPack pack);
 

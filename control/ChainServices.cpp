@@ -46,6 +46,7 @@ class RunningChainServices final : public ChainServices {
   int InputFormat(VideoFrameFormat* format) override { return CapGetInputFormat(format); }
   int FormatStatusText(char* buffer, size_t size) override { return CapFormatStatusText(buffer, size); }
   int FormatCodecText(char* buffer, size_t size) override { return CapFormatCodecText(buffer, size); }
+  int InputRefusalText(char* buffer, size_t size) override { return CapGetInputRefusal(buffer, size); }
 
   int NetLayerOpen(const TransportTarget& target) override { return NET_LayerOpen(&target) ? 1 : 0; }
   void NetLayerClose() override { NET_LayerClose(); }

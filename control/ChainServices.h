@@ -62,6 +62,8 @@ class ChainServices {
   virtual int InputFormat(VideoFrameFormat* format) = 0;
   virtual int FormatStatusText(char* buffer, size_t size) = 0;
   virtual int FormatCodecText(char* buffer, size_t size) = 0;
+  // Why the device refuses its source's pictures now (CapGetInputRefusal); empty when it does not.
+  virtual int InputRefusalText(char* buffer, size_t size) = 0;
 
   // Network layer.
   // Non-zero on success.

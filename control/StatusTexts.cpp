@@ -57,6 +57,9 @@ void BuildCpuStatusText(char* buffer, size_t size) {
   ChainServices& chain = Chain();
   buffer[0] = 0;
   AppendWritten(buffer, size, [&](char* at, size_t room) { chain.FormatStatusText(at, room); });
+  // The source's pictures that the device refuses are not in the stream: the capture line says so.
+  char refused[256];
+  if (chain.InputRefusalText(refused, sizeof(refused)) > 0) SafeSnprintfAppend(buffer, size, " %s", refused);
   if (chain.LedState(kLedCpuOverheat)) SafeSnprintfAppend(buffer, size, " CPU OVERHEAT");
   const int mode = chain.EncryptionMode();
   if (mode != 0) SafeSnprintfAppend(buffer, size, " %s", EncryptionModeName(uint16_t(mode)));

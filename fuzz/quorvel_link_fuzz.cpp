@@ -120,20 +120,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(target.base + quor::kSlotHeader, rest + 5, bytes);
     quor::StoreWord(target, 0, count);
   }
-  // Capture on: the posts go all the way into frame sets.
+  // Capture on: the posts go all the way into frame sets. The writer becomes active with a picture
+  // the encoder codes (commands alone announce no format).
   if (!link.device->IsCapturing()) {
+    const std::vector<uint8_t> saved(command.base, command.base + quor::kCommandSize);
+    const quor::Region& slot = link.device->SlotRegion(0);
+    constexpr uint32_t kWidth = 64, kHeight = 16;
     quor::StoreWord(command, quor::kOffAcceptedTag, quor::kTagAvid);
     quor::StoreWord(command, quor::kOffAcceptedId, 1);
-    quor::StoreWord(command, quor::kOffVideo + quor::kVideoReady, 1);
     quor::StoreWord(command, quor::kOffVideo + quor::kVideoTag, quor::kTagAvid);
     quor::StoreWord(command, quor::kOffVideo + quor::kVideoId, 1);
-    quor::StoreWord(command, quor::kOffVideo + quor::kVideoCommand, 2);
+    quor::StoreWord(command, quor::kOffVideo + quor::kVideoCommand, quor::kCommandNewFrame);
+    quor::StoreWord(command, quor::kOffVideo + quor::kVideoDescriptor, quor::SizeWord(kWidth, kHeight));
+    quor::StoreWord(command, quor::kOffVideo + quor::kVideoDescriptor + 4, 25000);
+    quor::StoreWord(command, quor::kOffVideo + quor::kVideoPack, kVideoPackUYVY);
+    quor::StoreWord(command, quor::kOffVideo + quor::kVideoSlot, 0);
+    quor::StoreWord(slot, 0, VideoPackBytes(kVideoPackUYVY, kWidth) * kHeight);
+    quor::StoreWord(command, quor::kOffVideo + quor::kVideoReady, 1);
     link.device->Step();
     link.device->StartCapture(&link.callback, nullptr, nullptr, 0);
-    memcpy(command.base, data, std::min<size_t>(size, quor::kCommandSize));
+    memcpy(command.base, saved.data(), saved.size());
   }
   link.device->Step();
   link.device->Step();
   Check(link.device->SlotCount() == 2 && link.device->BlockCount() == 1);
+  char refusal[96];
+  const int length = link.device->InputRefusalText(refusal, sizeof(refusal));
+  Check(length >= 0 && length < int(sizeof(refusal)) && refusal[length] == 0);
   return 0;
 }

@@ -139,6 +139,7 @@ void DropAllShares() {
   for (Region& block : g_quor.mapSnd) CloseArea(&block);
   CloseArea(&g_quor.cmd);
   g_quor.numPic = g_quor.numSnd = 0;
+  ForgetVerdict();
 }
 
 void PostDisconnect() {

@@ -75,6 +75,22 @@ using QuorvelGamut = int32_t;  // 0 default, else a colorimetry code below 10
 
 enum QuorvelAudioType { kQuorvelS16 = 0, kQuorvelS32 = 1, kQuorvelFloat = 2, kQuorvelDouble = 3 };
 
+// Whether the encoder takes the pictures posted. It tells so in its required format's size and rate:
+// once it has read a picture post they are the picture's own when it took it, and another format
+// (what it codes) when it refused it. A refusal begins after a few picture posts in a row were
+// read and answered with another format; it ends at the first one answered with its own.
+struct QuorvelRefusal {
+  bool refused = false;
+  uint32_t count = 0;  // refusals begun since the plug-in was loaded: each new one raises it
+  int width = 0;       // the pictures refused (the descriptor's size and rate)
+  int height = 0;
+  double rate = 0;
+  int codedWidth = 0;  // what the encoder codes instead
+  int codedHeight = 0;
+  double codedRate = 0;
+};
+QuorvelRefusal QuorvelPictureRefusal();
+
 // Connection.
 bool QuorvelConnect();
 void QuorvelDisconnect();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -44,6 +45,9 @@ constexpr double kSoundSyncSlack = 1.0 / 60;
 constexpr double kSoundResyncSeconds = 0.1;
 constexpr int kCrossfadeFrames = 1000;
 constexpr int kStreamBits = 16;
+// The message suite's type of an error the user can mend, as the standard spells it.
+constexpr const char* kRefusalMessageType = "OfxMessageError";
+constexpr const char* kRefusalMessageId = "QuorvelPicturesRefused";
 
 PacingEnvironment g_systemEnvironment;
 
@@ -745,6 +749,14 @@ void QuorPluginFactory::InstanceDeleted(QuorPlugin* instance) {
   QuorvelSendOnHold();
 }
 
+bool QuorPluginFactory::TakeRefusalToTell(uint32_t count) {
+  uint32_t told = refusalsTold_.load();
+  while (told != count) {
+    if (refusalsTold_.compare_exchange_weak(told, count)) return true;
+  }
+  return false;
+}
+
 bool QuorPluginFactory::GetAccess(QuorPlugin* instance) {
   MutexObjHold hold(accessMutex_);
   const uint32_t now = Env().Milliseconds();
@@ -1023,6 +1035,20 @@ bool QuorPlugin::isIdentity(OfxPropertySetHandle inArgs, OfxPropertySetHandle ou
   return true;
 }
 
+void QuorPlugin::TellRefusal() {
+  const QuorvelRefusal refusal = QuorvelPictureRefusal();
+  if (!refusal.refused || !factory_.TakeRefusalToTell(refusal.count)) return;
+  char text[256];
+  snprintf(text, sizeof(text),
+           "Quorvel: the encoder refuses the pictures of %ix%i at %.3f fps, which it cannot code; it codes %ix%i at "
+           "%.3f fps. Nothing of them is streamed until the pictures have a size it codes.",
+           refusal.width, refusal.height, refusal.rate, refusal.codedWidth, refusal.codedHeight, refusal.codedRate);
+  const OfxMessageSuiteV1* messages = Suites().message;
+  const OfxStatus status = messages ? messages->message(handle_, kRefusalMessageType, kRefusalMessageId, "%s", text)
+                                    : kOfxStatErrMissingHostFeature;
+  LogPrint(4, LogTimer(), kTag, "#%i %s: %s", number_, status == kOfxStatOK ? "told the host" : "host not told", text);
+}
+
 void QuorPlugin::render(OfxPropertySetHandle inArgs) {
   const Props args(inArgs);
   if (!output_ || !source_) ThrowSuiteStatus(kOfxStatErrBadHandle);
@@ -1072,6 +1098,7 @@ void QuorPlugin::render(OfxPropertySetHandle inArgs) {
            sourceClip.StringOr(kOfxImageClipPropUnmappedPixelDepth, "").c_str(), bits, TextVideoPack(pack),
            access ? (frame ? "DO PACK" : "NO FRAME") : "SKIP IT", QuorvelTotalCountFrames() - QuorvelCountOfFreeFrames(),
            QuorvelTotalCountFrames(), args.IntOr(kOfxImageEffectPropSequentialRenderStatus, 0) ? " SEQUENCE" : "");
+  if (access) TellRefusal();
 
   const PackRect win = ToRect(window);
   const PackRect outBounds = ToRect(output.bounds);

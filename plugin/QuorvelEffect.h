@@ -121,6 +121,9 @@ class QuorPluginFactory : public CSoundCapCallback {
   void SetLastTaken(int32_t number);
   // Ticks the pacing thread has finished since it started.
   uint64_t PacingTicks() const { return pacingTicks_.load(); }
+  // True for the first caller that asks with a refusal count not told yet (QuorvelRefusal): that
+  // caller tells the host. Each refusal is told once, whichever instance renders.
+  bool TakeRefusalToTell(uint32_t count);
 
   // The clocks and capture of the pacing thread and the deadlines (null: the system's); set while
   // no pacing thread runs.
@@ -203,6 +206,7 @@ class QuorPluginFactory : public CSoundCapCallback {
   std::atomic<uint8_t> stop_{0};
   std::atomic<uint8_t> running_{0};
   std::atomic<uint64_t> pacingTicks_{0};
+  std::atomic<uint32_t> refusalsTold_{0};
   std::atomic<PacingEnvironment*> environment_{nullptr};
 };
 
@@ -226,6 +230,9 @@ class QuorPlugin {
  private:
   friend class QuorPluginFactory;
   bool ParamValue(OfxParamHandle param) const;
+  // Tells the host, through its message suite when it has one, that the encoder began refusing
+  // the pictures this instance sends.
+  void TellRefusal();
   void SetSoundEnabled();
   // The project's picture size in pixels and its rate (after the rate rule).
   void ProjectFormat(double* width, double* height, double* rate) const;

@@ -111,6 +111,7 @@ bool SendVideoLocked(double time, QuorvelFrame* frame, uint32_t command) {
   if (!CheckConnection()) return false;
   const uint32_t now = g_quor.clock();
   if (!VideoWasRead(now)) return false;
+  JudgePicturePosted();
   if (frame->slot < 0 || frame->slot >= g_quor.numPic || !frame->inUse || !g_quor.mapPic[frame->slot].base ||
       frame->base != g_quor.mapPic[frame->slot].base) {
     return false;
@@ -128,6 +129,7 @@ bool SendVideoLocked(double time, QuorvelFrame* frame, uint32_t command) {
   quor::ReleaseWord(g_quor.mapPic[frame->slot], 0, uint32_t(frame->size));
   quor::StoreWord(g_quor.cmd, box + quor::kVideoTimecode, frame->timecode);
   FinishPost(command, now);
+  NotePicturePosted(uint32_t(g_quor.videoDesc[quor::kDescSize]), uint32_t(g_quor.videoDesc[quor::kDescRate]));
   return true;
 }
 
@@ -136,6 +138,7 @@ bool SendCommand(double time, uint32_t command) {
   if (!CheckConnection()) return false;
   const uint32_t now = g_quor.clock();
   if (!VideoWasRead(now) || RefuseSecondLook(now)) return false;
+  JudgePicturePosted();
   const uint32_t box = quor::kOffVideo;
   quor::StoreWord(g_quor.cmd, box + quor::kVideoPack, 0);
   WriteDescriptor();

@@ -55,6 +55,15 @@ struct QuorvelClient {
   int requiredBuffers = 0;
   int underflowCount = 0;
 
+  // The verdict on the picture posts (QuorvelRefusal.cpp): the last one's size and rate words,
+  // whether it waits for its verdict, the picture posts read in a row that the encoder answered
+  // with another format, and the refusal in force (its count lives as long as the process).
+  uint32_t postedSize = 0;
+  uint32_t postedRate = 0;
+  bool postedUnjudged = false;
+  int unheardPosts = 0;
+  QuorvelRefusal refusal;
+
   // Copies of the encoder's words, refreshed under the mutex and read by the getters without it.
   std::atomic<uint32_t> lastState[kStateWords] = {};
   std::atomic<uint32_t> lastVideo[quor::kRequiredWords] = {};
@@ -74,6 +83,14 @@ extern QuorvelClient g_quor;
 
 // The state machine; under the transport mutex. True only when it ends connected.
 bool CheckConnection();
+// The verdict on the picture posts (QuorvelRefusal.cpp); under the transport mutex. A picture post
+// was written with these descriptor words.
+void NotePicturePosted(uint32_t sizeWord, uint32_t rateWord);
+// The encoder has read every post (the mailbox is empty) and the copies of its words are fresh:
+// the last picture post gets its verdict.
+void JudgePicturePosted();
+// The link went: no post waits for a verdict and no refusal is in force.
+void ForgetVerdict();
 uint32_t QuorvelClock();
 // The mapper in use (POSIX shared memory unless configured).
 QuorMapper& QuorvelMapper();

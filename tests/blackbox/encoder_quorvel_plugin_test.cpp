@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,6 +11,8 @@
 #include "EncoderProcess.h"
 #include "QuorvelClipRun.h"
 #include "ReceiverOutput.h"
+#include "common/ControlClient.h"
+#include "common/Eventually.h"
 #include "common/PrivatePulseServer.h"
 #include "common/ProgramPaths.h"
 #include "common/SharedLibraryFile.h"
@@ -38,8 +42,10 @@ TEST(EncoderQuorvelPlugin, ThePluginsPackedClipArrivesInOrderAndDecodesWhole) {
 }
 
 // The plug-in's transport client posts a picture size the encoder codes only cut (1000 columns,
-// where the codec codes 960): every post is refused with the size named, no chain is built for
-// it, the encoder stays up and its settings keep the format they had.
+// where the codec codes 960), after a lead-in of posts without a picture as the plug-in makes:
+// every picture is refused with the size named and the client learns what the encoder codes;
+// neither the lead-in nor the pictures announce a format, so no chain is built for one, the
+// encoder stays up and its settings keep the format they had.
 TEST(EncoderQuorvelPlugin, APictureSizeTheEncoderCannotCodeIsRefused) {
   EncoderProcess encoder("CaptureDriver=\"QUOR\" QuorvelVideoBlocks=\"4\" video_type=\"6400480\" video_rate=\"25000\"");
   encoder.SetCompanion({QuorplugwriterProgram(), "--size", "1000", "480", "--fps", "25", "--frames", "50", "--wait",
@@ -54,11 +60,129 @@ TEST(EncoderQuorvelPlugin, APictureSizeTheEncoderCannotCodeIsRefused) {
                                   "QUOR: Plugin Disconnection request"}))
       << log;
   EXPECT_EQ(log.find("QUOR: New Fmt 1000x480"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Capture reports Input"), std::string::npos) << log;
   EXPECT_EQ(log.find("Encoder_Open failed"), std::string::npos) << log;
   const std::string writer = ReadWholeFile(encoder.Dir().File("writer.txt"));
   // A loaded machine may leave the writer frames it could not post in time: some are enough.
-  EXPECT_TRUE(AppearInOrder(writer, {"ACCEPTED", "POSTED ", "DONE"})) << writer;
-  EXPECT_NE(encoder.Settings().find("video_type=\"6400480\""), std::string::npos) << encoder.Settings();
+  EXPECT_TRUE(AppearInOrder(writer, {"ACCEPTED", "POSTED ", "REFUSED 1000x480 CODED 960x480", "DONE"})) << writer;
+  const std::string settings = encoder.Settings();
+  EXPECT_NE(settings.find("video_type=\"6400480\""), std::string::npos) << settings;
+  EXPECT_NE(settings.find("video_rate=\"25000\""), std::string::npos) << settings;
+}
+
+// The real plug-in module in the test host, playing a timeline of a size at 25 fps into an encoder
+// whose settings hold 640x480p25, with its control socket on the test's network. The host runs in
+// a mount namespace of its own (within the encoder's, so it shares its /dev/shm) where a folder of
+// the run is /tmp: the plug-in's log file there is the user's opt-in. What the control socket's
+// status said while the host played is kept for the checks. Until the host's first frame the
+// plug-in posts without a picture (3 s of preroll), so the chain's retries meanwhile meet a writer
+// that has announced nothing.
+class EncoderQuorvelTimeline : public ::testing::Test {
+ protected:
+  // Plays the size ("1000x480"); the host holds the frames after the first until the encoder's log
+  // holds goAfter, when given. False when there is no private network (the test then skips).
+  bool Play(const std::string& size, const std::string& goAfter) {
+    const std::string tmp = encoder_.Dir().File("tmp");
+    EXPECT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    EXPECT_TRUE(WriteWholeFile(PluginLog(), ""));
+    const std::string go = goAfter.empty() ? "" : "(" + ShellWaitForLogText(encoder_, goAfter) + "touch go) & ";
+    const std::string host = "exec unshare --mount --propagation private sh -c \"mount --bind '" + tmp +
+                             "' /tmp && exec '" + OfxhostProgram() + "' '" + QuorvelPluginFolder() + "' --size " +
+                             size + " --fps 25 --frames 125 --wait-stream 30 --preroll 3000" +
+                             (goAfter.empty() ? "" : " --go-file go") + "\"";
+    encoder_.SetCompanion({"/bin/sh", "-c", go + host}, "writer.txt");
+    encoder_.ShareTestNetwork();
+    if (!encoder_.Start({"-ttl", "600"})) return false;
+    // The status as the host plays, until it names a refusal or the host is done.
+    Eventually(
+        [&] {
+          status_ = ControlResult(port_, "get::encoder_status");
+          return status_.find("REFUSED") != std::string::npos || Writer().find("PLAYED ") != std::string::npos;
+        },
+        std::chrono::seconds(120), std::chrono::milliseconds(200));
+    EndOnceTheWriterIsDone(encoder_, 600, "writer.txt", "", "PLAYED ");
+    EXPECT_TRUE(EndsCleanly(encoder_, 120)) << encoder_.Log();
+    return true;
+  }
+  std::string PluginLog() const { return encoder_.Dir().File("tmp/quorlog.txt"); }
+  std::string Writer() const { return ReadWholeFile(encoder_.Dir().File("writer.txt")); }
+  // The rest of each log line that holds the text.
+  static std::vector<std::string> LinesAfter(const std::string& log, const std::string& text) {
+    std::vector<std::string> rests;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+      const size_t from = at + text.size();
+      rests.push_back(log.substr(from, log.find('\n', from) - from));
+    }
+    return rests;
+  }
+
+  int port_ = FreeTcpPort();
+  EncoderProcess encoder_{"CaptureDriver=\"QUOR\" QuorvelVideoBlocks=\"4\" video_type=\"6400480\" video_rate=\"25000\" "
+                          "PHPENCODER=\"" + std::to_string(port_) + "\""};
+  std::string status_;
+};
+
+// 1000 columns, a width the codec codes only cut: the plug-in's every picture is refused. The
+// encoder builds no chain for any format but the stored one (its device offers none that no
+// picture announced) and stores nothing; the plug-in learns of the refusal, logs it with the size
+// and tells the host once through its message suite; the control socket's status names it. A
+// start after the run, without a writer, opens the stored 640x480p25.
+TEST_F(EncoderQuorvelTimeline, AHostsTimelineTheEncoderCannotCodeIsRefusedToThePlugInAndChangesNothingStored) {
+  if (!Play("1000x480", "")) GTEST_SKIP() << "no private network namespace: " << encoder_.Refusal();
+  const std::string log = encoder_.Log();
+  const std::string writer = Writer();
+  EXPECT_TRUE(AppearInOrder(log, {"QUOR: New Connection accepted AVID#",
+                                  "QUOR: Post dropped (picture the encoder cannot code: 1000x480,"}))
+      << log;
+  for (const std::string& start : LinesAfter(log, "QUOR: StartCapture ")) {
+    EXPECT_EQ(start.rfind("640x480p25 ", 0), 0u) << start << "\n" << log;
+  }
+  for (const std::string& input : LinesAfter(log, "Capture reports Input")) {
+    EXPECT_NE(input.find("Video: 640x480p25 "), std::string::npos) << input << "\n" << log;
+  }
+  const std::string settings = encoder_.Settings();
+  EXPECT_NE(settings.find("video_type=\"6400480\""), std::string::npos) << settings;
+  EXPECT_NE(settings.find("video_rate=\"25000\""), std::string::npos) << settings;
+  const std::string plugin = ReadWholeFile(PluginLog());
+  EXPECT_NE(plugin.find("LNKC: Pictures of 1000x480 @ 25.000 fps REFUSED by the encoder, which codes 960x480"),
+            std::string::npos)
+      << plugin;
+  EXPECT_EQ(Occurrences(writer, "MESSAGE "), 1) << writer;
+  EXPECT_NE(writer.find("MESSAGE OfxMessageError QuorvelPicturesRefused: Quorvel: the encoder refuses the pictures "
+                        "of 1000x480 at 25.000 fps"),
+            std::string::npos)
+      << writer;
+  EXPECT_NE(status_.find("Quorvel REFUSED: 1000x480 at 25.000 fps"), std::string::npos) << status_;
+  int exitStatus = -1;
+  std::string again;
+  ASSERT_TRUE(RunOnItsSettingsAgain(encoder_, {"-ttl", "1"}, 120, &exitStatus, &again)) << again;
+  EXPECT_EQ(exitStatus, 0) << again;
+  EXPECT_TRUE(AppearInOrder(again, {"Capture reports no valid detected", "-> Process: 640x480p25",
+                                    "ENCR: Encoder_Open done"}))
+      << again;
+}
+
+// 1024 columns the codec codes: the plug-in's pictures switch the chain from the stored format
+// straight to theirs, which is stored; nothing is refused.
+TEST_F(EncoderQuorvelTimeline, AHostsTimelineTheEncoderCodesSwitchesTheChainAndIsStored) {
+  if (!Play("1024x480", "QUOR: StartCapture 1024x480p25")) {
+    GTEST_SKIP() << "no private network namespace: " << encoder_.Refusal();
+  }
+  const std::string log = encoder_.Log();
+  for (const std::string& start : LinesAfter(log, "QUOR: StartCapture ")) {
+    EXPECT_TRUE(start.rfind("640x480p25 ", 0) == 0 || start.rfind("1024x480p25 ", 0) == 0) << start << "\n" << log;
+  }
+  for (const std::string& input : LinesAfter(log, "Capture reports Input")) {
+    EXPECT_NE(input.find("Video: 1024x480p25 "), std::string::npos) << input << "\n" << log;
+  }
+  EXPECT_TRUE(AppearInOrder(log, {"QUOR: New Connection accepted AVID#", "Capture reports Input#0 Video: 1024x480p25",
+                                  "QUOR: StartCapture 1024x480p25"}))
+      << log;
+  const std::string settings = encoder_.Settings();
+  EXPECT_NE(settings.find("video_type=\"10240480\""), std::string::npos) << settings;
+  EXPECT_NE(settings.find("video_rate=\"25000\""), std::string::npos) << settings;
+  EXPECT_EQ(ReadWholeFile(PluginLog()).find("REFUSED"), std::string::npos) << ReadWholeFile(PluginLog());
+  EXPECT_EQ(Writer().find("MESSAGE "), std::string::npos) << Writer();
 }
 
 // The frequency of the tone in 0.1 s blocks of one channel that hold it (peak above a quarter of

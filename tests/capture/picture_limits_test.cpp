@@ -155,4 +155,33 @@ TEST(PictureLimits, TheBoundsAreTheCodecsAndTheRefusalsSayWhy) {
   EXPECT_EQ(ProcessFormatFault(process), kPictureRateTooHigh);
 }
 
+// The format a refused source is told to send: coded as an input's, and the given one cut down
+// (or raised to the narrowest, the fewest rows, the lowest rate) as little as that takes.
+TEST(PictureLimits, TheNearestFormatAnInputMayAnnounceIsCodedAndCutNoMoreThanNeeded) {
+  struct Case {
+    uint32_t width, height;
+    int32_t rate;
+    uint32_t nearestWidth, nearestHeight;
+    int32_t nearestRate;
+  };
+  const Case cases[] = {
+      {1000, 480, 25000, 960, 480, 25000},   {1024, 480, 25000, 1024, 480, 25000}, {2, 720, 25000, 16, 720, 25000},
+      {1366, 768, 50000, 1360, 768, 50000},  {1998, 1080, 24000, 1920, 1080, 24000}, {64, 17, 25000, 64, 16, 25000},
+      {16, 1, 25000, 16, 2, 25000},          {16, 0, 25000, 16, 2, 25000},         {16, 4610, 25000, 16, 4608, 25000},
+      {4096, 2178, 25000, 4096, 2176, 25000}, {60000, 60000, 25000, 4096, 2176, 25000},
+      {1920, 1080, 999, 1920, 1080, 1000},   {1920, 1080, 240001, 1920, 1080, 240000}, {0, 0, 0, 16, 2, 1000},
+  };
+  for (const Case& c : cases) {
+    const InputPicture nearest = NearestInputFormat(c.width, c.height, c.rate);
+    EXPECT_EQ(nearest.width, c.nearestWidth) << c.width << "x" << c.height;
+    EXPECT_EQ(nearest.height, c.nearestHeight) << c.width << "x" << c.height;
+    EXPECT_EQ(nearest.rate, c.nearestRate) << c.width << "x" << c.height;
+  }
+  for (const SizeCase& c : kSizes) {
+    const InputPicture nearest = NearestInputFormat(c.width, c.height, 25000);
+    EXPECT_EQ(InputFormatFault(nearest.width, nearest.height, 0, nearest.rate), kPictureCoded) << c.width << "x"
+                                                                                                << c.height;
+  }
+}
+
 }  // namespace

@@ -91,6 +91,14 @@ TEST_F(QuorvelDevice, StartIsRefusedUntilTheWriterIsConnectedAndActive) {
   EXPECT_EQ(link.Start(), kCapStartNoSignal);
   EXPECT_TRUE(log.Contains("Start rejected due Plugin AVID#00001235 not Active (unknown format)"));
   EXPECT_EQ(link.device->GetFormat(nullptr, nullptr, nullptr), kCapNothingConnected);
+  // Posts without a picture announce no format: the device's own is no input's.
+  for (uint32_t command : {quor::kCommandRepeat, quor::kCommandNewFrame}) {
+    ASSERT_TRUE(link.writer->PostCommand(command, link.descriptor, 1000));
+    link.device->Step();
+  }
+  EXPECT_FALSE(link.device->IsActive());
+  EXPECT_EQ(link.device->GetFormat(nullptr, nullptr, nullptr), kCapNothingConnected);
+  EXPECT_EQ(link.Start(), kCapStartNoSignal);
   ASSERT_TRUE(link.PostPicture(kVideoPackUYVY, QuorTestPicture(kVideoPackUYVY, 64, 16, 1)));
   link.device->Step();
   VideoFrameFormat format;
@@ -208,6 +216,78 @@ TEST_F(QuorvelDevice, APictureTheEncoderCannotCodeIsRefusedAndTheFormatInUseGoes
   QuorTestAdvance(5.0);
   PostAndStep(kVideoPackUYVY, QuorTestPicture(kVideoPackUYVY, 2, 720, 5));
   EXPECT_EQ(log.Starting("4 QUOR: Post dropped (picture the encoder cannot code: 2x720,").size(), 2u);
+}
+
+// A writer whose pictures are all refused announces no format: it is not active, the chain hears
+// nothing and reads no input. The required format's size and rate words name the nearest format
+// the encoder codes (a 486-line picture keeps its height when the 480 lines taken of it fit), and
+// the device's refusal text says why; a picture that is taken puts its own size and rate there, as
+// posted, and ends the refusal. So does two seconds' silence.
+TEST_F(QuorvelDevice, AWritersRefusedPicturesAnnounceNothingAndTheRequiredFormatNamesWhatIsCoded) {
+  struct Case {
+    uint32_t width, height, rate;
+    uint32_t askedSize, askedRate;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {1000, 480, 25000, 9600480, 25000,
+       "Quorvel REFUSED: 1000x480 at 25.000 fps, a width the codec codes only cut (its widths are multiples of 16 "
+       "from its table); it codes 960x480 at 25.000 fps"},
+      {1000, 486, 29970, 9600486, 29970, "Quorvel REFUSED: 1000x486 at 29.970 fps, a width the codec codes only cut"},
+      {2, 720, 25000, 160720, 25000, "Quorvel REFUSED: 2x720 at 25.000 fps, narrower than 16 pixels"},
+      {64, 17, 25000, 640016, 25000, "Quorvel REFUSED: 64x17 at 25.000 fps, an odd number of rows"},
+      {64, 16, 500, 640016, 1000, "Quorvel REFUSED: 64x16 at 0.500 fps, frame rate outside 1..240 fps"},
+  };
+  ASSERT_TRUE(link.Open());
+  ASSERT_TRUE(link.Connect());
+  const quor::Region& command = link.device->CommandRegion();
+  const uint32_t defaultSize = quor::LoadWord(command, quor::kOffRequired);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    link.descriptor.width = c.width;
+    link.descriptor.height = c.height;
+    link.descriptor.rate = c.rate;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(link.writer->PostCommand(quor::kCommandRepeat, link.descriptor, 1000));
+      link.device->Step();
+      PostAndStep(kVideoPackUYVY, QuorTestPicture(kVideoPackUYVY, c.width, c.height, i));
+    }
+    EXPECT_FALSE(link.device->IsActive());
+    EXPECT_EQ(link.device->GetFormat(nullptr, nullptr, nullptr), kCapNothingConnected);
+    EXPECT_EQ(link.Start(), kCapStartNoSignal);
+    EXPECT_EQ(quor::LoadWord(command, quor::kOffRequired), c.askedSize);
+    EXPECT_EQ(quor::LoadWord(command, quor::kOffRequired + 4), c.askedRate);
+    char text[256];
+    EXPECT_GT(link.device->InputRefusalText(text, sizeof(text)), 0);
+    EXPECT_EQ(std::string(text).rfind(c.refusal, 0), 0u) << text;
+  }
+  EXPECT_TRUE(link.callback->Events().empty());
+  EXPECT_TRUE(link.callback->Deliveries().empty());
+  EXPECT_FALSE(log.Contains("Input Format changed"));
+  // A picture that is taken.
+  link.descriptor = QuorStreamDescriptor{};
+  link.descriptor.width = 64;
+  link.descriptor.height = 486;
+  link.descriptor.rate = 25000;
+  PostAndStep(kVideoPackUYVY, QuorTestPicture(kVideoPackUYVY, 64, 486, 1));
+  EXPECT_TRUE(link.device->IsActive());
+  EXPECT_EQ(quor::LoadWord(command, quor::kOffRequired), 640486u);
+  EXPECT_EQ(quor::LoadWord(command, quor::kOffRequired + 4), 25000u);
+  char text[256];
+  EXPECT_EQ(link.device->InputRefusalText(text, sizeof(text)), 0);
+  EXPECT_STREQ(text, "");
+  // Refused again, then silent.
+  link.descriptor.width = 1000;
+  PostAndStep(kVideoPackUYVY, QuorTestPicture(kVideoPackUYVY, 1000, 486, 2));
+  EXPECT_TRUE(link.device->IsActive());
+  EXPECT_GT(link.device->InputRefusalText(text, sizeof(text)), 0);
+  QuorTestAdvance(2.1);
+  link.device->Step();
+  EXPECT_EQ(link.device->InputRefusalText(text, sizeof(text)), 0);
+  // A writer that disconnects takes its format with it: the next one starts from the encoder's.
+  link.writer->Disconnect();
+  link.device->Step();
+  EXPECT_EQ(quor::LoadWord(command, quor::kOffRequired), defaultSize);
 }
 
 // The chain read the format before the writer's first post and starts capture after it: the start

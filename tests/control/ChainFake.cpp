@@ -51,6 +51,8 @@ int ChainFake::FormatStatusText(char* buffer, size_t size) { return int(strlcpy(
 
 int ChainFake::FormatCodecText(char* buffer, size_t size) { return int(strlcpy(buffer, codecText.c_str(), size)); }
 
+int ChainFake::InputRefusalText(char* buffer, size_t size) { return int(strlcpy(buffer, refusalText.c_str(), size)); }
+
 int ChainFake::TransportStatusText(char* buffer, size_t size) {
   return int(strlcpy(buffer, transportText.c_str(), size));
 }

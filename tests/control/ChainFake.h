@@ -37,6 +37,7 @@ class ChainFake : public ChainServices {
   int InputFormat(VideoFrameFormat* format) override;
   int FormatStatusText(char* buffer, size_t size) override;
   int FormatCodecText(char* buffer, size_t size) override;
+  int InputRefusalText(char* buffer, size_t size) override;
 
   int NetLayerOpen(const TransportTarget& target) override;
   void NetLayerClose() override { Record("NetLayerClose"); }
@@ -86,7 +87,7 @@ class ChainFake : public ChainServices {
   CpuReadout cpu;
   std::string localAddress;  // empty: no address
   std::string recordFolder = "/nonexistent/records";
-  std::string statusText, codecText, transportText;
+  std::string statusText, codecText, transportText, refusalText;
 
   // What the calls were given.
   TransportTarget lastTarget{};

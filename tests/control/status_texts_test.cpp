@@ -92,6 +92,20 @@ TEST_F(StatusTextsTest, ARefusedDecoderAddressStandsInThePlaceOfTheTransport) {
   EXPECT_STREQ(text, "format<BR>codec<BR>transport");
 }
 
+// Pictures the capture device refuses are named on the capture line, after the format in use.
+TEST_F(StatusTextsTest, PicturesTheDeviceRefusesAreNamedOnTheCaptureLine) {
+  chain_.statusText = "format";
+  chain_.codecText = "codec";
+  chain_.transportText = "transport";
+  chain_.refusalText = "Quorvel REFUSED: 1000x480 at 25.000 fps";
+  char text[128];
+  BuildCpuStatusText(text, sizeof(text));
+  EXPECT_STREQ(text, "format Quorvel REFUSED: 1000x480 at 25.000 fps<BR>codec<BR>transport");
+  chain_.refusalText = "";
+  BuildCpuStatusText(text, sizeof(text));
+  EXPECT_STREQ(text, "format<BR>codec<BR>transport");
+}
+
 TEST_F(StatusTextsTest, TheCpuStatusIsCutToItsBuffer) {
   chain_.statusText = std::string(40, 's');
   chain_.codecText = "codec";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/PrivateShm.h"
+#include "plugin/Quorvel.h"
 
 namespace {
 
@@ -81,6 +82,22 @@ bool PluginEncoderSide::AcceptWaiting() {
   if (tag == 0) return false;
   quor::StoreWord(c, quor::kOffAcceptedTag, tag);
   quor::StoreWord(c, quor::kOffAcceptedId, quor::LoadWord(c, quor::kOffConnectId));
+  return true;
+}
+
+bool PluginEncoderSide::PostAnswered(int width, int height, uint32_t answerSize, uint32_t answerRate) {
+  quorplug::QuorvelSetVideoFormat(width, height, 25.0, false, true, 8);
+  quorplug::QuorvelFrame* frame = quorplug::QuorvelAllocVideoFrame(kVideoPackRGBA, width, height, 0);
+  if (!frame) return false;
+  memset(frame->Data(), 0x40, size_t(frame->Size()));
+  const bool posted = quorplug::QuorvelSendNew(1.0, frame);
+  quorplug::QuorvelReleaseVideoFrame(frame);
+  QuorVideoPost post;
+  if (!posted || !QuorTakeVideoPost(command_.region, &post)) return false;
+  QuorFreeSlot(slotRegions_, nv, post.slot());
+  SetWord(quor::kOffRequired, answerSize);
+  SetWord(quor::kOffRequired + 4, answerRate);
+  PluginTestClockAdvance(40);
   return true;
 }
 

@@ -27,6 +27,10 @@ class PluginEncoderSide {
   // Takes a waiting connect request as the encoder's capture step does: copies the connect pair
   // into the accepted pair when nobody is accepted.
   bool AcceptWaiting();
+  // The client posts a new picture of the size (an 'RGBA' one, described so); this side takes the
+  // post, frees its slot and answers in the required format's size and rate words, as the encoder
+  // does; the client's clock moves a frame period on. False when the client posted nothing.
+  bool PostAnswered(int width, int height, uint32_t answerSize, uint32_t answerRate);
   // Closing with unlink: the command object cleared (magic 0), every object removed.
   void Unlink();
   uint32_t Word(uint32_t offset) const { return quor::LoadWord(command_.region, offset); }

@@ -488,6 +488,38 @@ TEST_F(OfxEffectTest, SoundBlocksAreStoredInTheFactorysChannelsNeverPastTheBytes
   factory->SetSoundFormat(0, 0);
 }
 
+// When the encoder begins refusing the pictures, the instance that feeds the link tells the host
+// once through its message suite (an error the user can mend, naming both formats) at its next
+// render; the same refusal is not told again, a new one is.
+TEST_F(OfxEffectTest, ARefusalOfThePicturesIsToldToTheHostOnceWhenItBegins) {
+  StartLog();
+  ConnectLink(8);  // the rendered frames stay queued (the pacing clock stands still)
+  HostEffect* effect = Instance(64, 32, 25);
+  ASSERT_NE(effect, nullptr);
+  ASSERT_EQ(RenderAt(effect, 0), kOfxStatOK);
+  EXPECT_TRUE(host->Messages().empty());
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(encoder.PostAnswered(1000, 480, 9600480, 25000));
+  ASSERT_TRUE(quorplug::QuorvelPictureRefusal().refused) << LogText();
+  for (int t = 1; t < 4; ++t) ASSERT_EQ(RenderAt(effect, t), kOfxStatOK);
+  std::vector<Host::PostedMessage> messages = host->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].handle, static_cast<void*>(effect));
+  EXPECT_EQ(messages[0].type, "OfxMessageError");
+  EXPECT_EQ(messages[0].text,
+            "Quorvel: the encoder refuses the pictures of 1000x480 at 25.000 fps, which it cannot code; it codes "
+            "960x480 at 25.000 fps. Nothing of them is streamed until the pictures have a size it codes.");
+  EXPECT_NE(LogText().find("OFXP: #0 told the host: Quorvel: the encoder refuses the pictures of 1000x480"),
+            std::string::npos)
+      << LogText();
+  // Taken, then refused at another size: a new refusal, told again.
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(encoder.PostAnswered(1024, 480, 10240480, 25000));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(encoder.PostAnswered(1366, 768, 13600768, 25000));
+  ASSERT_EQ(RenderAt(effect, 4), kOfxStatOK);
+  messages = host->Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(messages[1].text.find("1366x768 at 25.000 fps"), std::string::npos) << messages[1].text;
+}
+
 TEST(OfxRateRule, TheDropFrameFamiliesAndRatesBelow1) {
   const struct {
     double in;

@@ -531,6 +531,89 @@ TEST_F(QuorvelClientTest, ASoundPostCarriesAtMostOneBlockAndTheRestFollowsWithIt
   EXPECT_EQ(quor::LoadWord64(encoder.Command(), 336), uint64_t((20.0 + capacity / 48000.0) * 1000));
 }
 
+// The encoder answers each picture post in its required format's size and rate: the picture's own
+// when it took it, what it codes when it refused it. Three picture posts in a row answered with
+// another format begin a refusal, logged with both formats; the first post answered with its own
+// ends it. A refusal of another format is a new one.
+class QuorvelClientRefusalTest : public QuorvelClientTest {
+ protected:
+  void SetUp() override {
+    QuorvelClientTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(WriteWholeFile(log_, ""));
+    quorplug::LogResetForTest(log_.c_str());
+    ConnectClient(2, 1);
+  }
+  void TearDown() override {
+    quorplug::LogResetForTest(nullptr);
+    QuorvelClientTest::TearDown();
+  }
+  void PostAnswered(int width, int height, uint32_t answerSize, uint32_t answerRate) {
+    ASSERT_TRUE(encoder.PostAnswered(width, height, answerSize, answerRate));
+  }
+  std::string Log() const { return ReadWholeFile(log_); }
+
+  TempDir folder_;
+  std::string log_ = folder_.File("quorlog.txt");
+};
+
+TEST_F(QuorvelClientRefusalTest, PicturesAnsweredWithAnotherFormatBeginARefusalThatEndsWhenOneIsTaken) {
+  const uint32_t before = quorplug::QuorvelPictureRefusal().count;
+  for (int i = 0; i < 3; ++i) PostAnswered(1000, 480, 9600480, 25000);
+  EXPECT_FALSE(quorplug::QuorvelPictureRefusal().refused);  // the third answer is read at the next post
+  ASSERT_TRUE(quorplug::QuorvelSendSkip(1.2));
+  TakePost();
+  quorplug::QuorvelRefusal refusal = quorplug::QuorvelPictureRefusal();
+  ASSERT_TRUE(refusal.refused);
+  EXPECT_EQ(refusal.count, before + 1);
+  EXPECT_EQ(refusal.width, 1000);
+  EXPECT_EQ(refusal.height, 480);
+  EXPECT_DOUBLE_EQ(refusal.rate, 25.0);
+  EXPECT_EQ(refusal.codedWidth, 960);
+  EXPECT_EQ(refusal.codedHeight, 480);
+  EXPECT_DOUBLE_EQ(refusal.codedRate, 25.0);
+  const std::string line =
+      "LNKC: Pictures of 1000x480 @ 25.000 fps REFUSED by the encoder, which codes 960x480 @ 25.000 fps";
+  EXPECT_NE(Log().find(line), std::string::npos) << Log();
+  // More of the same: the same refusal, told once.
+  for (int i = 0; i < 4; ++i) PostAnswered(1000, 480, 9600480, 25000);
+  EXPECT_EQ(quorplug::QuorvelPictureRefusal().count, before + 1);
+  EXPECT_EQ(Log().find(line), Log().rfind(line)) << Log();
+  // Taken: the refusal ends at the post after.
+  PostAnswered(1024, 480, 10240480, 25000);
+  PostAnswered(1024, 480, 10240480, 25000);
+  EXPECT_FALSE(quorplug::QuorvelPictureRefusal().refused);
+  EXPECT_NE(Log().find("LNKC: Pictures of 1024x480 @ 25.000 fps taken by the encoder again"), std::string::npos)
+      << Log();
+  // Another format refused is a new refusal.
+  for (int i = 0; i < 4; ++i) PostAnswered(1002, 480, 9600480, 25000);
+  refusal = quorplug::QuorvelPictureRefusal();
+  EXPECT_TRUE(refusal.refused);
+  EXPECT_EQ(refusal.count, before + 2);
+  EXPECT_EQ(refusal.width, 1002);
+}
+
+// What is no refusal: answers with no size (an encoder that asks for none), a run of other formats
+// broken by the picture's own, and posts the encoder has not read yet.
+TEST_F(QuorvelClientRefusalTest, NoSizeABrokenRunAndUnreadPostsBeginNoRefusal) {
+  for (int i = 0; i < 5; ++i) PostAnswered(1000, 480, 0, 0);
+  EXPECT_FALSE(quorplug::QuorvelPictureRefusal().refused);
+  for (uint32_t answer : {9600480u, 9600480u, 10000480u, 9600480u, 9600480u}) PostAnswered(1000, 480, answer, 25000);
+  EXPECT_FALSE(quorplug::QuorvelPictureRefusal().refused);
+  // Unread posts are refused by the client itself and judge nothing.
+  quorplug::QuorvelSetVideoFormat(1000, 480, 25.0, false, true, 8);
+  QuorvelFrame* frame = FilledFrame(1000, 480, 5);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(quorplug::QuorvelSendNew(1.0, frame));
+  for (int i = 0; i < 4; ++i) {
+    PluginTestClockAdvance(40);
+    EXPECT_FALSE(quorplug::QuorvelSendSkip(1.0));
+  }
+  quorplug::QuorvelReleaseVideoFrame(frame);
+  EXPECT_FALSE(quorplug::QuorvelPictureRefusal().refused);
+  EXPECT_EQ(Log().find("REFUSED"), std::string::npos) << Log();
+}
+
 // A mapping the system refuses to unmap (here one whose address is not page-aligned, so munmap
 // answers EINVAL) is reported by the shared-memory mapper with its errno, and the client's mapper
 // logs it as "munmap ERR %i - %s".

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -421,7 +422,17 @@ OfxStatus MemoryFree(void* data) {
 }
 const OfxMemorySuiteV1 kMemorySuite = {MemoryAlloc, MemoryFree};
 
-OfxStatus Message(void*, const char*, const char*, const char*, ...) { return kOfxStatOK; }
+// Every message is kept, whatever its type (a question gets no answer but OK).
+OfxStatus Message(void* handle, const char* type, const char* id, const char* format, ...) {
+  if (!format) return kOfxStatErrValue;
+  char text[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  vsnprintf(text, sizeof(text), format, arguments);
+  va_end(arguments);
+  if (g_host) g_host->RecordMessage({handle, type ? type : "", id ? id : "", text});
+  return kOfxStatOK;
+}
 const OfxMessageSuiteV1 kMessageSuite = {Message};
 
 const void* FetchSuite(OfxPropertySetHandle, const char* name, int version) {
@@ -875,6 +886,16 @@ std::vector<float> Host::LastOutput() {
 }
 
 void Host::SetMultiThreadFails(bool fails) { g_multiThreadFails = fails; }
+
+void Host::RecordMessage(PostedMessage message) {
+  std::lock_guard<std::mutex> hold(messagesMutex_);
+  messages_.push_back(std::move(message));
+}
+
+std::vector<Host::PostedMessage> Host::Messages() {
+  std::lock_guard<std::mutex> hold(messagesMutex_);
+  return messages_;
+}
 
 int Host::OutstandingImages() {
   std::lock_guard<std::mutex> hold(imagesMutex_);

@@ -5,9 +5,10 @@
 // kOfxStatErrBadIndex). Every such refusal is noted, so tests see what the effect asked for that
 // the standard does not have. An older-host mode leaves out what later versions of the standard
 // added. Besides: the image-effect, parameter, multi-thread (std::thread), memory and message
-// suites, a filter instance with "Source" and "Output" clips of float RGBA images (bounds, rows
-// counted from the bottom), the actions a host sends, and the search of a plug-in folder for
-// bundles. Images the effect fetched and did not release are counted, so tests see a leak.
+// suites (the messages kept for the tests), a filter instance with "Source" and "Output" clips of
+// float RGBA images (bounds, rows counted from the bottom), the actions a host sends, and the
+// search of a plug-in folder for bundles. Images the effect fetched and did not release are
+// counted, so tests see a leak.
 #pragma once
 
 #include <cstdint>
@@ -146,6 +147,17 @@ class Host {
   HostClip& Clip(HostEffect* effect, const std::string& name) { return *effect->clips.at(name); }
   // The last Output image rendered (pixels of its bounds, bottom row first).
   std::vector<float> LastOutput();
+  // A message the effect posted through the message suite: the handle it named (an effect's, or
+  // null), its type and id as given, and its text formatted.
+  struct PostedMessage {
+    void* handle = nullptr;
+    std::string type;
+    std::string id;
+    std::string text;
+  };
+  void RecordMessage(PostedMessage message);
+  // Every message posted since this host was made, in order.
+  std::vector<PostedMessage> Messages();
   int OutstandingImages();
   // What a fetched Source image shows: the host's own pattern (PatternValue) or, with clip set,
   // frame int(time) of the test clip (DrawClipFloatRgba; frame 0 before time 0).
@@ -176,6 +188,8 @@ class Host {
   std::mutex imagesMutex_;
   std::map<PropSet*, std::unique_ptr<HostImage>> images_;
   std::vector<float> lastOutput_;
+  std::mutex messagesMutex_;
+  std::vector<PostedMessage> messages_;
   // Pixel buffers of released images, reused by the next fetches (fresh large buffers cost page
   // faults on every frame).
   std::vector<std::vector<float>> sparePixels_;

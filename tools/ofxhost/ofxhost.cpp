@@ -26,9 +26,10 @@
 // exists (asking every 20 ms, for at most a minute), for a far end that learns the picture format
 // from the first frame and starts taking frames some time later; --opencl renders through the
 // effect's OpenCL path on the first OpenCL device (PoCL keeps its compiler cache where
-// POCL_CACHE_DIR says). Prints "STREAMING" when the stream came and "PLAYED <n> in <seconds> s"
-// at the end; exit status 0, 1 when loading, creating, waiting or a render failed, 2 on a usage
-// error.
+// POCL_CACHE_DIR says). Prints "STREAMING" when the stream came, "MESSAGE <type> <id>: <text>"
+// for each message the effect posts through the message suite (after the render that posted it)
+// and "PLAYED <n> in <seconds> s" at the end; exit status 0, 1 when loading, creating, waiting or
+// a render failed, 2 on a usage error.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -243,6 +244,15 @@ OfxPlugin* FindImageEffect(const std::string& folder, std::string* binary, void*
   return nullptr;
 }
 
+// Prints the messages the effect posted since the last call; *printed counts those printed.
+void PrintNewMessages(ofxhost::Host& host, size_t* printed) {
+  const std::vector<ofxhost::Host::PostedMessage> messages = host.Messages();
+  for (; *printed < messages.size(); ++*printed) {
+    const ofxhost::Host::PostedMessage& message = messages[*printed];
+    std::printf("MESSAGE %s %s: %s\n", message.type.c_str(), message.id.c_str(), message.text.c_str());
+  }
+}
+
 // Plays the script's frames through one instance; the process's exit status.
 int Play(ofxhost::Host& host, const PlayScript& script) {
   host.UseClipPattern(true);
@@ -274,6 +284,7 @@ int Play(ofxhost::Host& host, const PlayScript& script) {
   const double start = MonotonicNow();
   double due = start;
   int played = 0, rc = 0;
+  size_t messages = 0;
   for (int f = 0; f < script.frames && rc == 0; ++f) {
     if (script.fps > 0) {
       const double late = script.jitterMs > 0 ? double(jitter() % unsigned(script.jitterMs + 1)) / 1000 : 0;
@@ -288,6 +299,7 @@ int Play(ofxhost::Host& host, const PlayScript& script) {
       break;
     }
     ++played;
+    PrintNewMessages(host, &messages);
     const auto pause = script.pausesMs.find(f);
     // A late frame moves the later ones: the host never renders ahead to catch up.
     if (script.fps > 0) due = std::max(due + 1.0 / script.fps, MonotonicNow());

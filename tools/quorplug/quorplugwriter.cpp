@@ -1,11 +1,14 @@
 // quorplugwriter: the host plug-in's transport client and processor packer outside a host. It
 // renders the test clip (TestClipPattern.h) as a host would hand it over (float RGBA, rows from
 // the bottom), packs each frame in two bands into a slot of the encoder's shared memory as 'RGBA',
-// posts it with the clip's sound at the clip's rate, then disconnects.
+// posts it with the clip's sound at the clip's rate, then disconnects. Once accepted it first
+// posts skips (posts without a picture) for ten frame periods, as the plug-in's pacing thread
+// does from its start until the host's first frames come through its queue.
 //
 //   quorplugwriter [--size W H] [--fps N] [--frames N] [--wait S]
-// Prints "ACCEPTED", "POSTED <n>" per frame and "DONE"; exit status 0, 1 when the link never
-// came, 2 on a usage error.
+// Prints "ACCEPTED", "POSTED <n>" per frame, "REFUSED <w>x<h> CODED <w>x<h>" when the encoder
+// begins refusing the pictures (what it codes instead) and "DONE"; exit status 0, 1 when the link
+// never came, 2 on a usage error.
 #include <time.h>
 
 #include <cstdio>
@@ -88,12 +91,20 @@ int main(int argc, char** argv) {
     SleepUntil(MonotonicSeconds() + 0.05);
   }
   printf("ACCEPTED\n");
+  // The descriptor of the skips tells the stream's format before any picture does.
+  constexpr int kLeadInPeriods = 10;
+  const double leadStart = MonotonicSeconds();
+  for (int n = 0; n < kLeadInPeriods; ++n) {
+    quorplug::QuorvelSendSkip(leadStart + n / fps);
+    SleepUntil(leadStart + (n + 1) / fps);
+  }
 
   std::vector<float> source(size_t(width) * height * 4), output(source.size());
   const quorplug::PackRect bounds{0, 0, width, height};
   const uint64_t soundPerFrame = uint64_t(kClipSoundRate * 100 / shape.rate);
   std::vector<int16_t> sound(soundPerFrame * kClipSoundChannels);
   const double start = MonotonicSeconds();
+  uint32_t refusalsPrinted = 0;
   for (uint32_t n = 0; n < shape.frames; ++n) {
     const double time = start + n / fps;
     DrawClipFloatRgba(shape, n, source.data());
@@ -120,6 +131,11 @@ int main(int argc, char** argv) {
     quorplug::QuorvelPrebuffAudio(time, sound.data(), kClipSoundChannels, int(soundPerFrame), quorplug::kQuorvelS16);
     quorplug::QuorvelSendAudioBuffer();
     if (posted) printf("POSTED %u\n", n);
+    const quorplug::QuorvelRefusal refusal = quorplug::QuorvelPictureRefusal();
+    if (refusal.refused && refusal.count != refusalsPrinted) {
+      refusalsPrinted = refusal.count;
+      printf("REFUSED %dx%d CODED %dx%d\n", refusal.width, refusal.height, refusal.codedWidth, refusal.codedHeight);
+    }
     SleepUntil(start + (n + 1) / fps);
   }
   quorplug::QuorvelDisconnect();
