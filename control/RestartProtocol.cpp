@@ -60,7 +60,8 @@ class ChainRebuild {
   bool SettingsChanged();
   void Recheck();
   void Finish();
-  void RetryLater(DWORD waitMs, const char* reason);
+  enum class DeviceOnRetry { kKeep, kOpenAnew };
+  void RetryLater(DWORD waitMs, const char* reason, DeviceOnRetry device);
 
   ChainServices& chain_;
   const int net_;
@@ -135,7 +136,7 @@ void ChainRebuild::RefreshPanelAddress() {
 bool ChainRebuild::OpenCapture() {
   if (chain_.CaptureOpen()) return true;
   LogPrint(LOG_ERROR, LogTimer(), kTag, "Opening of capture device fail");
-  RetryLater(kCaptureOpenRetryMs, "Opening of capture device fail");
+  RetryLater(kCaptureOpenRetryMs, "Opening of capture device fail", DeviceOnRetry::kOpenAnew);
   return false;
 }
 
@@ -211,7 +212,7 @@ bool ChainRebuild::OpenEncoder() {
   // An encoder never initialised is a fault of the program's start, which no retry mends.
   if (result == kEncoderOpenNotInitialised) SystemEmergencyExit("Encoder_Open failed");
   LogPrint(LOG_ERROR, LogTimer(), kTag, "Opening of video encoder fail");
-  RetryLater(kEncoderOpenRetryMs, "Opening of video encoder fail");
+  RetryLater(kEncoderOpenRetryMs, "Opening of video encoder fail", DeviceOnRetry::kOpenAnew);
   return false;
 }
 
@@ -223,7 +224,7 @@ bool ChainRebuild::StartCapture() {
   chain_.PanelLine2("Video capture");
   if (chain_.CaptureStart()) return true;
   LogPrint(LOG_ERROR, LogTimer(), kTag, "Starting of capture device fail");
-  RetryLater(kCaptureStartRetryMs, "Starting of capture device fail");
+  RetryLater(kCaptureStartRetryMs, "Starting of capture device fail", DeviceOnRetry::kKeep);
   return false;
 }
 
@@ -271,12 +272,14 @@ void ChainRebuild::Finish() {
   }
 }
 
-// Waits, then leaves a new request for the main loop. The retry opens the capture device anew:
-// what it announces comes from its opening (a file source's size from the settings), and a
-// setting mended meanwhile must reach the retry without a restart of the program.
-void ChainRebuild::RetryLater(DWORD waitMs, const char* reason) {
+// Waits, then leaves a new request for the main loop. After a failed opening the retry opens the
+// capture device anew: what it announces comes from its opening (a file source's size from the
+// settings), and a setting mended meanwhile must reach the retry without a restart of the
+// program. A start that failed keeps the device: it is waiting for its input (a card's signal, the
+// link's writer), and opening it again would drop a writer that connected meanwhile.
+void ChainRebuild::RetryLater(DWORD waitMs, const char* reason, DeviceOnRetry device) {
   chain_.Sleep(waitMs);
-  chain_.CaptureReopenAtNextOpen();
+  if (device == DeviceOnRetry::kOpenAnew) chain_.CaptureReopenAtNextOpen();
   RaiseRestartEvent(reason, 1);
 }
 

@@ -45,8 +45,6 @@ constexpr double kSoundSyncSlack = 1.0 / 60;
 constexpr double kSoundResyncSeconds = 0.1;
 constexpr int kCrossfadeFrames = 1000;
 constexpr int kStreamBits = 16;
-// The message suite's type of an error the user can mend, as the standard spells it.
-constexpr const char* kRefusalMessageType = "OfxMessageError";
 constexpr const char* kRefusalMessageId = "QuorvelPicturesRefused";
 
 PacingEnvironment g_systemEnvironment;
@@ -1044,7 +1042,7 @@ void QuorPlugin::TellRefusal() {
            "%.3f fps. Nothing of them is streamed until the pictures have a size it codes.",
            refusal.width, refusal.height, refusal.rate, refusal.codedWidth, refusal.codedHeight, refusal.codedRate);
   const OfxMessageSuiteV1* messages = Suites().message;
-  const OfxStatus status = messages ? messages->message(handle_, kRefusalMessageType, kRefusalMessageId, "%s", text)
+  const OfxStatus status = messages ? messages->message(handle_, kOfxMessageError, kRefusalMessageId, "%s", text)
                                     : kOfxStatErrMissingHostFeature;
   LogPrint(4, LogTimer(), kTag, "#%i %s: %s", number_, status == kOfxStatOK ? "told the host" : "host not told", text);
 }

@@ -97,6 +97,8 @@ typedef struct OfxPlugin {
 #define kOfxMultiThreadSuite "OfxMultiThreadSuite"
 #define kOfxMemorySuite "OfxMemorySuite"
 #define kOfxMessageSuite "OfxMessageSuite"
+// The message suite's type of an error the user can mend.
+#define kOfxMessageError "OfxMessageError"
 
 // Properties (every name in this section is checked against the test host's list of the
 // standard's names). Those the standard added after its first versions (the plug-in's version

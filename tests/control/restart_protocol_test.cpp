@@ -124,14 +124,16 @@ TEST_F(RestartProtocolTest, EachFailureWaitsWithMainLockHeldThenAsksForAnotherRe
     int result;
     const char* lastCallBeforeEnd;
     std::vector<int> policies;  // the buffer of an earlier rebuild (0.5 s) counts when none was loaded
+    bool opensDeviceAnew;       // a failed opening is retried on a device opened anew
   };
   const Case cases[] = {
       {"capture open", &chain_.captureOpenResult, "Sleep 3000 [L]", "Opening of capture device fail", 1,
-       "CaptureOpen [L]", {kClockMaximum}},
+       "CaptureOpen [L]", {kClockMaximum}, true},
       {"network", &chain_.netOpenResult, "Sleep 2000 [L]", "Starting of Network fail", 0, "NetLayerClose [L]",
-       {kClockMaximum}},
+       {kClockMaximum}, false},
+      // A device that did not start waits for its input (a card's signal, the link's writer).
       {"capture start", &chain_.captureStartResult, "Sleep 1500 [L]", "Starting of capture device fail", 1,
-       "CaptureStart [L]", {kClockMaximum, kClockOnDemand}},
+       "CaptureStart [L]", {kClockMaximum, kClockOnDemand}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,9 +149,8 @@ TEST_F(RestartProtocolTest, EachFailureWaitsWithMainLockHeldThenAsksForAnotherRe
     auto wait = std::find(calls.begin(), calls.end(), c.wait);
     ASSERT_NE(wait, calls.end());
     EXPECT_EQ(*(wait - 1), c.lastCallBeforeEnd);
-    // A retry of the capture side opens the device anew; the network's keeps it.
-    EXPECT_EQ(chain_.CallsStarting("CaptureReopenAtNextOpen").size(), c.result == 1 ? 1u : 0u);
-    if (c.result == 1 && wait + 1 != calls.end()) {
+    EXPECT_EQ(chain_.CallsStarting("CaptureReopenAtNextOpen").size(), c.opensDeviceAnew ? 1u : 0u);
+    if (c.opensDeviceAnew && wait + 1 != calls.end()) {
       EXPECT_EQ(*(wait + 1), "CaptureReopenAtNextOpen [L]");
     }
     EXPECT_EQ(Need_Restart_Fast.load(), 1);

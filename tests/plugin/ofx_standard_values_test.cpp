@@ -230,6 +230,7 @@ const StandardText kStandardTexts[] = {
     {"kOfxMultiThreadSuite", "OfxMultiThreadSuite"},
     {"kOfxMemorySuite", "OfxMemorySuite"},
     {"kOfxMessageSuite", "OfxMessageSuite"},
+    {"kOfxMessageError", "OfxMessageError"},
     // Not the standard's: the grading hosts' published extension, its value spelt with the "k".
     {"kOfxImageClipPropThumbnail", "kOfxImageClipPropThumbnail"},
 };
