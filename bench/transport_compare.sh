@@ -33,7 +33,12 @@
 # target leaves, a quarter of a second of queue took seconds to go).
 # Settings from the environment: RATES (kbit/s of payload, default "5000 20000"), BUDGETS (ms,
 # default "300 1000"), TRANSPORTS (above), DURATION (seconds per run, default 20), WARM_UP,
-# HEADROOM, SEED (the relay's, default 1), PEER_MARGIN_MS. Installs srt-tools and rist-tools when srt or rist is asked
+# HEADROOM, SEED (the relay's, default 1), PEER_MARGIN_MS, OUTAGE (FROM_MS:LENGTH_MS: the relay
+# drops everything on one path both ways for LENGTH_MS from FROM_MS of its own clock, which starts
+# a moment before the stream and its warm-up: Zarp's first path, from 127.0.0.2, the single path of
+# the others; none by default), ZARP_KEYS (more settings for the Zarp contenders' settings element,
+# e.g. 'MPUDP_CWND_MIN="10" MPUDP_CWND_MAX="150"'; not MPUDP_ACK_TO, which the manual one sets).
+# Installs srt-tools and rist-tools when srt or rist is asked
 # for and they are missing (as root; else says how), builds probesource, receiver and lossyrelay in
 # build/release, then runs everything inside a private network namespace of its own (lo with
 # 127.0.0.1 to .4): nothing reaches the machine's network. Prints one row per run as it ends, then
@@ -53,6 +58,8 @@ warm_up=${WARM_UP:-2}
 headroom=${HEADROOM:-20}
 seed=${SEED:-1}
 peer_margin_ms=${PEER_MARGIN_MS:-100}
+outage=${OUTAGE:-}
+zarp_keys=${ZARP_KEYS:-}
 relay_delay_ms=10
 relay_jitter_ms=20
 path_allowance_ms=$((relay_delay_ms + relay_jitter_ms))
@@ -60,6 +67,10 @@ path_allowance_ms=$((relay_delay_ms + relay_jitter_ms))
 for value in "$seed" "$peer_margin_ms" "$seconds" "$warm_up" "$headroom" $rates $budgets; do
   [[ "$value" =~ ^[0-9]+$ ]] || { echo "transport_compare: settings must be whole numbers (got '$value')" >&2; exit 1; }
 done
+if [ -n "$outage" ] && ! [[ "$outage" =~ ^[0-9]+:[0-9]+$ ]]; then
+  echo "transport_compare: OUTAGE must be FROM_MS:LENGTH_MS (got '$outage')" >&2
+  exit 1
+fi
 for value in $budgets; do
   [ "$value" -ge 3 ] || { echo "transport_compare: a budget must be 3 ms or more (got $value)" >&2; exit 1; }
 done
@@ -134,10 +145,15 @@ wait_for_line() {
   return 1
 }
 
-# The one relay of every run: LISTEN_PORT on 127.0.0.4 to TARGET_PORT on 127.0.0.1, lossy both ways.
+# The one relay of every run: LISTEN_PORT on 127.0.0.4 to TARGET_PORT on 127.0.0.1, lossy both ways;
+# with OUTAGE and a third argument (the sender's address), the outage on that sender's path alone.
 start_relay() {
+  local outage_options=()
+  if [ -n "$outage" ]; then
+    outage_options=(${3:+--path "sender=$3"} --dir both --outage "${outage%%:*}" "${outage##*:}")
+  fi
   start relay "$bin/lossyrelay" --listen "$relay_address:$1" --target "127.0.0.1:$2" --seed "$seed" --dir both \
-    --loss 5 --delay "$relay_delay_ms" --jitter "$relay_jitter_ms" --dup 1
+    --loss 5 --delay "$relay_delay_ms" --jitter "$relay_jitter_ms" --dup 1 "${outage_options[@]}"
   relay_pid=$last_pid
   wait_for_line "$run_dir.relay.txt" "^LOSSYRELAY ready"
 }
@@ -194,7 +210,9 @@ run_layer() {
 <KV_HD_ENCODER udp_port="$layer_port" DecoderIP="$relay_address" DecoderIP2="$relay_address" Multiplex="2" BufferSuze="$(awk -v m="$budget_ms" 'BEGIN { print m / 1000 }')" $keys />
 </root>
 EOF
-  start_relay "$layer_port" "$layer_port"
+  local outage_sender=
+  [[ "$keys" == *'UseMPUDP="1"'* ]] && outage_sender=127.0.0.2
+  start_relay "$layer_port" "$layer_port" "$outage_sender"
   start_probe_receiver "$layer_port" "$@"
   measure "$label" "$rate" "$bin/probesource" --rate-kbps "$rate" --seconds "$seconds" --warm-up "$warm_up" --size 1000 \
     --headroom "$headroom" --settings "$run_dir.settings.xml" --log "$run_dir.probe-log.txt"
@@ -255,6 +273,9 @@ echo "Relay: 5 % loss both ways, ${relay_delay_ms} ms + 0..${relay_jitter_ms} ms
      "${seconds} s of 1000-byte payloads per run after ${warm_up} s of warm-up; on time within the budget +" \
      "${path_allowance_ms} ms;" \
      "SRT's latency and RIST's buffer ${peer_margin_ms} ms below the budget."
+[ -z "$zarp_keys" ] || echo "Zarp's settings also: $zarp_keys"
+[ -z "$outage" ] || echo "Outage: ${outage##*:} ms from ${outage%%:*} ms of the relay's clock, both ways, on Zarp's first path" \
+  "(from 127.0.0.2) and on the single path of the others."
 printf '%-20s %6s %6s %8s %9s %6s %6s %7s %7s\n' transport kbit/s budget packets on_time_% late lost p50_ms p99_ms
 for budget_ms in $budgets; do
   for rate in $rates; do
@@ -262,9 +283,9 @@ for budget_ms in $budgets; do
     if wants fec; then note_label "fec 24"; run_layer "fec 24" "$rate" 'UseMPUDP="0" FEC="24"'; fi
     if wants zarp; then
       note_label "zarp manual"
-      run_layer "zarp manual" "$rate" "UseMPUDP=\"1\" ManualZarp=\"1\" MPUDP_ACK_TO=\"$((budget_ms / 3))\"" --zarp
+      run_layer "zarp manual" "$rate" "UseMPUDP=\"1\" ManualZarp=\"1\" MPUDP_ACK_TO=\"$((budget_ms / 3))\" $zarp_keys" --zarp
     fi
-    if wants zarp-auto; then note_label "zarp automatic"; run_layer "zarp automatic" "$rate" 'UseMPUDP="1" ManualZarp="0"' --zarp; fi
+    if wants zarp-auto; then note_label "zarp automatic"; run_layer "zarp automatic" "$rate" "UseMPUDP=\"1\" ManualZarp=\"0\" $zarp_keys" --zarp; fi
     peer_latency_ms=$((peer_margin_ms < budget_ms ? budget_ms - peer_margin_ms : budget_ms))
     if wants srt; then note_label "srt"; run_srt "srt" "$rate" "$peer_latency_ms"; fi
     if wants rist; then note_label "rist"; run_rist "rist" "$rate" "$peer_latency_ms"; fi

@@ -28,12 +28,15 @@ constexpr const char* kTag = "ZARP";
 constexpr int kMetaType = 253;
 constexpr int kPacingAllowance = 32000;  // bytes sent at once before pacing waits
 constexpr int kFullWindowsWaitMs = 10;   // longest wait of the send thread while every window is full
+constexpr uint32_t kDrainStepMs = 10;    // longest wait of a drain between looks at the queues and flows
 
 ZarpQueuedTime WallTime() {
   timeval now{};
   gettimeofday(&now, nullptr);
   return {static_cast<uint32_t>(now.tv_sec), static_cast<uint32_t>(now.tv_usec)};
 }
+
+bool ZarpFlowLive(const MPUDP_flow& flow) { return flow.State() == kZarpReady || flow.State() == kZarpBusy; }
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -277,6 +280,34 @@ void MPUDP_MACHINE::RequeueBySequence(uint16_t sequence, int length) {
   Pump();
 }
 
+int MPUDP_MACHINE::Drain(uint32_t limitMs) {
+  const uint32_t begin = NetTime().NowMs();
+  int held = 0;
+  for (;;) {
+    // Nothing queues any more: what the windows have room for goes now, not at the next
+    // acknowledgement.
+    Pump();
+    std::unique_lock<std::mutex> lock(mutex_);
+    held = queues_.NewCount() + queues_.SentCount();
+    const uint32_t waited = NetTime().NowMs() - begin;
+    // Off air nothing reaches the wire, and without a READY or BUSY flow nothing can be answered.
+    if (held == 0 || waited >= limitMs || !NetApp().SendingEnabled() ||
+        CountFlowsLocked([](MPUDP_flow& flow) { return ZarpFlowLive(flow); }) == 0) {
+      break;
+    }
+    // The bound covers re-sends that fall due and flows that change state between wake-ups.
+    drainCondition_.wait_for(lock, std::chrono::milliseconds(std::min<uint32_t>(limitMs - waited, kDrainStepMs)));
+  }
+  const uint32_t waited = NetTime().NowMs() - begin;
+  if (held > 0) {
+    LogPrint(LOG_WARNING, LogTimer(), kTag, "MPUDP_MACHINE::Drain: %d packets not acknowledged after %u ms", held,
+             waited);
+  } else {
+    LogPrint(LOG_INFO, LogTimer(), kTag, "MPUDP_MACHINE::Drain: all acknowledged in %u ms", waited);
+  }
+  return held;
+}
+
 void MPUDP_MACHINE::WakeUp() {
   noWait_.store(1);
   SetEvent(roomEvent_);
@@ -322,8 +353,7 @@ int MPUDP_MACHINE::PeakRtt() {
   return ackTimeoutMs_;
 }
 
-int MPUDP_MACHINE::CountFlows(const std::function<bool(MPUDP_flow&)>& counts) {
-  std::lock_guard<std::mutex> lock(mutex_);
+int MPUDP_MACHINE::CountFlowsLocked(const std::function<bool(MPUDP_flow&)>& counts) {
   int count = 0;
   for (auto& flow : flows_) {
     if (flow && counts(*flow)) ++count;
@@ -331,9 +361,10 @@ int MPUDP_MACHINE::CountFlows(const std::function<bool(MPUDP_flow&)>& counts) {
   return count;
 }
 
-namespace {
-bool ZarpFlowLive(const MPUDP_flow& flow) { return flow.State() == kZarpReady || flow.State() == kZarpBusy; }
-}  // namespace
+int MPUDP_MACHINE::CountFlows(const std::function<bool(MPUDP_flow&)>& counts) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return CountFlowsLocked(counts);
+}
 
 int MPUDP_MACHINE::CountActiveFlows() {
   return CountFlows([](MPUDP_flow& flow) { return ZarpFlowLive(flow); });
@@ -413,6 +444,7 @@ void MPUDP_MACHINE::FlowWaiting() {
 
 void MPUDP_MACHINE::AckRemove(uint16_t sequence) {
   if (queues_.AckRemove(sequence, flowsStop_.load() != 0)) SetEvent(roomEvent_);
+  if (queues_.Empty()) drainCondition_.notify_all();
   // The acknowledging flow has room again.
   if (windowsFull_.load() && Paced()) sendCondition_.notify_all();
 }

@@ -47,6 +47,11 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   void SetMaxBitrate(int kbps);
   void Start();
   void Stop();
+  // Before a stop that should lose nothing (the send layer's close): waits, while the machine's
+  // threads go on acknowledging and re-sending, until the decoder has acknowledged every packet
+  // it holds, for at most `limitMs` (machine clock); gives up at once off air or while no flow is
+  // READY or BUSY. Nothing may queue meanwhile. Returns the packets still held.
+  int Drain(uint32_t limitMs);
 
   // Waits while more than 498 are held (10 ms steps, until WakeUp), then queues: the length, −3
   // (full or stopping) or −2 (no buffer). Keeps the last metadata packet (type 253).
@@ -161,11 +166,13 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   void StopThread(std::atomic<int>& stop, std::condition_variable& condition, HANDLE& thread);
   bool RoomWanted();
   int CountFlows(const std::function<bool(MPUDP_flow&)>& counts);
+  int CountFlowsLocked(const std::function<bool(MPUDP_flow&)>& counts);  // mutex held
 
   std::mutex mutex_;
   std::condition_variable flowsCondition_;
   std::condition_variable sendCondition_;
   std::condition_variable rejectsCondition_;
+  std::condition_variable drainCondition_;  // signalled when an acknowledgement empties the queues
   HANDLE roomEvent_ = nullptr;
   ZarpQueues queues_;
   std::vector<std::string> include_;

@@ -35,6 +35,7 @@ constexpr int kAutoWindowMax = 200;
 // WakeUp read the pointer without it: the layer stops its send thread before the close.
 std::mutex g_zarpMutex;
 std::atomic<MPUDP_MACHINE*> g_machine{nullptr};
+std::atomic<int> g_ackTimeoutMs{0};  // the open machine's
 char g_statusText[kStatusTextSize] = "Zarp ENCODER MODE Starting up Zarp stream to ";
 
 void SetStatusText(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -194,6 +195,7 @@ int IP_E_MPUDP_InitSocket(const char* decoder, int port) {
   LogPrint(LOG_INFO, LogTimer(), kTag, "---------- ANTI-JAMMING IS %s -----------------",
            antiJamming ? "ENABLED" : "disabled");
   machine->SetAckTimeout(choice.ackTimeoutMs);
+  g_ackTimeoutMs.store(choice.ackTimeoutMs);
   SetMetaZarpFigures(choice.ackTimeoutMs, rttX, jitter2);
   machine->SetSendTimeout(choice.sendTimeoutMs);
 
@@ -260,6 +262,10 @@ void IP_E_MPUDP_Close() {
   }
   if (!machine) return;
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s start", "IP_E_MPUDP_Close");
+  // The stop frees whatever the decoder has not acknowledged: a packet lost shortly before a
+  // rebuild would never come again. Two time-outs let every packet sent up to now be re-sent
+  // once and acknowledged (a READY flow answers within a time-out).
+  machine->Drain(2u * static_cast<uint32_t>(std::max(g_ackTimeoutMs.load(), 0)));
   machine->Stop();
   machine.reset();
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s exit", "IP_E_MPUDP_Close");

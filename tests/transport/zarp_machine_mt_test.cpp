@@ -21,70 +21,10 @@
 #include "transport/NetworkSettings.h"
 #include "transport/TransportTestSupport.h"
 #include "transport/ZarpMachine.h"
-#include "transport/ZarpTestSockets.h"
+#include "transport/ZarpTestDecoder.h"
 #include "transport/ZarpWire.h"
 
 namespace {
-
-// Reads Zarp datagrams, notes the payload of each data packet (once per transport payload) and,
-// while acknowledging, answers each with its number.
-class ZarpMachineTestDecoder {
- public:
-  ZarpMachineTestDecoder() {
-    sockaddr_in local{};
-    fd_ = ZarpTestDatagramSocket("127.0.0.1", timeval{0, 50000}, &local);
-    port_ = local.sin_port;
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~ZarpMachineTestDecoder() {
-    stop_.store(true);
-    thread_.join();
-    close(fd_);
-  }
-  uint16_t Port() const { return port_; }
-  std::atomic<bool> acknowledging{true};
-  std::atomic<uint32_t> deafTo{0};  // datagrams from this address are lost
-  std::atomic<int> dataLost{0};     // data datagrams lost so
-  std::set<uint32_t> Received() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
-  }
-  std::set<uint32_t> Senders() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return senders_;
-  }
-
- private:
-  void Run() {
-    uint8_t datagram[4096];
-    while (!stop_.load()) {
-      sockaddr_in from{};
-      socklen_t length = sizeof from;
-      const ssize_t n = recvfrom(fd_, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &length);
-      if (n < 5) continue;
-      if (from.sin_addr.s_addr == deafTo.load()) {
-        if (n > kZarpLongHeader + 3 && datagram[3] == kZarpLongMarker && datagram[kZarpLongHeader + 3] != 253) dataLost.fetch_add(1);
-        continue;
-      }
-      const int header = datagram[3] == kZarpShortMarker ? kZarpShortHeader : kZarpLongHeader;
-      if (n >= header + 4 && datagram[header + 3] != 253) {
-        uint32_t id = 0;
-        std::memcpy(&id, datagram + header, 4);
-        std::lock_guard<std::mutex> lock(mutex_);
-        received_.insert(id);
-        senders_.insert(from.sin_addr.s_addr);
-      }
-      if (acknowledging.load()) sendto(fd_, datagram, 2, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
-    }
-  }
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::set<uint32_t> received_;
-  std::set<uint32_t> senders_;
-};
 
 class ZarpMachineTest : public ::testing::Test {
  protected:
@@ -128,7 +68,7 @@ class ZarpMachineTest : public ::testing::Test {
   }
 
   FakeApplication application_;
-  ZarpMachineTestDecoder decoder_;
+  ZarpTestDecoder decoder_;
   MPUDP_MACHINE machine_;
 };
 
@@ -222,6 +162,40 @@ TEST_F(ZarpMachineTest, PacketsOfAPathThatGoesDeafArriveByTheOther) {
   EXPECT_EQ(decoder_.Senders(), std::set<uint32_t>{inet_addr("127.0.0.2")});
   decoder_.deafTo.store(0);
   ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2; }));
+}
+
+// A drain before the stop waits for what the decoder has not acknowledged: packets whose first
+// copy was lost arrive by their re-send, where a stop at once would have freed them.
+TEST_F(ZarpMachineTest, ADrainDeliversWhatTheFirstSendsLostBeforeTheStop) {
+  machine_.Start();
+  SendMeta();
+  ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2 && machine_.ZarpQueueEmpty() == 1; }));
+  decoder_.loseFirstCopyOfEvery.store(5);
+  ASSERT_NO_FATAL_FAILURE(SendNumbered(100));
+  // The limit only bounds a failure: the drain ends once the last re-send is acknowledged.
+  EXPECT_EQ(machine_.Drain(60000), 0);
+  machine_.Stop();
+  EXPECT_EQ(decoder_.firstCopiesLost.load(), 20);
+  EXPECT_EQ(decoder_.Received().size(), 100u);
+}
+
+// Without answers the drain ends at its limit and says what it leaves; off air (nothing reaches
+// the wire) it does not wait at all.
+TEST_F(ZarpMachineTest, ADrainEndsAtItsLimitWithoutAnswersAndAtOnceOffAir) {
+  LogCapture log;
+  machine_.Start();
+  SendMeta();
+  ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2 && machine_.ZarpQueueEmpty() == 1; }));
+  decoder_.acknowledging.store(false);
+  ASSERT_NO_FATAL_FAILURE(SendNumbered(10));
+  EXPECT_EQ(machine_.Drain(300), 10);
+  EXPECT_TRUE(log.Contains("ZARP: MPUDP_MACHINE::Drain: 10 packets not acknowledged after "));
+  application_.sending.store(false);
+  log.Clear();
+  EXPECT_EQ(machine_.Drain(60000), 10);
+  const std::vector<std::string> ended = log.Starting("4 ZARP: MPUDP_MACHINE::Drain: 10 packets not acknowledged after ");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_LT(std::stoi(ended[0].substr(ended[0].rfind("after ") + 6)), 30000) << ended[0];
 }
 
 TEST_F(ZarpMachineTest, StopsPromptlyInTrafficAndStartsAgain) {

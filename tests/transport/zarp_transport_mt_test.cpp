@@ -2,6 +2,8 @@
 // waiting for room, and the queries another thread makes while the layer closes.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -11,6 +13,7 @@
 #include "common/Eventually.h"
 #include "common/PrivateNetwork.h"
 #include "framework/xml/Profile.h"
+#include "transport/ZarpTestDecoder.h"
 #include "transport/ZarpTransport.h"
 
 namespace {
@@ -58,6 +61,31 @@ TEST_F(ZarpTransportThreads, CloseReturnsWhileTheSendThreadPressesAFullMachine) 
   EXPECT_LT(took, std::chrono::seconds(2));
   EXPECT_EQ(ZarpIsIdle(), 1);
   EXPECT_EQ(ZarpPendingBytes(), 0);
+}
+
+// The close waits for what the decoder has not acknowledged: packets whose first copy was lost
+// come again before the machine stops, although the close comes well before the time-out.
+TEST_F(ZarpTransportThreads, CloseDeliversWhatTheFirstSendsLost) {
+  SKIP_WITHOUT_PRIVATE_NETWORK();
+  ZarpTestDecoder decoder;
+  g_ProfSect.SetInt("ManualZarp", 1);
+  g_ProfSect.SetInt("MPUDP_ACK_TO", 1000);
+  TransportTarget target{};
+  snprintf(target.decoder1, sizeof target.decoder1, "127.0.0.1");
+  target.port1 = ntohs(decoder.Port());
+  ASSERT_TRUE(NET_LayerOpen(&target));
+  const std::string payload(200, 'z');
+  const auto send = [&](uint32_t stamp) {
+    return SendPack(reinterpret_cast<const uint8_t*>(payload.data()), int(payload.size()), 0x50, stamp);
+  };
+  ASSERT_EQ(send(0), 1);
+  ASSERT_TRUE(Eventually([&] { return decoder.Received().size() == 1 && ZarpIsIdle() == 1; }));
+  decoder.loseFirstCopyOfEvery.store(5);
+  for (uint32_t stamp = 1; stamp <= 100; ++stamp) ASSERT_EQ(send(stamp), 1);
+  ASSERT_TRUE(Eventually([] { return PacketsInSendBuffer() == 0; }));
+  NET_LayerClose();
+  EXPECT_GT(decoder.firstCopiesLost.load(), 0);
+  EXPECT_EQ(decoder.Received().size(), 101u);
 }
 
 }  // namespace
