@@ -236,6 +236,11 @@ int Occurrences(const std::string& log, const std::string& text) {
   return count;
 }
 
+int FramesLeftOut(const std::string& log) {
+  // Code 0 is a frame that came without a picture (a lost signal): no picture is left out.
+  return Occurrences(log, "DROP: (") - Occurrences(log, "DROP: (0)") + Occurrences(log, kCaptureQueueDropLine);
+}
+
 double NumberAfterLast(const std::string& text, const std::string& key) {
   const size_t at = text.rfind(key);
   if (at == std::string::npos) return std::nan("");

@@ -120,6 +120,13 @@ bool AppearInOrder(const std::string& log, const std::vector<std::string>& texts
 int Occurrences(const std::string& log, const std::string& text);
 // The log line of a picture dropped because the capture queue was full: the encoder fell behind.
 inline constexpr const char* kCaptureQueueDropLine = "CAPT: DROP: Video CALL BACK: AV buffer";
+// The settings attribute that has the encoder log each frame it drops or skips ("DROP: (<code>)").
+inline constexpr const char* kLogDropsSetting = "EnableLogDrop=\"1\"";
+// The pictures an encoder run with kLogDropsSetting logged as not sent as coded: each frame with
+// a picture that it dropped (sent as a repeat of the one before) or skipped (not sent), and each
+// picture its capture queue had no room for. A loaded machine leaves out more; this is what the
+// run itself did.
+int FramesLeftOut(const std::string& log);
 // The log line of a capture start, at the end of each chain build.
 inline constexpr const char* kCaptureStartedLine = "CaptureStart - SUCCESS";
 // Waits until the encoder's first chain is built and no rebuild runs. "isrestarting" alone does

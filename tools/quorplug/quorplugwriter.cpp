@@ -1,13 +1,21 @@
 // quorplugwriter: the host plug-in's transport client and processor packer outside a host. It
 // renders the test clip (TestClipPattern.h) as a host would hand it over (float RGBA, rows from
 // the bottom), packs each frame in two bands into a slot of the encoder's shared memory as 'RGBA',
-// posts it with the clip's sound at the clip's rate, then disconnects.
+// posts it with the clip's sound at the clip's rate, then disconnects. A frame whose time has
+// passed (the machine is busy) is posted late rather than left out; one the encoder does not take
+// within a second is left out.
 //
-//   quorplugwriter [--size W H] [--fps N] [--frames N] [--wait S]
+//   quorplugwriter [--size W H] [--fps N] [--frames N] [--wait S] [--go-file F] [--end-file F]
+// --go-file F: the first frame is posted every frame period (it tells the encoder the format)
+// until the file F exists, and the clip plays from there ("GO"). --end-file F: after the clip
+// ("HOLDING") its last frame is posted every frame period until the file F exists, so that the
+// pictures the encoder still holds go on.
 // Prints "ACCEPTED", "POSTED <n>" per frame and "DONE"; exit status 0, 1 when the link never
 // came, 2 on a usage error.
 #include <time.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +42,7 @@ void SleepUntil(double when) {
 }
 
 int Usage() {
-  fprintf(stderr, "usage: quorplugwriter [--size W H] [--fps N] [--frames N] [--wait S]\n");
+  fprintf(stderr, "usage: quorplugwriter [--size W H] [--fps N] [--frames N] [--wait S] [--go-file F] [--end-file F]\n");
   return 2;
 }
 
@@ -44,6 +52,7 @@ int main(int argc, char** argv) {
   ClipShape shape;
   shape.sampling = 1;
   double wait = 10.0;
+  std::string goFile, endFile;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (word == "--size" && i + 2 < argc) {
@@ -55,6 +64,10 @@ int main(int argc, char** argv) {
       shape.frames = uint32_t(atoi(argv[++i]));
     } else if (word == "--wait" && i + 1 < argc) {
       wait = atof(argv[++i]);
+    } else if (word == "--go-file" && i + 1 < argc) {
+      goFile = argv[++i];
+    } else if (word == "--end-file" && i + 1 < argc) {
+      endFile = argv[++i];
     } else {
       return Usage();
     }
@@ -86,21 +99,27 @@ int main(int argc, char** argv) {
   const uint64_t soundPerFrame = uint64_t(kClipSoundRate * 100 / shape.rate);
   std::vector<int16_t> sound(soundPerFrame * kClipSoundChannels);
   const double start = MonotonicSeconds();
-  for (uint32_t n = 0; n < shape.frames; ++n) {
-    const double time = start + n / fps;
-    DrawClipFloatRgba(shape, n, source.data());
+  uint32_t drawn = UINT32_MAX;
+  // Frame n, packed into a slot and posted with its sound at the time of the tick'th frame period;
+  // true when the encoder took it.
+  const auto play = [&](uint32_t n, uint32_t tick) {
+    const double time = start + tick / fps;
+    if (n != drawn) DrawClipFloatRgba(shape, n, source.data());
+    drawn = n;
     const quorplug::PackImage in{reinterpret_cast<uint8_t*>(source.data()), int64_t(width) * 16, bounds};
     const quorplug::PackImage out{reinterpret_cast<uint8_t*>(output.data()), int64_t(width) * 16, bounds};
+    SleepUntil(time);
+    const double giveUp = MonotonicSeconds() + 1.0;
     quorplug::QuorvelFrame* frame = nullptr;
-    while (!frame && MonotonicSeconds() < time + 1.0) {
-      frame = quorplug::QuorvelAllocVideoFrame(kVideoPackRGBA, width, height, 0);
-      if (!frame) SleepUntil(MonotonicSeconds() + 0.002);
+    while (!(frame = quorplug::QuorvelAllocVideoFrame(kVideoPackRGBA, width, height, 0)) &&
+           MonotonicSeconds() < giveUp) {
+      SleepUntil(MonotonicSeconds() + 0.002);
     }
-    if (!frame) continue;
+    if (!frame) return false;
     quorplug::FloatCopyPackTo8b(frame, out, in, {0, 0, width, height / 2});
     quorplug::FloatCopyPackTo8b(frame, out, in, {0, height / 2, width, height});
     bool posted = false;
-    while (!(posted = quorplug::QuorvelSendNew(time, frame)) && MonotonicSeconds() < time + 1.0) {
+    while (!(posted = quorplug::QuorvelSendNew(time, frame)) && MonotonicSeconds() < giveUp) {
       SleepUntil(MonotonicSeconds() + 0.002);
     }
     quorplug::QuorvelReleaseVideoFrame(frame);
@@ -111,8 +130,19 @@ int main(int argc, char** argv) {
     }
     quorplug::QuorvelPrebuffAudio(time, sound.data(), kClipSoundChannels, int(soundPerFrame), quorplug::kQuorvelS16);
     quorplug::QuorvelSendAudioBuffer();
-    if (posted) printf("POSTED %u\n", n);
-    SleepUntil(start + (n + 1) / fps);
+    return posted;
+  };
+  uint32_t tick = 0;
+  if (!goFile.empty()) {
+    while (access(goFile.c_str(), F_OK) != 0) play(0, tick++);
+    printf("GO\n");
+  }
+  for (uint32_t n = 0; n < shape.frames; ++n, ++tick) {
+    if (play(n, tick)) printf("POSTED %u\n", n);
+  }
+  if (!endFile.empty() && shape.frames > 0) {
+    printf("HOLDING\n");
+    while (access(endFile.c_str(), F_OK) != 0) play(shape.frames - 1, tick++);
   }
   quorplug::QuorvelDisconnect();
   printf("DONE\n");
