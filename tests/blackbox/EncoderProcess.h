@@ -135,5 +135,9 @@ inline constexpr const char* kCaptureStartedLine = "CaptureStart - SUCCESS";
 bool WaitForFirstChain(const EncoderProcess& encoder, int controlPort);
 // The number that follows the last occurrence of the key in the text; NaN when there is none.
 double NumberAfterLast(const std::string& text, const std::string& key);
+// The stamps of the encoder's standard-output lines holding the text ("<mark>sss.mmm: TAG: text",
+// time since the program's start), in milliseconds. (The log file's dated lines join the wall
+// clock's seconds to those milliseconds: differences between them are off by up to a second.)
+std::vector<long> OutputStampsMs(const std::string& output, const std::string& text);
 // The offsets of the A/V test's "CODE: A-V" lines (encoder option -avcheck), in log order.
 std::vector<int> AvCheckOffsets(const std::string& log);

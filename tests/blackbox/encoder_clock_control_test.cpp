@@ -182,22 +182,6 @@ bool ClockBoxFifoAllowed() {
   return result == 0;
 }
 
-// The stamps of the standard-output lines holding the text ("<mark>sss.mmm: TAG: text", time
-// since the program's start), in milliseconds.
-std::vector<long> ClockBoxStamps(const std::string& output, const std::string& text) {
-  std::vector<long> stamps;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(text) == std::string::npos) continue;
-    unsigned seconds = 0;
-    unsigned millis = 0;
-    if (line.size() > 1 && sscanf(line.c_str() + 1, "%u.%u:", &seconds, &millis) == 2) {
-      stamps.push_back(long(seconds) * 1000L + long(millis));
-    }
-  }
-  return stamps;
-}
-
 bool ClockBoxWaitInLog(EncoderProcess& encoder, const std::string& text, int count = 1, int seconds = 30) {
   return Eventually([&] { return Occurrences(encoder.Log(), text) >= count; }, std::chrono::seconds(seconds));
 }
@@ -360,7 +344,7 @@ TEST(EncoderClockControl, RegulatesTheClocksAndFollowsTheZone) {
   ClockBoxExpectPinned(machine);
   // A report per load sample, and a sample every 500 ms.
   const std::string output = encoder.Output();
-  const std::vector<long> stamps = ClockBoxStamps(output, "CPUC: Regulate Load:");
+  const std::vector<long> stamps = OutputStampsMs(output, "CPUC: Regulate Load:");
   ASSERT_GE(stamps.size(), 6u) << output;
   const double gap = double(stamps.back() - stamps[1]) / double(stamps.size() - 2);
   EXPECT_GT(gap, 350.0) << output;
