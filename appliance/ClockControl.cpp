@@ -37,30 +37,43 @@ void ResetClockRequests(CProfSect* pSect) {
   state.clock.dynamicClockSetting.store(pSect ? pSect->GetInt("DynamicClock", 0) : 0);
 }
 
-// The allowed mask: the CPUs of "CpuControlUse" that exist, or all of them when it names none.
-uint32_t AllowedMask(CProfSect* pSect, int cpuCount) {
+// The CPUs the program may use of those it was started on: a thread pinned by taskset or a cpuset
+// hands on that affinity to the program, and the threads it pins must not leave it. Every CPU
+// that exists when the affinity cannot be read or names none of them.
+uint32_t StartedMask(uint32_t started, uint32_t full) {
+  if (full == 0) return 0;
+  if ((started & full) == 0) {
+    LogPrint(LOG_WARNING, LogTimer(), kTag, "CPU affinity %X names none of the %X found, all are used", started, full);
+    return full;
+  }
+  if ((started & full) != full) LogPrint(LOG_INFO, LogTimer(), kTag, "Started on CPU mask %X", started & full);
+  return started & full;
+}
+
+// The allowed mask: the started CPUs that "CpuControlUse" names, or all started CPUs when it names
+// none of them (the key narrows the started set, it never widens it).
+uint32_t AllowedMask(CProfSect* pSect, int cpuCount, uint32_t started) {
   char list[kUseListBytes] = "*";
   if (pSect) pSect->GetString("CpuControlUse", list, "*", sizeof(list));
   LogPrint(LOG_INFO, LogTimer(), kTag, "Use CPU(s) # %s", list);
-  const uint32_t full = FullCpuMask(cpuCount);
   const uint32_t use = ParseCpuUseList(list, cpuCount);
   if (use == 0) {
     LogPrint(LOG_WARNING, LogTimer(), kTag, "Incorrect CPU list specified for use");
-    return full;
+    return started;
   }
   LogPrint(LOG_INFO, LogTimer(), kTag, "Final physical Mask %0X", use);
-  return full & use;
+  if ((use & started) == 0) {
+    LogPrint(LOG_WARNING, LogTimer(), kTag, "CPU list names none of the CPUs started on (mask %X), those are used",
+             started);
+    return started;
+  }
+  return use & started;
 }
 
 void InstallClusters(uint32_t allowed) {
-  int cpus[kCpuMaskBits];
-  int count = 0;
-  for (int cpu = 0; cpu < kCpuMaskBits; ++cpu) {
-    if ((allowed >> cpu) & 1u) cpus[count++] = cpu;
-  }
-  CpuTopologySet(cpus, count, nullptr, 0);
+  CpuTopologySetFastMask(allowed);
   LogPrint(LOG_INFO, LogTimer(), kTag, "Init FAST cluster");
-  LogPrint(LOG_INFO, LogTimer(), kTag, "Claster Mask %X Num %i", allowed, count);
+  LogPrint(LOG_INFO, LogTimer(), kTag, "Claster Mask %X Num %i", allowed, CpuGetFastCount());
   LogPrint(LOG_INFO, LogTimer(), kTag, "Init SLOW cluster");
   LogPrint(LOG_INFO, LogTimer(), kTag, "Claster Mask %X Num %i", 0u, 0);
 }
@@ -134,7 +147,8 @@ void ClockControl::LearnTopology(CProfSect* pSect) {
   const CpuPlatformDesc& platform = CpuCurrentPlatform();
   if (platform.init) platform.init();
   ReadRegulatorKeys(pSect);
-  InstallClusters(AllowedMask(pSect, cpuCount));
+  const uint32_t started = StartedMask(startedCpus_ != 0 ? startedCpus_ : CpuAffinityMask(), FullCpuMask(cpuCount));
+  InstallClusters(AllowedMask(pSect, cpuCount, started));
   CpuLoadSampler().Prime(cpuCount);
   Thermal().SetUp(platform.thermal, pSect, heatProtectionKey_, timeGetTime());
   ApplyRegulatorKeys(&state.fast);

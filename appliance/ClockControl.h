@@ -5,9 +5,12 @@
 // appliance root (SysfsFiles.h) at a tree of its own.
 //
 // Create step: the CPU count from the CPU directories under <root>sys/devices/system/cpu/, the
-// allowed CPUs from "CpuControlUse" (default "*"), the FAST cluster made of them in ascending
-// order with its cores probed and its speeds taken from them, an empty SLOW cluster, the clock requests reset ("MAXIMUM" requested, nothing pending) and the switches
-// "CpuControlLog" and "DynamicClock" read. A second create only logs.
+// allowed CPUs: those the program was started on (its affinity, as taskset or a cpuset left it)
+// narrowed by "CpuControlUse" (default "*"), never widened, so that a program pinned by hand
+// stays where it was put; the FAST cluster made of them in ascending order with its cores probed
+// and its speeds taken from them, an empty SLOW cluster, the clock requests reset ("MAXIMUM"
+// requested, nothing pending) and the switches "CpuControlLog" and "DynamicClock" read. A second
+// create only logs.
 //
 // The create step then reads the regulator's keys ("HeatProtection", "CpuLoadTarget" 0.1 to 0.9,
 // "CpuSpeedMin" and "CpuSpeedMax" 0 to 1, the minimum at most the maximum), primes the load
@@ -20,6 +23,8 @@
 // else "MAXIMUM", while DynamicClock is applied), wakes the regulator and ends both threads; the
 // regulator applies that policy as its thread ends.
 #pragma once
+
+#include <cstdint>
 
 #include "appliance/ClockRegulation.h"
 #include "framework/Modules.h"
@@ -44,6 +49,9 @@ class ClockControl : public CTskStage, public Modules::CModule {
 
   // Replaces the regulator's clock, wait, hook and load source (tests); before ModuleStart.
   void SetRegulatorSeams(const RegulatorSeams& seams) { regulator_ = ClockRegulator(seams); }
+  // The CPUs the program was started on (tests); by default the create step reads them from the
+  // calling thread's affinity. Before ModuleCreate.
+  void SetStartedCpus(uint32_t mask) { startedCpus_ = mask; }
 
  private:
   void LearnTopology(CProfSect* pSect);
@@ -53,4 +61,5 @@ class ClockControl : public CTskStage, public Modules::CModule {
 
   ClockRegulator regulator_{ProgramRegulatorSeams()};
   int heatProtectionKey_ = 0;
+  uint32_t startedCpus_ = 0;  // 0: the calling thread's affinity
 };

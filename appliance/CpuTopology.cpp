@@ -3,8 +3,6 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <vector>
-
 #include "appliance/CpuControlState.h"
 #include "appliance/CpuLoad.h"
 #include "appliance/HeatProtection.h"
@@ -168,16 +166,30 @@ void CpuTopologySet(const int* fastCpus, int fastCount, const int* slowCpus, int
   AssignCluster(&state.slow, slowCpus, slowCount);
 }
 
-int CpuTopologyUseAllowedCpus() {
+uint32_t CpuAffinityMask() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 0;
-  std::vector<int> cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  uint32_t mask = 0;
+  for (int cpu = 0; cpu < kClusterMaxCores; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) mask |= 1u << cpu;
   }
-  if (cpus.empty()) return 0;
-  CpuTopologySet(cpus.data(), int(cpus.size()), nullptr, 0);
+  return mask;
+}
+
+void CpuTopologySetFastMask(uint32_t mask) {
+  int cpus[kClusterMaxCores];
+  int count = 0;
+  for (int cpu = 0; cpu < kClusterMaxCores; ++cpu) {
+    if ((mask >> cpu) & 1u) cpus[count++] = cpu;
+  }
+  CpuTopologySet(cpus, count, nullptr, 0);
+}
+
+int CpuTopologyUseAllowedCpus() {
+  const uint32_t mask = CpuAffinityMask();
+  if (mask == 0) return 0;
+  CpuTopologySetFastMask(mask);
   return CpuGetFastCount();
 }
 

@@ -71,9 +71,13 @@ int CpuLoadIsActive();
 // Makes the CPUs the FAST and the SLOW cluster, in index order, as discovery does for FAST.
 // CPU numbers outside 0..31 are left out; at most 32 per cluster.
 void CpuTopologySet(const int* fastCpus, int fastCount, const int* slowCpus, int slowCount);
-// Makes the CPUs of the calling thread's affinity mask (narrowed by taskset, say) the FAST
-// cluster and leaves the SLOW one empty; returns the FAST count, 0 without a change when the mask
-// cannot be read.
+// Makes the CPUs of the mask the FAST cluster, in ascending order, and leaves the SLOW one empty.
+void CpuTopologySetFastMask(uint32_t mask);
+// The CPUs 0 to 31 of the calling thread's affinity (what taskset or a cpuset left it) as a mask;
+// 0 when the affinity cannot be read or holds none of them.
+uint32_t CpuAffinityMask();
+// Makes the CPUs of the calling thread's affinity mask (CpuAffinityMask) the FAST cluster and
+// leaves the SLOW one empty; returns the FAST count, 0 without a change when the mask is 0.
 int CpuTopologyUseAllowedCpus();
 // Back to "topology unknown": empty clusters and no CPU count, so discovery runs again (tests).
 void CpuTopologyClear();

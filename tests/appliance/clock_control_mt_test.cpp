@@ -18,12 +18,14 @@
 
 namespace {
 
-// A module of its own over a four-CPU tree at half speed, on the recording file layer.
+// A module of its own over a four-CPU tree at half speed, on the recording file layer, started on
+// any CPU (the test's own affinity plays no part).
 class ClockModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CpuTopologyClear();
     for (int cpu = 0; cpu < 4; ++cpu) tree_.MakeCpu(cpu, 0.5);
+    control_.SetStartedCpus(0xFFFFFFFFu);
   }
   void TearDown() override { ResetClockState(); }
   void Set(const char* key, const char* value) { section_.SetString(key, value); }

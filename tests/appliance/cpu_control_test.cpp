@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -57,11 +59,13 @@ class CpuControlTest : public ::testing::Test {
     DrainWakes();
   }
 
-  // Runs the create step of a module of its own over a fake tree of count CPUs.
-  void Create(int count, const char* use) {
+  // Runs the create step of a module of its own over a fake tree of count CPUs, as a program
+  // started on the CPUs of the mask (by default on any: the test's own affinity plays no part).
+  void Create(int count, const char* use, uint32_t started = 0xFFFFFFFFu) {
     FakeCpuTree tree(count);
     Modules::ModuleRegistry registry;
     ClockControl control(&registry);
+    control.SetStartedCpus(started);
     if (use) section_.SetString("CpuControlUse", use);
     EXPECT_EQ(control.ModuleCreate(&section_, nullptr), 0);
   }
@@ -76,33 +80,75 @@ class CpuControlTest : public ::testing::Test {
   CProfSect section_{&store_};
 };
 
-TEST_F(CpuControlTest, CpuControlUseChoosesTheAllowedCpus) {
+// The allowed CPUs are those the program was started on (taskset, a cpuset) that the key names:
+// the key narrows the started set, never widens it, and names none of it only with a line saying so.
+TEST_F(CpuControlTest, CpuControlUseChoosesTheAllowedCpusAmongThoseStartedOn) {
+  constexpr uint32_t kAny = 0xFFFFFFFFu;
   struct UseCase {
     const char* use;  // null: the key is absent
+    uint32_t started;
     uint32_t mask;
-    bool warned;
+    bool warned;         // the list is unusable
+    bool outsideStarted;  // the list names none of the started CPUs
   };
   const UseCase cases[] = {
-      {nullptr, 0xF, false}, {"*", 0xF, false}, {"1-2", 0x6, false}, {"3,1", 0xA, false},
-      {"2-9", 0xC, false},   {"2 3", 0xC, false}, {"x", 0xF, true},   {"", 0xF, true},
-      {"1,,3", 0x2, false},  {"3-1", 0xF, true},  {"7", 0xF, true},   {"0,x,3", 0x1, false},
+      {nullptr, kAny, 0xF, false, false}, {"*", kAny, 0xF, false, false},    {"1-2", kAny, 0x6, false, false},
+      {"3,1", kAny, 0xA, false, false},   {"2-9", kAny, 0xC, false, false},  {"2 3", kAny, 0xC, false, false},
+      {"x", kAny, 0xF, true, false},      {"", kAny, 0xF, true, false},      {"1,,3", kAny, 0x2, false, false},
+      {"3-1", kAny, 0xF, true, false},    {"7", kAny, 0xF, true, false},     {"0,x,3", kAny, 0x1, false, false},
+      {nullptr, 0xC, 0xC, false, false},  {"*", 0xC, 0xC, false, false},     {"1-3", 0xC, 0xC, false, false},
+      {"3", 0xC, 0x8, false, false},      {"0-1", 0xC, 0xC, false, true},    {"x", 0xC, 0xC, true, false},
+      {"*", 0xF0, 0xF, false, false},  // started only on CPUs this tree lacks: the affinity says nothing
   };
   for (const UseCase& test : cases) {
-    const std::string name = test.use ? test.use : "absent";
+    const std::string name = std::string(test.use ? test.use : "absent") + " started " + std::to_string(test.started);
     CpuTopologyClear();
     store_.Clear();
     LogCapture log;
-    Create(4, test.use);
+    Create(4, test.use, test.started);
     EXPECT_EQ(CpuControl().fast.mask.load(), test.mask) << name;
     EXPECT_EQ(CpuGetFastCount(), __builtin_popcount(test.mask)) << name;
     EXPECT_EQ(CpuGetSlowCount(), 0) << name;
     EXPECT_EQ(CpuControl().cpuCount.load(), 4) << name;
     EXPECT_EQ(log.Count("4 CPUC: Incorrect CPU list specified for use"), test.warned ? 1 : 0) << name;
+    EXPECT_EQ(log.Count("4 CPUC: CPU list names none of the CPUs started on (mask C), those are used"),
+              test.outsideStarted ? 1 : 0)
+        << name;
+    EXPECT_EQ(log.Count("3 CPUC: Started on CPU mask C"), test.started == 0xC ? 1 : 0) << name;
+    EXPECT_EQ(log.Count("4 CPUC: CPU affinity F0 names none of the F found, all are used"),
+              test.started == 0xF0 ? 1 : 0)
+        << name;
     EXPECT_EQ(log.Count("3 CPUC: Found 4 Cores, platform 0"), 1) << name;
     EXPECT_EQ(log.Count("3 CPUC: Found " + std::to_string(__builtin_popcount(test.mask)) + " CPU (homogeneous system)"),
               1)
         << name;
   }
+}
+
+// Without a mask from the test, the calling thread's affinity is the started set: a program
+// started under taskset on one CPU keeps to it, whatever the key names.
+TEST_F(CpuControlTest, TheStartedCpusAreTheCallingThreadsAffinity) {
+  cpu_set_t saved;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof(saved), &saved), 0);
+  int last = -1;
+  for (int cpu = 0; cpu < 32; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) last = cpu;
+  }
+  if (last < 0) GTEST_SKIP() << "no CPU below 32 to run on";
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(size_t(last), &one);
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(one), &one), 0);
+  {
+    FakeCpuTree tree(32);
+    Modules::ModuleRegistry registry;
+    ClockControl control(&registry);
+    section_.SetString("CpuControlUse", "*");
+    EXPECT_EQ(control.ModuleCreate(&section_, nullptr), 0);
+  }
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(saved), &saved), 0);
+  EXPECT_EQ(CpuControl().fast.mask.load(), 1u << last);
+  EXPECT_EQ(CpuGetFastCpu(0), last);
 }
 
 TEST_F(CpuControlTest, TheFastClusterListsItsCpusInAscendingOrder) {

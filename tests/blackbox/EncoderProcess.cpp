@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "TestClipPattern.h"
 #include "common/ChildProcess.h"
@@ -236,10 +238,29 @@ int Occurrences(const std::string& log, const std::string& text) {
   return count;
 }
 
+int FramesLeftOut(const std::string& log) {
+  // Code 0 is a frame that came without a picture (a lost signal): no picture is left out.
+  return Occurrences(log, "DROP: (") - Occurrences(log, "DROP: (0)") + Occurrences(log, kCaptureQueueDropLine);
+}
+
 double NumberAfterLast(const std::string& text, const std::string& key) {
   const size_t at = text.rfind(key);
   if (at == std::string::npos) return std::nan("");
   return std::strtod(text.c_str() + at + key.size(), nullptr);
+}
+
+std::vector<long> OutputStampsMs(const std::string& output, const std::string& text) {
+  std::vector<long> stamps;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(text) == std::string::npos) continue;
+    unsigned seconds = 0;
+    unsigned millis = 0;
+    if (line.size() > 1 && sscanf(line.c_str() + 1, "%u.%u:", &seconds, &millis) == 2) {
+      stamps.push_back(long(seconds) * 1000L + long(millis));
+    }
+  }
+  return stamps;
 }
 
 std::vector<int> AvCheckOffsets(const std::string& log) {

@@ -120,6 +120,13 @@ bool AppearInOrder(const std::string& log, const std::vector<std::string>& texts
 int Occurrences(const std::string& log, const std::string& text);
 // The log line of a picture dropped because the capture queue was full: the encoder fell behind.
 inline constexpr const char* kCaptureQueueDropLine = "CAPT: DROP: Video CALL BACK: AV buffer";
+// The settings attribute that has the encoder log each frame it drops or skips ("DROP: (<code>)").
+inline constexpr const char* kLogDropsSetting = "EnableLogDrop=\"1\"";
+// The pictures an encoder run with kLogDropsSetting logged as not sent as coded: each frame with
+// a picture that it dropped (sent as a repeat of the one before) or skipped (not sent), and each
+// picture its capture queue had no room for. A loaded machine leaves out more; this is what the
+// run itself did.
+int FramesLeftOut(const std::string& log);
 // The log line of a capture start, at the end of each chain build.
 inline constexpr const char* kCaptureStartedLine = "CaptureStart - SUCCESS";
 // Waits until the encoder's first chain is built and no rebuild runs. "isrestarting" alone does
@@ -128,5 +135,9 @@ inline constexpr const char* kCaptureStartedLine = "CaptureStart - SUCCESS";
 bool WaitForFirstChain(const EncoderProcess& encoder, int controlPort);
 // The number that follows the last occurrence of the key in the text; NaN when there is none.
 double NumberAfterLast(const std::string& text, const std::string& key);
+// The stamps of the encoder's standard-output lines holding the text ("<mark>sss.mmm: TAG: text",
+// time since the program's start), in milliseconds. (The log file's dated lines join the wall
+// clock's seconds to those milliseconds: differences between them are off by up to a second.)
+std::vector<long> OutputStampsMs(const std::string& output, const std::string& text);
 // The offsets of the A/V test's "CODE: A-V" lines (encoder option -avcheck), in log order.
 std::vector<int> AvCheckOffsets(const std::string& log);

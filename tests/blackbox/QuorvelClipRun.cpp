@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <set>
 #include <vector>
@@ -28,20 +30,76 @@ void EndOnceTheWriterIsDone(EncoderProcess& encoder, int passLimitTenths, const 
       std::chrono::seconds(passLimitTenths / 10 + 10), std::chrono::seconds(1));
 }
 
+namespace {
+
+// The receiver has decoded the last picture the writer printed as posted (or it posted none).
+bool LastPostedDecoded(const std::string& written, const std::string& framesFile) {
+  const std::set<long long> posted = PostedClipFrames(written);
+  if (posted.empty()) return true;
+  for (const ReceivedFrameLine& line : ReadReceivedFrames(framesFile)) {
+    if (line.clipFrame == *posted.rbegin()) return true;
+  }
+  return false;
+}
+
+// Gives the writer its go once capture runs in its format and its end once the receiver has
+// decoded the last picture it posted (when it holds its clip: until then it posts the clip's first
+// and last picture again, so that what the encoder holds goes on), and ends the encoder once the
+// writer is done: a busy machine delays each, which then only lengthens the run (up to its pass
+// limit).
+void PlayAndEnd(EncoderProcess& encoder, const QuorvelClipRun& run, bool holdsClip) {
+  const std::string writerFile = encoder.Dir().File("writer.txt");
+  const std::string framesFile = encoder.Dir().File("frames.txt");
+  bool go = !holdsClip;
+  bool end = !holdsClip;
+  encoder.EndOnce(
+      [&] {
+        if (!go && WritersCaptureStarted(encoder.Log())) go = WriteWholeFile(encoder.Dir().File("go"), "");
+        const std::string written = ReadWholeFile(writerFile);
+        if (!end && written.find("HOLDING\n") != std::string::npos && LastPostedDecoded(written, framesFile)) {
+          end = WriteWholeFile(encoder.Dir().File("ended"), "");
+        }
+        return written.find(run.writerEnd) != std::string::npos;
+      },
+      std::chrono::seconds(run.ttl / 10 + 10), std::chrono::seconds(1));
+}
+
+}  // namespace
+
+bool WritersCaptureStarted(const std::string& log) {
+  const size_t start = log.rfind("QUOR: StartCapture ");
+  if (start == std::string::npos) return false;
+  const std::string line = log.substr(start, log.find('\n', start) - start);
+  if (line.find(" FULL ") == std::string::npos && line.find(" NARR ") == std::string::npos) return false;
+  const size_t success = log.find(kCaptureStartedLine, start);
+  return success != std::string::npos && log.find("Input Format changed", start) > success;
+}
+
+std::set<long long> PostedClipFrames(const std::string& written) {
+  std::set<long long> posted;
+  for (size_t at = written.find("POSTED "); at != std::string::npos; at = written.find("POSTED ", at + 1)) {
+    if (at == 0 || written[at - 1] == '\n') posted.insert(std::atoll(written.c_str() + at + 7));
+  }
+  return posted;
+}
+
 void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(EncoderProcess&)>& more) {
   const std::string size = std::to_string(run.width) + " " + std::to_string(run.height);
+  // The encoder logs every frame it drops or skips: the pictures it may leave out.
   EncoderProcess encoder("CaptureDriver=\"QUOR\" QuorvelVideoBlocks=\"" + std::to_string(run.videoBlocks) +
                          "\" video_type=\"" + std::to_string(run.width * 10000 + run.height) +
                          "\" video_rate=\"25000\" ColorSpace=\"0\" video_bits=\"8\" Multiplex=\"2\" "
-                         "BufferSuze=\"1.0\" " + run.extraSettings);
+                         "BufferSuze=\"1.0\" " + kLogDropsSetting + " " + run.extraSettings);
   // One companion: a shell that starts the writer in the background and becomes the receiver
   // (which gets the companion's signal when the encoder ends).
   const std::string pack =
       (run.pack.empty() ? "" : " --pack " + run.pack) + (run.range.empty() ? "" : " --range " + run.range);
   const std::string wait = run.writerAfter.empty() ? "" : ShellWaitForLogText(encoder, run.writerAfter);
+  // The writer programs hold the clip's first picture until capture runs in its format.
+  const bool holdsClip = run.writerCommand.empty() && run.goFileAfter.empty();
   const std::string writerCommand =
       run.writerCommand.empty() ? "exec '" + run.writer + "'" + pack + " --size " + size + " --fps 25 --frames " +
-                                      std::to_string(run.frames) + " --wait 30"
+                                      std::to_string(run.frames) + " --wait 30" + (holdsClip ? " --go-file go --end-file ended" : "")
                                 : run.writerCommand;
   const std::string go =
       run.goFileAfter.empty() ? "" : "(" + ShellWaitForLogText(encoder, run.goFileAfter) + "touch go) & ";
@@ -53,7 +111,7 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(
   std::vector<std::string> words = {"-ttl", std::to_string(run.ttl)};
   if (run.avCheck) words.push_back("-avcheck");
   START_ENCODER_OR_SKIP(encoder, words);
-  EndOnceTheWriterIsDone(encoder, run.ttl, "writer.txt", "", run.writerEnd);
+  PlayAndEnd(encoder, run, holdsClip);
   std::string received;
   ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
   ReceivedLine totals;
@@ -63,12 +121,29 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(
   size_t leading = 0;
   while (leading < lines.size() && lines[leading].clipFrame < 0) ++leading;
   const std::string posted = ReadWholeFile(encoder.Dir().File("writer.txt"));
-  ASSERT_GE(lines.size() - leading, 10u) << received << posted << encoder.Log();
+  ASSERT_GT(lines.size(), leading) << received << posted << encoder.Log();
   std::set<long long> clipFrames;
   for (size_t i = leading; i < lines.size(); ++i) clipFrames.insert(lines[i].clipFrame);
   std::string numbers;
   for (size_t i = leading; i < lines.size(); ++i) numbers += ' ' + std::to_string(lines[i].clipFrame);
-  EXPECT_GE(clipFrames.size(), size_t(run.clipFramesMinimum)) << received << posted << "clip frames:" << numbers;
+  const std::set<long long> postedFrames = PostedClipFrames(posted);
+  if (postedFrames.empty()) {
+    EXPECT_GE(clipFrames.size(), size_t(run.clipFramesMinimum)) << received << posted << "clip frames:" << numbers;
+  } else {
+    // Every picture the writer posted arrives (from the clip's first on where the writer held it
+    // until capture ran, else from the first that arrived), but for those the encoder logged as
+    // left out: a picture it dropped or skipped, one the capture queue had no room for, a post it
+    // refused.
+    const long long first = holdsClip ? 0 : lines[leading].clipFrame;
+    const std::string log = encoder.Log();
+    std::string missing;
+    for (long long n : postedFrames) {
+      if (n >= first && clipFrames.count(n) == 0) missing += ' ' + std::to_string(n);
+    }
+    const int leftOut = FramesLeftOut(log) + Occurrences(log, "QUOR: Post dropped");
+    EXPECT_LE(Occurrences(missing, " "), leftOut)
+        << "posted, not decoded:" << missing << "\nclip frames:" << numbers << "\n" << received << posted << log;
+  }
   EXPECT_EQ(totals.decoded, totals.frames - leading) << received;
   EXPECT_EQ(totals.damaged, 0u) << received;
   EXPECT_EQ(totals.lostPackets, 0u) << received;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,29 +19,42 @@ struct QuorvelClipRun {
   int frames = 100;
   double psnrMinimum = 30.0;
   // The writer's shell command (its words quoted) instead of the writer program's own
-  // "--pack P --range R --size W H --fps 25 --frames N --wait 30".
+  // "--pack P --range R --size W H --fps 25 --frames N --wait 30 --go-file go", which holds the
+  // clip's first picture until capture runs in its format and then plays the clip: every picture
+  // it prints as posted ("POSTED <n>") must then arrive, but for those the encoder logged as left
+  // out.
   std::string writerCommand{};
   std::string pack{};     // the writer's --pack option; empty for none (its default)
   std::string range{};    // the writer's --range option (full, narrow); empty for none (full)
   bool avCheck = false;   // runs the encoder with -avcheck and checks its "CODE: A-V" lines
   // More settings attributes and receiver arguments (quoted), and the encoder's longest run in
-  // tenths of a second: the run ends sooner, a second after the writer has printed writerEnd.
+  // tenths of a second: the run ends sooner, a second after the writer has printed writerEnd and
+  // the receiver has decoded the last picture it posted.
   std::string extraSettings{};
   std::string receiverArguments{};
-  int ttl = 100;
+  int ttl = 300;
   std::string writerEnd = "DONE\n";  // what the writer prints last (the writer programs' "DONE")
   int videoBlocks = 4;  // the encoder's picture slots
-  // At least this many different clip frames decoded (the order is checked in any case).
+  // For a writer that prints no "POSTED <n>" lines (a host's command): at least this many
+  // different clip frames decoded (the order is checked in any case).
   int clipFramesMinimum = 10;
   // When set, the writer starts only once the encoder's log holds this text.
   std::string writerAfter{};
   // When set, a file "go" appears in the encoder's folder once the encoder's log holds this text
-  // (for a writer that holds its frames until then).
+  // (for a writer command that holds its frames until then).
   std::string goFileAfter{};
   // Files bound over paths in the private mount namespace of the encoder and the writer (source,
   // path), e.g. to hide a library from the writer.
   std::vector<std::pair<std::string, std::string>> binds{};
 };
+
+// Capture has started in the format of the writer's pictures: the last capture start asked for a
+// picture range (the settings' own format has none: "N/A") and succeeded, no format change coming
+// between. A writer that holds its clip (--go-file) may play it from then on.
+bool WritersCaptureStarted(const std::string& log);
+
+// The clip frames the writer programs printed as posted ("POSTED <n>").
+std::set<long long> PostedClipFrames(const std::string& written);
 
 // A shell command line (ending in "; ") that waits until the encoder's log holds the text, polling
 // it (the shell has no other way to hear of it) for at most 30 s.

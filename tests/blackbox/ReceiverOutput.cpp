@@ -35,6 +35,10 @@ bool WaitForReceivedLine(const std::string& path, std::string* output) {
       std::chrono::seconds(300));
 }
 
+void EndOnceReceived(EncoderProcess& encoder, const std::string& framesFile, size_t frames, std::chrono::seconds limit) {
+  encoder.EndOnce([&] { return ReadReceivedFrames(framesFile).size() >= frames; }, limit, std::chrono::seconds(1));
+}
+
 ::testing::AssertionResult EndsCleanly(EncoderProcess& encoder, int timeoutSeconds) {
   if (!encoder.WaitForExit(timeoutSeconds)) return ::testing::AssertionFailure() << "the encoder did not end";
   if (encoder.ExitStatus() != 0) {

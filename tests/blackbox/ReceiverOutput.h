@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -26,6 +27,11 @@ std::vector<ReceivedFrameLine> ReadReceivedFrames(const std::string& path);
 bool WaitForReceivedLine(const std::string& path, std::string* output);
 
 class EncoderProcess;
+// Ends the encoder once its receiver companion has decoded this many frames (the receiver's
+// --frames file, a line per frame as it is decoded): a second's grace, then SIGINT, which ends it
+// as its pass limit would. A loaded machine only lengthens the wait, up to the limit; past it the
+// encoder is left to its pass limit.
+void EndOnceReceived(EncoderProcess& encoder, const std::string& framesFile, size_t frames, std::chrono::seconds limit);
 // The started encoder ended by itself within the time-out with status 0.
 ::testing::AssertionResult EndsCleanly(EncoderProcess& encoder, int timeoutSeconds);
 // The started encoder ended by itself with status 0 and its receiver companion wrote its

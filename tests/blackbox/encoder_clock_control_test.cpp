@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -181,22 +182,6 @@ bool ClockBoxFifoAllowed() {
   return result == 0;
 }
 
-// The stamps of the standard-output lines holding the text ("<mark>sss.mmm: TAG: text", time
-// since the program's start), in milliseconds.
-std::vector<long> ClockBoxStamps(const std::string& output, const std::string& text) {
-  std::vector<long> stamps;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(text) == std::string::npos) continue;
-    unsigned seconds = 0;
-    unsigned millis = 0;
-    if (line.size() > 1 && sscanf(line.c_str() + 1, "%u.%u:", &seconds, &millis) == 2) {
-      stamps.push_back(long(seconds) * 1000L + long(millis));
-    }
-  }
-  return stamps;
-}
-
 bool ClockBoxWaitInLog(EncoderProcess& encoder, const std::string& text, int count = 1, int seconds = 30) {
   return Eventually([&] { return Occurrences(encoder.Log(), text) >= count; }, std::chrono::seconds(seconds));
 }
@@ -220,16 +205,36 @@ bool ClockBoxIsListed(long khz) {
   return false;
 }
 
-// Whether each CPU is pinned (minimum equal to maximum) to a listed frequency under the
-// "performance" governor; what is not, in why.
+// The fake machine's CPUs that the encoder controls: those of the CPUs it is started on (the
+// test's own affinity, as taskset or a cpuset left it), or all when it is started on none of them.
+std::vector<int> ClockBoxControlledCpus() {
+  cpu_set_t own;
+  std::vector<int> cpus;
+  if (pthread_getaffinity_np(pthread_self(), sizeof(own), &own) == 0) {
+    for (int cpu = 0; cpu < kClockBoxCpus; ++cpu) {
+      if (CPU_ISSET(cpu, &own)) cpus.push_back(cpu);
+    }
+  }
+  if (cpus.empty()) {
+    for (int cpu = 0; cpu < kClockBoxCpus; ++cpu) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+// Whether each controlled CPU is pinned (minimum equal to maximum) to a listed frequency under the
+// "performance" governor, and every other keeps its "ondemand" full range; what is not, in why.
 bool ClockBoxPinned(const ClockBoxMachine& machine, std::string* why) {
   why->clear();
+  const std::vector<int> controlled = ClockBoxControlledCpus();
   for (int cpu = 0; cpu < kClockBoxCpus; ++cpu) {
     const long low = machine.Khz(cpu, "scaling_min_freq");
     const long high = machine.Khz(cpu, "scaling_max_freq");
-    if (machine.Governor(cpu) != "performance" || low != high || !ClockBoxIsListed(high)) {
-      *why += "cpu" + std::to_string(cpu) + ": " + machine.Governor(cpu) + " " + std::to_string(low) + ".." +
-              std::to_string(high) + "\n";
+    const bool pinned = std::find(controlled.begin(), controlled.end(), cpu) != controlled.end();
+    const bool right = pinned ? machine.Governor(cpu) == "performance" && low == high && ClockBoxIsListed(high)
+                              : machine.Governor(cpu) == "ondemand" && low == 800000 && high == 2400000;
+    if (!right) {
+      *why += "cpu" + std::to_string(cpu) + (pinned ? "" : " (not controlled)") + ": " + machine.Governor(cpu) + " " +
+              std::to_string(low) + ".." + std::to_string(high) + "\n";
     }
   }
   return why->empty();
@@ -264,10 +269,11 @@ TEST(EncoderClockControl, DynamicClockOffWritesNothingUnderTheCpuTree) {
   EXPECT_EQ(machine.Snapshot(), before);
 }
 
-// The clocks under the program's control: every CPU under "performance", pinned to a listed
-// frequency at each load sample (about two a second, each reported), the maximum lowered when
-// the zone reaches the emergency threshold (the regulator then runs first-in-first-out at 30)
-// and given back when it cools down.
+// The clocks under the program's control: every CPU it was started on under "performance",
+// pinned to a listed frequency at each load sample (about two a second, each reported), the
+// maximum lowered when the zone reaches the emergency threshold (the regulator then runs
+// first-in-first-out at 30) and given back when it cools down; a CPU it was not started on keeps
+// its clocks.
 TEST(EncoderClockControl, RegulatesTheClocksAndFollowsTheZone) {
   ClockBoxMachine machine("Test board");
   machine.AddCpufreqCpus();
@@ -287,7 +293,8 @@ TEST(EncoderClockControl, RegulatesTheClocksAndFollowsTheZone) {
     EXPECT_NE(log.find("Lim[100%] T=45'C"), std::string::npos) << log;
   }
   ClockBoxExpectPinned(machine);
-  const long coolMaximum = machine.Khz(0, "scaling_max_freq");
+  const int watched = ClockBoxControlledCpus().front();
+  const long coolMaximum = machine.Khz(watched, "scaling_max_freq");
   // At least the speed minimum (0.5 of 2.4 GHz), so that there is room below.
   EXPECT_GE(coolMaximum, 1200000);
 
@@ -299,7 +306,7 @@ TEST(EncoderClockControl, RegulatesTheClocksAndFollowsTheZone) {
   ASSERT_TRUE(Eventually([&] { return ClockBoxLimitedReport(encoder.Log(), "T=95'C"); }, std::chrono::seconds(30)))
       << encoder.Log();
   // The maximum falls to the limit's listed frequency at the next steps.
-  EXPECT_TRUE(Eventually([&] { return machine.Khz(0, "scaling_max_freq") < coolMaximum; })) << encoder.Log();
+  EXPECT_TRUE(Eventually([&] { return machine.Khz(watched, "scaling_max_freq") < coolMaximum; })) << encoder.Log();
   ClockBoxExpectPinned(machine);
   // The regulator's own thread runs first-in-first-out at 30 while hot. Where the system refuses
   // real-time scheduling the switch is retried at every step, and its line repeats.
@@ -337,17 +344,18 @@ TEST(EncoderClockControl, RegulatesTheClocksAndFollowsTheZone) {
   ClockBoxExpectPinned(machine);
   // A report per load sample, and a sample every 500 ms.
   const std::string output = encoder.Output();
-  const std::vector<long> stamps = ClockBoxStamps(output, "CPUC: Regulate Load:");
+  const std::vector<long> stamps = OutputStampsMs(output, "CPUC: Regulate Load:");
   ASSERT_GE(stamps.size(), 6u) << output;
   const double gap = double(stamps.back() - stamps[1]) / double(stamps.size() - 2);
   EXPECT_GT(gap, 350.0) << output;
   EXPECT_LT(gap, 800.0) << output;
 }
 
-// A machine without temperature sensors and without cpufreq, whose only allowed CPU is one this
-// machine does not have: heat protection finds no point and never limits, the regulator cannot
-// be bound to its CPU and runs unbound, and nothing is written though the clocks were handed
-// over. The board named in /proc/cpuinfo gives its thresholds.
+// A machine without temperature sensors and without cpufreq, whose only CPU the settings allow is
+// one this machine does not have: heat protection finds no point and never limits, the encoder
+// says that the list names none of the CPUs it was started on and keeps to those (its regulator
+// is bound to them), and nothing is written though the clocks were handed over. The board named
+// in /proc/cpuinfo gives its thresholds.
 TEST(EncoderClockControl, MissingSensorsAndCpuAreReportedAndNothingIsWritten) {
   constexpr int kFolders = 32;
   if (sysconf(_SC_NPROCESSORS_CONF) >= kFolders) GTEST_SKIP() << "the machine has CPU " << kFolders - 1;
@@ -361,13 +369,106 @@ TEST(EncoderClockControl, MissingSensorsAndCpuAreReportedAndNothingIsWritten) {
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   const std::string log = encoder.Log();
   EXPECT_TRUE(AppearInOrder(log, {"CPUC: Found 32 Cores, platform 3", "CPUC: Final physical Mask 80000000",
+                                  "CPUC: CPU list names none of the CPUs started on (mask ",
                                   "CPUC: #0 thermal points found - tOverheat 95'C, tCritical 100'C, tEmergency 105'C",
-                                  "CPUC: Thermal points not found", "CPUC: HeatProtection ON", "CPUC: CPU fix failed",
+                                  "CPUC: Thermal points not found", "CPUC: HeatProtection ON",
                                   "CPUC: CpuControl Thread started", "CPUC: CpuControl Quiet Down"}))
       << log;
+  EXPECT_EQ(log.find("CPU fix failed"), std::string::npos) << log;
   EXPECT_EQ(log.find("HEAT PROTECTION"), std::string::npos) << log;
   EXPECT_EQ(log.find("Heat limit"), std::string::npos) << log;
   EXPECT_EQ(machine.Snapshot(), before);
+}
+
+// The CPUs of a kernel list such as "0-3,6" (Cpus_allowed_list).
+std::vector<int> AffinityListCpus(const std::string& list) {
+  std::vector<int> cpus;
+  std::stringstream pieces(list);
+  std::string piece;
+  while (std::getline(pieces, piece, ',')) {
+    const size_t dash = piece.find('-');
+    const int first = std::atoi(piece.c_str());
+    const int last = dash == std::string::npos ? first : std::atoi(piece.c_str() + dash + 1);
+    for (int cpu = first; cpu <= last; ++cpu) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+// Each thread of the process: its name and the CPUs it may run on.
+std::map<std::string, std::vector<int>> AffinityOfThreads(pid_t pid) {
+  std::map<std::string, std::vector<int>> threads;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+  DIR* tasks = opendir(folder.c_str());
+  if (!tasks) return threads;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string status = ReadWholeFile(folder + "/" + entry->d_name + "/status");
+    const std::string key = "Cpus_allowed_list:";
+    const size_t at = status.find(key);
+    if (at == std::string::npos) continue;
+    std::stringstream rest(status.substr(at + key.size()));
+    std::string list;
+    rest >> list;
+    std::string name = ReadWholeFile(folder + "/" + entry->d_name + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    threads[name + "#" + entry->d_name] = AffinityListCpus(list);
+  }
+  closedir(tasks);
+  return threads;
+}
+
+std::string AffinityText(const std::vector<int>& cpus) {
+  std::string text;
+  for (int cpu : cpus) text += (text.empty() ? "" : ",") + std::to_string(cpu);
+  return text;
+}
+
+// An encoder started under taskset (here: the test's thread narrowed around the start, which
+// the started program inherits) keeps every thread on the CPUs it was started on, whether the
+// settings name no CPUs or only others: the slice threads, the task pool's workers and every other
+// thread it pins narrow that set, never leave it.
+TEST(EncoderClockControl, AnEncoderStartedOnTwoCpusKeepsEveryThreadOnThem) {
+  cpu_set_t own;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof(own), &own), 0);
+  std::vector<int> ownCpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &own)) ownCpus.push_back(cpu);
+  }
+  if (ownCpus.size() < 3) GTEST_SKIP() << "the test runs on " << ownCpus.size() << " CPUs: two leave none out";
+  const std::vector<int> started(ownCpus.end() - 2, ownCpus.end());
+  const std::string others = AffinityText(std::vector<int>(ownCpus.begin(), ownCpus.end() - 2));
+  struct Case {
+    std::string use;  // "CpuControlUse"; empty: the key is absent
+    std::string line;  // what the log says of the list
+  };
+  const Case cases[] = {{"", "CPUC: Use CPU(s) # *"},
+                        {others, "CPUC: CPU list names none of the CPUs started on (mask "}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE("CpuControlUse \"" + test.use + "\", started on " + AffinityText(started));
+    EncoderProcess encoder(std::string(kFileSourceSettings) +
+                           (test.use.empty() ? "" : " CpuControlUse=\"" + test.use + "\""));
+    ASSERT_TRUE(WriteFileSourceClip(encoder));
+    cpu_set_t narrow;
+    CPU_ZERO(&narrow);
+    for (int cpu : started) CPU_SET(size_t(cpu), &narrow);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(narrow), &narrow), 0);
+    const bool ran = encoder.Start({"-ttl", "600"});
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(own), &own), 0);
+    if (!ran) GTEST_SKIP() << "no private network namespace: " << encoder.Refusal();
+    // Once capture has started the chain's threads run: the slices (pinned as they start), the
+    // encoder's, capture's.
+    ASSERT_TRUE(encoder.WaitForOutput(kCaptureStartedLine)) << encoder.Output();
+    ASSERT_TRUE(encoder.WaitForOutput("AFFINITY SET--slice 0 ")) << encoder.Output();
+    const std::map<std::string, std::vector<int>> threads = AffinityOfThreads(encoder.Pid());
+    EXPECT_GT(threads.size(), 8u);
+    for (const auto& [name, cpus] : threads) {
+      EXPECT_TRUE(std::all_of(cpus.begin(), cpus.end(), [&](int cpu) { return cpu == started[0] || cpu == started[1]; }))
+          << name << " may run on " << AffinityText(cpus);
+    }
+    encoder.Signal(SIGINT);
+    ASSERT_TRUE(encoder.WaitForExit());
+    EXPECT_NE(encoder.Log().find(test.line), std::string::npos) << encoder.Log();
+  }
 }
 
 }  // namespace

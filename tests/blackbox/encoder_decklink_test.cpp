@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,8 +92,9 @@ namespace {
 // timecodes and ancillary packets reach the receiver as extra-data records, and a loss of two
 // seconds is logged with its return while the stream goes on.
 TEST(EncoderDeckLink, FakeCardClipReachesTheReceiverWhole) {
-  EncoderProcess encoder("CaptureDriver=\"BM\" CaptureVANC=\"1\" CaptureTimeCode=\"1\" video_type=\"19201080\" "
-                         "Multiplex=\"2\" BufferSuze=\"1.0\"");
+  EncoderProcess encoder(std::string("CaptureDriver=\"BM\" CaptureVANC=\"1\" CaptureTimeCode=\"1\" video_type=\"19201080\" "
+                                     "Multiplex=\"2\" BufferSuze=\"1.0\" ") +
+                         kLogDropsSetting);
   DeckLinkFakeRun run;
   ASSERT_TRUE(PrepareDeckLinkFakeRun(encoder,
                                      "card \"DeckLink Fake\" id=0x77 channels=8 detect\n"
@@ -103,16 +105,21 @@ TEST(EncoderDeckLink, FakeCardClipReachesTheReceiverWhole) {
   encoder.SetCompanion({ReceiverProgram(), "--clip", "1920", "1080", "1", "--frames", encoder.Dir().File("frames.txt")},
                        "received.txt");
   START_ENCODER_EXACTLY_OR_SKIP(encoder, run.arguments, run.environment);
-  // Ended by the card's frames, not the clock (a loaded machine draws them slower): once the card
-  // drew frame 175, two seconds after its return.
-  encoder.EndOnce([&] { return encoder.Log().find("BMCA: Card#0: Video frame (#175)") != std::string::npos; },
-                  std::chrono::seconds(55), std::chrono::milliseconds(500));
+  // Ended by the pictures, not the clock (a loaded machine draws, codes and decodes them slower):
+  // once the receiver has decoded the card's frame 150, a second after its return.
+  constexpr long long kLoss = 75, kReturn = 125, kLastWanted = kReturn + 25;
+  const std::string framesFile = encoder.Dir().File("frames.txt");
+  encoder.EndOnce(
+      [&] {
+        const std::vector<ReceivedFrameLine> decoded = ReadReceivedFrames(framesFile);
+        return !decoded.empty() && decoded.back().clipFrame >= kLastWanted;
+      },
+      std::chrono::seconds(55), std::chrono::milliseconds(500));
   std::string received;
   ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
   ReceivedLine totals;
   ASSERT_TRUE(ParseReceivedLine(received, &totals)) << received;
   const std::string log = encoder.Log();
-  EXPECT_GE(totals.frames, 100u) << received << log;
   EXPECT_EQ(totals.decoded, totals.frames) << received;
   EXPECT_EQ(totals.damaged, 0u) << received;
   EXPECT_EQ(totals.lostPackets, 0u) << received;
@@ -121,8 +128,9 @@ TEST(EncoderDeckLink, FakeCardClipReachesTheReceiverWhole) {
 
   // The card's frame numbers are the clip's: they rise (the frame before the loss is held while
   // it lasts) and go on from the return.
-  const std::vector<ReceivedFrameLine> lines = ReadReceivedFrames(encoder.Dir().File("frames.txt"));
+  const std::vector<ReceivedFrameLine> lines = ReadReceivedFrames(framesFile);
   ASSERT_EQ(lines.size(), size_t(totals.frames));
+  ASSERT_FALSE(lines.empty()) << received;
   std::string numbers;
   for (const ReceivedFrameLine& line : lines) numbers += " " + std::to_string(line.clipFrame) + "@" + std::to_string(line.stamp);
   uint32_t fresh = 0;
@@ -132,7 +140,13 @@ TEST(EncoderDeckLink, FakeCardClipReachesTheReceiverWhole) {
     if (lines[i].clipFrame != last) ++fresh;
     last = lines[i].clipFrame;
   }
-  EXPECT_GE(last, 125 + 25) << "no second of pictures after the return";
+  EXPECT_GE(last, kLastWanted) << "no second of pictures after the return";
+  // Every picture the card drew outside its loss, from the first that arrived to the last, arrives,
+  // but for those the encoder logged as left out.
+  const long long first = lines.front().clipFrame;
+  const long long inLoss = std::max(0LL, std::min(last, kReturn - 1) - std::max(first, kLoss) + 1);
+  const long long drawn = last - first + 1 - inLoss;
+  EXPECT_LE(drawn - fresh, FramesLeftOut(log)) << "clip frames:" << numbers << "\n" << log;
   // Each fresh picture brings its RP188 timecode and its ancillary packet as two records.
   EXPECT_GE(totals.extra, 2 * fresh) << received;
 

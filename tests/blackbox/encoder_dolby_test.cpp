@@ -4,12 +4,15 @@
 // the pictures carry none, the control socket answers "None".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "EncoderProcess.h"
+#include "QuorvelClipRun.h"
 #include "WireListener.h"
 #include "common/ControlClient.h"
 #include "common/DolbyPackets.h"
@@ -19,8 +22,7 @@
 namespace {
 
 constexpr int kDolbyProbePort = 5077;
-// Ten seconds at 25 frames a second: on a loaded machine the chain's rebuild for the writer's
-// format may take several of them.
+// Ten seconds at 25 frames a second, played once capture runs in the writer's format.
 constexpr int kDolbyMetadataFrames = 250;
 constexpr uint8_t kDolbyExtraDataType = 35;
 
@@ -44,7 +46,7 @@ TEST_P(EncoderDolby, MetadataInThePicturesReachesTheWireTheControlSocketAndTheGr
   EncoderProcess encoder("CaptureDriver=\"QUOR\" QuorvelVideoBlocks=\"4\" video_type=\"6400480\" video_rate=\"25000\" "
                          "KelvarinDolbyID=\"5\" KelvarinDolbyName=\"" + std::string(300, 'k') +
                          "\" CaptureDolbyRaw=\"" + std::to_string(c.mode) + "\" PHPENCODER=\"" +
-                         std::to_string(control) + "\"");
+                         std::to_string(control) + "\" " + kLogDropsSetting);
   encoder.ShareTestNetwork();
   const std::string metadata = encoder.Dir().File("dolby.bin");
   std::vector<uint8_t> bytes;
@@ -62,13 +64,16 @@ TEST_P(EncoderDolby, MetadataInThePicturesReachesTheWireTheControlSocketAndTheGr
   ASSERT_TRUE(WriteWholeFile(metadata, std::string(bytes.begin(), bytes.end())));
   encoder.SetCompanion({QuorwriterProgram(), "--pack", c.pack, "--size", "640", "480", "--fps", "25", "--frames", "350",
                         "--wait", "30", c.mode == 2 ? "--dolby-tunnel" : "--dolby-parity", metadata, "--dolby-frames",
-                        std::to_string(kDolbyMetadataFrames)},
+                        std::to_string(kDolbyMetadataFrames), "--go-file", "go"},
                        "writer.txt");
   WireListener wire;
   WireListener probes(kDolbyProbePort);
   ASSERT_TRUE(wire.Bound() && probes.Bound());
   // The test ends the encoder itself; the passes only bound a run whose waits below all time out.
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "900"});
+  ASSERT_TRUE(Eventually([&] { return WritersCaptureStarted(encoder.Log()); }, std::chrono::seconds(60)))
+      << encoder.Log();
+  ASSERT_TRUE(WriteWholeFile(encoder.Dir().File("go"), ""));
 
   const std::string& firstName = c.answers.front().first;
   const std::string& firstValue = c.answers.front().second;
@@ -92,15 +97,21 @@ TEST_P(EncoderDolby, MetadataInThePicturesReachesTheWireTheControlSocketAndTheGr
       ++extraData;
     }
   }
-  EXPECT_GE(extraData, 25) << encoder.Log();
+  // Each picture with metadata that the writer posted brings its metadata as extra data, but for
+  // those the encoder left out.
+  const std::string log = encoder.Log();
+  const std::set<long long> posted = PostedClipFrames(ReadWholeFile(encoder.Dir().File("writer.txt")));
+  const int withMetadata =
+      int(std::count_if(posted.begin(), posted.end(), [](long long n) { return n < kDolbyMetadataFrames; }));
+  EXPECT_GE(extraData, withMetadata - FramesLeftOut(log)) << log;
   const std::vector<std::vector<uint8_t>> sent = probes.Stop();
   if (!c.probes) {
     EXPECT_TRUE(sent.empty());
     return;
   }
-  // One a second while the metadata came: at most ten seconds of it.
-  EXPECT_GE(sent.size(), 2u);
-  EXPECT_LE(sent.size(), 11u);
+  // One every 25 pictures with metadata (a second of them); a picture left out may be one of them.
+  EXPECT_GE(int(sent.size()), withMetadata / 25 - FramesLeftOut(log)) << log;
+  EXPECT_LE(sent.size(), size_t(kDolbyMetadataFrames / 25 + 1));
   for (const std::vector<uint8_t>& d : sent) {
     ASSERT_EQ(d.size(), 272u);
     EXPECT_EQ(DolbyProbeWord(d, 0), 0xD01B4C01u);

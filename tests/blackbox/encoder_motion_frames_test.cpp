@@ -3,6 +3,7 @@
 // counts the slice frames by type.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 
@@ -28,8 +29,11 @@ TEST_P(EncoderMotionFrames, InterFramesDecodeWholeAtTheReceiver) {
                          std::to_string(c.refresh) + "\"");
   const ChildResult clip = RunProgram(encoder.Dir().Path(), {TestclipProgram(), "clip", "720", "576", "10", "2500", "1"});
   ASSERT_TRUE(clip.exited && clip.status == 0) << clip.output;
-  encoder.SetCompanion({ReceiverProgram(), "--clip", "720", "576", "1"}, "received.txt");
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", "60"});
+  encoder.SetCompanion({ReceiverProgram(), "--clip", "720", "576", "1", "--frames", encoder.Dir().File("frames.txt")},
+                       "received.txt");
+  // 40 frames, the run ended once they are decoded (a loaded machine only lengthens the wait).
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "600"});
+  EndOnceReceived(encoder, encoder.Dir().File("frames.txt"), 40, std::chrono::seconds(60));
   std::string received;
   ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
   std::smatch m;

@@ -7,6 +7,7 @@
 // full range (a 4:4:4 stream: --bt601 --full-range).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -58,7 +59,9 @@ TEST_P(EncoderPictureSeries, PlaysEveryPictureInOrder) {
                                        encoder.Dir().File("frames.txt")};
   if (*c.receiver) receiver.push_back(c.receiver);
   encoder.SetCompanion(receiver, "received.txt");
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", "40"});
+  // A second of stream, the run ended once it is decoded (a loaded machine only lengthens the wait).
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "600"});
+  EndOnceReceived(encoder, encoder.Dir().File("frames.txt"), 25, std::chrono::seconds(60));
   std::string received;
   ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
   EXPECT_NE(encoder.Log().find("FSRC: FramesRead 10, err = -2"), std::string::npos) << encoder.Log();

@@ -30,8 +30,9 @@ constexpr double kPluginPsnrMinimum = 42.0;
 
 // The plug-in's transport client and processor packer (quorplugwriter) post the clip, rendered as
 // a host's float RGB images and packed as 'RGBA' in two bands, beside a real encoder in its
-// private /dev/shm; the receiver decodes what arrives, in order and whole, as close to the host's
-// pictures as the codec leaves them.
+// private /dev/shm; the receiver decodes every picture posted, in order and whole, as close to
+// the host's pictures as the codec leaves them. A writer that falls behind on a busy machine
+// posts its pictures late, and they still arrive.
 TEST(EncoderQuorvelPlugin, ThePluginsPackedClipArrivesInOrderAndDecodesWhole) {
   RunQuorvelClipAndCheck({.writer = QuorplugwriterProgram(),
                           .width = 640,

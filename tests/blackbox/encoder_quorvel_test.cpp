@@ -43,10 +43,10 @@ TEST(EncoderQuorvel, AWriterProcessIsAcceptedAndCaptured) {
 }
 
 // The writer tool posts the clip in 'UYVY' with its sound beside the encoder and the receiver
-// decodes what arrives. On a loaded machine the writer falls behind: empty frames stand in for
-// its late periods (before its first picture they carry none), its late pictures follow them.
-// What arrives comes in order (stamps rising, clip numbers never going back) and decodes whole,
-// and the clip's click lines up with its flash.
+// decodes every picture posted. On a loaded machine the writer falls behind: empty frames stand
+// in for its late periods, its late pictures follow them. What arrives comes in order (stamps
+// rising, clip numbers never going back) and decodes whole, and the clip's click lines up with
+// its flash.
 TEST(EncoderQuorvel, TheWritersClipArrivesInOrderAndDecodesWhole) {
   QuorvelClipRun run;
   run.writer = QuorwriterProgram();
@@ -268,8 +268,7 @@ TEST_P(EncoderQuorvelPacks, TheClipDecodesWholeAndInOrder) {
   run.writer = QuorwriterProgram();
   run.width = c.width;
   run.height = c.height;
-  // Three seconds of clip: the pictures posted while the encoder rebuilds for the writer's
-  // format are not captured, and a loaded machine rebuilds late.
+  // Three seconds of clip, played once the encoder captures in the writer's format.
   run.frames = 75;
   run.pack = c.pack;
   run.range = c.range;
@@ -279,9 +278,6 @@ TEST_P(EncoderQuorvelPacks, TheClipDecodesWholeAndInOrder) {
   // real-time threads, searching 1080p pictures at the highest complexity, left the writer about
   // one picture a second; at complexity 2 it keeps pace.
   run.extraSettings = "MaxSearchComplexity=\"2\"";
-  // The run ends a second after the writer's last picture; a writer that still falls behind has
-  // up to 30 s.
-  run.ttl = 300;
   RunQuorvelClipAndCheck(run);
 }
 

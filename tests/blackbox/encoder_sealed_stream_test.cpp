@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <regex>
 #include <string>
@@ -120,12 +121,16 @@ TEST_P(EncoderSealedStream, TheReceiverWithThePhraseDecodesEveryFrameAndWithAnot
   const std::string phraseFile = encoder.Dir().File("phrase.txt");
   WriteWholeFile(phraseFile, std::string(c.rightPhrase ? kStreamPhrase : "Orchard-lantern 42 sealed.") + "\n");
   const std::string sound = encoder.Dir().File("sound");
-  std::vector<std::string> receiver = {ReceiverProgram(), "--clip",  "320", "240", "1", "--passphrase-file",
-                                       phraseFile,        "--audio", sound};
+  const std::string frames = encoder.Dir().File("frames.txt");
+  std::vector<std::string> receiver = {ReceiverProgram(), "--clip",  "320", "240",   "1", "--passphrase-file",
+                                       phraseFile,        "--audio", sound, "--frames", frames};
   // The receiver is not told the mode: it must learn it from the metadata packet that opens the
   // stream (until then it would take mode 1, which opens no other mode's packets).
   encoder.SetCompanion(receiver, "received.txt");
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", "50"});
+  // With the phrase, a second of stream: the run ends once it is decoded (a loaded machine only
+  // lengthens the wait). Without, the receiver decodes nothing and the pass limit ends the run.
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", c.rightPhrase ? "600" : "50"});
+  if (c.rightPhrase) EndOnceReceived(encoder, frames, 25, std::chrono::seconds(60));
   std::string received;
   ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
   ReceivedLine totals;

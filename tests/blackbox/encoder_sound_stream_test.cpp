@@ -3,6 +3,7 @@
 // of its white square lies within one coded sound frame of the stamp of that video frame.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -171,7 +172,11 @@ TEST_P(EncoderSoundStream, TheClickArrivesWithinOneSoundFrameOfTheFlash) {
   encoder.SetCompanion({ReceiverProgram(), "--clip", "320", "240", "1", "--frames", encoder.Dir().File("frames.txt"),
                         "--audio", prefix},
                        "received.txt");
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", "60"});
+  // Three flashes (three seconds of stream): the run ends once they are decoded, however late a
+  // loaded machine brings them.
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "600"});
+  encoder.EndOnce([&] { return FlashStamps(encoder.Dir().File("frames.txt")).size() >= 3; }, std::chrono::seconds(60),
+                  std::chrono::seconds(1));
   ASSERT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   std::string received;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -33,7 +34,7 @@ TEST_P(EncoderStream, EveryFrameArrivesWhole) {
   const std::string type = std::to_string(c.width * 10000 + c.height);
   EncoderProcess encoder("FileSource=\"clip.yuv\" CaptureDriver=\"FSRC\" video_type=\"" + type + "\" video_rate=\"" +
                          std::to_string(c.fps * 1000) + "\" file422=\"1\" ColorSpace=\"" + std::to_string(c.sampling) +
-                         "\" video_bits=\"8\" Multiplex=\"2\" BufferSuze=\"1.0\"");
+                         "\" video_bits=\"8\" Multiplex=\"2\" BufferSuze=\"1.0\" " + kLogDropsSetting);
   const ChildResult clip =
       RunProgram(encoder.Dir().Path(), {TestclipProgram(), "clip", std::to_string(c.width), std::to_string(c.height),
                                         std::to_string(kClipFrames), std::to_string(c.fps * 100), "1"});
@@ -41,7 +42,10 @@ TEST_P(EncoderStream, EveryFrameArrivesWhole) {
   encoder.SetCompanion({ReceiverProgram(), "--clip", std::to_string(c.width), std::to_string(c.height), "1", "--frames",
                         encoder.Dir().File("frames.txt")},
                        "received.txt");
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", "60"});
+  // Two seconds of stream: the run ends once they are decoded, however late a loaded machine
+  // brings them (up to the pass limit, a minute).
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "600"});
+  EndOnceReceived(encoder, encoder.Dir().File("frames.txt"), size_t(2 * c.fps), std::chrono::seconds(60));
   std::string received;
   ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
   ReceivedLine totals;
@@ -57,13 +61,13 @@ TEST_P(EncoderStream, EveryFrameArrivesWhole) {
   const std::vector<ReceivedFrameLine> lines = ReadReceivedFrames(encoder.Dir().File("frames.txt"));
   ASSERT_EQ(int(lines.size()), frames);
   // The clip of ten frames plays in order, round and round, a frame period apart. An encoder that
-  // falls behind on a loaded machine drops frames, each with a log line (a full capture queue, or
-  // the rate control): the next frame sent then comes as many periods later and as many clip
-  // frames on. Every frame sent arrives.
+  // falls behind on a loaded machine leaves frames out, each with a log line (a full capture
+  // queue, a skip or drop of the rate control): a skipped frame is not sent, and the next comes
+  // as many periods later and as many clip frames on; a dropped one is sent as a repeat of the
+  // picture before. Every frame sent arrives.
   const uint32_t period = uint32_t(1000 / c.fps);
   const std::string log = encoder.Log();
-  const int droppedByEncoder = Occurrences(log, kCaptureQueueDropLine) + Occurrences(log, " Drop frame#");
-  int gaps = 0;
+  int leftOut = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].types, c.types) << "frame " << i;
     if (i == 0) continue;
@@ -71,10 +75,14 @@ TEST_P(EncoderStream, EveryFrameArrivesWhole) {
     EXPECT_EQ(step % period, 0u) << "frame " << i;
     const uint32_t periods = step / period;
     EXPECT_GE(periods, 1u) << "frame " << i;
-    gaps += periods > 1 ? int(periods - 1) : 0;
-    EXPECT_EQ(lines[i].clipFrame, (lines[i - 1].clipFrame + periods) % kClipFrames) << "frame " << i;
+    leftOut += periods > 1 ? int(periods - 1) : 0;
+    if (periods == 1 && lines[i].clipFrame == lines[i - 1].clipFrame) {
+      ++leftOut;
+    } else {
+      EXPECT_EQ(lines[i].clipFrame, (lines[i - 1].clipFrame + periods) % kClipFrames) << "frame " << i;
+    }
   }
-  EXPECT_LE(gaps, droppedByEncoder) << log;
+  EXPECT_LE(leftOut, FramesLeftOut(log)) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EncoderStream,

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -28,8 +29,8 @@ namespace {
 constexpr int kStreamSyncPort = 4321;
 constexpr const char* kStreamSyncGroup = "226.1.1.1";
 constexpr double kStreamSyncAhead = 2.0;
-// Main-loop passes of 100 ms each run lasts once the chain streams.
-constexpr const char* kStreamSyncPasses = "40";
+// Video and sound packets each run measures (two seconds and more of stream).
+constexpr size_t kStreamSyncPackets = 50;
 
 // A master of the test: sends the wall clock plus the lead to the group from 127.0.0.5 (through
 // that address) five times a second until it goes.
@@ -85,7 +86,12 @@ struct StampLeads {
   int exitStatus = -1;
 };
 
-// Streams the clip for the passes of "-ttl" with the settings added, inside the test's network.
+bool CountsAsVideo(const std::vector<uint8_t>& d) { return d.size() >= 8 && IsVideoPacketType(d[3]); }
+bool CountsAsSound(const std::vector<uint8_t>& d) { return d.size() >= 8 && IsAudioPacketType(d[3]); }
+
+// Streams the clip with the settings added, inside the test's network, until the wire has carried
+// the packets measured (a loaded machine only lengthens the run, up to its pass limit), then ends
+// the encoder as its pass limit would.
 StampLeads StreamClipAndMeasureLeads(const std::string& settings) {
   StampLeads result;
   EncoderProcess encoder(std::string(kFileSourceSettings) + " " + settings);
@@ -93,8 +99,15 @@ StampLeads StreamClipAndMeasureLeads(const std::string& settings) {
   if (!WriteFileSourceClip(encoder)) return result;
   WireListener wire;
   if (!wire.Bound()) return result;
-  if (!encoder.Start({"-ttl", kStreamSyncPasses})) return result;
+  if (!encoder.Start({"-ttl", "600"})) return result;
   result.started = true;
+  encoder.EndOnce(
+      [&] {
+        const std::vector<std::vector<uint8_t>> sofar = wire.Datagrams();
+        return size_t(std::count_if(sofar.begin(), sofar.end(), CountsAsVideo)) >= kStreamSyncPackets &&
+               size_t(std::count_if(sofar.begin(), sofar.end(), CountsAsSound)) >= kStreamSyncPackets;
+      },
+      std::chrono::seconds(60), std::chrono::seconds(1));
   if (!encoder.WaitForExit(120)) return result;
   result.exitStatus = encoder.ExitStatus();
   const std::vector<std::vector<uint8_t>> datagrams = wire.Stop();
@@ -104,25 +117,25 @@ StampLeads StreamClipAndMeasureLeads(const std::string& settings) {
     if (d.size() < 8) continue;
     const uint32_t stamp = uint32_t(d[4]) | uint32_t(d[5]) << 8 | uint32_t(d[6]) << 16 | uint32_t(d[7]) << 24;
     const uint32_t arrivalMs = uint32_t(uint64_t(std::llround(arrivals[i] * 1000.0)));
-    if (IsVideoPacketType(d[3])) result.leadsMs.push_back(int32_t(stamp - arrivalMs));
-    if (IsAudioPacketType(d[3])) result.soundLeadsMs.push_back(int32_t(stamp - arrivalMs));
+    if (CountsAsVideo(d)) result.leadsMs.push_back(int32_t(stamp - arrivalMs));
+    if (CountsAsSound(d)) result.soundLeadsMs.push_back(int32_t(stamp - arrivalMs));
   }
   result.log = encoder.Log();
   result.settings = encoder.Settings();
   return result;
 }
 
-int32_t MedianLead(std::vector<int32_t> leads) {
-  std::nth_element(leads.begin(), leads.begin() + ptrdiff_t(leads.size() / 2), leads.end());
-  return leads[leads.size() / 2];
-}
+// The lead of the packet that left soonest after its capture: the encoder's time between capture
+// and send, which a loaded machine stretches for most packets and by different amounts in two
+// runs, is least there, and about alike in both.
+int32_t LeastDelayedLead(const std::vector<int32_t>& leads) { return *std::max_element(leads.begin(), leads.end()); }
 
 TEST(EncoderTimeSync, ASlaveStampsTheStreamOnItsMastersClockTwoSecondsAheadOfEpochTime) {
   const StampLeads epoch = StreamClipAndMeasureLeads("UseEpochTS=\"1\"");
   if (!epoch.started) GTEST_SKIP() << "the encoder could not run in the test's private network";
   ASSERT_EQ(epoch.exitStatus, 0) << epoch.log;
-  ASSERT_GE(epoch.leadsMs.size(), 50u) << epoch.log;
-  ASSERT_GE(epoch.soundLeadsMs.size(), 50u) << epoch.log;
+  ASSERT_GE(epoch.leadsMs.size(), kStreamSyncPackets) << epoch.log;
+  ASSERT_GE(epoch.soundLeadsMs.size(), kStreamSyncPackets) << epoch.log;
 
   AheadTimeMaster master;
   ASSERT_TRUE(master.Ready());
@@ -130,10 +143,10 @@ TEST(EncoderTimeSync, ASlaveStampsTheStreamOnItsMastersClockTwoSecondsAheadOfEpo
       "TimeSyncMode=\"1\" TimeSyncShift=\"2.000\" TimeSyncInterface=\"lo\" UseEpochTS=\"1\"");
   ASSERT_TRUE(synced.started);
   ASSERT_EQ(synced.exitStatus, 0) << synced.log;
-  ASSERT_GE(synced.leadsMs.size(), 50u) << synced.log;
-  ASSERT_GE(synced.soundLeadsMs.size(), 50u) << synced.log;
+  ASSERT_GE(synced.leadsMs.size(), kStreamSyncPackets) << synced.log;
+  ASSERT_GE(synced.soundLeadsMs.size(), kStreamSyncPackets) << synced.log;
 
-  // The slave heard the master and took its packets; "-ttl" ended the run with the module stopped.
+  // The slave heard the master and took its packets; the run ended with the module stopped.
   EXPECT_GE(master.Sent(), 10);
   EXPECT_NE(synced.log.find("New TimeSync Master found 127.0.0.5"), std::string::npos) << synced.log;
   // The measured shift is the master's lead less the packet's way through the loopback, which a
@@ -143,13 +156,13 @@ TEST(EncoderTimeSync, ASlaveStampsTheStreamOnItsMastersClockTwoSecondsAheadOfEpo
   EXPECT_EQ(epoch.log.find("Start TimeSync"), std::string::npos) << epoch.log;
   EXPECT_NEAR(NumberAfterLast(synced.settings, "TimeSyncShift=\""), kStreamSyncAhead, 0.05) << synced.settings;
 
-  const int32_t epochLead = MedianLead(epoch.leadsMs);
-  const int32_t syncedLead = MedianLead(synced.leadsMs);
+  const int32_t epochLead = LeastDelayedLead(epoch.leadsMs);
+  const int32_t syncedLead = LeastDelayedLead(synced.leadsMs);
   EXPECT_NEAR(double(syncedLead - epochLead), 2000.0, 100.0)
       << "epoch run " << epochLead << " ms, synced run " << syncedLead << " ms";
   // The sound is stamped on the same time base.
-  const int32_t epochSoundLead = MedianLead(epoch.soundLeadsMs);
-  const int32_t syncedSoundLead = MedianLead(synced.soundLeadsMs);
+  const int32_t epochSoundLead = LeastDelayedLead(epoch.soundLeadsMs);
+  const int32_t syncedSoundLead = LeastDelayedLead(synced.soundLeadsMs);
   EXPECT_NEAR(double(syncedSoundLead - epochSoundLead), 2000.0, 100.0)
       << "epoch run " << epochSoundLead << " ms, synced run " << syncedSoundLead << " ms";
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "EncoderProcess.h"
@@ -20,8 +21,13 @@ TEST(EncoderZarpStream, EveryFrameArrivesOverBothFlows) {
   const ChildResult clip =
       RunProgram(encoder.Dir().Path(), {TestclipProgram(), "clip", "720", "576", "10", "2500", "1"});
   ASSERT_TRUE(clip.exited && clip.status == 0) << clip.output;
-  encoder.SetCompanion({ReceiverProgram(), "--clip", "720", "576", "1", "--zarp"}, "received.txt");
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", "40", "-zarp"});
+  encoder.SetCompanion(
+      {ReceiverProgram(), "--clip", "720", "576", "1", "--zarp", "--frames", encoder.Dir().File("frames.txt")},
+      "received.txt");
+  // Two seconds of stream, the run ended once they are decoded (a loaded machine only lengthens
+  // the wait).
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "600", "-zarp"});
+  EndOnceReceived(encoder, encoder.Dir().File("frames.txt"), 50, std::chrono::seconds(60));
   std::string received;
   ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
   ReceivedLine totals;

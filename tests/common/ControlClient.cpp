@@ -65,7 +65,10 @@ ControlReply AskControl(int port, const std::string& request, const char* from, 
     pollfd readable{descriptor, POLLIN, 0};
     if (left.count() <= 0 || poll(&readable, 1, int(left.count())) <= 0) break;
     const ssize_t got = recv(descriptor, chunk, sizeof(chunk), 0);
-    if (got <= 0) break;  // closed, or reset by a server that read nothing
+    if (got <= 0) {  // closed, or reset by a server that read nothing
+      reply.closed = true;
+      break;
+    }
     reply.answer.append(chunk, size_t(got));
   }
   reply.closedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);

@@ -10,6 +10,7 @@ struct ControlReply {
   bool connected = false;
   std::string answer;                        // everything received before the close
   std::chrono::milliseconds closedAfter{0};  // from the end of sending to the close
+  bool closed = false;                       // the server closed (or reset) it before the limit
 };
 
 // Sends the bytes (all of them, NULs included) from the local address and reads until the peer

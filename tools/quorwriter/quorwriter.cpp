@@ -25,6 +25,11 @@
 //                       planar-pack; or half-post: fill a slot and its count, then die (SIGKILL)
 //                       before the ready word
 //     --hold            end with an on-hold post instead of disconnecting
+//     --go-file F       post the first frame every frame period (it tells the encoder the format)
+//                       until the file F exists, then play the clip from there ("GO"), so that
+//                       the clip plays once the encoder captures in that format
+//     --end-file F      after the clip ("HOLDING"), post its last frame every frame period until
+//                       the file F exists, so that the pictures the encoder still holds go on
 //     --dolby-tunnel F  tunnels the bytes of file F (a Dolby Vision metadata packet) in the low
 //                       bits of each 'R10L' or 'R12L' picture
 //     --dolby-parity F  writes the bytes of file F (HDMI metadata packets as they are sent, each
@@ -75,6 +80,8 @@ struct Options {
   bool sound = true, hold = false;
   ClipRgbRange range = ClipRgbRange::kFull;
   double wait = 10.0;
+  std::string goFile;   // empty: play at once
+  std::string endFile;  // empty: leave after the clip
   std::string hostile;
   std::vector<uint8_t> dolby;  // the metadata bytes, empty for none
   bool dolbyParity = false;
@@ -367,7 +374,8 @@ bool ReadBytes(const char* path, std::vector<uint8_t>* bytes) {
 
 constexpr const char* kUsage =
     "usage: quorwriter [--prefix P] [--pack CODE] [--size W H] [--range full|narrow] [--fps N] [--frames N]\n"
-    "                  [--id N] [--no-sound] [--wait S] [--hostile NAME] [--hold] [--resize N W H]...\n"
+    "                  [--id N] [--no-sound] [--wait S] [--hostile NAME] [--hold] [--go-file F] [--end-file F]\n"
+    "                  [--resize N W H]...\n"
     "                  [--dolby-tunnel F | --dolby-parity F] [--dolby-frames N]\n"
     "Posts the test clip with its sound into the shared-memory link of an encoder whose capture\n"
     "driver is \"QUOR\", as a plain writer of the link's rules, then disconnects. Prints ACCEPTED,\n"
@@ -387,6 +395,8 @@ constexpr const char* kUsage =
     "                    rate0, rate1, channels0, block5, count-max, log-past, foreign-id,\n"
     "                    unknown-pack, planar-pack, half-post)\n"
     "  --hold            end with an on-hold post instead of disconnecting\n"
+    "  --go-file F       posts the first frame every frame period until the file F exists, then the clip\n"
+    "  --end-file F      after the clip, posts its last frame every frame period until the file F exists\n"
     "  --dolby-tunnel F  tunnels file F's Dolby Vision metadata in the low bits of R10L or R12L\n"
     "  --dolby-parity F  writes file F's HDMI metadata packets into the parity bits of R10L\n"
     "  --dolby-frames N  only the first N pictures carry the metadata (default: all)\n";
@@ -432,6 +442,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->sound = false;
     } else if (a == "--hold") {
       o->hold = true;
+    } else if (a == "--go-file" && i + 1 < argc) {
+      o->goFile = argv[++i];
+    } else if (a == "--end-file" && i + 1 < argc) {
+      o->endFile = argv[++i];
     } else if ((a == "--dolby-tunnel" || a == "--dolby-parity") && i + 1 < argc && o->dolby.empty()) {
       o->dolbyParity = a == "--dolby-parity";
       if (!ReadBytes(argv[++i], &o->dolby)) return false;
@@ -465,33 +479,48 @@ int main(int argc, char** argv) {
   const uint32_t soundFrames = 48000 / o.fps;
   const double start = Seconds();
   std::vector<int16_t> samples(size_t(soundFrames) * 2);
+  // Frame n's picture and sound, posted at the time of the tick'th frame period.
+  const auto play = [&](const std::vector<uint8_t>& picture, uint32_t n, uint32_t tick) {
+    for (uint32_t i = 0; o.sound && i < soundFrames; ++i) {
+      for (int c = 0; c < 2; ++c) samples[2 * i + c] = ClipSoundSample(shape, uint64_t(n) * soundFrames + i, c);
+    }
+    Pause(start + double(tick) / o.fps - Seconds());
+    if (!writer.StayConnected()) {
+      printf("DROPPED\n");
+      exit(1);
+    }
+    const uint64_t timeMs = uint64_t(1000.0 * tick / o.fps) + 1000;
+    if (o.sound) writer.PostSound(samples, soundFrames, timeMs);
+    return writer.PostPicture(picture, timeMs, 3);
+  };
+  uint32_t tick = 0;
+  if (!o.goFile.empty()) {
+    const std::vector<uint8_t> first = PackedFrame(o, 0);
+    while (access(o.goFile.c_str(), F_OK) != 0) play(first, 0, tick++);
+    printf("GO\n");
+  }
   size_t nextResize = 0;
-  for (uint32_t n = 0; n < o.frames; ++n) {
+  std::vector<uint8_t> picture;
+  for (uint32_t n = 0; n < o.frames; ++n, ++tick) {
     if (nextResize < o.resizes.size() && n == o.resizes[nextResize].at) {
       o.width = o.resizes[nextResize].width;
       o.height = o.resizes[nextResize].height;
       ++nextResize;
     }
     // Frame and sound are drawn before their time comes, so that drawing never makes a post late.
-    std::vector<uint8_t> picture = PackedFrame(o, n);
+    picture = PackedFrame(o, n);
     if (!EmbedDolby(o, n, &picture)) {
       printf("NO ROOM FOR THE METADATA\n");
       return 2;
     }
-    for (uint32_t i = 0; o.sound && i < soundFrames; ++i) {
-      for (int c = 0; c < 2; ++c) samples[2 * i + c] = ClipSoundSample(shape, uint64_t(n) * soundFrames + i, c);
-    }
-    Pause(start + double(n) / o.fps - Seconds());
-    if (!writer.StayConnected()) {
-      printf("DROPPED\n");
-      return 1;
-    }
-    const uint64_t timeMs = uint64_t(1000.0 * n / o.fps) + 1000;
-    if (o.sound) writer.PostSound(samples, soundFrames, timeMs);
-    if (writer.PostPicture(picture, timeMs, 3)) printf("POSTED %u\n", n);
+    if (play(picture, n, tick)) printf("POSTED %u\n", n);
+  }
+  if (!o.endFile.empty() && o.frames > 0) {
+    printf("HOLDING\n");
+    while (access(o.endFile.c_str(), F_OK) != 0) play(picture, o.frames - 1, tick++);
   }
   if (!o.hostile.empty()) {
-    writer.Hostile(o.hostile, PackedFrame(o, o.frames), uint64_t(1000.0 * o.frames / o.fps) + 1000);
+    writer.Hostile(o.hostile, PackedFrame(o, o.frames), uint64_t(1000.0 * tick / o.fps) + 1000);
     printf("HOSTILE %s\n", o.hostile.c_str());
     Pause(0.05);
   }

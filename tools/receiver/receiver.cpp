@@ -406,6 +406,8 @@ int main(int argc, char** argv) {
       fprintf(stderr, "receiver: cannot write %s: %s\n", options.framesFile.c_str(), strerror(errno));
       return 1;
     }
+    // A line per frame as it is decoded: what reads the file meanwhile sees how far decoding got.
+    setvbuf(receiver.framesFile, nullptr, _IOLBF, 0);
   }
   if (!options.metaFile.empty()) {
     receiver.metaFile = fopen(options.metaFile.c_str(), "we");
