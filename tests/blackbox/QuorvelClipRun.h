@@ -29,10 +29,12 @@ struct QuorvelClipRun {
   bool avCheck = false;   // runs the encoder with -avcheck and checks its "CODE: A-V" lines
   // More settings attributes and receiver arguments (quoted), and the encoder's longest run in
   // tenths of a second: the run ends sooner, a second after the writer has printed writerEnd and
-  // the receiver has decoded the last picture it posted.
+  // the receiver has decoded the last picture it posted. The longest run only ends a run that
+  // hangs: a sanitized writer of 1080p pictures on a busy two-processor machine took over 30 s for
+  // three seconds of clip, and an end by the clock then cut its last pictures off.
   std::string extraSettings{};
   std::string receiverArguments{};
-  int ttl = 300;
+  int ttl = 1200;
   std::string writerEnd = "DONE\n";  // what the writer prints last (the writer programs' "DONE")
   int videoBlocks = 4;  // the encoder's picture slots
   // For a writer that prints no "POSTED <n>" lines (a host's command): at least this many

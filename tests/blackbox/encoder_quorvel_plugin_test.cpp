@@ -225,7 +225,7 @@ TEST(EncoderQuorvelPlugin, AHostsTimelinePlaysIntoTheEncoderWithItsSound) {
   run.frames = 250;
   run.psnrMinimum = kPluginPsnrMinimum;
   run.clipFramesMinimum = 225;
-  run.ttl = 180;
+  run.ttl = 1200;  // the longest run; it ends once the host has played
   run.videoBlocks = 12;
   run.extraSettings = "AudioCodec=\"3\"";
   // The host starts a second after the link is up and stays on the last frame for a second, so
@@ -282,7 +282,7 @@ TEST(EncoderQuorvelPlugin, AnOlderHostWithoutOpenCLPlaysIntoTheEncoder) {
   // As the full host's run (the same clip, packer and encoder).
   run.psnrMinimum = 20.0;
   run.clipFramesMinimum = 90;
-  run.ttl = 120;
+  run.ttl = 1200;  // the longest run; it ends once the host has played
   run.goFileAfter = "QUOR: StartCapture 320x240p25 4:2:0 RGB";
   run.writerCommand = "exec unshare --mount --propagation private sh -c \"" + hide + "exec env PULSE_SERVER=unix:'" +
                       folder.File("none") + "' HOME='" + folder.Path() + "' '" + OfxhostProgram() + "' '" +
