@@ -7,8 +7,8 @@
 #include <cmath>
 #include <vector>
 
-#include "capture/AacEncoder.h"
-#include "capture/AudioCodecRules.h"
+#include "capture/audio/AacEncoder.h"
+#include "capture/audio/AudioCodecRules.h"
 #include "common/BenchRatios.h"
 
 namespace {

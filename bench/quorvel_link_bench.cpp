@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "capture/CaptureCallback.h"
-#include "capture/QuorvelDevice.h"
-#include "capture/QuorvelShm.h"
-#include "capture/QuorvelWriter.h"
+#include "capture/quorvel/QuorvelDevice.h"
+#include "capture/quorvel/QuorvelShm.h"
+#include "capture/quorvel/QuorvelWriter.h"
 #include "common/BenchRatios.h"
 #include "common/CopyYardstick.h"
 #include "frames/CapFrame.h"

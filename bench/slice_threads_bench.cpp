@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/SliceGroup.h"
-#include "capture/SliceThread.h"
+#include "capture/video/SliceGroup.h"
+#include "capture/video/SliceThread.h"
 #include "codec/coding/ZemlInit.h"
 #include "codec/coding/driver/SliceFrame.h"
 #include "common/BenchRatios.h"

@@ -7,9 +7,9 @@
 #include "capture/CaptureFront.h"
 #include "capture/CapturePipeline.h"
 #include "capture/ChainState.h"
-#include "capture/DolbyPick.h"
 #include "capture/FrameSetPool.h"
 #include "capture/ProgressMarkers.h"
+#include "capture/metadata/DolbyPick.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemSync.h"
 

@@ -2,11 +2,11 @@
 #include <climits>
 #include <cstdint>
 
-#include "capture/AudioEncoder.h"
 #include "capture/CaptureDevice.h"
 #include "capture/CaptureFront.h"
 #include "capture/CaptureInput.h"
 #include "capture/ChainState.h"
+#include "capture/audio/AudioEncoder.h"
 #include "framework/Logger.h"
 #include "transport/NetworkLayer.h"
 

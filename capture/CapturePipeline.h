@@ -6,6 +6,9 @@
 //
 // A rebuild calls CaptureStop, CaptureSelectFormat, Encoder_Close, CaptureOpen,
 // CaptureSelectFormat, Encoder_Open, CaptureStart, CaptureSelectFormat and CaptureEnable.
+//
+// Declared here, at the top of capture/, for the layers above; defined in chain/: the capture
+// side in CaptureControl.cpp and CaptureSelectFormat.cpp, the encoder side in EncoderControl.cpp.
 #pragma once
 
 #include <atomic>
@@ -13,11 +16,11 @@
 #include <cstdint>
 #include <mutex>
 
-#include "capture/AudioEncoder.h"
 #include "capture/CaptureDevice.h"
 #include "capture/CaptureInput.h"
 #include "capture/CaptureRegistry.h"
 #include "capture/CaptureStatus.h"
+#include "capture/audio/AudioEncoder.h"
 #include "frames/AudioFormat.h"
 #include "frames/CaptureConversion.h"
 #include "frames/VideoFormat.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "capture/SliceLayout.h"
+#include "capture/video/SliceLayout.h"
 #include "codec/coding/CodecLibrary.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "capture/CaptureChainSettings.h"
 #include "capture/CaptureFront.h"
-#include "capture/VideoEncoder.h"
+#include "capture/video/VideoEncoder.h"
 #include "control/AppState.h"
 #include "control/RestartProtocol.h"
 #include "control/TransportLog.h"

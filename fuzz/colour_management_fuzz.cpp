@@ -20,7 +20,7 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "capture/ColourManagement.h"
+#include "capture/metadata/ColourManagement.h"
 
 namespace {
 

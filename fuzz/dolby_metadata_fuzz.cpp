@@ -14,9 +14,9 @@
 
 #include "FuzzCheck.h"
 #include "capture/CaptureFrameSet.h"
-#include "capture/DolbyInfo.h"
-#include "capture/DolbyParity.h"
-#include "capture/DolbyTunnel.h"
+#include "capture/metadata/DolbyInfo.h"
+#include "capture/metadata/DolbyParity.h"
+#include "capture/metadata/DolbyTunnel.h"
 #include "frames/CapFrame.h"
 #include "frames/VideoPack.h"
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "capture/FileOverlay.h"
+#include "capture/video/FileOverlay.h"
 #include "common/MemoryProfile.h"
-#include "framework/Modules.h"
 #include "frames/OverlayBlend.h"
+#include "framework/Modules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "capture/QuorvelWire.h"
-#include "capture/QuorvelWriter.h"
+#include "capture/quorvel/QuorvelWire.h"
+#include "capture/quorvel/QuorvelWriter.h"
 #include "plugin/Quorvel.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "capture/SoundFileReader.h"
+#include "capture/filesource/SoundFileReader.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "FuzzCheck.h"
-#include "capture/TimeSyncPacket.h"
+#include "capture/chain/TimeSyncPacket.h"
 #include "framework/Logger.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

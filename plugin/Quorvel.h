@@ -1,8 +1,8 @@
 // The plug-in's transport client: the writer side of the Quorvel shared-memory link (its format
-// in capture/QuorvelWire.h). One connection for the whole plug-in process: it finds the command
-// object that the encoder created, asks to be accepted, maps the picture slots and sound blocks,
-// hands out transport frames (a slot, or a heap cache frame while the link is down) for the
-// packers to fill, and posts pictures, repeats, on-hold and sound.
+// in capture/quorvel/QuorvelWire.h). One connection for the whole plug-in process: it finds the
+// command object that the encoder created, asks to be accepted, maps the picture slots and sound
+// blocks, hands out transport frames (a slot, or a heap cache frame while the link is down) for
+// the packers to fill, and posts pictures, repeats, on-hold and sound.
 //
 // The connection runs through six states inside the post and connect calls, so each post checks
 // the link and rebuilds it when the encoder changed it: 0 offline, 1 request sent, 2 accepted
@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "capture/QuorvelWriter.h"
+#include "capture/quorvel/QuorvelWriter.h"
 #include "frames/VideoPack.h"
 
 namespace quorplug {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "capture/QuorvelWire.h"
+#include "capture/quorvel/QuorvelWire.h"
 #include "plugin/PluginLog.h"
 #include "plugin/Quorvel.h"
 

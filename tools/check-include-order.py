@@ -2,16 +2,16 @@
 """Refuses an #include that runs against the order of the layers.
 
 Each layer builds on the layers it names below and on nothing else; a layer's sub-folders are
-part of it (kernels/simd/, transport/crypto/, capture/decklink/, codec/coding/<room>/):
+part of it (kernels/simd/, transport/crypto/, capture/<room>/, codec/coding/<room>/):
 
   framework/system  <- framework/xml <- framework <- kernels and appliance <- frames
   <- codec/kernels  <- codec (codec/coding and codec/motion, which call each other)
   codec and transport (beside each other) <- capture <- control
 
 The host plug-in (plugin/) compiles the portability layer, frames' VideoPack and the writer's
-side of the shared-memory link (capture/QuorvelWriter, QuorvelGuard, QuorvelWire) and nothing
-else of the encoder, so it may include only those, and they only framework/system and each
-other. tools/ builds on every product layer; bench/, tests/ and fuzz/ on everything.
+side of the shared-memory link (capture/quorvel/: QuorvelWriter, QuorvelGuard, QuorvelWire) and
+nothing else of the encoder, so it may include only those, and they only framework/system and
+each other. tools/ builds on every product layer; bench/, tests/ and fuzz/ on everything.
 
 An include is looked up as the compiler does: beside the including file, then from the
 repository's root, then in the test and benchmark include folders; one that names no file of the
@@ -52,7 +52,8 @@ FOLDER_LAYER = {'codec/coding': 'codec', 'codec/motion': 'codec'}
 
 # The units the plug-in compiles (file stems): each may include framework/system and the others;
 # plugin/ may include them and framework/system.
-PLUGIN_UNITS = {'frames/VideoPack', 'capture/QuorvelWriter', 'capture/QuorvelGuard', 'capture/QuorvelWire'}
+PLUGIN_UNITS = {'frames/VideoPack', 'capture/quorvel/QuorvelWriter', 'capture/quorvel/QuorvelGuard',
+                'capture/quorvel/QuorvelWire'}
 
 SOURCE_ENDINGS = ('.h', '.hpp', '.c', '.cc', '.cpp', '.cu', '.inc')
 SKIPPED_FOLDERS = {'build', 'run', '.git'}

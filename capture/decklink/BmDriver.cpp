@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "capture/CaptureRegistry.h"
-#include "capture/QuorvelDriver.h"
 #include "capture/decklink/BmDevice.h"
+#include "capture/quorvel/QuorvelDriver.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemClock.h"
 #include "framework/xml/Profile.h"

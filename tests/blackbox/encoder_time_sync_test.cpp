@@ -21,7 +21,7 @@
 #include "ReceivedAudio.h"
 #include "ReceivedStream.h"
 #include "WireListener.h"
-#include "capture/TimeSyncPacket.h"
+#include "capture/chain/TimeSyncPacket.h"
 #include "framework/system/SystemClock.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/AudioEncoder.h"
+#include "capture/audio/AudioEncoder.h"
 
 struct SentAudioPacket {
   int type = 0;

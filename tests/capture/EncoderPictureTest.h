@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "CaptureTestSupport.h"
-#include "capture/VideoEncoder.h"
+#include "capture/video/VideoEncoder.h"
 #include "common/MemoryProfile.h"
 
 class EncoderPictureTest : public CaptureFrontTest {

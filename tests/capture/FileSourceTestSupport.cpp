@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "capture/FileSourceFrames.h"
+#include "capture/filesource/FileSourceFrames.h"
 #include "common/Eventually.h"
 
 void FakeScheduleClock::Sleep(uint32_t ms) {

@@ -12,7 +12,7 @@
 
 #include "TestClipPattern.h"
 #include "capture/CaptureCallback.h"
-#include "capture/FileSourceDriver.h"
+#include "capture/filesource/FileSourceDriver.h"
 #include "common/LogCapture.h"
 #include "common/MemoryProfile.h"
 #include "common/TempDir.h"

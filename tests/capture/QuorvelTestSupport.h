@@ -9,8 +9,8 @@
 
 #include "capture/CaptureCallback.h"
 #include "capture/CaptureFrameSet.h"
-#include "capture/QuorvelDevice.h"
-#include "capture/QuorvelWriter.h"
+#include "capture/quorvel/QuorvelDevice.h"
+#include "capture/quorvel/QuorvelWriter.h"
 #include "common/MemoryProfile.h"
 #include "framework/xml/Profile.h"
 

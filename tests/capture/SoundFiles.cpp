@@ -1,6 +1,6 @@
 #include "SoundFiles.h"
 
-#include "capture/SoundFileReader.h"
+#include "capture/filesource/SoundFileReader.h"
 
 namespace {
 

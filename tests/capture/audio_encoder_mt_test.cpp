@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "AudioTestSupport.h"
-#include "capture/AudioEncoder.h"
+#include "capture/audio/AudioEncoder.h"
 #include "framework/system/SystemApi.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "AudioTestSupport.h"
-#include "capture/AudioCodecRules.h"
-#include "capture/AudioEncoder.h"
-#include "capture/EncoderThreadRules.h"
+#include "capture/audio/AudioCodecRules.h"
+#include "capture/audio/AudioEncoder.h"
+#include "capture/chain/EncoderThreadRules.h"
 #include "common/ChildProcess.h"
 #include "common/LogCapture.h"
 #include "common/MemoryProfile.h"

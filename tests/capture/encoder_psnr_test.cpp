@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CaptureTestSupport.h"
-#include "capture/EncoderPsnr.h"
+#include "capture/video/EncoderPsnr.h"
 #include "common/LogCapture.h"
 #include "frames/CaptureConversion.h"
 #include "frames/VideoFormat.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "capture/EncoderThreadRules.h"
+#include "capture/chain/EncoderThreadRules.h"
 #include "framework/VarInt.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "OverlayPictures.h"
-#include "capture/FileOverlay.h"
+#include "capture/video/FileOverlay.h"
 #include "common/Eventually.h"
 #include "common/MemoryProfile.h"
 #include "common/TempDir.h"
-#include "framework/Modules.h"
 #include "frames/OverlayBlend.h"
+#include "framework/Modules.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "OverlayPictures.h"
-#include "capture/FileOverlay.h"
+#include "capture/video/FileOverlay.h"
 #include "common/Eventually.h"
 #include "common/LogCapture.h"
 #include "common/MemoryProfile.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/FileSourceFrames.h"
+#include "capture/filesource/FileSourceFrames.h"
 #include "common/ChildProcess.h"
 #include "common/TempDir.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "SoundFiles.h"
-#include "capture/FileSourceSound.h"
+#include "capture/filesource/FileSourceSound.h"
 #include "common/LogCapture.h"
 #include "common/QuietOutput.h"
 #include "common/TempDir.h"

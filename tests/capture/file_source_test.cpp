@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "FileSourceTestSupport.h"
-#include "capture/FileSourceFrames.h"
+#include "capture/filesource/FileSourceFrames.h"
 #include "common/ChildProcess.h"
 #include "common/KnownColours.h"
 #include "frames/YuvFile.h"

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "capture/AudioEncoder.h"
-#include "capture/EncoderBuffers.h"
-#include "capture/FormatSelection.h"
+#include "capture/audio/AudioEncoder.h"
+#include "capture/chain/EncoderBuffers.h"
+#include "capture/chain/FormatSelection.h"
 #include "common/LogCapture.h"
 
 namespace {

@@ -3,16 +3,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "capture/FormatSelection.h"
 #include "capture/FrameSetPool.h"
 #include "capture/PictureLimits.h"
-#include "capture/VideoEncoder.h"
+#include "capture/chain/FormatSelection.h"
+#include "capture/video/VideoEncoder.h"
 #include "codec/coding/CodecLibrary.h"
 #include "common/MemoryProfile.h"
 #include "control/AppState.h"
-#include "framework/xml/Profile.h"
 #include "frames/CapFrame.h"
 #include "frames/CaptureConversion.h"
+#include "framework/xml/Profile.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "QuorvelTestSupport.h"
-#include "capture/QuorvelDriver.h"
+#include "capture/quorvel/QuorvelDriver.h"
 #include "common/ChildProcess.h"
 #include "common/LogCapture.h"
 #include "common/PrivateShm.h"

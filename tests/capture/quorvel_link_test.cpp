@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "capture/PictureLimits.h"
-#include "capture/QuorvelLink.h"
-#include "capture/QuorvelWriter.h"
+#include "capture/quorvel/QuorvelLink.h"
+#include "capture/quorvel/QuorvelWriter.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "QuorvelTestSupport.h"
-#include "capture/QuorvelDriver.h"
+#include "capture/quorvel/QuorvelDriver.h"
 #include "plugin/FramePack.h"
 #include "plugin/Quorvel.h"
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "capture/CaptureChainSettings.h"
-#include "capture/EncSlice.h"
-#include "capture/EncoderBuffers.h"
-#include "capture/SliceLayout.h"
-#include "capture/VideoEncoder.h"
+#include "capture/chain/EncoderBuffers.h"
+#include "capture/video/EncSlice.h"
+#include "capture/video/SliceLayout.h"
+#include "capture/video/VideoEncoder.h"
 #include "codec/coding/packets/FrameHeader.h"
 #include "codec/coding/packets/Packetizer.h"
 #include "common/LogCapture.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "capture/EncSlice.h"
-#include "capture/SliceGroup.h"
-#include "capture/SliceThread.h"
-#include "capture/VideoEncoder.h"
+#include "capture/video/EncSlice.h"
+#include "capture/video/SliceGroup.h"
+#include "capture/video/SliceThread.h"
+#include "capture/video/VideoEncoder.h"
 #include "common/LogCapture.h"
 #include "framework/system/SystemSync.h"
 #include "framework/system/SystemThreads.h"

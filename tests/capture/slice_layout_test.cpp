@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "capture/SliceLayout.h"
-#include "capture/SliceThread.h"
-#include "capture/VideoEncoderRules.h"
+#include "capture/video/SliceLayout.h"
+#include "capture/video/SliceThread.h"
+#include "capture/video/VideoEncoderRules.h"
 #include "common/LogCapture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "SoundFiles.h"
-#include "capture/SoundFileReader.h"
+#include "capture/filesource/SoundFileReader.h"
 #include "common/TempDir.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/TimeSync.h"
+#include "capture/chain/TimeSync.h"
 #include "common/Eventually.h"
 #include "common/LogCapture.h"
 #include "common/MemoryProfile.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "capture/TimeSyncPacket.h"
+#include "capture/chain/TimeSyncPacket.h"
 #include "common/LogCapture.h"
 
 namespace {

@@ -5,11 +5,11 @@
 
 #include "EncoderPictureTest.h"
 #include "capture/CaptureChainSettings.h"
-#include "capture/EncSlice.h"
-#include "capture/VideoEncoder.h"
-#include "control/AppState.h"
+#include "capture/video/EncSlice.h"
+#include "capture/video/VideoEncoder.h"
 #include "codec/coding/packets/FrameHeader.h"
 #include "common/LogCapture.h"
+#include "control/AppState.h"
 #include "framework/xml/Profile.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "EncoderPictureTest.h"
-#include "capture/CapturePipeline.h"
 #include "capture/CaptureInput.h"
-#include "capture/EncoderPsnr.h"
+#include "capture/CapturePipeline.h"
 #include "capture/FrameSetPool.h"
+#include "capture/video/EncoderPsnr.h"
 #include "common/LogCapture.h"
 #include "frames/CaptureConversion.h"
 

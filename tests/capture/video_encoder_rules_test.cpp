@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "capture/VideoEncoderRules.h"
+#include "capture/video/VideoEncoderRules.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "EncoderPictureTest.h"
 #include "appliance/CpuTopology.h"
-#include "capture/EncSlice.h"
-#include "capture/VideoEncoderRules.h"
+#include "capture/video/EncSlice.h"
+#include "capture/video/VideoEncoderRules.h"
 #include "framework/xml/Profile.h"
 
 namespace {

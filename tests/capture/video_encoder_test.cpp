@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "capture/CaptureChainSettings.h"
-#include "capture/EncSlice.h"
-#include "capture/VideoEncoder.h"
+#include "capture/video/EncSlice.h"
+#include "capture/video/VideoEncoder.h"
 #include "codec/coding/packets/FrameHeader.h"
 #include "common/LogCapture.h"
 #include "common/MemoryProfile.h"

@@ -10,7 +10,7 @@
 #include "ChainFake.h"
 #include "capture/CaptureChainSettings.h"
 #include "capture/CaptureFront.h"
-#include "capture/VideoEncoder.h"
+#include "capture/video/VideoEncoder.h"
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
 #include "control/AppState.h"

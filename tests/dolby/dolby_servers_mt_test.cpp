@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "capture/CaptureFront.h"
-#include "capture/ColourManagement.h"
-#include "capture/DolbyInfo.h"
-#include "capture/DolbyTunnel.h"
+#include "capture/metadata/ColourManagement.h"
+#include "capture/metadata/DolbyInfo.h"
+#include "capture/metadata/DolbyTunnel.h"
 #include "common/DolbyPackets.h"
 #include "common/LogCapture.h"
 #include "common/MemoryProfile.h"

@@ -15,7 +15,7 @@
 #include "capture/CaptureFront.h"
 #include "capture/CapturePipeline.h"
 #include "capture/CaptureRegistry.h"
-#include "capture/SoundFileReader.h"
+#include "capture/filesource/SoundFileReader.h"
 #include "framework/Logger.h"
 #include "framework/Modules.h"
 

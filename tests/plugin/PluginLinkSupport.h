@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "capture/QuorvelLink.h"
-#include "capture/QuorvelShm.h"
+#include "capture/quorvel/QuorvelLink.h"
+#include "capture/quorvel/QuorvelShm.h"
 
 // True when the test program runs in a private /dev/shm (entered before the first test); tests
 // that create shared-memory objects skip otherwise.

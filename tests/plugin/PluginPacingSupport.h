@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "capture/QuorvelLink.h"
+#include "capture/quorvel/QuorvelLink.h"
 #include "plugin/NativeSound.h"
 #include "plugin/QuorvelEffect.h"
 

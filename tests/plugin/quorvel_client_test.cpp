@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "PluginLinkSupport.h"
-#include "capture/QuorvelWriter.h"
+#include "capture/quorvel/QuorvelWriter.h"
 #include "common/TempDir.h"
 #include "plugin/PluginLog.h"
 #include "plugin/Quorvel.h"

@@ -5,7 +5,7 @@
 
 #include "ReceivedStream.h"
 #include "TransportPacketBytes.h"
-#include "capture/EncoderThreadRules.h"
+#include "capture/chain/EncoderThreadRules.h"
 #include "codec/coding/packets/ZemlPacket.h"
 
 namespace {

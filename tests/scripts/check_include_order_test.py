@@ -31,13 +31,15 @@ CASES = [
     (0, 'transport/crypto/Cipher.cpp', 'frames/VideoFrame.h', None),
     (0, 'tools/receiver/Receiver.cpp', 'control/AppState.h', None),
     (0, 'tests/capture/chain_test.cpp', 'control/AppState.h', None),
-    (0, 'plugin/Quorvel.h', 'capture/QuorvelWriter.h', None),
-    (0, 'capture/QuorvelWriter.h', 'frames/VideoPack.h', None),
+    (0, 'plugin/Quorvel.h', 'capture/quorvel/QuorvelWriter.h', None),
+    (0, 'capture/quorvel/QuorvelWriter.h', 'frames/VideoPack.h', None),
+    (0, 'capture/chain/EncoderControl.cpp', 'capture/video/VideoEncoder.h', None),
     # Looked up beside the including file first, as the compiler does.
     (0, 'capture/Chain.cpp', 'Chain.h', 'capture/Chain.h'),
     (1, 'framework/Pool.cpp', '../appliance/CpuTopology.h', 'appliance/CpuTopology.h'),
     # Up the order.
     (1, 'capture/EncoderThreads.cpp', 'control/AppState.h', None),
+    (1, 'capture/chain/EncoderThreads.cpp', 'control/AppState.h', None),
     (1, 'framework/SmpTaskPool.cpp', 'appliance/CpuTopology.h', None),
     (1, 'kernels/scale/FrameScaler.h', 'frames/VideoFrame.h', None),
     (1, 'codec/kernels/MvRecordKernels.cpp', 'codec/coding/slices/Slice.h', None),
@@ -50,7 +52,8 @@ CASES = [
     # The plug-in and the units it compiles: the portability layer and each other only.
     (1, 'plugin/Quorvel.cpp', 'framework/Logger.h', None),
     (1, 'plugin/Quorvel.cpp', 'capture/CaptureFront.h', None),
-    (1, 'capture/QuorvelWriter.cpp', 'framework/Logger.h', None),
+    (1, 'capture/quorvel/QuorvelWriter.cpp', 'framework/Logger.h', None),
+    (1, 'capture/quorvel/QuorvelWriter.cpp', 'capture/quorvel/QuorvelLink.h', None),
     (1, 'frames/VideoPack.cpp', 'frames/VideoFrame.h', None),
     # A header that is not in the tree (a system or third-party one) is left alone.
     (0, 'frames/PictureFile.cpp', 'lodepng.h', '-'),
