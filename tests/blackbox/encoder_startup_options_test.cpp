@@ -92,7 +92,10 @@ TEST(EncoderStartUpOptions, CommandLinesItDoesNotTakeEndItBeforeAnythingIsOpened
     std::vector<std::string> words = {"-xml", "settings.xml", "-logfile", "log.txt"};
     words.insert(words.end(), c.words.begin(), c.words.end());
     START_ENCODER_EXACTLY_OR_SKIP(encoder, words);
-    ASSERT_TRUE(encoder.WaitForExit(20));
+    // That it ended before opening anything is what the folder and the settings show below; the
+    // wait only guards against a start that never ends (a sanitized start on two busy
+    // processors took over 20 s).
+    ASSERT_TRUE(encoder.WaitForExit());
     EXPECT_EQ(encoder.ExitStatus(), c.status) << encoder.Output();
     const std::string output = encoder.Output();
     EXPECT_EQ(output.substr(0, output.find('\n')), c.line) << output;
