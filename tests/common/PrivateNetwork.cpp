@@ -1,5 +1,6 @@
 #include "common/PrivateNetwork.h"
 
+#include <arpa/inet.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -122,27 +123,33 @@ bool AddVethPair(const std::string& name, const std::string& peer, const std::st
 
 namespace {
 
-// The bytes waiting in the receive queue of the UDP socket bound to the port, from the kernel's
+// The bytes waiting in the receive queue of the UDP socket bound to the port (and to the address,
+// when one is named: several sockets may share a port on different addresses), from the kernel's
 // socket table ("sl local_address rem_address st tx_queue:rx_queue ..."); -1 when none is bound.
-long UdpReceiveQueueBytes(int port) {
+long UdpReceiveQueueBytes(int port, const std::string& address) {
+  in_addr wanted{};
+  if (!address.empty() && inet_pton(AF_INET, address.c_str(), &wanted) != 1) return -1;
   std::ifstream table("/proc/net/udp");
   std::string line;
   std::getline(table, line);  // the column names
   while (std::getline(table, line)) {
-    unsigned slot = 0, address = 0, localPort = 0, remoteAddress = 0, remotePort = 0, state = 0;
+    unsigned slot = 0, localAddress = 0, localPort = 0, remoteAddress = 0, remotePort = 0, state = 0;
     unsigned long sendQueue = 0, receiveQueue = 0;
-    const int fields = sscanf(line.c_str(), " %u: %8X:%4X %8X:%4X %2X %8lX:%8lX", &slot, &address, &localPort,
+    const int fields = sscanf(line.c_str(), " %u: %8X:%4X %8X:%4X %2X %8lX:%8lX", &slot, &localAddress, &localPort,
                               &remoteAddress, &remotePort, &state, &sendQueue, &receiveQueue);
-    if (fields >= 3 && int(localPort) == port) return fields == 8 ? long(receiveQueue) : 0;
+    if (fields < 3 || int(localPort) != port) continue;
+    // The table prints the address's bytes as they lie in memory, read here as a native word.
+    if (!address.empty() && localAddress != wanted.s_addr) continue;
+    return fields == 8 ? long(receiveQueue) : 0;
   }
   return -1;
 }
 
 }  // namespace
 
-bool UdpPortBound(int port) { return UdpReceiveQueueBytes(port) >= 0; }
+bool UdpPortBound(int port, const std::string& address) { return UdpReceiveQueueBytes(port, address) >= 0; }
 
-bool UdpPortDrained(int port) { return UdpReceiveQueueBytes(port) == 0; }
+bool UdpPortDrained(int port, const std::string& address) { return UdpReceiveQueueBytes(port, address) == 0; }
 
 void PrivateNetworkEnvironment::SetUp() {
   std::string reason;

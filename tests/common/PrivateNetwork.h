@@ -29,10 +29,13 @@ bool AddVethPair(const std::string& name, const std::string& peer, const std::st
 
 // Whether a UDP socket of this network is bound to the port, read from the kernel's socket table
 // (binding a probe socket of one's own would take the port from the program being waited for).
-bool UdpPortBound(int port);
-// Whether a UDP socket is bound to the port and has read everything that reached it: a test that
-// stops its receiver once the senders are done waits for this, or the last datagrams stay unread.
-bool UdpPortDrained(int port);
+// With an address ("127.0.0.1"), only a socket bound to that address counts: a relay listening on
+// the same port at another address is not the program being waited for.
+bool UdpPortBound(int port, const std::string& address = {});
+// Whether a UDP socket is bound to the port (and address) and has read everything that reached it:
+// a test that stops its receiver once the senders are done waits for this, or the last datagrams
+// stay unread.
+bool UdpPortDrained(int port, const std::string& address = {});
 
 // A test program whose tests all run in a private network registers this environment (its set-up
 // runs on the main thread before the first test, when no other thread exists).

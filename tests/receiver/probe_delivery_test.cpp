@@ -28,6 +28,7 @@ namespace {
 
 constexpr uint64_t kProbeMs = 1000000;
 constexpr int kProbeReceiverPort = 4790;
+constexpr const char* kProbeReceiverAddress = "127.0.0.1";  // the receiver's own default
 
 std::vector<uint8_t> ProbeBytes(uint32_t sequence, uint64_t sentNs, size_t size = kProbeHeadSize) {
   std::vector<uint8_t> bytes(size, 0);
@@ -115,6 +116,10 @@ TEST(ProbeLoopback, PortTableFollowsTheSocketsBindingAndUnreadDatagrams) {
   uint8_t received[200];
   EXPECT_EQ(recv(socketFd, received, sizeof(received), 0), ssize_t(sizeof(datagram)));
   EXPECT_TRUE(UdpPortDrained(kPort));
+  EXPECT_TRUE(UdpPortBound(kPort, "127.0.0.1"));
+  // Another address on the same port is another socket: the one above is not it.
+  EXPECT_FALSE(UdpPortBound(kPort, "127.0.0.4"));
+  EXPECT_FALSE(UdpPortDrained(kPort, "127.0.0.4"));
   close(socketFd);
   EXPECT_FALSE(UdpPortBound(kPort));
 }
@@ -136,12 +141,13 @@ struct ProbeRunOutcome {
   std::vector<RelayCounters> relayCounters;
 };
 
-// Whether something holds the receiver's port on 127.0.0.1 (binding it here fails).
-bool ProbeReceiverListens() { return UdpPortBound(kProbeReceiverPort); }
+// Whether the receiver holds its port; the relay listens on the same port at another address.
+bool ProbeReceiverListens() { return UdpPortBound(kProbeReceiverPort, kProbeReceiverAddress); }
 
 bool RelayHoldsNothing(LossyRelay& relay) {
   for (const RelayCounters& counters : relay.Counters()) {
-    if (counters.forwarded + counters.Dropped() < counters.received) return false;
+    // A datagram the send refused is not held either.
+    if (counters.forwarded + counters.overflow + counters.Dropped() < counters.received) return false;
   }
   return true;
 }
@@ -182,7 +188,7 @@ void RunProbe(const ProbeRunSetup& setup, ProbeRunOutcome* outcome) {
                                                            }
                                                            // The relay may still hold delayed payloads.
                                                            if (!setup.relay.empty()) Eventually([&] { return RelayHoldsNothing(relay); });
-                                                           Eventually([] { return UdpPortDrained(kProbeReceiverPort); });
+                                                           Eventually([] { return UdpPortDrained(kProbeReceiverPort, kProbeReceiverAddress); });
                                                            kill(child, SIGINT);
                                                          });
   outcome->relayCounters = relay.Counters();
