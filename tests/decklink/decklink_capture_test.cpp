@@ -516,16 +516,22 @@ TEST_F(DeckLinkCaptureTest, NoFreeSetDropsThePictureOnly) {
   EXPECT_EQ(fakedl::FakeDeckLinkCounters().framesAlive, 0);
 }
 
+// The card skips 4 frames after every 10 it delivers, so that any 12 sets in a row hold a skip
+// however late the collection starts (a loaded machine may start it past the first one): each
+// step between stamps is one frame or a frame plus the 4 skipped.
 TEST_F(DeckLinkCaptureTest, SkippedFramesMakeTheStampsJumpByTheGap) {
   FakeCard card = P25Card();
-  FakeEvent skip;
-  skip.atFrame = 6;
-  skip.kind = FakeEventKind::kSkip;
-  skip.count = 4;
-  card.inputs[0].timeline = {skip};
+  for (uint64_t frame = 10; frame < 1000; frame += 14) {
+    FakeEvent skip;
+    skip.atFrame = frame;
+    skip.kind = FakeEventKind::kSkip;
+    skip.count = 4;
+    card.inputs[0].timeline.push_back(skip);
+  }
   CBmDev* device = OpenCard(card);
   ASSERT_NE(device, nullptr);
-  const auto sets = StartAndCollect(device, P25Request(), 8);
+  const auto sets = StartAndCollect(device, P25Request(), 12);
+  ASSERT_GE(sets.size(), 12u);
   int gaps = 0;
   for (size_t i = 1; i < sets.size(); ++i) {
     const double step = sets[i].time - sets[i - 1].time;
@@ -535,7 +541,7 @@ TEST_F(DeckLinkCaptureTest, SkippedFramesMakeTheStampsJumpByTheGap) {
       EXPECT_NEAR(step, 0.04, 1e-6) << i;
     }
   }
-  EXPECT_EQ(gaps, 1);
+  EXPECT_GE(gaps, 1);
 }
 
 }  // namespace
