@@ -145,16 +145,69 @@ void EncoderProcess::Collect(int descriptor) {
   close(descriptor);
 }
 
+namespace {
+
+// The processes the process started, from the kernel's list of each of its threads' children.
+std::vector<pid_t> ChildProcesses(pid_t parent) {
+  std::vector<pid_t> children;
+  std::error_code error;
+  const std::string tasks = "/proc/" + std::to_string(parent) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::istringstream list(ReadWholeFile(task.path().string() + "/children"));
+    for (pid_t child = 0; list >> child;) children.push_back(child);
+  }
+  return children;
+}
+
+// A one-line /proc file without its line end.
+std::string ProcLine(const std::string& path) {
+  std::string line = ReadWholeFile(path);
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+std::string EncoderProcess::ThreadReport() const {
+  if (pid_ <= 0 || exitStatus_ >= 0) return "no encoder runs\n";
+  std::vector<pid_t> pending = {pid_};
+  pid_t encoder = 0;
+  while (!pending.empty() && encoder == 0) {
+    const pid_t pid = pending.back();
+    pending.pop_back();
+    if (ProcLine("/proc/" + std::to_string(pid) + "/comm") == "encoder") encoder = pid;
+    for (pid_t child : ChildProcesses(pid)) pending.push_back(child);
+  }
+  if (encoder == 0) return "no encoder process below the launcher\n";
+  std::string report = "threads of encoder process " + std::to_string(encoder) + ":\n";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(encoder) + "/task", error)) {
+    const std::string path = task.path().string();
+    report += "  " + task.path().filename().string() + " " + ProcLine(path + "/comm") + " waits in " +
+              ProcLine(path + "/wchan") + "\n";
+  }
+  for (const char* gdb : {"/usr/bin/gdb", "/bin/gdb"}) {
+    if (access(gdb, X_OK) != 0) continue;
+    const ChildResult stacks =
+        RunProgram(dir_.Path(), ProgramWords({gdb, "-batch", "-p", std::to_string(encoder), "-ex", "thread apply all bt"}));
+    report += stacks.output;
+    break;
+  }
+  return report;
+}
+
 void EncoderProcess::Signal(int signalNumber) {
   if (pid_ > 0 && exitStatus_ < 0) kill(pid_, signalNumber);
 }
 
-void EncoderProcess::EndOnce(const std::function<bool()>& ready, std::chrono::seconds limit,
+bool EncoderProcess::EndOnce(const std::function<bool()>& ready, std::chrono::seconds limit,
                              std::chrono::milliseconds grace) {
   const bool readyOrEnded = Eventually([&] { return WaitForExit(0) || ready(); }, limit, std::chrono::milliseconds(50));
-  if (!readyOrEnded || WaitForExit(0)) return;
+  if (!readyOrEnded) return false;
+  if (WaitForExit(0)) return true;
   std::this_thread::sleep_for(grace);
   Signal(SIGINT);
+  return true;
 }
 
 bool EncoderProcess::WaitForExit(int timeoutSeconds) {

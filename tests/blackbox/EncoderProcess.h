@@ -61,14 +61,17 @@ class EncoderProcess {
   void Signal(int signalNumber);
   // Waits until ready() holds, gives the encoder the grace to send what it still holds, then ends
   // it with SIGINT, the clean shut-down its pass limit also takes. An encoder that ends first, or
-  // a wait past the limit, is left alone.
-  void EndOnce(const std::function<bool()>& ready, std::chrono::seconds limit, std::chrono::milliseconds grace);
+  // a wait past the limit, is left alone; false after such a wait (ready() never held).
+  bool EndOnce(const std::function<bool()>& ready, std::chrono::seconds limit, std::chrono::milliseconds grace);
   // Waits up to the time-out for the program to end; false when it did not. The default only
   // catches a program that never ends: beside a sanitized encoder whose real-time threads fill
   // two cores, a start and stop of one pass took over 60 s.
   bool WaitForExit(int timeoutSeconds = 300);
   int ExitStatus() const { return exitStatus_; }  // exit code, or 128 + signal when killed
   pid_t Pid() const { return pid_; }
+  // For a test whose encoder did not end: every thread of the running encoder process (below the
+  // launcher) with its name and, when gdb is installed, its stack.
+  std::string ThreadReport() const;
   // Waits until standard output or standard error holds the text.
   bool WaitForOutput(const std::string& text, int timeoutSeconds = 60);
 

@@ -19,10 +19,10 @@ std::string ShellWaitForLogText(const EncoderProcess& encoder, const std::string
          "' || [ $i -ge 600 ]; do sleep 0.05; i=$((i+1)); done; ";
 }
 
-void EndOnceTheWriterIsDone(EncoderProcess& encoder, int passLimitTenths, const std::string& writerFile,
+bool EndOnceTheWriterIsDone(EncoderProcess& encoder, int passLimitTenths, const std::string& writerFile,
                             const std::string& logText, const std::string& writerEnd) {
   const std::string writerOutput = encoder.Dir().File(writerFile);
-  encoder.EndOnce(
+  return encoder.EndOnce(
       [&] {
         return ReadWholeFile(writerOutput).find(writerEnd) != std::string::npos &&
                (logText.empty() || encoder.Log().find(logText) != std::string::npos);

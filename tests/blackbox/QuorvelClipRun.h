@@ -66,8 +66,8 @@ std::string ShellWaitForLogText(const EncoderProcess& encoder, const std::string
 // file in the encoder's folder holds it (and the encoder's log the text, when one is given), the
 // encoder gets a second to send what it still holds and a SIGINT, which ends it as its pass limit
 // would. A writer that falls behind on a loaded machine gets until that limit; an encoder that has
-// ended is left alone.
-void EndOnceTheWriterIsDone(EncoderProcess& encoder, int passLimitTenths, const std::string& writerFile = "writer.txt",
+// ended is left alone. False when the limit passed before the writer was done.
+bool EndOnceTheWriterIsDone(EncoderProcess& encoder, int passLimitTenths, const std::string& writerFile = "writer.txt",
                             const std::string& logText = "", const std::string& writerEnd = "DONE\n");
 
 // Runs the encoder and the writer, then checks with gtest assertions and hands the ended encoder

@@ -40,7 +40,9 @@ void EndOnceReceived(EncoderProcess& encoder, const std::string& framesFile, siz
 }
 
 ::testing::AssertionResult EndsCleanly(EncoderProcess& encoder, int timeoutSeconds) {
-  if (!encoder.WaitForExit(timeoutSeconds)) return ::testing::AssertionFailure() << "the encoder did not end";
+  if (!encoder.WaitForExit(timeoutSeconds)) {
+    return ::testing::AssertionFailure() << "the encoder did not end\n" << encoder.ThreadReport();
+  }
   if (encoder.ExitStatus() != 0) {
     return ::testing::AssertionFailure() << "exit status " << encoder.ExitStatus() << "\n" << encoder.Output();
   }

@@ -101,7 +101,8 @@ class EncoderQuorvelTimeline : public ::testing::Test {
           return status_.find("REFUSED") != std::string::npos || Writer().find("PLAYED ") != std::string::npos;
         },
         std::chrono::seconds(120), std::chrono::milliseconds(200));
-    EndOnceTheWriterIsDone(encoder_, 600, "writer.txt", "", "PLAYED ");
+    EXPECT_TRUE(EndOnceTheWriterIsDone(encoder_, 600, "writer.txt", "", "PLAYED "))
+        << "the host did not finish playing:\n" << Writer();
     EXPECT_TRUE(EndsCleanly(encoder_, 120)) << encoder_.Log();
     return true;
   }
