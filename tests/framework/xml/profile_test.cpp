@@ -226,8 +226,12 @@ TEST_F(Profile, FilesThatDidNotLoadAsSettingsAreKeptBeforeAnythingWritesOverThem
     EXPECT_EQ(ReadWholeFile(keptBackup), c.backupKept ? c.backup : "");
     EXPECT_EQ(log_.Count("4 PROF: Damaged " + Backup() + " kept as " + keptBackup), c.backupKept ? 1 : 0);
     struct stat status;
-    if (c.settingsKept && stat(kept.c_str(), &status) == 0) EXPECT_EQ(status.st_mode & 0777, 0640u);
-    if (c.backupKept && stat(keptBackup.c_str(), &status) == 0) EXPECT_EQ(status.st_mode & 0777, 0600u);
+    if (c.settingsKept && stat(kept.c_str(), &status) == 0) {
+      EXPECT_EQ(status.st_mode & 0777, 0640u);
+    }
+    if (c.backupKept && stat(keptBackup.c_str(), &status) == 0) {
+      EXPECT_EQ(status.st_mode & 0777, 0600u);
+    }
   }
 }
 
@@ -268,8 +272,12 @@ TEST_F(Profile, FilesThatHoldNoSettingsAreRefusedAndNeverWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const std::string& path : {Settings(), Backup(), Settings() + ".damaged"}) unlink(path.c_str());
-    if (c.settings != "<missing>") ASSERT_TRUE(WriteWholeFile(Settings(), c.settings));
-    if (c.backup != "<missing>") ASSERT_TRUE(WriteWholeFile(Backup(), c.backup));
+    if (c.settings != "<missing>") {
+      ASSERT_TRUE(WriteWholeFile(Settings(), c.settings));
+    }
+    if (c.backup != "<missing>") {
+      ASSERT_TRUE(WriteWholeFile(Backup(), c.backup));
+    }
     log_.Clear();
     EXPECT_FALSE(ProfileOpen(Folder().c_str(), "settings.xml", kProfileSection, 0));
     const std::string refused = c.backupRefused ? Backup() : Settings();
