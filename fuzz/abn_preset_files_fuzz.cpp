@@ -20,6 +20,7 @@
 #include <string>
 
 #include "FuzzCheck.h"
+#include "FuzzScratchFolder.h"
 #include "common/MemoryProfile.h"
 #include "framework/xml/Profile.h"
 #include "transport/Abn.h"
@@ -82,14 +83,7 @@ class FuzzApplication : public AbnApplication {
   int pauses = 0;
 };
 
-std::string Folder() {
-  static const std::string folder = [] {
-    char pattern[] = "/dev/shm/abn_fuzz_XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    return std::string(pattern);
-  }();
-  return folder;
-}
+const std::string& Folder() { return FuzzScratchFolder("abn_fuzz"); }
 
 void WriteFile(const std::string& path, const uint8_t* bytes, size_t length) {
   FILE* file = fopen(path.c_str(), "wb");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "FuzzScratchFolder.h"
 #include "capture/video/FileOverlay.h"
 #include "common/MemoryProfile.h"
 #include "frames/OverlayBlend.h"
@@ -20,8 +21,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static const char* const kExtensions[] = {".png", ".bmp", ".tif"};
-  char path[64];
-  snprintf(path, sizeof path, "/tmp/overlay_fuzz_%d%s", int(getpid()), kExtensions[data[0] % 3]);
+  const std::string name = FuzzScratchFolder("overlay_fuzz") + "/picture" + kExtensions[data[0] % 3];
+  const char* path = name.c_str();
   FILE* file = fopen(path, "wb");
   if (!file) return 0;
   fwrite(data + 1, 1, size - 1, file);

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "FuzzCheck.h"
+#include "FuzzScratchFolder.h"
 #include "framework/xml/Xml.h"
 #include "framework/xml/XmlFileStore.h"
 #include "framework/xml/XmlProfile.h"
@@ -33,14 +34,7 @@ namespace {
 constexpr const char* kSection = "KV_HD_ENCODER";
 const char* const kValue = "fuzz & <value>";
 
-std::string Folder() {
-  static const std::string folder = [] {
-    char pattern[] = "/dev/shm/settings_fuzz_XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    return std::string(pattern);
-  }();
-  return folder;
-}
+const std::string& Folder() { return FuzzScratchFolder("settings_fuzz"); }
 
 // The file's bytes; "<missing>" when it cannot be opened.
 std::string FileBytes(const std::string& path) {

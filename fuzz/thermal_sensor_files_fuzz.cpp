@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "FuzzScratchFolder.h"
 #include "appliance/ApplianceRoot.h"
 #include "appliance/CpuControlState.h"
 #include "appliance/HeatProtection.h"
@@ -38,9 +39,7 @@ constexpr const char* kHwmonSuffixes[] = {"_input", "_max", "_crit", "_emergency
 class SensorTree {
  public:
   SensorTree() {
-    char pattern[] = "/dev/shm/thermal_fuzz_XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    root_ = pattern;
+    root_ = FuzzScratchFolder("thermal_fuzz");
     for (int zone = 0; zone < kZones; ++zone) {
       const std::string folder = "sys/class/thermal/thermal_zone" + std::to_string(zone);
       MakeFolders(folder);
