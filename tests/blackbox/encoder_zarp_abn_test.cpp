@@ -112,6 +112,14 @@ class EncoderZarpAbn : public ::testing::Test {
   bool LogShows(const std::string& text, std::chrono::seconds limit) {
     return Eventually([&] { return encoder_->Log().find(text) != std::string::npos; }, limit);
   }
+  // The bytes the relay passed on towards the receiver so far, both paths together.
+  uint64_t ForwardedBytes() {
+    uint64_t bytes = 0;
+    for (const RelayCounters& counters : relay_.Counters()) {
+      if (std::string(counters.direction) == "fwd") bytes += counters.forwardedBytes;
+    }
+    return bytes;
+  }
 
   int port_ = 0;
   std::unique_ptr<EncoderProcess> encoder_;
@@ -127,18 +135,26 @@ class EncoderZarpAbn : public ::testing::Test {
 
 // Without an "oneclick" file the negotiation streams at the maximum bitrate for ABN_TIME seconds
 // in one pass and takes the averaged rate of both capped paths; the metadata packet announces the
-// running test (no level: no delay and no bitrate limit) and its seconds left.
+// running test (no level: no delay and no bitrate limit) and its seconds left. The rate is checked
+// against what the relay passed on meanwhile, since what the paths carry depends on how busy the
+// machine is: at least two thirds of it (a measure of one path gives half), and no more than the
+// two caps allow.
 TEST_F(EncoderZarpAbn, OnePassMeasuresBothCappedPathsAndTheMetadataAnnouncesTheTest) {
   START_ZARP_ABN_BENCH_OR_SKIP("ABN_TIME=\"10\" ABN_AVG=\"5\"");
   const std::vector<std::optional<std::string>> before = Saved(kZarpAbnSavedKeys);
   EXPECT_EQ(ControlResult(port_, "abn_start2"), "1");
+  ASSERT_TRUE(LogShows("ABN TIME LEFT ", std::chrono::seconds(20))) << ZarpAbnTail(encoder_->Log());
+  const auto passSeen = std::chrono::steady_clock::now();
+  const uint64_t bytesBefore = ForwardedBytes();
   ASSERT_TRUE(LogShows("ABN tested bitrate ", std::chrono::seconds(40))) << ZarpAbnTail(encoder_->Log());
+  const double passSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - passSeen).count();
+  const double relayKbps = double(ForwardedBytes() - bytesBefore) * 8 / 1000 / passSeconds;
   EXPECT_TRUE(Eventually([&] { return ControlResult(port_, "abn_status") == "0"; }));
   const std::string log = encoder_->Log();
   const double tested = NumberAfterLast(log, "ABN tested bitrate ");
   ASSERT_FALSE(std::isnan(tested)) << ZarpAbnTail(log);
   const int kbps = int(tested);
-  EXPECT_GE(kbps, 4000) << ZarpAbnTail(log);
+  EXPECT_GE(kbps, relayKbps * 2 / 3) << "the relay passed on " << relayKbps << " kbit/s\n" << ZarpAbnTail(log);
   EXPECT_LE(kbps, 8800) << ZarpAbnTail(log);
   EXPECT_TRUE(AppearInOrder(log, {"TEST ABN SETTING: maxbitrate=20000", "ABN_AVG is set to 5 seconds",
                                   "pass = 0..[0]..0", "STARTING ABN. latecy#2", "fast_abn ENABLED, seconds=",

@@ -229,7 +229,9 @@ struct LossyRelay::State {
       {
         std::lock_guard<std::mutex> lock(mutex);
         if (RelayCounters* counters = CountersOf(next)) {
-          ++(sent == ssize_t(next.bytes.size()) ? counters->forwarded : counters->overflow);
+          const bool whole = sent == ssize_t(next.bytes.size());
+          ++(whole ? counters->forwarded : counters->overflow);
+          if (whole) counters->forwardedBytes += next.bytes.size();
         }
       }
       delayed.pop();

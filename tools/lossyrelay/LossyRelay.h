@@ -46,6 +46,7 @@ struct RelayCounters {
   std::string path;  // "<listening address> <sender address>"
   const char* direction = "fwd";
   uint64_t received = 0, forwarded = 0, duplicated = 0;
+  uint64_t forwardedBytes = 0;  // the forwarded copies' UDP payload
   uint64_t lost = 0, outage = 0, rate = 0;
   // Datagrams the relay's own sockets lost: dropped by the kernel from a full receive queue (its
   // count, SO_RXQ_OVFL, comes with the next datagram read; a listening socket's is put on the
