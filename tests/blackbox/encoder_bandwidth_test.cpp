@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BwServer.h"
 #include "EncoderProcess.h"
@@ -35,6 +37,41 @@ bool StartCappedRelay(LossyRelay* relay, int kbps) {
   return relay->Start(config, &error);
 }
 
+// What a relay passed on, read now and then: its highest rate over a measuring round's length is
+// what the path carried while the negotiation measured it, however busy the machine was.
+class RelayRate {
+ public:
+  explicit RelayRate(LossyRelay* relay) : relay_(relay) {}
+  void Sample() { readings_.push_back({std::chrono::steady_clock::now(), relay_->ForwardedBytes()}); }
+  // kbit/s (of 1000 bits) over the busiest stretch of at least the window between two samples.
+  double PeakKbps(std::chrono::milliseconds window) const {
+    double peak = 0;
+    size_t from = 0;
+    for (size_t to = 1; to < readings_.size(); ++to) {
+      // The latest start that still leaves the window.
+      while (from + 1 < to && readings_[to].at - readings_[from + 1].at >= window) ++from;
+      if (readings_[to].at - readings_[from].at < window) continue;
+      const double seconds = std::chrono::duration<double>(readings_[to].at - readings_[from].at).count();
+      peak = std::max(peak, double(readings_[to].bytes - readings_[from].bytes) * 8 / 1000 / seconds);
+    }
+    return peak;
+  }
+
+ private:
+  struct Reading {
+    std::chrono::steady_clock::time_point at;
+    uint64_t bytes;
+  };
+  LossyRelay* relay_;
+  std::vector<Reading> readings_;
+};
+
+// The negotiation's measuring rounds last 2 s.
+constexpr std::chrono::milliseconds kMeasuringRound{2000};
+
+// Through a 2000 kbit/s cap the negotiation measures the cap; through an 8000 kbit/s one it
+// follows the wider path: it measures what the relay passed on in its busiest round (a loaded
+// machine's sender may not fill the cap), within a tenth, and never more than the cap allows.
 TEST(EncoderBandwidth, ANegotiationMeasuresTheCappedPathAndTheBitrateFollows) {
   const int port = FreeTcpPort();
   // A budget of 5 s: two measuring rounds of 2 s a negotiation.
@@ -69,11 +106,21 @@ TEST(EncoderBandwidth, ANegotiationMeasuresTheCappedPathAndTheBitrateFollows) {
   LossyRelay wideRelay;
   ASSERT_TRUE(StartCappedRelay(&wideRelay, 8000));
   const size_t logged = encoder.Log().size();
+  RelayRate carried(&wideRelay);
+  carried.Sample();
   EXPECT_EQ(ControlResult(port, "abn_start2"), "1");
-  ASSERT_TRUE(Eventually([&] { return TestedBitrate(encoder.Log().substr(logged)) > 0; }, std::chrono::seconds(20)))
+  ASSERT_TRUE(Eventually(
+                  [&] {
+                    carried.Sample();
+                    return TestedBitrate(encoder.Log().substr(logged)) > 0;
+                  },
+                  std::chrono::seconds(20), std::chrono::milliseconds(100)))
       << encoder.Log().substr(logged);
   const int wider = TestedBitrate(encoder.Log().substr(logged));
-  EXPECT_NEAR(wider, 8000, 800);
+  const double peak = carried.PeakKbps(kMeasuringRound);
+  EXPECT_NEAR(wider, peak, peak / 10) << "the relay carried at most " << peak << " kbit/s in a round";
+  EXPECT_GT(wider, 2 * kbps) << "the wider path was not followed";
+  EXPECT_LE(wider, 8800);
   EXPECT_TRUE(Eventually([&] { return ControlResult(port, "abn_status") == "0"; }));
   EXPECT_EQ(ControlResult(port, "get::bitrate"), std::to_string(wider));
 

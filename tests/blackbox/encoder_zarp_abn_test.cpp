@@ -112,14 +112,6 @@ class EncoderZarpAbn : public ::testing::Test {
   bool LogShows(const std::string& text, std::chrono::seconds limit) {
     return Eventually([&] { return encoder_->Log().find(text) != std::string::npos; }, limit);
   }
-  // The bytes the relay passed on towards the receiver so far, both paths together.
-  uint64_t ForwardedBytes() {
-    uint64_t bytes = 0;
-    for (const RelayCounters& counters : relay_.Counters()) {
-      if (std::string(counters.direction) == "fwd") bytes += counters.forwardedBytes;
-    }
-    return bytes;
-  }
 
   int port_ = 0;
   std::unique_ptr<EncoderProcess> encoder_;
@@ -145,10 +137,10 @@ TEST_F(EncoderZarpAbn, OnePassMeasuresBothCappedPathsAndTheMetadataAnnouncesTheT
   EXPECT_EQ(ControlResult(port_, "abn_start2"), "1");
   ASSERT_TRUE(LogShows("ABN TIME LEFT ", std::chrono::seconds(20))) << ZarpAbnTail(encoder_->Log());
   const auto passSeen = std::chrono::steady_clock::now();
-  const uint64_t bytesBefore = ForwardedBytes();
+  const uint64_t bytesBefore = relay_.ForwardedBytes();
   ASSERT_TRUE(LogShows("ABN tested bitrate ", std::chrono::seconds(40))) << ZarpAbnTail(encoder_->Log());
   const double passSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - passSeen).count();
-  const double relayKbps = double(ForwardedBytes() - bytesBefore) * 8 / 1000 / passSeconds;
+  const double relayKbps = double(relay_.ForwardedBytes() - bytesBefore) * 8 / 1000 / passSeconds;
   EXPECT_TRUE(Eventually([&] { return ControlResult(port_, "abn_status") == "0"; }));
   const std::string log = encoder_->Log();
   const double tested = NumberAfterLast(log, "ABN tested bitrate ");

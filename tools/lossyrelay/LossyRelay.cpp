@@ -386,6 +386,14 @@ std::vector<RelayCounters> LossyRelay::Counters() {
   return counters;
 }
 
+uint64_t LossyRelay::ForwardedBytes() {
+  State& s = *state_;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  uint64_t bytes = 0;
+  for (auto& session : s.sessions) bytes += session->forwardCounters.forwardedBytes;
+  return bytes;
+}
+
 int LossyRelay::AskedBufferBytes(uint32_t streamKbps) {
   // A second of the stream in bytes, twice over: what the kernel charges for datagrams of about
   // 1000 bytes and more.

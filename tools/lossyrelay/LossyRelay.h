@@ -74,6 +74,8 @@ class LossyRelay {
   // Whether the thread ended by itself (its duration ran out).
   bool Finished() const { return finished_.load(); }
   std::vector<RelayCounters> Counters();
+  // The bytes passed on towards the target so far, every path together.
+  uint64_t ForwardedBytes();
   // The smallest receive buffer the kernel granted a socket of the relay, in bytes of its own
   // accounting (it charges a datagram of 1000 to 1400 bytes about 2300); 0 before Start. Below
   // the asked size without the privilege to pass the system's limit.
