@@ -17,6 +17,12 @@
 #include "common/ChildProcess.h"
 #include "common/TempDir.h"
 
+// For a run the test ends by what arrived (EndOnce): the encoder's pass limit (-ttl, in passes of
+// 0.1 s) and the test's wait for the run only stop one that hangs. On a loaded machine a run takes
+// what it takes: a DeckLink clip that takes 10 s alone had decoded 18 of its 150 frames after 55 s.
+constexpr const char* kHangGuardPasses = "6000";
+constexpr std::chrono::seconds kHangGuardWait{600};
+
 class EncoderProcess {
  public:
   // Writes settings.xml with the given extra attributes (name="value" pairs) beside the safe ones.

@@ -50,7 +50,7 @@ void EndOnceReceived(EncoderProcess& encoder, const std::string& framesFile, siz
 }
 
 ::testing::AssertionResult EndsWithReceivedLine(EncoderProcess& encoder, std::string* received) {
-  const ::testing::AssertionResult ended = EndsCleanly(encoder, 60);
+  const ::testing::AssertionResult ended = EndsCleanly(encoder, int(kHangGuardWait.count()));
   if (!ended) return ended;
   if (!WaitForReceivedLine(encoder.Dir().File("received.txt"), received)) {
     return ::testing::AssertionFailure() << "no RECEIVED line:\n" << *received;

@@ -62,7 +62,7 @@ TEST(EncoderDeckLink, FakeCardStreamsThroughALossOfTwoSeconds) {
                                      "input SDI signal=Hi50 timecode=rp188 vanc=0x61:0x01:9:20\n"
                                      "at 30 loss\n"
                                      "at 80 return\n",
-                                     {"-ttl", "600"}, &run));
+                                     {"-ttl", kHangGuardPasses}, &run));
   START_ENCODER_EXACTLY_OR_SKIP(encoder, run.arguments, run.environment);
   // The card's script counts its frames, which a loaded machine draws slower than 25 a second:
   // the encoder is ended once a frame came after the return, not after a fixed time.
@@ -72,7 +72,7 @@ TEST(EncoderDeckLink, FakeCardStreamsThroughALossOfTwoSeconds) {
         const size_t back = log.find("BMCA: Card#0: Signal Return");
         return back != std::string::npos && log.find("BMCA: Card#0: Video frame (#", back) != std::string::npos;
       },
-      std::chrono::seconds(55), std::chrono::milliseconds(200));
+      kHangGuardWait, std::chrono::milliseconds(200));
   ASSERT_TRUE(encoder.WaitForExit(90));
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   const std::string log = encoder.Log();
@@ -101,7 +101,7 @@ TEST(EncoderDeckLink, FakeCardClipReachesTheReceiverWhole) {
                                      "input SDI signal=Hi50 timecode=rp188 vanc=0x61:0x01:9:20\n"
                                      "at 75 loss\n"
                                      "at 125 return\n",
-                                     {"-ttl", "600", "-avcheck"}, &run));
+                                     {"-ttl", kHangGuardPasses, "-avcheck"}, &run));
   encoder.SetCompanion({ReceiverProgram(), "--clip", "1920", "1080", "1", "--frames", encoder.Dir().File("frames.txt")},
                        "received.txt");
   START_ENCODER_EXACTLY_OR_SKIP(encoder, run.arguments, run.environment);
@@ -114,7 +114,7 @@ TEST(EncoderDeckLink, FakeCardClipReachesTheReceiverWhole) {
         const std::vector<ReceivedFrameLine> decoded = ReadReceivedFrames(framesFile);
         return !decoded.empty() && decoded.back().clipFrame >= kLastWanted;
       },
-      std::chrono::seconds(55), std::chrono::milliseconds(500));
+      kHangGuardWait, std::chrono::milliseconds(500));
   std::string received;
   ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
   ReceivedLine totals;

@@ -32,8 +32,8 @@ TEST_P(EncoderMotionFrames, InterFramesDecodeWholeAtTheReceiver) {
   encoder.SetCompanion({ReceiverProgram(), "--clip", "720", "576", "1", "--frames", encoder.Dir().File("frames.txt")},
                        "received.txt");
   // 40 frames, the run ended once they are decoded (a loaded machine only lengthens the wait).
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", "600"});
-  EndOnceReceived(encoder, encoder.Dir().File("frames.txt"), 40, std::chrono::seconds(60));
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", kHangGuardPasses});
+  EndOnceReceived(encoder, encoder.Dir().File("frames.txt"), 40, kHangGuardWait);
   std::string received;
   ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
   std::smatch m;

@@ -60,8 +60,8 @@ TEST_P(EncoderPictureSeries, PlaysEveryPictureInOrder) {
   if (*c.receiver) receiver.push_back(c.receiver);
   encoder.SetCompanion(receiver, "received.txt");
   // A second of stream, the run ended once it is decoded (a loaded machine only lengthens the wait).
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", "600"});
-  EndOnceReceived(encoder, encoder.Dir().File("frames.txt"), 25, std::chrono::seconds(60));
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", kHangGuardPasses});
+  EndOnceReceived(encoder, encoder.Dir().File("frames.txt"), 25, kHangGuardWait);
   std::string received;
   ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
   EXPECT_NE(encoder.Log().find("FSRC: FramesRead 10, err = -2"), std::string::npos) << encoder.Log();

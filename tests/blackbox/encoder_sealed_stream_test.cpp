@@ -129,8 +129,8 @@ TEST_P(EncoderSealedStream, TheReceiverWithThePhraseDecodesEveryFrameAndWithAnot
   encoder.SetCompanion(receiver, "received.txt");
   // With the phrase, a second of stream: the run ends once it is decoded (a loaded machine only
   // lengthens the wait). Without, the receiver decodes nothing and the pass limit ends the run.
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", c.rightPhrase ? "600" : "50"});
-  if (c.rightPhrase) EndOnceReceived(encoder, frames, 25, std::chrono::seconds(60));
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", c.rightPhrase ? kHangGuardPasses : "50"});
+  if (c.rightPhrase) EndOnceReceived(encoder, frames, 25, kHangGuardWait);
   std::string received;
   ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
   ReceivedLine totals;

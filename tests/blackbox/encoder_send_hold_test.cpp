@@ -32,11 +32,11 @@ TEST(EncoderSendHold, FramesAreSkippedWhileTheSendBufferIsHeldAndTheStreamArrive
   ASSERT_TRUE(clip.exited && clip.status == 0) << clip.output;
   const std::string framesFile = encoder.Dir().File("frames.txt");
   encoder.SetCompanion({ReceiverProgram(), "--clip", "1280", "720", "1", "--frames", framesFile}, "received.txt");
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", "600"});
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", kHangGuardPasses});
   // The hold lies in the middle of the stream: frames before it and after it. The stream starts
   // once capture does, which on a loaded machine comes seconds after the send thread.
   ASSERT_TRUE(encoder.WaitForOutput("CAPT: CaptureStart - SUCCESS")) << encoder.Output();
-  ASSERT_TRUE(Eventually([&] { return !ReadReceivedFrames(framesFile).empty(); }, std::chrono::seconds(60)))
+  ASSERT_TRUE(Eventually([&] { return !ReadReceivedFrames(framesFile).empty(); }, kHangGuardWait))
       << encoder.Log();
   ASSERT_TRUE(encoder.Console("ip " + std::to_string(kHoldMs) + "\n"));
   // Ended once a frame came after those the hold left out (a gap longer than the buffer), however
@@ -49,7 +49,7 @@ TEST(EncoderSendHold, FramesAreSkippedWhileTheSendBufferIsHeldAndTheStreamArrive
         }
         return false;
       },
-      std::chrono::seconds(60), std::chrono::seconds(1));
+      kHangGuardWait, std::chrono::seconds(1));
   std::string received;
   ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
   ReceivedLine totals;

@@ -174,8 +174,8 @@ TEST_P(EncoderSoundStream, TheClickArrivesWithinOneSoundFrameOfTheFlash) {
                        "received.txt");
   // Three flashes (three seconds of stream): the run ends once they are decoded, however late a
   // loaded machine brings them.
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", "600"});
-  encoder.EndOnce([&] { return FlashStamps(encoder.Dir().File("frames.txt")).size() >= 3; }, std::chrono::seconds(60),
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", kHangGuardPasses});
+  encoder.EndOnce([&] { return FlashStamps(encoder.Dir().File("frames.txt")).size() >= 3; }, kHangGuardWait,
                   std::chrono::seconds(1));
   ASSERT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();

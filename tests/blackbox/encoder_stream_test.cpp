@@ -44,8 +44,8 @@ TEST_P(EncoderStream, EveryFrameArrivesWhole) {
                        "received.txt");
   // Two seconds of stream: the run ends once they are decoded, however late a loaded machine
   // brings them (up to the pass limit, a minute).
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", "600"});
-  EndOnceReceived(encoder, encoder.Dir().File("frames.txt"), size_t(2 * c.fps), std::chrono::seconds(60));
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", kHangGuardPasses});
+  EndOnceReceived(encoder, encoder.Dir().File("frames.txt"), size_t(2 * c.fps), kHangGuardWait);
   std::string received;
   ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
   ReceivedLine totals;

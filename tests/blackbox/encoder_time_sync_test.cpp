@@ -99,7 +99,7 @@ StampLeads StreamClipAndMeasureLeads(const std::string& settings) {
   if (!WriteFileSourceClip(encoder)) return result;
   WireListener wire;
   if (!wire.Bound()) return result;
-  if (!encoder.Start({"-ttl", "600"})) return result;
+  if (!encoder.Start({"-ttl", kHangGuardPasses})) return result;
   result.started = true;
   encoder.EndOnce(
       [&] {
@@ -107,7 +107,7 @@ StampLeads StreamClipAndMeasureLeads(const std::string& settings) {
         return size_t(std::count_if(sofar.begin(), sofar.end(), CountsAsVideo)) >= kStreamSyncPackets &&
                size_t(std::count_if(sofar.begin(), sofar.end(), CountsAsSound)) >= kStreamSyncPackets;
       },
-      std::chrono::seconds(60), std::chrono::seconds(1));
+      kHangGuardWait, std::chrono::seconds(1));
   if (!encoder.WaitForExit(120)) return result;
   result.exitStatus = encoder.ExitStatus();
   const std::vector<std::vector<uint8_t>> datagrams = wire.Stop();

@@ -26,8 +26,8 @@ TEST(EncoderZarpStream, EveryFrameArrivesOverBothFlows) {
       "received.txt");
   // Two seconds of stream, the run ended once they are decoded (a loaded machine only lengthens
   // the wait).
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", "600", "-zarp"});
-  EndOnceReceived(encoder, encoder.Dir().File("frames.txt"), 50, std::chrono::seconds(60));
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", kHangGuardPasses, "-zarp"});
+  EndOnceReceived(encoder, encoder.Dir().File("frames.txt"), 50, kHangGuardWait);
   std::string received;
   ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
   ReceivedLine totals;
