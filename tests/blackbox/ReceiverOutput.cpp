@@ -26,13 +26,14 @@ std::vector<ReceivedFrameLine> ReadReceivedFrames(const std::string& path) {
 
 bool WaitForReceivedLine(const std::string& path, std::string* output) {
   // The receiver decodes every frame still queued before it writes the line: under a sanitizer
-  // on a loaded machine that can take a while after the stream has ended.
+  // on a loaded machine that can take minutes after the stream has ended (a 1080p receiver
+  // starved beside the encoder had not finished in 300 s).
   return Eventually(
       [&] {
         *output = ReadWholeFile(path);
         return output->find("RECEIVED ") != std::string::npos;
       },
-      std::chrono::seconds(300));
+      kHangGuardWait);
 }
 
 void EndOnceReceived(EncoderProcess& encoder, const std::string& framesFile, size_t frames, std::chrono::seconds limit) {

@@ -37,7 +37,8 @@ TEST(EncoderFrontPanel, ShowsStatusLinesOpensTheMenuAndWritesTheShutdownLines) {
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "40"});
 
   // Start-up: function set twice, clear, then the glyphs; then the main loop's status lines.
-  ASSERT_TRUE(panel.WaitPolls(0, 1)) << encoder.Output();
+  // The first poll comes once the encoder has started, which a loaded machine makes slow.
+  ASSERT_TRUE(panel.WaitPolls(0, 1, kHangGuardWait)) << encoder.Output();
   const std::vector<uint8_t> received = panel.Received();
   const std::vector<uint8_t> start = {0xFE, 0x28, 0xFE, 0x28, 0xFE, 0x01, 0xFE, 0x40};
   ASSERT_GE(received.size(), start.size());
@@ -65,7 +66,8 @@ TEST(EncoderFrontPanel, AnEntryChosenOnThePanelSetsTheBitrateAndAsksForARebuild)
   PanelEmulator& panel = rig.panel;
   EncoderProcess& encoder = rig.encoder;
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "3000"});
-  ASSERT_TRUE(panel.WaitPolls(0, 1)) << encoder.Output();
+  // The first poll comes once the encoder has started, which a loaded machine makes slow.
+  ASSERT_TRUE(panel.WaitPolls(0, 1, kHangGuardWait)) << encoder.Output();
 
   // Into the menu, into NETWORK, into BITRATE, and ENT on its first entry.
   for (const uint8_t key : {PanelEmulator::kNewDown, PanelEmulator::kNewEnter, PanelEmulator::kNewEnter}) {

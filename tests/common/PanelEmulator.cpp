@@ -147,9 +147,9 @@ int PanelEmulator::Polls() {
   return polls_;
 }
 
-bool PanelEmulator::WaitPolls(int since, int count) {
+bool PanelEmulator::WaitPolls(int since, int count, std::chrono::seconds limit) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, kPanelWaitLimit, [&] { return polls_ >= since + count; });
+  return changed_.wait_for(lock, limit, [&] { return polls_ >= since + count; });
 }
 
 bool PanelEmulator::Press(uint8_t keyByte, uint8_t releaseByte) {

@@ -45,8 +45,8 @@ class PanelEmulator {
 
   // Key polls answered or ignored so far.
   int Polls();
-  // Waits until `count` more polls than `since` arrived; false after 10 s.
-  bool WaitPolls(int since, int count);
+  // Waits until `count` more polls than `since` arrived; false after the limit.
+  bool WaitPolls(int since, int count, std::chrono::seconds limit = std::chrono::seconds(10));
   // Holds the key over two polls, then releases it (release byte) over two more: the reader
   // has then acted on the key and finished what it drew.
   bool Press(uint8_t keyByte, uint8_t releaseByte = kNewRelease);
