@@ -41,8 +41,9 @@ class ControlSocketEncoder {
   EncoderProcess& Process() { return process_; }
   int Port() const { return port_; }
   bool WaitForSocket() { return process_.WaitForOutput("socket prepared on port " + std::to_string(port_)); }
-  std::string Result(const std::string& request, const char* from = "127.0.0.1") {
-    return ControlResult(port_, request, from);
+  std::string Result(const std::string& request, const char* from = "127.0.0.1",
+                     std::chrono::seconds limit = std::chrono::seconds(15)) {
+    return ControlResult(port_, request, from, limit);
   }
   // Waits until the log file holds the text.
   bool WaitForLog(const std::string& text) {
@@ -346,10 +347,12 @@ TEST(EncoderControlSocket, RecordingsAreConfinedToTheirFolderUnderABaseName) {
   for (const char* absent : {"x", "a", "records/x", "records/a"}) {
     EXPECT_FALSE(std::filesystem::exists(dir.File(absent))) << absent;
   }
-  EXPECT_EQ(encoder.Result("get::record::r1.zeml"), "r1.zeml");
+  // A recording starts under the chain's lock, which a rebuild holds: on a loaded machine the
+  // first rebuild took longer than the client's usual 15 s.
+  EXPECT_EQ(encoder.Result("get::record::r1.zeml", "127.0.0.1", kHangGuardWait), "r1.zeml");
   const std::string recording = ReadWholeFile(dir.File("records/r1.zeml"));
   EXPECT_EQ(recording.substr(0, 4), "ZEML");
-  EXPECT_EQ(encoder.Result("get::stoprecord"), "stopped");
+  EXPECT_EQ(encoder.Result("get::stoprecord", "127.0.0.1", kHangGuardWait), "stopped");
   EXPECT_TRUE(encoder.WaitForLog("Requested RECORD (w/o send) to FILE: \"r1.zeml\""));
 }
 

@@ -149,7 +149,11 @@ ChildResult RunInChildMeanwhile(const std::function<void()>& body,
     dup2(pipeEnds[1], STDERR_FILENO);
     close(pipeEnds[1]);
     body();
-    exit(0);
+    // Without the exit handlers and static destructors: the child of a process with other threads
+    // may hold copies of their locks, taken at the fork and never given back (a logger test's
+    // child waited five minutes on one after printing its line).
+    fflush(nullptr);
+    _exit(0);
   }
   close(pipeEnds[1]);
   if (meanwhile) meanwhile(child);

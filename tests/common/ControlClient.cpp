@@ -87,8 +87,8 @@ bool SendAndReset(int port, const std::string& request) {
   return sent;
 }
 
-std::string ControlResult(int port, const std::string& request, const char* from) {
-  const ControlReply reply = AskControl(port, request, from);
+std::string ControlResult(int port, const std::string& request, const char* from, std::chrono::seconds limit) {
+  const ControlReply reply = AskControl(port, request, from, limit);
   const std::string prefix = "result=";
   if (reply.answer.compare(0, prefix.size(), prefix) == 0) return reply.answer.substr(prefix.size());
   return "<" + reply.answer + ">";

@@ -20,7 +20,8 @@ ControlReply AskControl(int port, const std::string& request, const char* from =
 // Sends the request and resets the connection at once, so the answer finds the client gone.
 bool SendAndReset(int port, const std::string& request);
 // The value of a "result=..." answer, or the whole answer in angle brackets when it is no result.
-std::string ControlResult(int port, const std::string& request, const char* from = "127.0.0.1");
+std::string ControlResult(int port, const std::string& request, const char* from = "127.0.0.1",
+                          std::chrono::seconds limit = std::chrono::seconds(15));
 
 // A TCP port that nothing in this network listens on now.
 int FreeTcpPort();
