@@ -602,18 +602,21 @@ TEST(OfxModule, TheHostProgramPlaysItsScriptAndRefusesBadOnes) {
   const double seconds = std::atof(played.output.c_str() + line + 13);
   // Frames 0-4 take four periods; the pause follows frame 4, and frame 5 renders when it ends.
   EXPECT_GE(seconds, 8 / 50.0 + 0.2) << played.output;
-  // Frames after the first wait for the go file. It comes 2.5 s after the host program is started:
-  // unless loading the module takes more than a second of that, the three frames take more than
-  // 1.2 s (about 0.35 without the wait, most of it the first frame's).
-  std::thread go([&folder] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // Frames after the first wait for the go file: the host goes on no earlier than the test wrote
+  // it, on the steady clock both read (a loaded machine may load the module after it was written,
+  // so the host's own stamp is compared, not a time the test guessed).
+  double goWritten = 0;
+  std::thread go([&folder, &goWritten] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    goWritten = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     WriteWholeFile(folder.File("go"), "");
   });
   ChildResult held = RunProgram(folder.Path(), words({"--fps", "50", "--frames", "3", "--go-file", "go"}));
   go.join();
-  const size_t heldLine = held.output.find("PLAYED 3 in ");
+  EXPECT_NE(held.output.find("PLAYED 3 in "), std::string::npos) << held.output;
+  const size_t heldLine = held.output.find("HELD UNTIL ");
   ASSERT_NE(heldLine, std::string::npos) << held.output;
-  EXPECT_GE(std::atof(held.output.c_str() + heldLine + 12), 1.2) << held.output;
+  EXPECT_GE(std::atof(held.output.c_str() + heldLine + 11), goWritten - 0.0005) << held.output;
   const auto waited = std::chrono::steady_clock::now();
   ChildResult noStream =
       RunProgram(folder.Path(), words({"--wait-stream", "0.3", "--preroll", "50", "--frames", "5"}));

@@ -27,8 +27,9 @@
 // from the first frame and starts taking frames some time later; --opencl renders through the
 // effect's OpenCL path on the first OpenCL device (PoCL keeps its compiler cache where
 // POCL_CACHE_DIR says). Prints "STREAMING" when the stream came, "MESSAGE <type> <id>: <text>"
-// for each message the effect posts through the message suite (after the render that posted it)
-// and "PLAYED <n> in <seconds> s" at the end; exit status 0, 1 when loading, creating, waiting or
+// for each message the effect posts through the message suite (after the render that posted it),
+// "HELD UNTIL <seconds>" when the go file was found (the steady clock's reading, which a caller
+// compares with its own) and "PLAYED <n> in <seconds> s" at the end; exit status 0, 1 when loading, creating, waiting or
 // a render failed, 2 on a usage error.
 #include <dlfcn.h>
 #include <unistd.h>
@@ -69,7 +70,8 @@ constexpr const char* kUsage =
     "  --pause FRAME:MS    waits MS ms after frame FRAME (repeatable)\n"
     "  --wait-stream S     plays once the effect wants frames, waiting at most S seconds\n"
     "  --preroll MS        then waits MS ms more before the first frame\n"
-    "  --go-file PATH      holds the frames after the first until PATH exists\n"
+    "  --go-file PATH      holds the frames after the first until PATH exists, then prints\n"
+    "                      HELD UNTIL <the steady clock's reading in seconds>\n"
     "  --opencl            renders through the effect's OpenCL path\n";
 
 struct PlayScript {
@@ -308,7 +310,8 @@ int Play(ofxhost::Host& host, const PlayScript& script) {
       due = std::max(due, MonotonicNow());
     }
     if (f == 0 && !script.goFile.empty()) {
-      PollUntil([&] { return access(script.goFile.c_str(), F_OK) == 0; }, kGoFileWaitSeconds);
+      if (PollUntil([&] { return access(script.goFile.c_str(), F_OK) == 0; }, kGoFileWaitSeconds))
+        std::printf("HELD UNTIL %.3f\n", MonotonicNow());
       due = std::max(due, MonotonicNow());
     }
   }
