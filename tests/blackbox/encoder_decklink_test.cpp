@@ -10,6 +10,7 @@
 
 #include "EncoderProcess.h"
 #include "ReceiverOutput.h"
+#include "TestClipPattern.h"
 #include "common/ReceivedLine.h"
 #include "common/ProgramPaths.h"
 
@@ -133,11 +134,14 @@ TEST(EncoderDeckLink, FakeCardClipReachesTheReceiverWhole) {
   ASSERT_FALSE(lines.empty()) << received;
   std::string numbers;
   for (const ReceivedFrameLine& line : lines) numbers += " " + std::to_string(line.clipFrame) + "@" + std::to_string(line.stamp);
-  uint32_t fresh = 0;
+  uint32_t fresh = 0, flashesCoded = 0;
   long long last = -1;
   for (size_t i = 0; i < lines.size(); ++i) {
     ASSERT_GE(lines[i].clipFrame, last) << "frame " << i << ", clip frames:" << numbers << "\n" << log;
-    if (lines[i].clipFrame != last) ++fresh;
+    if (lines[i].clipFrame != last) {
+      ++fresh;
+      if (ClipFrameFlashes(uint32_t(lines[i].clipFrame))) ++flashesCoded;
+    }
     last = lines[i].clipFrame;
   }
   EXPECT_GE(last, kLastWanted) << "no second of pictures after the return";
@@ -162,7 +166,11 @@ TEST(EncoderDeckLink, FakeCardClipReachesTheReceiverWhole) {
     const int folded = fellBehind ? (offset % 1000 + 1500) % 1000 - 500 : offset;
     EXPECT_LE(std::abs(folded), 40) << offset << "\n" << log;  // a frame of 1080i50
   }
-  EXPECT_GE(offsets.size(), 2u) << log;
+  // Every white square the encoder coded is measured against the click the card captured with it
+  // (a frame's sound may come in just after it is coded, and then the next frame logs it; the last
+  // one's next frame may come too late for the run). An encoder that falls behind leaves frames
+  // out, white squares among them, so the count comes from the squares that arrived.
+  EXPECT_GE(offsets.size() + 1, flashesCoded) << "clip frames:" << numbers << "\n" << log;
 }
 
 }  // namespace
