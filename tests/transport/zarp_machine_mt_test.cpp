@@ -153,12 +153,20 @@ TEST_F(ZarpMachineTest, FlowTableGoesIntoTheLinkRecordsOnlyWhileOnAir) {
 TEST_F(ZarpMachineTest, PacketsOfAPathThatGoesDeafArriveByTheOther) {
   machine_.Start();
   SendMeta();
-  ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2; }));
-  decoder_.deafTo.store(inet_addr("127.0.0.3"));
-  ASSERT_NO_FATAL_FAILURE(SendNumbered(300));
-  ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));
-  EXPECT_EQ(decoder_.Received().size(), 300u);
-  EXPECT_GT(decoder_.dataLost.load(), 0);  // the deaf path did carry packets
+  // A starved machine may find the path deaf before it gave it any of a round's packets: rounds
+  // go on until the deaf path carried some.
+  constexpr uint32_t kRound = 300, kMostRounds = 5;
+  uint32_t sent = 0;
+  for (uint32_t round = 0; round < kMostRounds && decoder_.dataLost.load() == 0; ++round) {
+    decoder_.deafTo.store(0);
+    ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2; }));
+    decoder_.deafTo.store(inet_addr("127.0.0.3"));
+    ASSERT_NO_FATAL_FAILURE(SendNumbered(kRound, sent));
+    sent += kRound;
+    ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));
+  }
+  EXPECT_EQ(decoder_.Received().size(), sent);
+  EXPECT_GT(decoder_.dataLost.load(), 0) << "the deaf path carried no packet in " << kMostRounds << " rounds";
   EXPECT_EQ(decoder_.Senders(), std::set<uint32_t>{inet_addr("127.0.0.2")});
   decoder_.deafTo.store(0);
   ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2; }));
