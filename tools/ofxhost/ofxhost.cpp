@@ -29,8 +29,8 @@
 // POCL_CACHE_DIR says). Prints "STREAMING" when the stream came, "MESSAGE <type> <id>: <text>"
 // for each message the effect posts through the message suite (after the render that posted it),
 // "HELD UNTIL <seconds>" when the go file was found (the steady clock's reading, which a caller
-// compares with its own) and "PLAYED <n> in <seconds> s" at the end; exit status 0, 1 when loading, creating, waiting or
-// a render failed, 2 on a usage error.
+// compares with its own) and "PLAYED <n> in <seconds> s" at the end; exit status 0, 1 when
+// loading, creating, waiting or a render failed, 2 on a usage error.
 #include <dlfcn.h>
 #include <unistd.h>
 
