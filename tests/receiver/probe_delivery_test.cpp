@@ -251,8 +251,9 @@ TEST(ProbeLoopback, TheWarmUpIsNotCounted) {
 }
 
 // A budget shorter than the relay's delay makes every payload late unless that delay is named as
-// the base delay; the budget leaves 150 ms for a loaded machine's scheduling (a 40 ms budget saw
-// 2 of 125 payloads 43 ms late under a sanitizer build's full test run).
+// the base delay. The relay's delay guarantees the late side whatever the machine does; the
+// on-time side leaves the budget, 1.9 s, for a loaded machine's scheduling (a 150 ms budget saw
+// 14 of 125 payloads late beside real-time threads on two busy processors).
 TEST(ProbeLoopback, BaseDelayOfTheRelayCountsTowardsTheBudget) {
   SKIP_WITHOUT_PRIVATE_NETWORK();
   for (const bool named : {false, true}) {
@@ -260,8 +261,8 @@ TEST(ProbeLoopback, BaseDelayOfTheRelayCountsTowardsTheBudget) {
     ProbeRunSetup setup;
     setup.seconds = 0.5;
     setup.keys = "DecoderIP=\"127.0.0.4\" UseMPUDP=\"0\" BufferSuze=\"1\"";
-    setup.relay = {"--listen", "127.0.0.4:4790", "--target", "127.0.0.1:4790", "--delay", "200"};
-    setup.receiverExtra = {"--budget-ms", "150", "--base-delay-ms", named ? "200" : "0"};
+    setup.relay = {"--listen", "127.0.0.4:4790", "--target", "127.0.0.1:4790", "--delay", "2000"};
+    setup.receiverExtra = {"--budget-ms", "1900", "--base-delay-ms", named ? "2000" : "0"};
     ProbeRunOutcome outcome;
     RunProbe(setup, &outcome);
     if (HasFatalFailure()) return;
@@ -271,7 +272,7 @@ TEST(ProbeLoopback, BaseDelayOfTheRelayCountsTowardsTheBudget) {
     } else {
       EXPECT_EQ(outcome.delivery.late, outcome.sent) << outcome.output;
     }
-    EXPECT_GE(outcome.delivery.p50Ms, 200u);
+    EXPECT_GE(outcome.delivery.p50Ms, 2000u);
   }
 }
 
