@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -61,6 +62,19 @@ class ZarpMachineTest : public ::testing::Test {
       ASSERT_EQ(result, 64);
     }
   }
+  // Sends the packets numbered first to first + count - 1 (count under the total window of 200)
+  // with the decoder's acknowledgements held until secondPathCarried holds. The machine gives
+  // each packet to the path of least measured delay that has room (the first on a tie), so a
+  // sender slower than the acknowledgements (a loaded machine) can leave the second path idle
+  // for ever; held, the first path's window (75 at most) fills and the next packets must take
+  // the second.
+  void SendWithAcknowledgementsHeld(uint32_t count, uint32_t first, const std::function<bool()>& secondPathCarried) {
+    decoder_.acknowledging.store(false);
+    SendNumbered(count, first);
+    const bool carried = Eventually(secondPathCarried);
+    decoder_.acknowledging.store(true);
+    ASSERT_TRUE(carried) << "the second path carried none of " << count << " packets";
+  }
   void SendMeta() {
     std::vector<uint8_t> meta(40, 0);
     meta[3] = 253;
@@ -75,18 +89,14 @@ class ZarpMachineTest : public ::testing::Test {
 TEST_F(ZarpMachineTest, BothPathsGoReadyAndEveryPacketArrives) {
   machine_.Start();
   SendMeta();
-  ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2; }));
-  // Batches of three times the total window of 200. Each path's thread takes packets as its
-  // window allows, so on a loaded machine one path can carry a whole batch while the other's
-  // thread waits to run: batches follow (a few at most) until both paths have carried some.
-  uint32_t sent = 0;
-  for (int batch = 0; batch == 0 || (batch < 5 && decoder_.Senders().size() < 2); ++batch) {
-    ASSERT_NO_FATAL_FAILURE(SendNumbered(600, sent));
-    sent += 600;
-    ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));
-  }
-  EXPECT_EQ(decoder_.Received().size(), size_t(sent));
-  EXPECT_EQ(decoder_.Senders(), (std::set<uint32_t>{inet_addr("127.0.0.2"), inet_addr("127.0.0.3")}));
+  ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2 && machine_.ZarpQueueEmpty() == 1; }));
+  const uint32_t second = inet_addr("127.0.0.3");
+  ASSERT_NO_FATAL_FAILURE(SendWithAcknowledgementsHeld(150, 0, [&] { return decoder_.Senders().count(second) == 1; }));
+  // Then as fast as the acknowledgements let the sender go.
+  ASSERT_NO_FATAL_FAILURE(SendNumbered(600, 150));
+  ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));
+  EXPECT_EQ(decoder_.Received().size(), 750u);
+  EXPECT_EQ(decoder_.Senders(), (std::set<uint32_t>{inet_addr("127.0.0.2"), second}));
 }
 
 // Unacknowledged packets are re-sent until acknowledged; at 200 held the machine refuses.
@@ -153,20 +163,12 @@ TEST_F(ZarpMachineTest, FlowTableGoesIntoTheLinkRecordsOnlyWhileOnAir) {
 TEST_F(ZarpMachineTest, PacketsOfAPathThatGoesDeafArriveByTheOther) {
   machine_.Start();
   SendMeta();
-  // A starved machine may find the path deaf before it gave it any of a round's packets: rounds
-  // go on until the deaf path carried some.
-  constexpr uint32_t kRound = 300, kMostRounds = 5;
-  uint32_t sent = 0;
-  for (uint32_t round = 0; round < kMostRounds && decoder_.dataLost.load() == 0; ++round) {
-    decoder_.deafTo.store(0);
-    ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2; }));
-    decoder_.deafTo.store(inet_addr("127.0.0.3"));
-    ASSERT_NO_FATAL_FAILURE(SendNumbered(kRound, sent));
-    sent += kRound;
-    ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));
-  }
-  EXPECT_EQ(decoder_.Received().size(), sent);
-  EXPECT_GT(decoder_.dataLost.load(), 0) << "the deaf path carried no packet in " << kMostRounds << " rounds";
+  ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2 && machine_.ZarpQueueEmpty() == 1; }));
+  decoder_.deafTo.store(inet_addr("127.0.0.3"));
+  ASSERT_NO_FATAL_FAILURE(SendWithAcknowledgementsHeld(150, 0, [&] { return decoder_.dataLost.load() > 0; }));
+  ASSERT_NO_FATAL_FAILURE(SendNumbered(150, 150));
+  ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));
+  EXPECT_EQ(decoder_.Received().size(), 300u);
   EXPECT_EQ(decoder_.Senders(), std::set<uint32_t>{inet_addr("127.0.0.2")});
   decoder_.deafTo.store(0);
   ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2; }));
