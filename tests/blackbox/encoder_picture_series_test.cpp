@@ -1,10 +1,11 @@
 // Numbered picture files through the file source: the generated clip turned to full-range RGB by
 // ffmpeg (BT.709, narrow range in) as a user makes a series, written by ImageMagick in each file
 // type, coded by the encoder and decoded by the receiver beside it, every frame whole, the clip's
-// numbers in order, and the luma as close to the clip as the codec leaves it. The stream codes the
-// RGB pictures as YCbCr by BT.709 at full range ("file422" 1: the receiver's --full-range), as
-// R'G'B' planes ("file422" 0 into a 4:2:0 stream: --rgb --full-range), or as YCbCr by BT.601 at
-// full range (a 4:4:4 stream: --bt601 --full-range).
+// numbers in order but for frames the encoder logged as left out, and the luma as close to the
+// clip as the codec leaves it. The stream codes the RGB pictures as YCbCr by BT.709 at full range
+// ("file422" 1: the receiver's --full-range), as R'G'B' planes ("file422" 0 into a 4:2:0 stream:
+// --rgb --full-range), or as YCbCr by BT.601 at full range (a 4:4:4 stream: --bt601
+// --full-range).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ClipOrder.h"
 #include "EncoderProcess.h"
 #include "ReceiverOutput.h"
 #include "common/ChildProcess.h"
@@ -36,7 +38,7 @@ TEST_P(EncoderPictureSeries, PlaysEveryPictureInOrder) {
   const SeriesCase& c = GetParam();
   EncoderProcess encoder(std::string("FileSource=\"img0001") + c.extension +
                          "\" CaptureDriver=\"FSRC\" video_type=\"3200240\" video_rate=\"25000\" video_bits=\"8\" "
-                         "Multiplex=\"2\" BufferSuze=\"1.0\" " + c.settings);
+                         "Multiplex=\"2\" BufferSuze=\"1.0\" " + kLogDropsSetting + " " + c.settings);
   const ChildResult clip =
       RunProgram(encoder.Dir().Path(), {TestclipProgram(), "clip", "320", "240", std::to_string(kSeriesClipFrames),
                                         "2500", "1"});
@@ -75,9 +77,11 @@ TEST_P(EncoderPictureSeries, PlaysEveryPictureInOrder) {
   EXPECT_GE(totals.psnrMinimum, 42.0) << received;
   const std::vector<ReceivedFrameLine> lines = ReadReceivedFrames(encoder.Dir().File("frames.txt"));
   ASSERT_EQ(lines.size(), size_t(totals.frames));
-  for (size_t i = 1; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].clipFrame, (lines[i - 1].clipFrame + 1) % kSeriesClipFrames) << "frame " << i;
-  }
+  // In order but for the frames an encoder that fell behind logged as left out.
+  const ClipOrder order = ReadClipOrder(lines, 40, kSeriesClipFrames);
+  const std::string log = encoder.Log();
+  EXPECT_EQ(order.faults, std::vector<std::string>{}) << log;
+  EXPECT_LE(order.leftOut, FramesLeftOut(log)) << log;
 }
 
 constexpr const char* kYccStream = "file422=\"1\"";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ClipOrder.h"
 #include "EncoderProcess.h"
 #include "ReceiverOutput.h"
 #include "common/ChildProcess.h"
@@ -60,29 +61,13 @@ TEST_P(EncoderStream, EveryFrameArrivesWhole) {
 
   const std::vector<ReceivedFrameLine> lines = ReadReceivedFrames(encoder.Dir().File("frames.txt"));
   ASSERT_EQ(int(lines.size()), frames);
-  // The clip of ten frames plays in order, round and round, a frame period apart. An encoder that
-  // falls behind on a loaded machine leaves frames out, each with a log line (a full capture
-  // queue, a skip or drop of the rate control): a skipped frame is not sent, and the next comes
-  // as many periods later and as many clip frames on; a dropped one is sent as a repeat of the
-  // picture before. Every frame sent arrives.
-  const uint32_t period = uint32_t(1000 / c.fps);
+  // The clip of ten frames plays in order, round and round, but for the frames the encoder logged
+  // as left out; every frame sent arrives.
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].types, c.types) << "frame " << i;
+  const ClipOrder order = ReadClipOrder(lines, uint32_t(1000 / c.fps), kClipFrames);
   const std::string log = encoder.Log();
-  int leftOut = 0;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].types, c.types) << "frame " << i;
-    if (i == 0) continue;
-    const uint32_t step = lines[i].stamp - lines[i - 1].stamp;
-    EXPECT_EQ(step % period, 0u) << "frame " << i;
-    const uint32_t periods = step / period;
-    EXPECT_GE(periods, 1u) << "frame " << i;
-    leftOut += periods > 1 ? int(periods - 1) : 0;
-    if (periods == 1 && lines[i].clipFrame == lines[i - 1].clipFrame) {
-      ++leftOut;
-    } else {
-      EXPECT_EQ(lines[i].clipFrame, (lines[i - 1].clipFrame + periods) % kClipFrames) << "frame " << i;
-    }
-  }
-  EXPECT_LE(leftOut, FramesLeftOut(log)) << log;
+  EXPECT_EQ(order.faults, std::vector<std::string>{}) << log;
+  EXPECT_LE(order.leftOut, FramesLeftOut(log)) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EncoderStream,
