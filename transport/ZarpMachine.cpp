@@ -139,7 +139,7 @@ void MPUDP_MACHINE::Start() {
     readyCount_ = 0;
     noWait_.store(0);
     flowIdCounter_ = 0;
-    firstScan_.store(0);
+    scanPasses_.store(0);
     latency_.store(0);
   }
   flowsStop_.store(0);
@@ -415,7 +415,8 @@ void MPUDP_MACHINE::AddReserveInterface(const char* prefix) {
   AddPrefix(reserve_, prefix);
 }
 
-int MPUDP_MACHINE::FirstScanDone() { return firstScan_.load(); }
+int MPUDP_MACHINE::FirstScanDone() { return scanPasses_.load() > 0 ? 1 : 0; }
+int MPUDP_MACHINE::ScanPasses() { return scanPasses_.load(); }
 int MPUDP_MACHINE::Latency() { return latency_.load(); }
 
 uint16_t MPUDP_MACHINE::TakeSequence() {
@@ -810,7 +811,7 @@ void MPUDP_MACHINE::ScanBody() {
     std::unique_lock<std::mutex> lock(mutex_);
     ReportFlows();
     if (listed && flowsStop_.load() == 0) UpdateFlows(lock, entries);
-    firstScan_.store(1);
+    scanPasses_.fetch_add(1);
     if (flowsStop_.load() == 0) flowsCondition_.wait_for(lock, std::chrono::seconds(1));
   }
 }

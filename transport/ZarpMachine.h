@@ -91,6 +91,7 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   int FlowWindow(int slot);    // 0 unless that slot's flow is READY or BUSY
   int FlowSlowStart(int slot);  // 0 for an empty slot
   int FirstScanDone();
+  int ScanPasses();  // interface scans ended since the start
   int Latency();
   // While selection is off no flow is chosen and nothing is sent.
   void EnableFlowSelection();
@@ -199,7 +200,7 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   uint32_t lastKillMs_ = 0;
   std::atomic<int> latency_{0};
   std::atomic<int> noWait_{0};
-  std::atomic<int> firstScan_{0};
+  std::atomic<int> scanPasses_{0};
   std::atomic<int> flowsStop_{1};
   std::atomic<int> sendStop_{1};
   std::atomic<int> rejectsStop_{1};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/ChildProcess.h"
+#include "common/Eventually.h"
 #include "common/LogCapture.h"
 #include "common/MemoryProfile.h"
 #include "common/PrivateNetwork.h"
@@ -22,13 +23,18 @@
 
 namespace {
 
-// Prints "FAIL: <what>" unless the scan logs the line within about a second (2.5 s allowed on a
-// busy machine) of `since`.
-void ScanExpectSoon(LogCapture& log, const std::string& line, std::chrono::steady_clock::time_point since) {
-  if (!log.WaitFor(line)) {
-    printf("FAIL: never logged: %s\n", line.c_str());
-  } else if (std::chrono::steady_clock::now() - since > std::chrono::milliseconds(2500)) {
-    printf("FAIL: late: %s\n", line.c_str());
+// The scan pass that must have answered a change: the first to begin after it, whose end makes
+// the count of passes two more than it was once the change was made (the pass running then may
+// have listed the interfaces before).
+int PassAfter(MPUDP_MACHINE& machine) { return machine.ScanPasses() + 2; }
+
+// Prints "FAIL: <what>" unless the scan has logged the line by the end of pass number `pass`.
+// Counted in passes, not seconds: a loaded machine stretches the passes, not their order.
+void ScanExpectBy(LogCapture& log, MPUDP_MACHINE& machine, const std::string& line, int pass) {
+  if (!Eventually([&] { return machine.ScanPasses() >= pass; }, std::chrono::seconds(120))) {
+    printf("FAIL: the scan made %d passes, not %d\n", machine.ScanPasses(), pass);
+  } else if (log.Count(line) == 0) {
+    printf("FAIL: not logged by pass %d: %s\n", pass, line.c_str());
   }
 }
 
@@ -70,32 +76,28 @@ void ScanFixtureBody() {
     machine.SetPayloadSize(1400, 28);
     for (const char* prefix : {"z", "vnic", "virbr", "vmne", "ath0"}) machine.IncludeInterfaces(prefix);
     machine.SkipInterface("zskip");
-    auto since = std::chrono::steady_clock::now();
     machine.Start();
-    ScanExpectSoon(log, "3 ZARP: ----inited 127.0.11.1:zin0", since);
+    ScanExpectBy(log, machine, "3 ZARP: ----inited 127.0.11.1:zin0", 1);
     // The rest are skipped (list, built-in rule, down, not included; lo's aliases not included).
     for (const std::string& line : log.Starting("3 ZARP: ----inited")) {
       if (line != "3 ZARP: ----inited 127.0.11.1:zin0") printf("FAIL: %s\n", line.c_str());
     }
     // A renamed interface that now matches the include list gets a flow.
-    since = std::chrono::steady_clock::now();
     if (!RunIp({"link", "set", "other0", "down"}) || !RunIp({"link", "set", "other0", "name", "zren0"}) ||
         !RunIp({"link", "set", "zren0", "up"})) {
       printf("FAIL: rename\n");
     }
-    ScanExpectSoon(log, "3 ZARP: ----inited 127.0.18.1:zren0", since);
+    ScanExpectBy(log, machine, "3 ZARP: ----inited 127.0.18.1:zren0", PassAfter(machine));
     // An address added, changed and removed.
-    since = std::chrono::steady_clock::now();
     RunIp({"addr", "add", "127.0.11.2/24", "dev", "zin0"});
-    ScanExpectSoon(log, "3 ZARP: ----inited 127.0.11.2:zin0", since);
-    since = std::chrono::steady_clock::now();
+    ScanExpectBy(log, machine, "3 ZARP: ----inited 127.0.11.2:zin0", PassAfter(machine));
     RunIp({"addr", "del", "127.0.11.2/24", "dev", "zin0"});
     RunIp({"addr", "add", "127.0.11.3/24", "dev", "zin0"});
-    ScanExpectSoon(log, "3 ZARP: ----exited 127.0.11.2:zin0", since);
-    ScanExpectSoon(log, "3 ZARP: ----inited 127.0.11.3:zin0", since);
-    since = std::chrono::steady_clock::now();
+    const int pass = PassAfter(machine);
+    ScanExpectBy(log, machine, "3 ZARP: ----exited 127.0.11.2:zin0", pass);
+    ScanExpectBy(log, machine, "3 ZARP: ----inited 127.0.11.3:zin0", pass);
     RunIp({"addr", "del", "127.0.11.3/24", "dev", "zin0"});
-    ScanExpectSoon(log, "3 ZARP: ----exited 127.0.11.3:zin0", since);
+    ScanExpectBy(log, machine, "3 ZARP: ----exited 127.0.11.3:zin0", PassAfter(machine));
     if (log.Contains("exited 127.0.11.1:zin0")) printf("FAIL: the first address lost its flow\n");
     machine.Stop();
     // Read when the machine starts: "EnableATH0" lets ath0 interfaces carry flows, "anyport"
@@ -103,9 +105,8 @@ void ScanFixtureBody() {
     if (ZarpSocketsBoundTo(inet_addr("127.0.11.1")).size() != 0) printf("FAIL: a socket left open\n");
     g_ProfSect.SetInt("EnableATH0", 1);
     g_ProfSect.SetInt("anyport", 1);
-    since = std::chrono::steady_clock::now();
     machine.Start();
-    ScanExpectSoon(log, "3 ZARP: ----inited 127.0.16.1:ath05", since);
+    ScanExpectBy(log, machine, "3 ZARP: ----inited 127.0.16.1:ath05", 1);
     const std::vector<ZarpBoundSocket> sockets = ZarpSocketsBoundTo(inet_addr("127.0.11.1"));
     if (sockets.size() != 1 || sockets[0].port == 7771 || sockets[0].device != "zin0") {
       printf("FAIL: the flow of zin0 should bind to the device on a port of the system's choice\n");
