@@ -54,7 +54,8 @@ class EncoderZarpAbn : public ::testing::Test {
  protected:
   // Settings beyond the file source's and the control socket's; some keys the negotiation saves
   // are set with texts of their own ("0120"), the others stay absent.
-  bool StartBench(const std::string& extraSettings) {
+  // The relay delays each way by relayDelayMs.
+  bool StartBench(const std::string& extraSettings, int relayDelayMs = 50) {
     port_ = FreeTcpPort();
     encoder_ = std::make_unique<EncoderProcess>(std::string(kFileSourceSettings) + " PHPENCODER=\"" +
                                                 std::to_string(port_) +
@@ -68,8 +69,9 @@ class EncoderZarpAbn : public ::testing::Test {
                             "320", "240", "1", "--meta", encoder_->Dir().File("meta.txt")},
                            "received.txt");
     const std::string target = "127.0.0.1:" + std::to_string(kZarpAbnReceiverPort);
+    const std::string delay = std::to_string(relayDelayMs);
     const char* words[] = {"lossyrelay", "--listen", "127.0.0.4:1770", "--target", target.c_str(),
-                           "--dir", "both", "--delay", "50",
+                           "--dir", "both", "--delay", delay.c_str(),
                            "--path", "sender=127.0.0.2", "--rate-kib", "4000",
                            "--path", "sender=127.0.0.3", "--rate-kib", "4000"};
     RelayConfig config;
@@ -119,8 +121,8 @@ class EncoderZarpAbn : public ::testing::Test {
   bool skipped_ = false;
 };
 
-#define START_ZARP_ABN_BENCH_OR_SKIP(settings)                                         \
-  if (!StartBench(settings)) {                                                        \
+#define START_ZARP_ABN_BENCH_OR_SKIP(...)                                               \
+  if (!StartBench(__VA_ARGS__)) {                                                     \
     if (skipped_) GTEST_SKIP() << "no private network namespace: " << encoder_->Refusal(); \
     FAIL() << "the bench did not come up\n" << (encoder_ ? ZarpAbnTail(encoder_->Log()) : ""); \
   }
@@ -130,9 +132,12 @@ class EncoderZarpAbn : public ::testing::Test {
 // running test (no level: no delay and no bitrate limit) and its seconds left. The rate is checked
 // against what the relay passed on meanwhile, since what the paths carry depends on how busy the
 // machine is: at least two thirds of it (a measure of one path gives half), and no more than the
-// two caps allow.
+// two caps allow. The pass is not accepted as meeting a delay (its buffer is not taken): the
+// paths' latency, 70 ms each way, is well over the 49 ms a level without a maximum delay accepts
+// (at 50 ms a loaded machine measured 48 and took the buffer) and its round trip well under the
+// pass's 200 ms acknowledgement time-out.
 TEST_F(EncoderZarpAbn, OnePassMeasuresBothCappedPathsAndTheMetadataAnnouncesTheTest) {
-  START_ZARP_ABN_BENCH_OR_SKIP("ABN_TIME=\"10\" ABN_AVG=\"5\"");
+  START_ZARP_ABN_BENCH_OR_SKIP("ABN_TIME=\"10\" ABN_AVG=\"5\"", 70);
   const std::vector<std::optional<std::string>> before = Saved(kZarpAbnSavedKeys);
   EXPECT_EQ(ControlResult(port_, "abn_start2"), "1");
   ASSERT_TRUE(LogShows("ABN TIME LEFT ", std::chrono::seconds(20))) << ZarpAbnTail(encoder_->Log());
