@@ -218,9 +218,15 @@ void RunConsoleAction(const ConsoleAction& action, EncoderThreadState& threads) 
     case ConsoleCommand::ImitationDrop: figures.imitationDrops.fetch_add(action.count); break;
     case ConsoleCommand::ImitationSkip: figures.imitationSkips.fetch_add(action.count); break;
     case ConsoleCommand::IntraFrames: figures.forceIntra.store(action.count); break;
-    // The send layer counts from now itself.
-    case ConsoleCommand::HoldSend: NET_HoldUntil(uint32_t(action.count)); break;
-    case ConsoleCommand::PauseSend: NET_PauseUntil(uint32_t(action.count)); break;
+    // The send layer counts from now itself; the line tells when the hold or pause began.
+    case ConsoleCommand::HoldSend:
+      NET_HoldUntil(uint32_t(action.count));
+      LogPrint(LOG_NOTICE, LogTimer(), "CAPT", "Send held for %i ms", action.count);
+      break;
+    case ConsoleCommand::PauseSend:
+      NET_PauseUntil(uint32_t(action.count));
+      LogPrint(LOG_NOTICE, LogTimer(), "CAPT", "Send paused for %i ms", action.count);
+      break;
     case ConsoleCommand::StoreJpeg: StorePreview(kFullJpegPreview, action.name + ".jpg"); break;
     case ConsoleCommand::StoreBmp: StorePreview(kBmpPreview, action.name + ".bmp"); break;
   }

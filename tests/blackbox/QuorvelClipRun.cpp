@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "EncoderProcess.h"
@@ -83,6 +84,36 @@ std::set<long long> PostedClipFrames(const std::string& written) {
   return posted;
 }
 
+std::string HostWithPluginLog(const std::string& hostCommand, const std::vector<std::string>& keptFolders,
+                              const std::string& firstMounts) {
+  std::string keep = firstMounts;
+  std::string made = "mkdir -p tmp";
+  for (const std::string& folder : keptFolders) {
+    if (folder.rfind("/tmp/", 0) != 0) continue;
+    const std::string inside = "tmp/" + folder.substr(5);
+    made += " '" + inside + "'";
+    keep += "mount --bind '" + folder + "' \"$PWD/" + inside + "\" && ";
+  }
+  return made + " && : > tmp/quorlog.txt && exec unshare --mount --propagation private sh -c \"" + keep +
+         "mount --rbind \"$PWD/tmp\" /tmp && exec " + hostCommand + "\"";
+}
+
+int PluginFramesLeftOut(const std::string& pluginLog) {
+  int lost = Occurrences(pluginLog, "OFXP: Not sent\n") + Occurrences(pluginLog, "OFXP: Frame SKIP call!\n") +
+             Occurrences(pluginLog, ", remove frame ");
+  std::istringstream lines(pluginLog);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" STREAM ") != std::string::npos &&
+        (line.find(" NO FRAME ") != std::string::npos || line.find(" SKIP IT ") != std::string::npos)) {
+      ++lost;
+    }
+    const std::string dropped = "drop previous ";
+    const size_t at = line.find(dropped);
+    if (at != std::string::npos) lost += std::atoi(line.c_str() + at + dropped.size());
+  }
+  return lost;
+}
+
 void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(EncoderProcess&)>& more) {
   const std::string size = std::to_string(run.width) + " " + std::to_string(run.height);
   // The encoder logs every frame it drops or skips: the pictures it may leave out.
@@ -127,7 +158,18 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(
   std::string numbers;
   for (size_t i = leading; i < lines.size(); ++i) numbers += ' ' + std::to_string(lines[i].clipFrame);
   const std::set<long long> postedFrames = PostedClipFrames(posted);
-  if (postedFrames.empty()) {
+  if (run.pluginLogged) {
+    // The host played every clip frame; from the first that arrived each arrives but for those
+    // the plug-in could not post (a busy encoder had not taken the last one, no free slot) and
+    // those the encoder logged as left out.
+    const std::string log = encoder.Log();
+    const std::string pluginLog = ReadWholeFile(encoder.Dir().File("tmp/quorlog.txt"));
+    ASSERT_NE(pluginLog.find("OFXP: "), std::string::npos) << "the plug-in wrote no log";
+    long long missing = 0;
+    for (long long n = lines[leading].clipFrame; n < run.frames; ++n) missing += clipFrames.count(n) == 0 ? 1 : 0;
+    const int leftOut = PluginFramesLeftOut(pluginLog) + FramesLeftOut(log) + Occurrences(log, "QUOR: Post dropped");
+    EXPECT_LE(missing, leftOut) << "clip frames:" << numbers << "\n" << received << posted << log << pluginLog;
+  } else if (postedFrames.empty()) {
     EXPECT_GE(clipFrames.size(), size_t(run.clipFramesMinimum)) << received << posted << "clip frames:" << numbers;
   } else {
     // Every picture the writer posted arrives (from the clip's first on where the writer held it

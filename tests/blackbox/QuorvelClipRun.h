@@ -40,6 +40,10 @@ struct QuorvelClipRun {
   // For a writer that prints no "POSTED <n>" lines (a host's command): at least this many
   // different clip frames decoded (the order is checked in any case).
   int clipFramesMinimum = 10;
+  // A host's command made by HostWithPluginLog: the plug-in logs what it could not post, and
+  // every clip frame from the first that arrived to the clip's last arrives but for those the
+  // plug-in or the encoder logged as left out (instead of clipFramesMinimum).
+  bool pluginLogged = false;
   // When set, the writer starts only once the encoder's log holds this text.
   std::string writerAfter{};
   // When set, a file "go" appears in the encoder's folder once the encoder's log holds this text
@@ -69,6 +73,20 @@ std::string ShellWaitForLogText(const EncoderProcess& encoder, const std::string
 // ended is left alone. False when the limit passed before the writer was done.
 bool EndOnceTheWriterIsDone(EncoderProcess& encoder, int passLimitTenths, const std::string& writerFile = "writer.txt",
                             const std::string& logText = "", const std::string& writerEnd = "DONE\n");
+
+// The host's shell command (its words quoted) run in a mount namespace of its own where the
+// folder "tmp" of the encoder's folder (the command's working folder) is /tmp, holding the
+// plug-in's log file ("tmp/quorlog.txt": the plug-in writes it when it exists). Folders under /tmp
+// the host needs (a sound server's) stay where they were; firstMounts (commands each ending in
+// "&& ") run before.
+std::string HostWithPluginLog(const std::string& hostCommand, const std::vector<std::string>& keptFolders,
+                              const std::string& firstMounts = "");
+
+// The clip frames the plug-in's log shows as rendered and never posted: a render with no free
+// picture slot or no link, a picture the encoder had not read the last one before ("Not sent"), a
+// frame its GPU packer gave up, frames dropped from its queue (a new playback, the queue's
+// growth limit).
+int PluginFramesLeftOut(const std::string& pluginLog);
 
 // Runs the encoder and the writer, then checks with gtest assertions and hands the ended encoder
 // (its folder holds "writer.txt" and the receiver's files) to more; skips without a private

@@ -213,8 +213,9 @@ double PluginToneMedianHz(const std::vector<int16_t>& samples, int channels, int
 // of the clip (320 x 240) at 25 fps once the effect takes frames, while a player whose client
 // name holds the plug-in's pattern plays a 1 kHz tone on the private PulseAudio server. The plug-in's pacing
 // thread posts the frames and the recorded sound to a real encoder (in its private network and
-// /dev/shm); the receiver decodes at least 90 % of the clip's frames, in clip order, and the sound
-// file it writes (PCM, read back by ffmpeg) holds the tone.
+// /dev/shm); the receiver decodes, in clip order, every clip frame from the first that arrived but
+// for those the plug-in (its log on) or the encoder logged as left out, and the sound file it
+// writes (PCM, read back by ffmpeg) holds the tone.
 TEST(EncoderQuorvelPlugin, AHostsTimelinePlaysIntoTheEncoderWithItsSound) {
   std::string why;
   PrivatePulseServer* server = PrivatePulseServer::Get(&why);
@@ -225,7 +226,7 @@ TEST(EncoderQuorvelPlugin, AHostsTimelinePlaysIntoTheEncoderWithItsSound) {
   run.height = 240;
   run.frames = 250;
   run.psnrMinimum = kPluginPsnrMinimum;
-  run.clipFramesMinimum = 225;
+  run.pluginLogged = true;
   run.ttl = 1200;  // the longest run; it ends once the host has played
   run.videoBlocks = 12;
   run.extraSettings = "AudioCodec=\"3\"";
@@ -234,9 +235,10 @@ TEST(EncoderQuorvelPlugin, AHostsTimelinePlaysIntoTheEncoderWithItsSound) {
   // rebuilds the chain; the host holds the next frames until capture has started in that format
   // (on a loaded machine the rebuilds take seconds).
   run.goFileAfter = "QUOR: StartCapture 320x240p25 4:2:0 RGB";
-  run.writerCommand = std::string("'") + OfxhostProgram() + "' '" + QuorvelPluginFolder() +
-                      "' --size 320x240 --fps 25 --frames 250 --pause 249:1000 --wait-stream 10 --preroll 1000 "
-                      "--go-file go";
+  run.writerCommand = HostWithPluginLog(std::string("'") + OfxhostProgram() + "' '" + QuorvelPluginFolder() +
+                                            "' --size 320x240 --fps 25 --frames 250 --pause 249:1000 --wait-stream 10 "
+                                            "--preroll 1000 --go-file go",
+                                        {server->Folder()});
   run.writerEnd = "PLAYED ";  // the host's last line
   run.receiverArguments = std::string(kPluginPictures) + " --audio sound";
   RunQuorvelClipAndCheck(run, [](EncoderProcess& encoder) {
@@ -267,7 +269,8 @@ TEST(EncoderQuorvelPlugin, AHostsTimelinePlaysIntoTheEncoderWithItsSound) {
 // the encoder's, so it shares the encoder's /dev/shm) where an empty file is bound over the
 // machine's OpenCL loader. (The encoder itself keeps the loader: its libavcodec needs it.) The
 // effect describes itself, packs on the processor and posts the frames to a real encoder; the
-// receiver decodes at least 90 % of them, in clip order.
+// receiver decodes them in clip order, each but for those the plug-in or the encoder logged as
+// left out.
 TEST(EncoderQuorvelPlugin, AnOlderHostWithoutOpenCLPlaysIntoTheEncoder) {
   TempDir folder;
   const std::string loader = SharedLibraryFile("libOpenCL.so.1");
@@ -282,14 +285,14 @@ TEST(EncoderQuorvelPlugin, AnOlderHostWithoutOpenCLPlaysIntoTheEncoder) {
   run.frames = 100;
   // As the full host's run (the same clip, packer and encoder).
   run.psnrMinimum = 20.0;
-  run.clipFramesMinimum = 90;
+  run.pluginLogged = true;
   run.ttl = 1200;  // the longest run; it ends once the host has played
   run.goFileAfter = "QUOR: StartCapture 320x240p25 4:2:0 RGB";
-  run.writerCommand = "exec unshare --mount --propagation private sh -c \"" + hide + "exec env PULSE_SERVER=unix:'" +
-                      folder.File("none") + "' HOME='" + folder.Path() + "' '" + OfxhostProgram() + "' '" +
-                      QuorvelPluginFolder() +
-                      "' --older-host --size 320x240 --fps 25 --frames 100 --pause 99:1000 --wait-stream 10 "
-                      "--preroll 1000 --go-file go\"";
+  run.writerCommand = HostWithPluginLog("env PULSE_SERVER=unix:'" + folder.File("none") + "' HOME='" + folder.Path() +
+                                            "' '" + OfxhostProgram() + "' '" + QuorvelPluginFolder() +
+                                            "' --older-host --size 320x240 --fps 25 --frames 100 --pause 99:1000 "
+                                            "--wait-stream 10 --preroll 1000 --go-file go",
+                                        {folder.Path()}, hide);
   run.writerEnd = "PLAYED ";
   RunQuorvelClipAndCheck(run, [](EncoderProcess& encoder) {
     const std::string played = ReadWholeFile(encoder.Dir().File("writer.txt"));
