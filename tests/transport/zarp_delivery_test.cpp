@@ -83,6 +83,9 @@ class DeliveryReceiver {
   }
 
   std::atomic<bool> answering{true};
+  // Answers only once this many packets came in the short form: one acknowledgement covers every
+  // packet the decoder holds, so an answer to the first re-send would spare the others theirs.
+  std::atomic<size_t> answerFromShortForms{0};
   std::mutex mutex;
   std::map<uint16_t, int> handedOn;               // transport sequence -> times handed on
   std::map<uint16_t, std::vector<uint8_t>> longTimes;  // Zarp number -> bytes 5..12 of data
@@ -94,6 +97,10 @@ class DeliveryReceiver {
   std::set<size_t> echoLengths;
 
  private:
+  size_t ShortFormsSeen() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return shortForms.size();
+  }
   void Run() {
     uint8_t datagram[4096];
     while (!stop_.load()) {
@@ -104,7 +111,7 @@ class DeliveryReceiver {
       const ZarpDecoder::Result result = decoder_.OnDatagram(datagram, static_cast<size_t>(n));
       // Noted before it is answered: once the sender's queue is empty, every packet is counted.
       Note(datagram, static_cast<size_t>(n), result);
-      if (result.ackLength > 0 && answering.load()) {
+      if (result.ackLength > 0 && answering.load() && ShortFormsSeen() >= answerFromShortForms.load()) {
         sendto(fd_, result.ack, result.ackLength, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
       }
     }
@@ -357,6 +364,7 @@ TEST_F(ZarpSendThreadTest, TheResenderSleepsUntilAPacketIsDue) {
     std::lock_guard<std::mutex> lock(receiver_.mutex);
     EXPECT_TRUE(receiver_.shortForms.empty());
   }
+  receiver_.answerFromShortForms.store(3);  // every due packet is re-sent, not only the first
   receiver_.answering.store(true);
   clock_.ms.store(clock_.ms.load() + 300);
   ASSERT_TRUE(Eventually([&] { return machine_.ZarpQueueEmpty() == 1; }));
