@@ -158,16 +158,19 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(
   std::string numbers;
   for (size_t i = leading; i < lines.size(); ++i) numbers += ' ' + std::to_string(lines[i].clipFrame);
   const std::set<long long> postedFrames = PostedClipFrames(posted);
+  // The pictures the encoder logged as left out: dropped or skipped, no room in the capture queue,
+  // a post it refused.
+  const std::string log = encoder.Log();
+  const int encoderLeftOut = FramesLeftOut(log) + Occurrences(log, "QUOR: Post dropped");
   if (run.pluginLogged) {
     // The host played every clip frame; from the first that arrived each arrives but for those
     // the plug-in could not post (a busy encoder had not taken the last one, no free slot) and
     // those the encoder logged as left out.
-    const std::string log = encoder.Log();
     const std::string pluginLog = ReadWholeFile(encoder.Dir().File("tmp/quorlog.txt"));
     ASSERT_NE(pluginLog.find("OFXP: "), std::string::npos) << "the plug-in wrote no log";
     long long missing = 0;
     for (long long n = lines[leading].clipFrame; n < run.frames; ++n) missing += clipFrames.count(n) == 0 ? 1 : 0;
-    const int leftOut = PluginFramesLeftOut(pluginLog) + FramesLeftOut(log) + Occurrences(log, "QUOR: Post dropped");
+    const int leftOut = PluginFramesLeftOut(pluginLog) + encoderLeftOut;
     EXPECT_LE(missing, leftOut) << "clip frames:" << numbers << "\n" << received << posted << log << pluginLog;
   } else if (postedFrames.empty()) {
     EXPECT_GE(clipFrames.size(), size_t(run.clipFramesMinimum)) << received << posted << "clip frames:" << numbers;
@@ -177,13 +180,11 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(
     // left out: a picture it dropped or skipped, one the capture queue had no room for, a post it
     // refused.
     const long long first = holdsClip ? 0 : lines[leading].clipFrame;
-    const std::string log = encoder.Log();
     std::string missing;
     for (long long n : postedFrames) {
       if (n >= first && clipFrames.count(n) == 0) missing += ' ' + std::to_string(n);
     }
-    const int leftOut = FramesLeftOut(log) + Occurrences(log, "QUOR: Post dropped");
-    EXPECT_LE(Occurrences(missing, " "), leftOut)
+    EXPECT_LE(Occurrences(missing, " "), encoderLeftOut)
         << "posted, not decoded:" << missing << "\nclip frames:" << numbers << "\n" << received << posted << log;
   }
   EXPECT_EQ(totals.decoded, totals.frames - leading) << received;
@@ -216,7 +217,6 @@ void RunQuorvelClipAndCheck(const QuorvelClipRun& run, const std::function<void(
     // within a frame period of 25 fps. The measure folds the difference into half a second either
     // side, so a picture more than half a second late reads as early by a second less its delay;
     // the empty frames bound that delay.
-    const std::string log = encoder.Log();
     const std::vector<int> offsets = AvCheckOffsets(log);
     const int emptyFrames = Occurrences(log, "QUOR: No activity, DROP");
     const bool writerLate = emptyFrames > 0 || log.find("QUOR: Late post") != std::string::npos;
