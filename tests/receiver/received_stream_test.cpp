@@ -223,6 +223,27 @@ TEST(ReceivedStream, CountsGapsAcrossTheSequenceWrap) {
   EXPECT_EQ(c.stream.LostPackets(), 0u);
 }
 
+// Over two paths an older metadata packet can arrive after a newer one: the stream's settings are
+// the newest packet's, so a straggler is not handed on. Across the sequence wrap and into a new
+// stream (its own sequence base) the newest is still taken.
+TEST(ReceivedStream, HandsOnOnlyMetadataNewerThanTheLastHandedOn) {
+  Collected c;
+  std::vector<uint8_t> bodies;
+  c.stream.SetMetadataSink([&bodies](const uint8_t* body, size_t size) {
+    ASSERT_EQ(size, 1u);
+    bodies.push_back(body[0]);
+  });
+  c.Feed(Packet(65534, 253, 0, 1));
+  c.Feed(Packet(1, 253, 0, 2));      // across the wrap: newer
+  c.Feed(Packet(65535, 253, 0, 3));  // built before 1, came after it
+  c.Feed(Packet(0, 253, 0, 4));      // likewise
+  c.Feed(Packet(2, 253, 0, 5));
+  c.Feed(Packet(40000, 253, 0, 6, 2));  // the sender opened again
+  c.Feed(Packet(39999, 253, 0, 7, 2));
+  EXPECT_EQ(bodies, (std::vector<uint8_t>{1, 2, 5, 6}));
+  EXPECT_EQ(c.stream.Packets(), 7u) << "a straggler is still a packet that came";
+}
+
 TEST(ReceivedStream, ShortDatagramsAreCountedAndDropped) {
   Collected c;
   const uint8_t bytes[7] = {};

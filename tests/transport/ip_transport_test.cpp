@@ -167,7 +167,8 @@ TEST_F(IpWire, AnyPortLetsTheSystemChooseTheSourcePorts) {
 
 // With the queue full from the open, the stream leaves at T x 128 bytes a second (28 bytes of IP
 // and UDP headers counted per datagram), and the half-full bucket of the start lets out at most
-// 64000 bytes and one packet more than the rate allows.
+// 64000 bytes and one packet more than the rate allows. The rate is measured over five seconds
+// from one after the first datagram: the open itself may take a while on a busy machine.
 TEST_F(IpWire, FullQueueLeavesAtTheTargetRate) {
   constexpr int kTargetKbps = 4000;
   constexpr double kBytesPerSecond = kTargetKbps * 128.0;
@@ -177,7 +178,9 @@ TEST_F(IpWire, FullQueueLeavesAtTheTargetRate) {
   ASSERT_TRUE(OpenTo("127.0.0.1"));
   SendNumbered(3000, GetMaxPayload());
   const double packetBytes = GetMaxPayload() + 8 + kWireOverhead;
-  ASSERT_TRUE(Eventually([&] { return WallNow() > opened + 6.05; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(decoder.WaitForCount(1));
+  const double firstArrival = decoder.Datagrams().front().arrival;
+  ASSERT_TRUE(Eventually([&] { return WallNow() > firstArrival + 6.05; }, std::chrono::seconds(20)));
   NET_LayerClose();
 
   double total = 0.0;
@@ -187,7 +190,8 @@ TEST_F(IpWire, FullQueueLeavesAtTheTargetRate) {
     total += bytes;
     const double since = datagram.arrival - opened;
     EXPECT_LE(total, kBytesPerSecond * since + 64000.0 + packetBytes) << "at " << since << " s";
-    if (since >= 1.0 && since < 6.0) inWindow += bytes;
+    const double sinceFirst = datagram.arrival - firstArrival;
+    if (sinceFirst >= 1.0 && sinceFirst < 6.0) inWindow += bytes;
   }
   EXPECT_NEAR(inWindow / 5.0, kBytesPerSecond, kBytesPerSecond * 0.01);
 }

@@ -92,7 +92,16 @@ void ReceivedStream::FollowNewStream() {
   seen_.clear();
   frameHanded_ = false;
   frameStep_ = 0;
+  metadataHanded_ = false;
   soundGaps_.Restart();
+}
+
+bool ReceivedStream::NewestMetadata(uint16_t sequence) {
+  const int64_t value = Unwrapped(sequence);
+  if (metadataHanded_ && value <= handedMetadata_) return false;
+  metadataHanded_ = true;
+  handedMetadata_ = value;
+  return true;
 }
 
 int64_t ReceivedStream::Unwrapped(uint16_t sequence) const {
@@ -150,7 +159,7 @@ void ReceivedStream::OnPacket(const uint8_t* data, size_t size) {
     if (type == kExtraDataPacket) extraRecords_ += CountExtraRecords(payload, payloadSize);
     if (IsAudioPacketType(type)) soundGaps_.OnPacket(type, stamp, payload, payloadSize, LostPackets());
     if (audioSink_ && IsAudioPacketType(type)) audioSink_(type, stamp, payload, payloadSize);
-    if (metadataSink_ && type == kPacketTypeMeta) metadataSink_(payload, payloadSize);
+    if (type == kPacketTypeMeta && NewestMetadata(sequence) && metadataSink_) metadataSink_(payload, payloadSize);
     return;
   }
   if (collecting_ && stamp != current_.stamp) {

@@ -54,7 +54,9 @@ class ReceivedStream {
   using MetadataSink = std::function<void(const uint8_t* body, size_t size)>;
   // Where sound packets go (first copies, in arrival order); none by default.
   void SetAudioSink(AudioSink sink) { audioSink_ = std::move(sink); }
-  // Where the bodies of metadata packets go (first copies, in arrival order); none by default.
+  // Where the bodies of metadata packets go (first copies newer than the last one handed on: over
+  // two paths an older packet can come after a newer one, and the newest says how the stream is
+  // now); none by default.
   void SetMetadataSink(MetadataSink sink) { metadataSink_ = std::move(sink); }
 
   // One transport packet (8-byte header and payload); anything shorter is counted and dropped.
@@ -94,6 +96,8 @@ class ReceivedStream {
   bool OfLeftStream(uint8_t id, uint16_t sequence) const;
   bool StartsNewStream(uint8_t id, uint16_t sequence) const;
   void FollowNewStream();
+  // Whether a metadata packet is newer than the last one handed on; it becomes that one.
+  bool NewestMetadata(uint16_t sequence);
   // Hands on the frame being collected when every slice of its layout arrived and the sender did
   // not stop inside it; else drops it.
   void FlushWhole();
@@ -133,6 +137,8 @@ class ReceivedStream {
   uint64_t lostVideo_ = 0;
   SoundGaps soundGaps_;
   uint32_t extraRecords_ = 0;
+  bool metadataHanded_ = false;  // in the current stream; then its unwrapped sequence number
+  int64_t handedMetadata_ = 0;
   bool collecting_ = false;
   ReceivedFrame current_;
   int64_t frameLowest_ = 0;  // the lowest unwrapped sequence number of the frame being collected
