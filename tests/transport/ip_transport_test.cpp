@@ -196,17 +196,19 @@ TEST_F(IpWire, FullQueueLeavesAtTheTargetRate) {
   EXPECT_NEAR(inWindow / 5.0, kBytesPerSecond, kBytesPerSecond * 0.01);
 }
 
+// Measured, like the full queue's rate, from one second after the first datagram.
 TEST_F(IpWire, StuffingFillsAnIdleLinkWithFullSizeMetadataAtTheTargetRate) {
   constexpr int kTargetKbps = 2000;
   constexpr double kBytesPerSecond = kTargetKbps * 128.0;
   application_.targetKbps = kTargetKbps;
   UdpDecoder decoder(kPort1, true);
-  const double opened = WallNow();
   ASSERT_TRUE(OpenTo("127.0.0.1"));
   const std::vector<uint8_t> body = Bytes("stream description");
   StoreMetaPacket(body.data(), int(body.size()));
   g_EnableStuffing = 1;
-  ASSERT_TRUE(Eventually([&] { return WallNow() > opened + 4.05; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(decoder.WaitForCount(1));
+  const double firstArrival = decoder.Datagrams().front().arrival;
+  ASSERT_TRUE(Eventually([&] { return WallNow() > firstArrival + 4.05; }, std::chrono::seconds(20)));
   NET_LayerClose();
 
   double inWindow = 0.0;
@@ -215,8 +217,8 @@ TEST_F(IpWire, StuffingFillsAnIdleLinkWithFullSizeMetadataAtTheTargetRate) {
   for (const Datagram& datagram : datagrams) {
     EXPECT_EQ(HeaderOf(datagram.bytes).type, kPacketTypeMeta);
     EXPECT_EQ(datagram.bytes.size(), size_t(GetIpPackSize() - kWireOverhead));
-    const double since = datagram.arrival - opened;
-    if (since >= 1.0 && since < 4.0) inWindow += double(datagram.bytes.size() + kWireOverhead);
+    const double sinceFirst = datagram.arrival - firstArrival;
+    if (sinceFirst >= 1.0 && sinceFirst < 4.0) inWindow += double(datagram.bytes.size() + kWireOverhead);
   }
   EXPECT_TRUE(std::equal(body.begin(), body.end(), datagrams[0].bytes.begin() + 8));
   EXPECT_NEAR(inWindow / 3.0, kBytesPerSecond, kBytesPerSecond * 0.01);
