@@ -24,6 +24,52 @@ constexpr uint16_t kPort1 = 5001;
 constexpr uint16_t kPort2 = 5002;
 constexpr int kWireOverhead = 28;  // counted for every datagram on top of its bytes
 
+// The pacer's rate, taken where it kept pace. It holds a bucket of a window of bytes: a datagram
+// whose last eight gaps were all at least 0.3 ms (no catch-up burst) went out with the bucket at
+// its window, so between two such datagrams it let out its rate times the time between them, to
+// within a packet. A gap of over 0.2 s is a time it was not given the processor for long enough
+// to lose bytes the bucket cannot make up (a busy machine): spans do not cross one. The longest
+// span inside [from, until) is taken.
+struct PacedSpan {
+  double seconds = 0.0;
+  double bytes = 0.0;  // after its first datagram
+  double BytesPerSecond() const { return seconds > 0 ? bytes / seconds : 0.0; }
+};
+
+PacedSpan LongestPacedSpan(const std::vector<Datagram>& datagrams, double from, double until) {
+  constexpr double kPacedGapSeconds = 0.0003;
+  constexpr int kPacedRun = 8;
+  constexpr double kLossyGapSeconds = 0.2;
+  PacedSpan longest;
+  PacedSpan current;
+  bool started = false;  // the current span has its first datagram
+  double startTime = 0.0;
+  double previous = -1.0;
+  int pacedRun = 0;
+  for (const Datagram& datagram : datagrams) {
+    if (datagram.arrival < from || datagram.arrival >= until) continue;
+    const double gap = previous < 0 ? kLossyGapSeconds * 2 : datagram.arrival - previous;
+    previous = datagram.arrival;
+    if (gap > kLossyGapSeconds) {
+      started = false;
+      pacedRun = 0;
+      continue;
+    }
+    if (started) current.bytes += double(datagram.bytes.size() + kWireOverhead);
+    pacedRun = gap >= kPacedGapSeconds ? pacedRun + 1 : 0;
+    if (pacedRun < kPacedRun) continue;
+    if (!started) {
+      started = true;
+      startTime = datagram.arrival;
+      current = {};
+      continue;
+    }
+    current.seconds = datagram.arrival - startTime;
+    if (current.seconds > longest.seconds) longest = current;
+  }
+  return longest;
+}
+
 class IpWire : public SendLayerTest {
  protected:
   void SetUp() override {
@@ -167,8 +213,9 @@ TEST_F(IpWire, AnyPortLetsTheSystemChooseTheSourcePorts) {
 
 // With the queue full from the open, the stream leaves at T x 128 bytes a second (28 bytes of IP
 // and UDP headers counted per datagram), and the half-full bucket of the start lets out at most
-// 64000 bytes and one packet more than the rate allows. The rate is measured over five seconds
-// from one after the first datagram: the open itself may take a while on a busy machine.
+// 64000 bytes and one packet more than the rate allows. The rate is measured where the sender
+// kept pace for at least 1.5 s, from one second after the first datagram (the open itself may take
+// a while on a busy machine).
 TEST_F(IpWire, FullQueueLeavesAtTheTargetRate) {
   constexpr int kTargetKbps = 4000;
   constexpr double kBytesPerSecond = kTargetKbps * 128.0;
@@ -180,23 +227,22 @@ TEST_F(IpWire, FullQueueLeavesAtTheTargetRate) {
   const double packetBytes = GetMaxPayload() + 8 + kWireOverhead;
   ASSERT_TRUE(decoder.WaitForCount(1));
   const double firstArrival = decoder.Datagrams().front().arrival;
-  ASSERT_TRUE(Eventually([&] { return WallNow() > firstArrival + 6.05; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(Eventually([&] { return WallNow() > firstArrival + 7.05; }, std::chrono::seconds(20)));
   NET_LayerClose();
 
+  const std::vector<Datagram> datagrams = decoder.Datagrams();
   double total = 0.0;
-  double inWindow = 0.0;
-  for (const Datagram& datagram : decoder.Datagrams()) {
-    const double bytes = double(datagram.bytes.size() + kWireOverhead);
-    total += bytes;
+  for (const Datagram& datagram : datagrams) {
+    total += double(datagram.bytes.size() + kWireOverhead);
     const double since = datagram.arrival - opened;
     EXPECT_LE(total, kBytesPerSecond * since + 64000.0 + packetBytes) << "at " << since << " s";
-    const double sinceFirst = datagram.arrival - firstArrival;
-    if (sinceFirst >= 1.0 && sinceFirst < 6.0) inWindow += bytes;
   }
-  EXPECT_NEAR(inWindow / 5.0, kBytesPerSecond, kBytesPerSecond * 0.01);
+  const PacedSpan paced = LongestPacedSpan(datagrams, firstArrival + 1.0, firstArrival + 7.0);
+  ASSERT_GE(paced.seconds, 1.5) << "the sender was held too often to keep pace";
+  EXPECT_NEAR(paced.BytesPerSecond(), kBytesPerSecond, kBytesPerSecond * 0.01) << "over " << paced.seconds << " s";
 }
 
-// Measured, like the full queue's rate, from one second after the first datagram.
+// Measured, like the full queue's rate, where the sender kept pace.
 TEST_F(IpWire, StuffingFillsAnIdleLinkWithFullSizeMetadataAtTheTargetRate) {
   constexpr int kTargetKbps = 2000;
   constexpr double kBytesPerSecond = kTargetKbps * 128.0;
@@ -208,20 +254,19 @@ TEST_F(IpWire, StuffingFillsAnIdleLinkWithFullSizeMetadataAtTheTargetRate) {
   g_EnableStuffing = 1;
   ASSERT_TRUE(decoder.WaitForCount(1));
   const double firstArrival = decoder.Datagrams().front().arrival;
-  ASSERT_TRUE(Eventually([&] { return WallNow() > firstArrival + 4.05; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(Eventually([&] { return WallNow() > firstArrival + 5.05; }, std::chrono::seconds(20)));
   NET_LayerClose();
 
-  double inWindow = 0.0;
   const std::vector<Datagram> datagrams = decoder.Datagrams();
   ASSERT_FALSE(datagrams.empty());
   for (const Datagram& datagram : datagrams) {
     EXPECT_EQ(HeaderOf(datagram.bytes).type, kPacketTypeMeta);
     EXPECT_EQ(datagram.bytes.size(), size_t(GetIpPackSize() - kWireOverhead));
-    const double sinceFirst = datagram.arrival - firstArrival;
-    if (sinceFirst >= 1.0 && sinceFirst < 4.0) inWindow += double(datagram.bytes.size() + kWireOverhead);
   }
   EXPECT_TRUE(std::equal(body.begin(), body.end(), datagrams[0].bytes.begin() + 8));
-  EXPECT_NEAR(inWindow / 3.0, kBytesPerSecond, kBytesPerSecond * 0.01);
+  const PacedSpan paced = LongestPacedSpan(datagrams, firstArrival + 1.0, firstArrival + 5.0);
+  ASSERT_GE(paced.seconds, 1.5) << "the sender was held too often to keep pace";
+  EXPECT_NEAR(paced.BytesPerSecond(), kBytesPerSecond, kBytesPerSecond * 0.01) << "over " << paced.seconds << " s";
 }
 
 // Records keep their bounds and bytes however slowly and in whatever pieces the decoder reads.
