@@ -48,9 +48,10 @@ PacedSpan LongestPacedSpan(const std::vector<Datagram>& datagrams, double from, 
   int pacedRun = 0;
   for (const Datagram& datagram : datagrams) {
     if (datagram.arrival < from || datagram.arrival >= until) continue;
-    const double gap = previous < 0 ? kLossyGapSeconds * 2 : datagram.arrival - previous;
+    const bool first = previous < 0;
+    const double gap = datagram.arrival - previous;
     previous = datagram.arrival;
-    if (gap > kLossyGapSeconds) {
+    if (first || gap > kLossyGapSeconds) {
       started = false;
       pacedRun = 0;
       continue;
@@ -68,6 +69,24 @@ PacedSpan LongestPacedSpan(const std::vector<Datagram>& datagrams, double from, 
     if (current.seconds > longest.seconds) longest = current;
   }
   return longest;
+}
+
+// Waits for the first datagram and then until the given seconds after it have passed; gives the
+// first datagram's arrival, or a negative number when none came.
+double RunPastFirstArrival(UdpDecoder& decoder, double seconds) {
+  if (!decoder.WaitForCount(1)) return -1.0;
+  const double firstArrival = decoder.Datagrams().front().arrival;
+  if (!Eventually([&] { return WallNow() > firstArrival + seconds; }, std::chrono::seconds(20))) return -1.0;
+  return firstArrival;
+}
+
+// The rate over the longest paced span from one second after the first datagram until the end
+// of the run, which must hold such a span of at least 1.5 s.
+void ExpectPacedRate(const std::vector<Datagram>& datagrams, double firstArrival, double runSeconds,
+                     double bytesPerSecond) {
+  const PacedSpan paced = LongestPacedSpan(datagrams, firstArrival + 1.0, firstArrival + runSeconds);
+  ASSERT_GE(paced.seconds, 1.5) << "the sender was held too often to keep pace";
+  EXPECT_NEAR(paced.BytesPerSecond(), bytesPerSecond, bytesPerSecond * 0.01) << "over " << paced.seconds << " s";
 }
 
 class IpWire : public SendLayerTest {
@@ -225,9 +244,8 @@ TEST_F(IpWire, FullQueueLeavesAtTheTargetRate) {
   ASSERT_TRUE(OpenTo("127.0.0.1"));
   SendNumbered(3000, GetMaxPayload());
   const double packetBytes = GetMaxPayload() + 8 + kWireOverhead;
-  ASSERT_TRUE(decoder.WaitForCount(1));
-  const double firstArrival = decoder.Datagrams().front().arrival;
-  ASSERT_TRUE(Eventually([&] { return WallNow() > firstArrival + 7.05; }, std::chrono::seconds(20)));
+  const double firstArrival = RunPastFirstArrival(decoder, 7.05);
+  ASSERT_GE(firstArrival, 0.0);
   NET_LayerClose();
 
   const std::vector<Datagram> datagrams = decoder.Datagrams();
@@ -237,9 +255,7 @@ TEST_F(IpWire, FullQueueLeavesAtTheTargetRate) {
     const double since = datagram.arrival - opened;
     EXPECT_LE(total, kBytesPerSecond * since + 64000.0 + packetBytes) << "at " << since << " s";
   }
-  const PacedSpan paced = LongestPacedSpan(datagrams, firstArrival + 1.0, firstArrival + 7.0);
-  ASSERT_GE(paced.seconds, 1.5) << "the sender was held too often to keep pace";
-  EXPECT_NEAR(paced.BytesPerSecond(), kBytesPerSecond, kBytesPerSecond * 0.01) << "over " << paced.seconds << " s";
+  ExpectPacedRate(datagrams, firstArrival, 7.0, kBytesPerSecond);
 }
 
 // Measured, like the full queue's rate, where the sender kept pace.
@@ -252,9 +268,8 @@ TEST_F(IpWire, StuffingFillsAnIdleLinkWithFullSizeMetadataAtTheTargetRate) {
   const std::vector<uint8_t> body = Bytes("stream description");
   StoreMetaPacket(body.data(), int(body.size()));
   g_EnableStuffing = 1;
-  ASSERT_TRUE(decoder.WaitForCount(1));
-  const double firstArrival = decoder.Datagrams().front().arrival;
-  ASSERT_TRUE(Eventually([&] { return WallNow() > firstArrival + 5.05; }, std::chrono::seconds(20)));
+  const double firstArrival = RunPastFirstArrival(decoder, 5.05);
+  ASSERT_GE(firstArrival, 0.0);
   NET_LayerClose();
 
   const std::vector<Datagram> datagrams = decoder.Datagrams();
@@ -264,9 +279,7 @@ TEST_F(IpWire, StuffingFillsAnIdleLinkWithFullSizeMetadataAtTheTargetRate) {
     EXPECT_EQ(datagram.bytes.size(), size_t(GetIpPackSize() - kWireOverhead));
   }
   EXPECT_TRUE(std::equal(body.begin(), body.end(), datagrams[0].bytes.begin() + 8));
-  const PacedSpan paced = LongestPacedSpan(datagrams, firstArrival + 1.0, firstArrival + 5.0);
-  ASSERT_GE(paced.seconds, 1.5) << "the sender was held too often to keep pace";
-  EXPECT_NEAR(paced.BytesPerSecond(), kBytesPerSecond, kBytesPerSecond * 0.01) << "over " << paced.seconds << " s";
+  ExpectPacedRate(datagrams, firstArrival, 5.0, kBytesPerSecond);
 }
 
 // Records keep their bounds and bytes however slowly and in whatever pieces the decoder reads.
