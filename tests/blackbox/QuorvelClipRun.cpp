@@ -88,7 +88,10 @@ std::string HostWithPluginLog(const std::string& hostCommand, const std::vector<
                               const std::string& firstMounts) {
   std::string keep = firstMounts;
   std::string made = "mkdir -p tmp";
-  for (const std::string& folder : keptFolders) {
+  // The programs themselves stay reachable when the build tree is under /tmp.
+  std::vector<std::string> folders = keptFolders;
+  folders.push_back(BuildFolder());
+  for (const std::string& folder : folders) {
     if (folder.rfind("/tmp/", 0) != 0) continue;
     const std::string inside = "tmp/" + folder.substr(5);
     made += " '" + inside + "'";

@@ -77,8 +77,8 @@ bool EndOnceTheWriterIsDone(EncoderProcess& encoder, int passLimitTenths, const 
 // The host's shell command (its words quoted) run in a mount namespace of its own where the
 // folder "tmp" of the encoder's folder (the command's working folder) is /tmp, holding the
 // plug-in's log file ("tmp/quorlog.txt": the plug-in writes it when it exists). Folders under /tmp
-// the host needs (a sound server's) stay where they were; firstMounts (commands each ending in
-// "&& ") run before.
+// the host needs (a sound server's, and the build tree's) stay where they were; firstMounts
+// (commands each ending in "&& ") run before.
 std::string HostWithPluginLog(const std::string& hostCommand, const std::vector<std::string>& keptFolders,
                               const std::string& firstMounts = "");
 

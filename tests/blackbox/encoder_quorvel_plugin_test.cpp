@@ -83,14 +83,12 @@ class EncoderQuorvelTimeline : public ::testing::Test {
   // Plays the size ("1000x480"); the host holds the frames after the first until the encoder's log
   // holds goAfter, when given. False when there is no private network (the test then skips).
   bool Play(const std::string& size, const std::string& goAfter) {
-    const std::string tmp = encoder_.Dir().File("tmp");
-    EXPECT_EQ(mkdir(tmp.c_str(), 0700), 0);
-    EXPECT_TRUE(WriteWholeFile(PluginLog(), ""));
     const std::string go = goAfter.empty() ? "" : "(" + ShellWaitForLogText(encoder_, goAfter) + "touch go) & ";
-    const std::string host = "exec unshare --mount --propagation private sh -c \"mount --bind '" + tmp +
-                             "' /tmp && exec '" + OfxhostProgram() + "' '" + QuorvelPluginFolder() + "' --size " +
-                             size + " --fps 25 --frames 125 --wait-stream 30 --preroll 3000" +
-                             (goAfter.empty() ? "" : " --go-file go") + "\"";
+    const std::string host =
+        HostWithPluginLog(std::string("'") + OfxhostProgram() + "' '" + QuorvelPluginFolder() + "' --size " + size +
+                              " --fps 25 --frames 125 --wait-stream 30 --preroll 3000" +
+                              (goAfter.empty() ? "" : " --go-file go"),
+                          {}, "");
     encoder_.SetCompanion({"/bin/sh", "-c", go + host}, "writer.txt");
     encoder_.ShareTestNetwork();
     if (!encoder_.Start({"-ttl", "600"})) return false;
