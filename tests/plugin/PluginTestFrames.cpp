@@ -15,12 +15,21 @@ quorplug::QuorvelFrame PluginHeapFrame(std::vector<uint8_t>& storage, VideoPack 
   return frame;
 }
 
-const TempDir& PluginOpenClFolder() {
-  static TempDir* folder = [] {
-    auto* made = new TempDir;
-    setenv("POCL_CACHE_DIR", made->Path().c_str(), 1);
+namespace {
+
+// The folder goes at exit with what PoCL left in it (it leaves an empty file from every build);
+// PoCL copied the setting when it started and keeps nothing of this object.
+struct OpenClSettings {
+  TempDir folder;
+  OpenClSettings() {
+    setenv("POCL_CACHE_DIR", folder.Path().c_str(), 1);
     setenv("POCL_KERNEL_CACHE", "0", 1);
-    return made;
-  }();
-  return *folder;
+  }
+};
+
+}  // namespace
+
+const TempDir& PluginOpenClFolder() {
+  static const OpenClSettings settings;
+  return settings.folder;
 }

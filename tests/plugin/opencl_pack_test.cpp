@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/ChildProcess.h"
 #include "common/TempDir.h"
 #include "plugin/FrameCallbacks.h"
 #include "PluginTestFrames.h"
@@ -203,6 +205,22 @@ TEST_F(OclPackTest, AQueueWithoutKernelsSkipsEveryFrameOnce) {
   quorplug::OclRunKernel(nullptr, &frame, {nullptr, 32, bounds}, {nullptr, 32, bounds}, bounds);
   EXPECT_EQ(g_oclSkip.load(), 2);
   EXPECT_EQ(g_oclReady.load(), 0);
+}
+
+// A run of the program leaves nothing in the system's temporary folder: the OpenCL folder goes
+// at exit with the files PoCL's kernel builds left in it.
+TEST(PluginOpenClFolderTest, GoesWhenTheProgramEnds) {
+  TempDir systemTemporary;
+  ProgramWords program({"/proc/self/exe", "--gtest_filter=OclPackTest.EachPack*", "--gtest_brief=1"});
+  program.SetEnvironment("TMPDIR", systemTemporary.Path())
+      .UnsetEnvironment("GTEST_TOTAL_SHARDS")
+      .UnsetEnvironment("GTEST_SHARD_INDEX");
+  const ChildResult result = RunInChild([&] { program.Exec(); });
+  ASSERT_TRUE(result.exited && result.status == 0) << result.output;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(systemTemporary.Path()))
+    left.push_back(entry.path().string());
+  EXPECT_TRUE(left.empty()) << "left behind: " << testing::PrintToString(left);
 }
 
 }  // namespace
