@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,18 @@ std::optional<std::string> ZarpAbnStored(const std::string& settings, const char
 std::string ZarpAbnShown(const std::optional<std::string>& text) { return text ? "\"" + *text + "\"" : "<absent>"; }
 
 // The number after the last occurrence of the text in the log, or -1 when there is none.
-std::string ZarpAbnTail(const std::string& log) { return log.substr(log.size() > 8000 ? log.size() - 8000 : 0); }
+// What a failure shows of the encoder's log: the negotiation's own lines and the transport's
+// opens from the start, then the log's last 8000 characters.
+std::string ZarpAbnTrace(const std::string& log) {
+  std::string trace;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("ABN : ") != std::string::npos || line.find("NET_LayerOpen") != std::string::npos) {
+      trace += line + "\n";
+    }
+  }
+  return trace + "...\n" + log.substr(log.size() > 8000 ? log.size() - 8000 : 0);
+}
 
 class EncoderZarpAbn : public ::testing::Test {
  protected:
@@ -124,7 +136,7 @@ class EncoderZarpAbn : public ::testing::Test {
 #define START_ZARP_ABN_BENCH_OR_SKIP(...)                                               \
   if (!StartBench(__VA_ARGS__)) {                                                     \
     if (skipped_) GTEST_SKIP() << "no private network namespace: " << encoder_->Refusal(); \
-    FAIL() << "the bench did not come up\n" << (encoder_ ? ZarpAbnTail(encoder_->Log()) : ""); \
+    FAIL() << "the bench did not come up\n" << (encoder_ ? ZarpAbnTrace(encoder_->Log()) : ""); \
   }
 
 // Without an "oneclick" file the negotiation streams at the maximum bitrate for ABN_TIME seconds
@@ -132,32 +144,35 @@ class EncoderZarpAbn : public ::testing::Test {
 // running test (no level: no delay and no bitrate limit) and its seconds left. The rate is checked
 // against what the relay passed on meanwhile, since what the paths carry depends on how busy the
 // machine is: at least two thirds of it (a measure of one path gives half), and no more than the
-// two caps allow. The pass is not accepted as meeting a delay (its buffer is not taken): the
-// paths' latency, 70 ms each way, is well over the 49 ms a level without a maximum delay accepts
-// (at 50 ms a loaded machine measured 48 and took the buffer) and its round trip well under the
-// pass's 200 ms acknowledgement time-out.
+// two caps allow. A level without a maximum delay takes the pass's buffer when the latency the
+// pass averaged is 49 ms or less: the paths' latency, 70 ms each way, is well over that (at 50 ms
+// a loaded machine measured 48 and took the buffer) and its round trip well under the pass's
+// 200 ms acknowledgement time-out, so a quiet run keeps no buffer. The decision is checked
+// against the average the encoder logged with the stored buffer: a starved encoder's transport
+// estimate can read near 0 late in the pass, and one such sample resets the average (a cold run
+// on two busy processors sampled 2 ms, then 72, averaged 16 and took the buffer).
 TEST_F(EncoderZarpAbn, OnePassMeasuresBothCappedPathsAndTheMetadataAnnouncesTheTest) {
   START_ZARP_ABN_BENCH_OR_SKIP("ABN_TIME=\"10\" ABN_AVG=\"5\"", 70);
   const std::vector<std::optional<std::string>> before = Saved(kZarpAbnSavedKeys);
   EXPECT_EQ(ControlResult(port_, "abn_start2"), "1");
-  ASSERT_TRUE(LogShows("ABN TIME LEFT ", std::chrono::seconds(20))) << ZarpAbnTail(encoder_->Log());
+  ASSERT_TRUE(LogShows("ABN TIME LEFT ", std::chrono::seconds(20))) << ZarpAbnTrace(encoder_->Log());
   const auto passSeen = std::chrono::steady_clock::now();
   const uint64_t bytesBefore = relay_.ForwardedBytes();
-  ASSERT_TRUE(LogShows("ABN tested bitrate ", std::chrono::seconds(40))) << ZarpAbnTail(encoder_->Log());
+  ASSERT_TRUE(LogShows("ABN tested bitrate ", std::chrono::seconds(40))) << ZarpAbnTrace(encoder_->Log());
   const double passSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - passSeen).count();
   const double relayKbps = double(relay_.ForwardedBytes() - bytesBefore) * 8 / 1000 / passSeconds;
   EXPECT_TRUE(Eventually([&] { return ControlResult(port_, "abn_status") == "0"; }));
   const std::string log = encoder_->Log();
   const double tested = NumberAfterLast(log, "ABN tested bitrate ");
-  ASSERT_FALSE(std::isnan(tested)) << ZarpAbnTail(log);
+  ASSERT_FALSE(std::isnan(tested)) << ZarpAbnTrace(log);
   const int kbps = int(tested);
-  EXPECT_GE(kbps, relayKbps * 2 / 3) << "the relay passed on " << relayKbps << " kbit/s\n" << ZarpAbnTail(log);
-  EXPECT_LE(kbps, 8800) << ZarpAbnTail(log);
+  EXPECT_GE(kbps, relayKbps * 2 / 3) << "the relay passed on " << relayKbps << " kbit/s\n" << ZarpAbnTrace(log);
+  EXPECT_LE(kbps, 8800) << ZarpAbnTrace(log);
   EXPECT_TRUE(AppearInOrder(log, {"TEST ABN SETTING: maxbitrate=20000", "ABN_AVG is set to 5 seconds",
                                   "pass = 0..[0]..0", "STARTING ABN. latecy#2", "fast_abn ENABLED, seconds=",
-                                  "ABN TIME LEFT ", "ABN_VBR =0.0", "== ABN, RESTORING VISUAL SETTINGS",
+                                  "ABN TIME LEFT ", "ABN_VBR =", "== ABN, RESTORING VISUAL SETTINGS",
                                   "ABN tested bitrate ", "== ABN, ZARP SETTINGS ACCEPTED"}))
-      << ZarpAbnTail(log);
+      << ZarpAbnTrace(log);
   EXPECT_EQ(Occurrences(log, "ABN CANCEL"), 0);
   EXPECT_EQ(ControlResult(port_, "get::bitrate"), std::to_string(kbps));
 
@@ -172,7 +187,12 @@ TEST_F(EncoderZarpAbn, OnePassMeasuresBothCappedPathsAndTheMetadataAnnouncesTheT
       EXPECT_EQ(ZarpAbnShown(after[i]), ZarpAbnShown(before[i])) << key;
     }
   }
-  EXPECT_EQ(ZarpAbnShown(ZarpAbnStored(settings, "ABN_VBR")), "\"0.0\"");
+  std::smatch stored;
+  ASSERT_TRUE(std::regex_search(log, stored, std::regex("ABN_VBR =([0-9.]+) \\((-?\\d+)\\)"))) << ZarpAbnTrace(log);
+  const bool bufferTaken = std::stoi(stored[2].str()) <= 49;
+  EXPECT_EQ(stored[1].str() != "0.0", bufferTaken) << ZarpAbnTrace(log);
+  EXPECT_EQ(Occurrences(log, "SECONDS FOUND!"), bufferTaken ? 1 : 0) << ZarpAbnTrace(log);
+  EXPECT_EQ(ZarpAbnShown(ZarpAbnStored(settings, "ABN_VBR")), ZarpAbnShown(stored[1].str()));
   EXPECT_EQ(ZarpAbnShown(ZarpAbnStored(settings, "MPUDP_CWND_MIN")), "\"5\"");
   EXPECT_EQ(ZarpAbnShown(ZarpAbnStored(settings, "MPUDP_CWND_MAX")), "\"75\"");
   EXPECT_EQ(ZarpAbnShown(ZarpAbnStored(settings, "MPUDP_SND_TO")), "\"2000\"");
@@ -199,16 +219,16 @@ TEST_F(EncoderZarpAbn, ACancelGivesBackEverySavedKeyExactly) {
   START_ZARP_ABN_BENCH_OR_SKIP("ABN_TIME=\"60\"");
   const std::vector<std::optional<std::string>> before = Saved(kZarpAbnSavedKeys);
   EXPECT_EQ(ControlResult(port_, "abn_start2"), "1");
-  ASSERT_TRUE(LogShows("ABN TIME LEFT ", std::chrono::seconds(20))) << ZarpAbnTail(encoder_->Log());
+  ASSERT_TRUE(LogShows("ABN TIME LEFT ", std::chrono::seconds(20))) << ZarpAbnTrace(encoder_->Log());
   EXPECT_EQ(ControlResult(port_, "abn_status"), "21") << "the running value of mode 2";
   EXPECT_EQ(ControlResult(port_, "abn_cancel"), "1");
-  ASSERT_TRUE(LogShows("== ABN, RESTORING ZARP SETTINGS", std::chrono::seconds(20))) << ZarpAbnTail(encoder_->Log());
+  ASSERT_TRUE(LogShows("== ABN, RESTORING ZARP SETTINGS", std::chrono::seconds(20))) << ZarpAbnTrace(encoder_->Log());
   EXPECT_TRUE(Eventually([&] { return ControlResult(port_, "abn_status") == "0"; }));
   const std::string log = encoder_->Log();
   EXPECT_TRUE(AppearInOrder(log, {"ABN CANCEL received", "- ABN CANCEL 0, restoring ZARP SETTINGS",
                                   "== ABN, RESTORING VISUAL SETTINGS", "ABN failed, bitrate is kept at 1500",
                                   "== ABN, RESTORING ZARP SETTINGS"}))
-      << ZarpAbnTail(log);
+      << ZarpAbnTrace(log);
   EXPECT_EQ(Occurrences(log, "ABN tested bitrate"), 0);
   ExpectGivenBack(kZarpAbnSavedKeys, before);
   EXPECT_EQ(ControlResult(port_, "get::bitrate"), "1500");
@@ -219,15 +239,15 @@ TEST_F(EncoderZarpAbn, TheStagedTestCancelledInStageTwoGivesBackEverySavedKey) {
   START_ZARP_ABN_BENCH_OR_SKIP("");
   const std::vector<std::optional<std::string>> before = Saved(kStagedTestSavedKeys);
   EXPECT_EQ(ControlResult(port_, "abn_start1"), "1");
-  ASSERT_TRUE(LogShows("starting ABN STAGE#2", std::chrono::seconds(50))) << ZarpAbnTail(encoder_->Log());
+  ASSERT_TRUE(LogShows("starting ABN STAGE#2", std::chrono::seconds(50))) << ZarpAbnTrace(encoder_->Log());
   EXPECT_EQ(ControlResult(port_, "abn_cancel"), "1");
   // The restore's own lines are of a level the log file leaves out.
   ASSERT_TRUE(Eventually([&] { return ControlResult(port_, "abn_status") == "0"; }, std::chrono::seconds(20)))
-      << ZarpAbnTail(encoder_->Log());
+      << ZarpAbnTrace(encoder_->Log());
   const std::string log = encoder_->Log();
   EXPECT_TRUE(AppearInOrder(log, {"starting ABN STAGE#1", "STAGE#1: Suggested RTT=", "starting ABN STAGE#2",
                                   "ABN CANCEL received", "- ABN CANCEL (pass 0), restoring ZARP SETTINGS"}))
-      << ZarpAbnTail(log);
+      << ZarpAbnTrace(log);
   EXPECT_EQ(Occurrences(log, "starting ABN STAGE#3"), 0);
   ExpectGivenBack(kStagedTestSavedKeys, before);
 }
@@ -239,16 +259,16 @@ TEST_F(EncoderZarpAbn, TheStagedTestCancelledInStageTwoGivesBackEverySavedKey) {
 TEST_F(EncoderZarpAbn, DISABLED_TheWholeStagedTestTunesZarpToThePath) {
   START_ZARP_ABN_BENCH_OR_SKIP("NetworkTestMaxMs=\"2000\"");
   EXPECT_EQ(ControlResult(port_, "abn_start1"), "1");
-  ASSERT_TRUE(LogShows("ABN_VBR =", std::chrono::seconds(200))) << ZarpAbnTail(encoder_->Log());
+  ASSERT_TRUE(LogShows("ABN_VBR =", std::chrono::seconds(200))) << ZarpAbnTrace(encoder_->Log());
   EXPECT_TRUE(Eventually([&] { return ControlResult(port_, "abn_status") == "0"; }, std::chrono::seconds(20)));
   const std::string log = encoder_->Log();
   EXPECT_TRUE(AppearInOrder(log, {"starting ABN STAGE#1", "starting ABN STAGE#2", "starting ABN STAGE#3",
                                   "STAGE#3 RESET", "NetworkTest_SetRedundency TargetMs 2000", "ABN_VBR ="}))
-      << ZarpAbnTail(log);
+      << ZarpAbnTrace(log);
   const std::string settings = encoder_->Settings();
   const int ackMs = atoi(ZarpAbnStored(settings, "MPUDP_ACK_TO").value_or("-1").c_str());
-  EXPECT_GE(ackMs, 150) << ZarpAbnTail(log);
-  EXPECT_LE(ackMs, 300) << ZarpAbnTail(log);
+  EXPECT_GE(ackMs, 150) << ZarpAbnTrace(log);
+  EXPECT_LE(ackMs, 300) << ZarpAbnTrace(log);
   for (const char* key : {"JITTER_RTT_X", "JITTER2_PERCENT", "ABN_VBR"}) {
     EXPECT_TRUE(ZarpAbnStored(settings, key).has_value()) << key;
   }
