@@ -62,6 +62,18 @@ std::string ZarpAbnTrace(const std::string& log) {
   return trace + "...\n" + log.substr(log.size() > 8000 ? log.size() - 8000 : 0);
 }
 
+// The negotiation's closing "ABN_VBR =<buffer> (<averaged latency>)" line: the buffer text it
+// stores and the latency in ms the last pass averaged; nullopt when the log has none.
+struct LoggedAbnVbr {
+  std::string buffer;
+  int averagedMs = 0;
+};
+std::optional<LoggedAbnVbr> LoggedAbnVbrLine(const std::string& log) {
+  std::smatch line;
+  if (!std::regex_search(log, line, std::regex("ABN_VBR =([0-9.]+) \\((-?\\d+)\\)"))) return std::nullopt;
+  return LoggedAbnVbr{line[1].str(), std::stoi(line[2].str())};
+}
+
 class EncoderZarpAbn : public ::testing::Test {
  protected:
   // Settings beyond the file source's and the control socket's; some keys the negotiation saves
@@ -187,12 +199,12 @@ TEST_F(EncoderZarpAbn, OnePassMeasuresBothCappedPathsAndTheMetadataAnnouncesTheT
       EXPECT_EQ(ZarpAbnShown(after[i]), ZarpAbnShown(before[i])) << key;
     }
   }
-  std::smatch stored;
-  ASSERT_TRUE(std::regex_search(log, stored, std::regex("ABN_VBR =([0-9.]+) \\((-?\\d+)\\)"))) << ZarpAbnTrace(log);
-  const bool bufferTaken = std::stoi(stored[2].str()) <= 49;
-  EXPECT_EQ(stored[1].str() != "0.0", bufferTaken) << ZarpAbnTrace(log);
+  const std::optional<LoggedAbnVbr> stored = LoggedAbnVbrLine(log);
+  ASSERT_TRUE(stored) << ZarpAbnTrace(log);
+  const bool bufferTaken = stored->averagedMs <= 49;
+  EXPECT_EQ(stored->buffer != "0.0", bufferTaken) << ZarpAbnTrace(log);
   EXPECT_EQ(Occurrences(log, "SECONDS FOUND!"), bufferTaken ? 1 : 0) << ZarpAbnTrace(log);
-  EXPECT_EQ(ZarpAbnShown(ZarpAbnStored(settings, "ABN_VBR")), ZarpAbnShown(stored[1].str()));
+  EXPECT_EQ(ZarpAbnShown(ZarpAbnStored(settings, "ABN_VBR")), ZarpAbnShown(stored->buffer));
   EXPECT_EQ(ZarpAbnShown(ZarpAbnStored(settings, "MPUDP_CWND_MIN")), "\"5\"");
   EXPECT_EQ(ZarpAbnShown(ZarpAbnStored(settings, "MPUDP_CWND_MAX")), "\"75\"");
   EXPECT_EQ(ZarpAbnShown(ZarpAbnStored(settings, "MPUDP_SND_TO")), "\"2000\"");
@@ -272,10 +284,9 @@ TEST_F(EncoderZarpAbn, DISABLED_TheWholeStagedTestTunesZarpToThePath) {
   for (const char* key : {"JITTER_RTT_X", "JITTER2_PERCENT", "ABN_VBR"}) {
     EXPECT_TRUE(ZarpAbnStored(settings, key).has_value()) << key;
   }
-  std::smatch delay;
-  ASSERT_TRUE(std::regex_search(log, delay, std::regex("ABN_VBR =[0-9.]+ \\((\\d+)\\)")));
-  const int delayMs = std::stoi(delay[1].str());
-  EXPECT_LE(delayMs, 2000 + ackMs) << "the last raise adds at most one acknowledgement time-out";
+  const std::optional<LoggedAbnVbr> stored = LoggedAbnVbrLine(log);
+  ASSERT_TRUE(stored);
+  EXPECT_LE(stored->averagedMs, 2000 + ackMs) << "the last raise adds at most one acknowledgement time-out";
 }
 
 }  // namespace
