@@ -5,7 +5,11 @@
 //     backup that is such a file), is refused and neither file changes, nor does anything appear
 //     beside them;
 //   - otherwise the bytes of a settings file that did not load (damaged, or too short to hold a
-//     document) are in settings.xml.damaged when the load ends, and nothing is there otherwise;
+//     document) are in settings.xml.damaged when the load ends; a file that loads is kept there
+//     whole too when the profile did not take it as it is (stored, it would not load back as
+//     settings), else nothing is there;
+//   - a close without any write leaves files that the next load takes as settings (a file the
+//     profile took never turns into one the next start refuses);
 //   - and a value written then reaches a settings file that the next load finds sound and reads
 //     back, as it does the backup written at close.
 //
@@ -102,7 +106,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(!profile.Refused() && profile.HasDocument());
   const bool markup = settingsBefore != "<missing>" &&
                       XmlClassifyStart(settingsBefore.data(), settingsBefore.size()) == XmlTextStart::kMarkup;
-  Check(FileBytes(kept) == (markup && !settingsLoad ? settingsBefore : std::string("<missing>")));
+  const std::string keptBytes = FileBytes(kept);
+  if (markup && !settingsLoad) {
+    Check(keptBytes == settingsBefore);
+  } else {
+    Check(keptBytes == "<missing>" || (markup && keptBytes == settingsBefore));
+  }
+  profile.Unload(true);
+  profile.Load();
+  Check(!profile.Refused() && profile.HasDocument());
 
   Check(profile.SetString(kSection, "Fuzz", kValue) == 1);
   char value[64] = "";

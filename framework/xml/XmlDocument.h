@@ -10,6 +10,7 @@
 #include "framework/xml/XmlRecords.h"
 
 class CXmlOutput;
+class CXmlTextBuilder;
 class CXmlTranscoder;
 
 // Kinds of a load: a file name or the text itself.
@@ -83,6 +84,9 @@ class CXmlDoc {
   int Save(const char* path, int raw, int kind, CXmlTranscoder* transcoder = nullptr);
   // Renders the whole document into the text in the buffer (cut at the capacity).
   int SaveToBuffer(char* buffer, size_t capacity, int raw, CXmlTranscoder* transcoder = nullptr);
+  // Appends the document to the text as SaveFile mode 0 writes it into its file, store marks
+  // included (and, as that store does, declares the encoding UTF-8); false when memory ran out.
+  bool RenderAsStored(CXmlTextBuilder* stored, int raw);
   // Mode 0 replaces the file with the marked text, mode 3 with the UTF-16 form. A null path is
   // the document's own file name.
   int SaveFile(const char* path, int raw, int mode, CXmlTranscoder* transcoder = nullptr);

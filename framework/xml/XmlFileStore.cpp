@@ -38,21 +38,28 @@ char* ReadAll(FILE* file, long size, CXmlTranscoder* transcoder) {
   return text;
 }
 
+// Hands the rendered text to the writer as a store lays it out: with rootAt, its mark before the
+// root and at its end; without, the text alone.
+template <typename Writer>
+void WriteStoreLayout(const char* text, size_t length, const size_t* rootAt, Writer&& write) {
+  if (!rootAt) {
+    write(text, length);
+    return;
+  }
+  char mark[kXmlStoreMarkSize];
+  const size_t markLength = XmlFormatStoreMark(XmlStoreMarkOf(text, length), mark);
+  write(text, *rootAt);
+  write(mark, markLength);
+  write(text + *rootAt, length - *rootAt);
+  write(mark, markLength);
+}
+
 // Replaces the file with the text. With a root offset the store mark of the text goes before
 // the root and after the end. 1 done, 0 failed (logged, the old file untouched).
 int ReplaceWithText(const char* path, const char* text, size_t length, const size_t* rootAt) {
   CXmlFileReplacement file(path);
   if (!file.Open()) return 0;
-  if (rootAt) {
-    char mark[kXmlStoreMarkSize];
-    const size_t markLength = XmlFormatStoreMark(XmlStoreMarkOf(text, length), mark);
-    file.Write(text, *rootAt);
-    file.Write(mark, markLength);
-    file.Write(text + *rootAt, length - *rootAt);
-    file.Write(mark, markLength);
-  } else {
-    file.Write(text, length);
-  }
+  WriteStoreLayout(text, length, rootAt, [&](const char* bytes, size_t count) { file.Write(bytes, count); });
   return file.Commit() ? 1 : 0;
 }
 
@@ -142,6 +149,18 @@ int CXmlDoc::SaveToBuffer(char* buffer, size_t capacity, int raw, CXmlTranscoder
   if (!output.Failed()) return 1;
   SystemLog(LOG_ERROR, "XMLM", "XML text cut at %zu bytes", capacity);
   return 0;
+}
+
+bool CXmlDoc::RenderAsStored(CXmlTextBuilder* stored, int raw) {
+  if (!stored) return false;
+  CXmlTextBuilder text(GetMemoryUsage() + 1);
+  if (header_) header_->SetEncoding("UTF-8");
+  CXmlOutput output = CXmlOutput::Builder(&text);
+  const size_t rootAt = WriteDocument(output, raw, header_, root_, nullptr);
+  if (text.Failed()) return false;
+  WriteStoreLayout(text.Text(), text.Length(), &rootAt,
+                   [&](const char* bytes, size_t count) { stored->Append(bytes, count); });
+  return !stored->Failed();
 }
 
 int CXmlDoc::SaveFile(const char* path, int raw, int mode, CXmlTranscoder* transcoder) {

@@ -63,6 +63,23 @@ bool IsSound(const CXmlDoc& document) {
   return document.GetError(nullptr) == 0 && document.IsComplete();
 }
 
+// True when the document, stored, is a file that the next load takes whole as settings of the
+// section. A file taken as settings may hold what the library writes back otherwise than it read
+// it (an element named like a CDATA section, a comment that looks like a store mark); stored,
+// it would be a file the next load finds damaged or refuses.
+bool StoresAsSettings(CXmlDoc& document, const char* section) {
+  CXmlTextBuilder text;
+  if (!document.RenderAsStored(&text, 1)) return false;
+  CXmlDoc reloaded;
+  CXmlDoc::Open(&reloaded, text.Text(), kXmlLoadText);
+  return IsSound(reloaded) && XmlIsSettingsText(text.Text(), text.Length(), section, nullptr, 0);
+}
+
+// A document that loaded whole and can be stored as settings.
+bool IsSoundSettings(CXmlDoc& document, const char* section) {
+  return IsSound(document) && StoresAsSettings(document, section);
+}
+
 // True for a document without any setting: a root without attributes, children or texts.
 bool HoldsNothing(const CXmlDoc& document) {
   const CXmlElement* root = document.GetRoot();
@@ -290,7 +307,7 @@ void XmlProfile::Load() {
   const bool haveBytes = ReadFileBytes(filePath_, &bytes) == FileContent::kRead;
   document_ = OpenDocument(filePath_);
   if (!document_) return;
-  const bool damaged = !IsSound(*document_);
+  const bool damaged = !IsSoundSettings(*document_, section_);
   if (damaged) SystemLog(LOG_ERROR, "PROF", "Corrupted XML, will rewritten");
   // The loader gives nothing for a short file, so a short one with markup did not load either.
   const bool unloaded = damaged || bytes.size() <= size_t(kXmlSmallestFile);
@@ -314,6 +331,13 @@ void XmlProfile::Load() {
       sound = true;
     }
   }
+  if (!sound && !StoresAsSettings(*document_, section_)) {
+    // The next store writes what was read, and the next start would not take that file as
+    // settings. The damaged bytes were kept aside.
+    SystemLog(LOG_WARNING, "PROF", "What could be read of %s does not store as settings: going on from the defaults",
+              filePath_);
+    delete document_->ResetRoot();
+  }
   documentChecked_ = sound;
   WriteBackup();
   if (applyLayout_) document_->ApplyLayout(&layout_);
@@ -326,7 +350,7 @@ CXmlDoc* XmlProfile::LoadRestorableBackup() {
   const bool haveBytes = ReadFileBytes(backupPath_, &bytes) == FileContent::kRead;
   CXmlDoc* backup = OpenDocument(backupPath_);
   if (!backup) return nullptr;
-  if (!IsSound(*backup)) {
+  if (!IsSoundSettings(*backup, section_)) {
     // A later backup store writes over it (and could not, where its bytes cannot be kept: the
     // copy goes beside it, into the same folder).
     if (haveBytes && XmlClassifyStart(bytes.data(), bytes.size()) == XmlTextStart::kMarkup) {

@@ -113,12 +113,14 @@ bool HoldsOnlySettingsMarkup(const char* text, const std::vector<std::string>& n
 
 const char* NameOf(const CXmlElement& element) { return element.StoredName() ? element.StoredName() : ""; }
 
+bool HasXmlName(const CXmlElement& element) { return IsXmlName(NameOf(element), strlen(NameOf(element))); }
+
 // The element at the depth of the section path holds the keys; those above it hold nothing but
 // the next section.
 bool HoldsOnlySettingsElements(const CXmlElement& element, const std::vector<std::string>& names, size_t depth,
                                char* found, size_t size) {
   const bool keys = depth == names.size();
-  if (depth == 0 && !IsXmlName(NameOf(element), strlen(NameOf(element)))) {
+  if (depth == 0 && !HasXmlName(element)) {
     snprintf(found, size, "the element <%.*s>", kQuotedName, NameOf(element));
     return false;
   }
@@ -143,15 +145,114 @@ bool HoldsOnlySettingsElements(const CXmlElement& element, const std::vector<std
   return true;
 }
 
+// The text after the declaration, as the library's loader cuts it: everything before the first
+// "?>" is taken for the declaration.
+const char* AfterLoadersDeclaration(const char* text) {
+  const char* declarationEnd = strstr(text, "?>");
+  return declarationEnd ? declarationEnd + 2 : text;
+}
+
+// Where the markup that starts at the '<' ends, as a conforming reader ends it: at the last '>' of
+// a comment ("-->"), a CDATA section ("]]>") or a processing instruction ("?>"), else at the first
+// '>' outside a quoted value. Null when the text ends first.
+const char* EndOfMarkupAt(const char* at) {
+  if (StartsWith(at, "<!--")) {
+    const char* end = strstr(at + 4, "-->");
+    return end ? end + 2 : nullptr;
+  }
+  if (StartsWith(at, "<![CDATA[")) {
+    const char* end = strstr(at + 9, "]]>");
+    return end ? end + 2 : nullptr;
+  }
+  if (at[1] == '?') {
+    const char* end = strstr(at + 2, "?>");
+    return end ? end + 1 : nullptr;
+  }
+  char quote = 0;
+  for (const char* c = at + 1; *c; ++c) {
+    if (quote) {
+      if (*c == quote) quote = 0;
+    } else if (*c == '"' || *c == '\'') {
+      quote = *c;
+    } else if (*c == '>') {
+      return c;
+    }
+  }
+  return nullptr;
+}
+
+// For a text the parser cannot read to its end (cut short, nested too deep): true when the
+// markup shows the root (the first element after the declaration, of a name as XML spells one)
+// holding the elements of the section path, one inside the other. The markup is read as far as
+// it is whole. An empty path finds nothing: the root itself would be the section.
+bool MarkupRootHoldsSection(const char* text, const std::vector<std::string>& names) {
+  if (names.empty()) return false;
+  size_t depth = 0;   // elements open, the root included
+  size_t onPath = 0;  // open elements below the root that lead down the section path
+  bool rootSeen = false;
+  for (const char* at = strchr(AfterLoadersDeclaration(text), '<'); at; at = strchr(at, '<')) {
+    const char* end = EndOfMarkupAt(at);
+    if (!end) return false;
+    if (at[1] == '/') {
+      if (depth > 0 && onPath > 0 && depth == onPath + 1) --onPath;
+      if (depth > 0) --depth;
+    } else if (at[1] != '!' && at[1] != '?') {
+      const size_t nameLength = NameLength(at + 1);
+      const bool withContent = end[-1] != '/';
+      if (depth == 0) {
+        if (rootSeen || !IsXmlName(at + 1, nameLength)) return false;  // one root, named as XML names
+        rootSeen = true;
+      } else if (depth == onPath + 1 && names[onPath].size() == nameLength &&
+                 memcmp(names[onPath].data(), at + 1, nameLength) == 0) {
+        if (onPath + 1 == names.size()) return true;
+        if (withContent) ++onPath;
+      }
+      if (withContent) ++depth;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+// True when the element holds the elements of the section path from the depth on, one inside
+// the other; an empty path finds nothing.
+bool TreeHoldsSection(const CXmlElement& element, const std::vector<std::string>& names, size_t depth) {
+  if (names.empty()) return false;
+  for (uint32_t i = 0; i < element.GetChildCount(); ++i) {
+    const CXmlElement* child = element.GetChild(i);
+    if (!child || names[depth] != CXmlPlainText(NameOf(*child)).Text()) continue;
+    if (depth + 1 == names.size() || TreeHoldsSection(*child, names, depth + 1)) return true;
+  }
+  return false;
+}
+
 // The element tree the library's loader makes of the text (its declaration read up to the first
-// "?>", as the loader reads it); null when the text holds no element.
-std::unique_ptr<CXmlElement> ParsedRoot(std::string& text) {
-  char* rest = text.data();
-  if (char* declarationEnd = strstr(rest, "?>")) rest = declarationEnd + 2;
-  char* first = strchr(rest, '<');
+// "?>", as the loader reads it); null when the text holds no element. complete tells whether the
+// parser read every element to its end.
+std::unique_ptr<CXmlElement> ParsedRoot(std::string& text, bool* complete = nullptr) {
+  char* first = strchr(text.data() + (AfterLoadersDeclaration(text.c_str()) - text.c_str()), '<');
+  if (complete) *complete = true;
   if (!first) return nullptr;
-  CXmlDoc status;  // takes the parser's status word, which is not looked at here
-  return std::unique_ptr<CXmlElement>(XmlParseElements(nullptr, nullptr, first, &status));
+  CXmlDoc status;  // takes the parser's status word
+  std::unique_ptr<CXmlElement> root(XmlParseElements(nullptr, nullptr, first, &status));
+  if (complete) *complete = status.GetError(nullptr) != kXmlStatusUnclosed;
+  return root;
+}
+
+// True for a text that holds nothing but what the program writes into a settings file.
+bool HoldsOnlySettings(std::string& text, const std::vector<std::string>& names, char* found, size_t size) {
+  if (!HoldsOnlySettingsMarkup(text.c_str(), names, found, size)) return false;
+  const std::unique_ptr<CXmlElement> root = ParsedRoot(text);
+  return !root || HoldsOnlySettingsElements(*root, names, 0, found, size);
+}
+
+// True for a text whose root holds the section: by the tree the loader makes of it, or, where the
+// parser cannot read it whole, by its markup.
+bool HoldsSection(std::string& text, const std::vector<std::string>& names) {
+  bool complete = false;
+  const std::unique_ptr<CXmlElement> root = ParsedRoot(text, &complete);
+  if (!complete) return MarkupRootHoldsSection(text.c_str(), names);
+  return root && HasXmlName(*root) && TreeHoldsSection(*root, names, 0);
 }
 
 }  // namespace
@@ -166,7 +267,8 @@ bool XmlIsSettingsText(const char* text, size_t length, const char* sectionPath,
   if (!text) return true;
   std::string copy(text, strnlen(text, length));
   const std::vector<std::string> names = SectionNames(sectionPath);
-  if (!HoldsOnlySettingsMarkup(copy.c_str(), names, found, size)) return false;
-  const std::unique_ptr<CXmlElement> root = ParsedRoot(copy);
-  return !root || HoldsOnlySettingsElements(*root, names, 0, found, size);
+  if (HoldsOnlySettings(copy, names, found, size)) return true;
+  if (!HoldsSection(copy, names)) return false;
+  found[0] = 0;
+  return true;
 }

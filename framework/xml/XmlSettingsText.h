@@ -1,13 +1,14 @@
 // Whether a file's text is a settings file, for a profile about to take it as its settings or to
 // write over it.
 //
-// A settings file holds the declaration, comments (the store marks among them), the root element
-// (of any name) and, below it, only the elements of the section path, one inside the other; the
-// last of them (the root itself for an empty path) holds the keys as its attributes. A text that
-// holds anything else is some other document (a build file, a picture, a web page): another
-// element, text between the tags, a CDATA section, a document type or any other declaration or
-// processing instruction after the leading XML declaration, or attributes of an element on the
-// way to the keys. A profile never takes such a file for settings, nor writes over it.
+// What the program writes into a settings file is the declaration, comments (the store marks
+// among them), the root element (of any name) and, below it, only the elements of the section
+// path, one inside the other; the last of them (the root itself for an empty path) holds the keys
+// as its attributes. A text whose root holds the section path is the program's settings file
+// whatever else it holds: one edited by hand (another element beside the section, say) or
+// damaged (nested past the parser's limit, cut short). A text that holds neither only what the
+// program writes nor the section is some other document (a build file, a picture, a web page):
+// a profile never takes such a file for settings, nor writes over it.
 //
 // The markup of the whole text is looked at, so a document cut short still shows what it is,
 // and so is the element tree the library's parser makes of it.
@@ -16,7 +17,8 @@
 #include <cstddef>
 
 // True for a text that can be settings of the section path ('\' between nested sections; empty
-// for the root); also for a text without markup, which holds no document at all. Otherwise
-// false, with what the text holds instead ("the element <modelVersion>", "text in <note>") in
-// found (bounded, terminated). The text ends at its length or its first zero byte.
+// for the root): one that holds only what the program writes, or whose root holds the section
+// path; also for a text without markup, which holds no document at all. Otherwise false, with
+// what the text holds besides settings ("the element <modelVersion>", "text in <note>") in found
+// (bounded, terminated). The text ends at its length or its first zero byte.
 bool XmlIsSettingsText(const char* text, size_t length, const char* sectionPath, char* found, size_t size);

@@ -55,6 +55,14 @@ TEST(EncoderStartUpOptions, XmlPathWithAVariableOpensTheExpandedPath) {
   EXPECT_NE(encoder.Settings().find("Network=\"0\""), std::string::npos) << encoder.Settings();
 }
 
+// Elements nested that deep, each opened and closed.
+std::string NestedElements(int depth) {
+  std::string nested;
+  for (int i = 0; i < depth; ++i) nested += "<a>";
+  for (int i = 0; i < depth; ++i) nested += "</a>";
+  return nested + "\r\n";
+}
+
 // The names in the encoder's folder.
 std::set<std::string> FolderNames(const EncoderProcess& encoder) {
   std::set<std::string> names;
@@ -167,6 +175,46 @@ TEST(EncoderStartUpOptions, ADamagedSettingsFileIsKeptBesideItsReplacement) {
       << encoder.Log();
   EXPECT_EQ(FileIn(encoder, "settings.xml.damaged"), damaged);
   EXPECT_NE(encoder.Settings(), damaged);
+}
+
+// The encoder's own settings file, edited by hand or damaged, never keeps the service down: one
+// that holds another element beside the section loads and keeps it; one nested past the parser's
+// limit is kept aside as settings.xml.damaged and the service starts from the sound backup.
+TEST(EncoderStartUpOptions, ItsOwnSettingsFileStartsTheServiceHoweverItWasEditedOrDamaged) {
+  const struct {
+    const char* name;
+    std::string addition;  // put before the root's end tag
+    bool damaged;
+  } cases[] = {
+      {"another element beside the section", "<Other A=\"1\"/>\r\n", false},
+      {"elements nested past the parser's limit", NestedElements(30000), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncoderProcess encoder;
+    const std::string sound = encoder.Settings();
+    std::string edited = sound;
+    edited.insert(edited.rfind("</root>"), c.addition);
+    ASSERT_TRUE(WriteWholeFile(encoder.Dir().File("settings.xml"), edited));
+    ASSERT_TRUE(WriteWholeFile(encoder.Dir().File("settings.xml.bak"), sound));
+    START_ENCODER_OR_SKIP(encoder, {"-ttl", "1"});
+    ASSERT_TRUE(encoder.WaitForExit());
+    EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
+    EXPECT_EQ(encoder.Log().find("is not a settings file"), std::string::npos) << encoder.Log();
+    EXPECT_TRUE(AppearInOrder(encoder.Log(), {"MAIN: Starting Encoder", "MAIN: Encoder close and finalization"}))
+        << encoder.Log();
+    if (c.damaged) {
+      EXPECT_TRUE(AppearInOrder(encoder.Log(), {"PROF: Corrupted XML, will rewritten", "PROF: Damaged ",
+                                                "PROF: Restored from backup", "MAIN: Starting Encoder"}))
+          << encoder.Log();
+      EXPECT_TRUE(FileIn(encoder, "settings.xml.damaged") == edited) << "the damaged file's bytes, kept whole";
+      EXPECT_EQ(encoder.Settings().find("<a>"), std::string::npos);
+    } else {
+      EXPECT_NE(encoder.Settings().find(c.addition), std::string::npos) << encoder.Settings();
+      EXPECT_EQ(FolderNames(encoder).count("settings.xml.damaged"), 0u);
+    }
+    EXPECT_NE(encoder.Settings().find("EnableReboot=\"0\""), std::string::npos) << "the service's own settings";
+  }
 }
 
 }  // namespace

@@ -35,6 +35,15 @@ std::string DamagedText(const std::string& attributes) {
          std::string(kProfileSection) + " " + attributes + "/>\r\n";
 }
 
+// A settings text with elements nested that deep beside the section.
+std::string NestedText(const std::string& attributes, int depth) {
+  std::string nested;
+  for (int i = 0; i < depth; ++i) nested += "<a>";
+  for (int i = 0; i < depth; ++i) nested += "</a>";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<root>\r\n <" +
+         std::string(kProfileSection) + " " + attributes + "/>\r\n" + nested + "\r\n</root>\r\n";
+}
+
 const std::string kMavenFile =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<project xmlns=\"http://maven.apache.org/POM/4.0.0\"\n"
@@ -193,6 +202,11 @@ TEST_F(Profile, FilesThatDidNotLoadAsSettingsAreKeptBeforeAnythingWritesOverThem
       {"without declaration", "<root>\r\n <KV_HD_ENCODER A=\"1\"/>\r\n</root>\r\n", "<missing>", true, false, 1},
       {"too short to load", "<root><KV_HD_ENCODER", sound, true, false, 5},
       {"zero bytes before the text", std::string(8, '\0') + sound, "<missing>", true, false, -1},
+      {"nested past the parser's limit, sound backup", NestedText("A=\"1\"", 200), sound, true, false, 5},
+      {"nested past the parser's limit, no backup", NestedText("A=\"1\"", 200), "<missing>", true, false, 1},
+      // Stored, "<<![CDATA[a/>" would turn into a CDATA section that hides the section.
+      {"written back otherwise than read, sound backup",
+       "<?xml version=\"1.0\"?>\r\n<root><<![CDATA[a/><KV_HD_ENCODER A=\"1\"/></root>\r\n", sound, true, false, 5},
       {"both damaged", DamagedText("A=\"1\""), DamagedText("A=\"9\""), true, true, -1},
       {"missing, damaged backup", "<missing>", DamagedText("A=\"9\""), false, true, -1},
       {"blank", std::string(30, ' '), sound, false, false, 5},
@@ -351,6 +365,48 @@ TEST_F(Profile, TheEncodersOwnSettingsFileLoadsAndAStoreAndAReloadKeepItWhole) {
   EXPECT_EQ(ReadWholeFile(Backup()), kEncoderSettingsFile);
 }
 
+// A settings file edited beyond what the program writes is still its settings file: it loads,
+// and every store keeps what else it holds.
+TEST_F(Profile, ASettingsFileThatHoldsMoreThanSettingsLoadsAndKeepsAllOfIt) {
+  const struct {
+    const char* name;
+    std::string settings;
+    std::vector<std::string> kept;  // texts the file holds after every store
+  } cases[] = {
+      {"another element beside the section",
+       "<?xml version=\"1.0\"?>\r\n<root>\r\n <KV_HD_ENCODER A=\"5\"/>\r\n <Other A=\"1\"/>\r\n</root>\r\n",
+       {"<Other A=\"1\"/>"}},
+      {"an element inside another",
+       "<?xml version=\"1.0\"?>\r\n<root><Other><x B=\"2\"/></Other><KV_HD_ENCODER A=\"5\"/></root>\r\n",
+       {"<Other>", "<x B=\"2\"/>", "</Other>"}},
+      {"attributes of the root", "<?xml version=\"1.0\"?>\r\n<root version=\"2\"><KV_HD_ENCODER A=\"5\"/></root>\r\n",
+       {"<root version=\"2\">"}},
+      // The library's parser ends a comment at its first '>': the rest is stored as text.
+      {"a comment that holds a '>'",
+       "<?xml version=\"1.0\"?>\r\n<root><!-- a -> b --><KV_HD_ENCODER A=\"5\"/></root>\r\n",
+       {"b -->"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& path : {Settings(), Backup()}) unlink(path.c_str());
+    ASSERT_TRUE(WriteWholeFile(Settings(), c.settings));
+    log_.Clear();
+    EXPECT_TRUE(ProfileOpen(Folder().c_str(), "settings.xml", kProfileSection, 0));
+    EXPECT_EQ(Get("A"), 5);
+    g_ProfSect.SetInt("B", 2);
+    ProfileReopen(1);
+    EXPECT_EQ(Get("B"), 2);
+    ProfileClose();
+    EXPECT_FALSE(log_.Contains("is not a settings file"));
+    EXPECT_EQ(access((Settings() + ".damaged").c_str(), F_OK), -1);
+    for (const std::string& path : {Settings(), Backup()}) {
+      const std::string stored = ReadWholeFile(path);
+      EXPECT_EQ(ProfileStoredValue(path, "B"), "2") << stored;
+      for (const std::string& text : c.kept) EXPECT_NE(stored.find(text), std::string::npos) << text << "\n" << stored;
+    }
+  }
+}
+
 TEST_F(ProfileFiles, AFileThatCannotBeReadIsNeverWritten) {
   ASSERT_TRUE(WriteWholeFile(Settings(), "secret notes\n"));
   ASSERT_EQ(chmod(folder_.Path().c_str(), 0777), 0);
@@ -425,6 +481,24 @@ TEST_F(Profile, DamagedFileWithoutSoundBackupKeepsWhatParsed) {
     EXPECT_TRUE(BackupMatches());
     ProfileClose();
   }
+}
+
+// A damaged settings file whose readable part is another document (its root closed, another
+// element after it, that one cut short) goes on from the defaults: stored as read, it would be a
+// file the next start refuses.
+TEST_F(Profile, WhatCanBeReadOfADamagedFileIsUsedOnlyWhenItIsSettings) {
+  const std::string damaged = "<?xml version=\"1.0\"?>\r\n<root><KV_HD_ENCODER A=\"1\"/></root>\r\n"
+                              "<other><x/></other>\r\n<cut>";
+  ASSERT_TRUE(WriteWholeFile(Settings(), damaged));
+  EXPECT_TRUE(ProfileOpen(Folder().c_str(), "settings.xml", kProfileSection, 0));
+  EXPECT_EQ(log_.Count("4 PROF: What could be read of " + Settings() +
+                       " does not store as settings: going on from the defaults"),
+            1);
+  EXPECT_EQ(Get("A"), -1);
+  ProfileClose();
+  EXPECT_EQ(ReadWholeFile(Settings() + ".damaged"), damaged);
+  EXPECT_TRUE(ProfileOpen(Folder().c_str(), "settings.xml", kProfileSection, 0)) << ReadWholeFile(Settings());
+  EXPECT_TRUE(IsSoundFile(Settings()));
 }
 
 TEST_F(Profile, DamagedFileAndBackupLeaveNothingToParse) {

@@ -9,6 +9,12 @@ namespace {
 constexpr const char* kSection = "KV_HD_ENCODER";
 constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n";
 
+std::string RepeatedText(const std::string& text, int count) {
+  std::string repeated;
+  for (int i = 0; i < count; ++i) repeated += text;
+  return repeated;
+}
+
 // What the check finds in the text; empty for settings.
 std::string Found(const std::string& text, const char* section = kSection) {
   char found[160] = "untouched";
@@ -53,6 +59,25 @@ TEST(XmlSettingsText, SettingsFilesOfEveryShapeTheSystemWritesOrReadsAreSettings
        "<root><KV_HD_ENCODER A=\"1\"/></root>" + std::string(3, '\0') + "<other>text</other>", kSection},
       {"a nested section path", "<root><A><B K=\"1\"/></A></root>", "A\\B"},
       {"keys on the root", "<root K=\"1\"/>", ""},
+      // A text whose root holds the section is the program's settings file however it was edited
+      // or damaged: the profile loads it whole, or keeps its bytes aside when it does not load.
+      {"another element beside the section", "<root><KV_HD_ENCODER A=\"1\"/><Other A=\"1\"/></root>", kSection},
+      {"another element before the section", "<root><Other><x/></Other><KV_HD_ENCODER A=\"1\"/></root>", kSection},
+      {"nested past the parser's limit beside the section",
+       std::string(kDeclaration) + "<root><KV_HD_ENCODER A=\"1\"/>" + RepeatedText("<a>", 30000) +
+           RepeatedText("</a>", 30000) + "</root>",
+       kSection},
+      {"attributes of the root", "<root version=\"2\"><KV_HD_ENCODER A=\"1\"/></root>", kSection},
+      {"text in the section", "<root><KV_HD_ENCODER A=\"1\">hello</KV_HD_ENCODER></root>", kSection},
+      {"an element in the section", "<root><KV_HD_ENCODER><KV_HD_ENCODER/></KV_HD_ENCODER></root>", kSection},
+      {"a CDATA section beside it", "<root><KV_HD_ENCODER A=\"1\"/><![CDATA[x]]></root>", kSection},
+      {"a comment that holds a '>'", "<root><!-- a -> b --><KV_HD_ENCODER A=\"1\"/></root>", kSection},
+      {"a document type", "<!DOCTYPE root>\n<root><KV_HD_ENCODER A=\"1\"/><b/></root>", kSection},
+      {"a '>' in a quoted value", "<root><KV_HD_ENCODER A=\"1 > 0\"/><b/></root>", kSection},
+      {"cut short after the section", "<root><KV_HD_ENCODER A=\"1\"/><Other A=\"tw", kSection},
+      // The loader takes all before the first "?>" for the declaration, and parses the rest.
+      {"a declaration that never ends", "<?xml version=\"1.0\">\n<root><KV_HD_ENCODER A=\"1\"/></root>", kSection},
+      {"a nested section path among other elements", "<root><A><x/><B K=\"1\"/></A><y/></root>", "A\\B"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,19 +106,17 @@ TEST(XmlSettingsText, OtherDocumentsAreNotSettingsAndTheCheckSaysWhatTheyHold) {
        "the declaration <?xml-stylesheet"},
       {"a root that holds text", "<note>Buy milk and eggs on the way home</note>", "text in <note>"},
       {"a root that holds attributes", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\"/>", "attributes of <svg>"},
-      {"attributes of the root above the section", "<root version=\"2\"><KV_HD_ENCODER A=\"1\"/></root>",
-       "attributes of <root>"},
-      {"text in the section", "<root><KV_HD_ENCODER A=\"1\">hello</KV_HD_ENCODER></root>",
-       "text in <KV_HD_ENCODER>"},
-      {"an element in the section", "<root><KV_HD_ENCODER><KV_HD_ENCODER/></KV_HD_ENCODER></root>",
-       "the element <KV_HD_ENCODER> in <KV_HD_ENCODER>"},
-      {"another element beside the section", "<root><KV_HD_ENCODER A=\"1\"/><Other/></root>", "the element <Other>"},
-      {"a CDATA section", "<root><KV_HD_ENCODER A=\"1\"/><![CDATA[x]]></root>", "a CDATA section"},
       // The loader takes all before the first "?>" for the declaration, and parses the rest.
-      {"a declaration that never ends", "<?xml version=\"1.0\">\n<root><KV_HD_ENCODER A=\"1\"/></root>",
-       "the declaration <?xml"},
       {"an element before the first \"?>\"", "<note>a ?> b</note>", "the element <note>"},
       {"a root whose name is no name", "<<!x><KV_HD_ENCODER A=\"1\"/></!x>", "the element <<!x>"},
+      // The section counts only as the root's own, and only in markup.
+      {"the section below another element", "<project><build><KV_HD_ENCODER A=\"1\"/></build></project>",
+       "the element <build>"},
+      {"the section as the root", "<KV_HD_ENCODER A=\"1\"><x/></KV_HD_ENCODER>", "the element <x>"},
+      {"the section in a comment", "<root><!-- <KV_HD_ENCODER A=\"1\"/> --><x/></root>", "the element <x>"},
+      {"the section in a quoted value", "<root><x a=\"<KV_HD_ENCODER/>\"/></root>", "the element <x>"},
+      {"the section after the root is cut short", "<root><x a=\"1><KV_HD_ENCODER A=\"1\"/></root>",
+       "the element <x>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
