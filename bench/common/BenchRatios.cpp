@@ -8,6 +8,8 @@
 #include <map>
 #include <vector>
 
+#include "tools/common/ToolUsage.h"
+
 namespace {
 
 struct Ratio {
@@ -50,6 +52,7 @@ void DeclareTimeRatio(const std::string& label, const std::string& numeratorRun,
 }
 
 int BenchRatiosMain(int argc, char** argv) {
+  ToolSpellHelpLong(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TimeKeepingReporter reporter;

@@ -16,5 +16,6 @@
 void DeclareTimeRatio(const std::string& label, const std::string& numeratorRun,
                       const std::string& denominatorRun);
 
-// Runs the registered benchmarks with the usual command line, then prints the ratios.
+// Runs the registered benchmarks with the usual command line ("-h" as "--help"), then prints the
+// ratios.
 int BenchRatiosMain(int argc, char** argv);

@@ -24,34 +24,40 @@ ChildResult RunKeeping(const TempDir& folder, const char* stream, const std::str
 TEST(EncoderProgram, EveryProgramPrintsItsUsageOnAHelpRequestAndWritesNothing) {
   const struct {
     const char* program;
-    std::vector<std::string> words;
-    const char* usage;  // how the usage begins
+    std::vector<std::string> words;  // before the help request
+    const char* usage;               // how the usage begins
   } cases[] = {
-      {EncoderProgram(), {"--help"}, "Usage: encoder "},
-      {EncoderProgram(), {"-h"}, "Usage: encoder "},
-      {ReceiverProgram(), {"--help"}, "usage: receiver "},
-      {TestclipProgram(), {"--help"}, "usage: testclip "},
-      {TestclipProgram(), {"clip", "--help"}, "usage: testclip "},
-      {OfxhostProgram(), {"--help"}, "usage: ofxhost "},
-      {OfxhostProgram(), {QuorvelPluginFolder(), "--frames", "5", "--help"}, "usage: ofxhost "},
-      {QuorwriterProgram(), {"--help"}, "usage: quorwriter "},
-      {QuorplugwriterProgram(), {"--help"}, "usage: quorplugwriter "},
-      {LossyrelayProgram(), {"--help"}, "usage: lossyrelay "},
-      {ProbesourceProgram(), {"--help"}, "usage: probesource "},
-      {ZemlcodeProgram(), {"--help"}, "usage: zemlcode "},
+      {EncoderProgram(), {}, "Usage: encoder "},
+      {ReceiverProgram(), {}, "usage: receiver "},
+      {TestclipProgram(), {}, "usage: testclip "},
+      {TestclipProgram(), {"clip"}, "usage: testclip "},
+      {OfxhostProgram(), {}, "usage: ofxhost "},
+      {OfxhostProgram(), {QuorvelPluginFolder(), "--frames", "5"}, "usage: ofxhost "},
+      {QuorwriterProgram(), {}, "usage: quorwriter "},
+      {QuorplugwriterProgram(), {}, "usage: quorplugwriter "},
+      {LossyrelayProgram(), {}, "usage: lossyrelay "},
+      {ProbesourceProgram(), {}, "usage: probesource "},
+      {ZemlcodeProgram(), {}, "usage: zemlcode "},
+      {BwserverProgram(), {}, "usage: bwserver "},
+      {BwserverProgram(), {"--port", "2061"}, "usage: bwserver "},
   };
   for (const auto& c : cases) {
-    const std::string name = std::filesystem::path(c.program).filename();
-    SCOPED_TRACE(name + " " + c.words.back());
-    TempDir folder;
-    const ChildResult out = RunKeeping(folder, "stdout", c.program, c.words);
-    EXPECT_TRUE(out.exited && out.status == 0) << out.status << "\n" << out.output;
-    EXPECT_TRUE(out.output.starts_with(c.usage)) << out.output;
-    EXPECT_TRUE(out.output.ends_with("\n")) << out.output;
-    const ChildResult err = RunKeeping(folder, "stderr", c.program, c.words);
-    EXPECT_TRUE(err.exited && err.status == 0) << err.output;
-    EXPECT_EQ(err.output, "");
-    EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+    for (const char* help : {"-h", "--help"}) {
+      std::vector<std::string> words = c.words;
+      words.push_back(help);
+      std::string line = std::filesystem::path(c.program).filename();
+      for (const std::string& word : words) line += " " + word;
+      SCOPED_TRACE(line);
+      TempDir folder;
+      const ChildResult out = RunKeeping(folder, "stdout", c.program, words);
+      EXPECT_TRUE(out.exited && out.status == 0) << out.status << "\n" << out.output;
+      EXPECT_TRUE(out.output.starts_with(c.usage)) << out.output;
+      EXPECT_TRUE(out.output.ends_with("\n")) << out.output;
+      const ChildResult err = RunKeeping(folder, "stderr", c.program, words);
+      EXPECT_TRUE(err.exited && err.status == 0) << err.output;
+      EXPECT_EQ(err.output, "");
+      EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+    }
   }
 }
 

@@ -6,6 +6,7 @@ const char* ReceiverProgram() { return RECEIVER_BINARY; }
 const char* LossyrelayProgram() { return LOSSYRELAY_BINARY; }
 const char* ProbesourceProgram() { return PROBESOURCE_BINARY; }
 const char* ZemlcodeProgram() { return ZEMLCODE_BINARY; }
+const char* BwserverProgram() { return BWSERVER_BINARY; }
 const char* QuorwriterProgram() { return QUORWRITER_BINARY; }
 const char* DeckLinkFakeModule() { return DECKLINK_FAKE_MODULE; }
 const char* QuorplugwriterProgram() { return QUORPLUGWRITER_BINARY; }

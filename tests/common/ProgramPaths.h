@@ -9,6 +9,7 @@ const char* ReceiverProgram();
 const char* LossyrelayProgram();
 const char* ProbesourceProgram();
 const char* ZemlcodeProgram();
+const char* BwserverProgram();
 const char* QuorwriterProgram();
 // The fake DeckLink cards as a module the encoder loads ("ENCODER_DECKLINK_MODULE").
 const char* DeckLinkFakeModule();

@@ -12,8 +12,16 @@
 
 #include "BwServer.h"
 #include "framework/system/SystemClock.h"
+#include "tools/common/ToolUsage.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: bwserver [--address A] [--port N] [--fixed KBPS] [--silent] [--duration S]\n"
+    "The bandwidth measurement's far end: rates the probe rounds arriving on the UDP port and answers\n"
+    "each bitrate request with the last round's rate. Defaults 127.0.0.1 and 2060. --fixed answers\n"
+    "every request with that rate, --silent answers none. Runs until SIGINT or SIGTERM, or for S\n"
+    "seconds, then prints ANSWERS <count>.\n";
 
 std::atomic<int> g_stop{0};
 
@@ -22,6 +30,7 @@ void OnSignal(int) { g_stop = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (ToolAsksForUsage(argc, argv)) return ToolPrintUsage(kUsage);
   BwServerOptions options;
   int seconds = 0;
   for (int i = 1; i < argc; ++i) {
@@ -37,8 +46,7 @@ int main(int argc, char** argv) {
     } else if (word == "--duration" && i + 1 < argc) {
       seconds = atoi(argv[++i]);
     } else {
-      fprintf(stderr, "usage: bwserver [--address A] [--port N] [--fixed KBPS] [--silent] [--duration S]\n");
-      return 2;
+      return ToolUsageError(kUsage);
     }
   }
   signal(SIGINT, OnSignal);

@@ -5,9 +5,16 @@
 
 bool ToolAsksForUsage(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
-    if (argv[i] && strcmp(argv[i], "--help") == 0) return true;
+    if (argv[i] && (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0)) return true;
   }
   return false;
+}
+
+void ToolSpellHelpLong(int argc, char** argv) {
+  static char longSpelling[] = "--help";
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] && strcmp(argv[i], "-h") == 0) argv[i] = longSpelling;
+  }
 }
 
 int ToolPrintUsage(const char* usage) {
