@@ -6,11 +6,14 @@
 #include <cstring>
 
 #include "control/RestartProtocol.h"
+#include "framework/Logger.h"
+#include "framework/TextUtils.h"
 #include "framework/system/SystemStrings.h"
 #include "framework/xml/Profile.h"
 
 namespace {
 
+constexpr const char* kTag = "MAIN";
 constexpr size_t kPresetTextSize = 1024;
 constexpr const char* kDefaultPresetName = "My preset";
 constexpr const char* kCustomPresetName = "custom";
@@ -142,10 +145,23 @@ struct SlotKey {
 
 bool IsFactory(const char* prefix) { return strcmp(prefix, kFactoryPresetPrefix) == 0; }
 
+// Reads a text setting into a preset's buffer. A value longer than the buffer is cut after the
+// last whole character that fits: a cut inside a UTF-8 sequence would leave a text that no
+// settings file can hold, and the copy would be lost.
+char* ReadPresetText(const char* key, const char* defaultValue, char (&text)[kPresetTextSize]) {
+  const size_t length = g_ProfSect.ReadString(key, text, defaultValue, sizeof(text));
+  if (length >= sizeof(text)) {
+    const size_t kept = Utf8WholeLength(text, strlen(text));
+    text[kept] = 0;
+    LogPrint(LOG_WARNING, LogTimer(), kTag, "Preset text %s shortened from %zu to %zu bytes", key, length, kept);
+  }
+  return text;
+}
+
 int SlotFlags(int slot) { return g_ProfSect.GetInt(SlotKey(slot, "Present").text, 0); }
 
 char* SlotName(int slot, const char* defaultName, char (&name)[kPresetTextSize]) {
-  return g_ProfSect.GetString(SlotKey(slot, "Name").text, name, defaultName, sizeof(name));
+  return ReadPresetText(SlotKey(slot, "Name").text, defaultName, name);
 }
 
 bool IsSlot(int slot) { return slot >= 0 && slot < kPresetSlots; }
@@ -216,7 +232,7 @@ int PresetReadInt(const char* prefix, const char* key, int defaultValue) {
 
 const char* PresetReadString(const char* prefix, const char* key, const char* defaultValue) {
   if (IsFactory(prefix)) return strlcpy(t_presetText, defaultValue, sizeof(t_presetText)), t_presetText;
-  g_ProfSect.GetString(key, t_presetText, defaultValue, sizeof(t_presetText));
+  ReadPresetText(key, defaultValue, t_presetText);
   g_ProfSect.SetString(PresetKey(prefix, key).text, t_presetText);
   return t_presetText;
 }
@@ -232,7 +248,7 @@ const char* PresetLoadString(const char* prefix, const char* key, const char* de
   if (IsFactory(prefix)) {
     strlcpy(t_presetText, defaultValue, sizeof(t_presetText));
   } else {
-    g_ProfSect.GetString(PresetKey(prefix, key).text, t_presetText, defaultValue, sizeof(t_presetText));
+    ReadPresetText(PresetKey(prefix, key).text, defaultValue, t_presetText);
   }
   g_ProfSect.SetString(key, t_presetText);
   return t_presetText;
@@ -243,7 +259,7 @@ const char* PresetLoadStringIfSet(const char* prefix, const char* key, const cha
     strlcpy(t_presetText, defaultValue, sizeof(t_presetText));
     return t_presetText;
   }
-  g_ProfSect.GetString(PresetKey(prefix, key).text, t_presetText, "", sizeof(t_presetText));
+  ReadPresetText(PresetKey(prefix, key).text, "", t_presetText);
   if (t_presetText[0] != 0) g_ProfSect.SetString(key, t_presetText);
   return t_presetText;
 }

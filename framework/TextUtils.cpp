@@ -186,6 +186,16 @@ bool IsValidUtf8(const char* text) {
   return true;
 }
 
+size_t Utf8WholeLength(const char* text, size_t length) {
+  if (!text) return 0;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  size_t lead = length;  // one past the last byte that is no continuation byte
+  while (lead > 0 && length - lead < 3 && (bytes[lead - 1] & 0xC0) == 0x80) --lead;
+  if (lead == 0) return length;
+  const int continuations = ContinuationCount(bytes[lead - 1]);
+  return continuations > int(length - lead) ? lead - 1 : length;
+}
+
 const char* FindBytes(const char* buffer, const char* needle, size_t length) {
   if (!buffer || !needle || !needle[0]) return nullptr;
   return static_cast<const char*>(memmem(buffer, length, needle, strlen(needle)));

@@ -65,6 +65,10 @@ void SplitString(const std::string& text, std::vector<std::string>& tokens, cons
 // Well-formed lead and continuation bytes of one to four byte sequences; overlong forms and
 // surrogates are not looked for. False for null.
 bool IsValidUtf8(const char* text);
+// The length of the text's first length bytes without a UTF-8 sequence that they cut short at
+// their end: where a bounded copy may end so that it holds whole characters. Bytes that are no
+// UTF-8 are left as they are. 0 for null.
+size_t Utf8WholeLength(const char* text, size_t length);
 
 // The first place where the needle's bytes lie wholly within the buffer's length; null when
 // there is none or an argument is null or empty.

@@ -116,13 +116,19 @@ bool CProfSect::Resolve(const char* key, Request& request) const {
 }
 
 char* CProfSect::GetString(const char* key, char* output, const char* defaultValue, size_t size) {
+  ReadString(key, output, defaultValue, size);
+  return output;
+}
+
+size_t CProfSect::ReadString(const char* key, char* output, const char* defaultValue, size_t size) {
   Request request;
   if (!Resolve(key, request)) {
-    if (output && size > 0) strlcpy(output, defaultValue ? defaultValue : "", size);
-    return output;
+    const char* fallback = defaultValue ? defaultValue : "";
+    if (output && size > 0) strlcpy(output, fallback, size);
+    return strlen(fallback);
   }
-  request.profile->GetString(request.section, request.key, defaultValue, output, size);
-  return output;
+  const int length = request.profile->GetString(request.section, request.key, defaultValue, output, size);
+  return length > 0 ? size_t(length) : 0;
 }
 
 void CProfSect::SetString(const char* key, const char* value) {

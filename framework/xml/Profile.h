@@ -56,6 +56,9 @@ class CProfSect {
 
   // Fills the output (at most size - 1 characters, terminated) with the value or the default.
   char* GetString(const char* key, char* output, const char* defaultValue, size_t size);
+  // As GetString; returns the full length of the value or the default, so that a caller learns
+  // when the output holds less than that; 0 on a request error.
+  size_t ReadString(const char* key, char* output, const char* defaultValue, size_t size);
   // Writes and stores at once; a null value removes the key.
   void SetString(const char* key, const char* value);
   int GetInt(const char* key, int defaultValue);

@@ -6,10 +6,12 @@
 
 #include "ChainFake.h"
 #include "common/LogCapture.h"
+#include "common/TempDir.h"
 #include "control/AppState.h"
 #include "control/ControlItems.h"
 #include "control/UserPresets.h"
 #include "framework/xml/Profile.h"
+#include "framework/xml/XmlProfile.h"
 
 namespace {
 
@@ -231,6 +233,37 @@ TEST_F(UserPresetsTest, TheCopyOperationsUseTheFactoryPrefixAsAWhole) {
   EXPECT_FALSE(PresetDiffers("PresetDF2", "TTL"));
   g_ProfSect.SetInt("TTL", 10);
   EXPECT_TRUE(PresetDiffers("PresetDF2", "TTL"));
+}
+
+// A text longer than a preset's 1024-byte buffer, of two-byte characters: its copy is cut after the
+// last whole character that fits, and says so, so that the settings file takes it and a load of
+// the preset gives it back.
+TEST(UserPresetsInASettingsFile, ALongNonAsciiTextIsCutAtAWholeCharacterAndLoadsBack) {
+  TempDir folder;
+  XmlProfile profile(folder.File("settings.xml").c_str(), "KV_HD_ENCODER", false);
+  profile.Load();
+  g_ProfSect.Attach(&profile, "KV_HD_ENCODER", nullptr);
+  LogCapture log;
+  std::string text;
+  for (int i = 0; i < 600; ++i) text += "\u00e9";
+  const std::string kept = text.substr(0, 1022);  // 511 whole characters
+  g_ProfSect.SetString("intskip", text.c_str());
+  g_ProfSect.SetInt("_Preset_2_Present", kPresetNewSlotFlags);
+  g_ProfSect.SetString("_Preset_2_Name", "Long");
+
+  SavePreset(2);
+  EXPECT_FALSE(log.Contains("invalid UTF-8")) << "the copy was refused";
+  EXPECT_EQ(log.Count("4 MAIN: Preset text intskip shortened from 1200 to 1022 bytes"), 1);
+  char copy[2048] = "";
+  profile.GetString("KV_HD_ENCODER", "_Preset_2__intskip", "<absent>", copy, sizeof(copy));
+  EXPECT_EQ(copy, kept);
+
+  g_ProfSect.SetString("intskip", "none");
+  EXPECT_EQ(LoadPresetValues(2), 1);
+  char loaded[2048] = "";
+  profile.GetString("KV_HD_ENCODER", "intskip", "<absent>", loaded, sizeof(loaded));
+  EXPECT_EQ(loaded, kept);
+  g_ProfSect.Attach(nullptr, nullptr, nullptr);
 }
 
 // One unit default for the presets and the control socket's answer.

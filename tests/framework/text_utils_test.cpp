@@ -177,6 +177,29 @@ TEST(IsValidUtf8, KnownAnswers) {
   EXPECT_FALSE(IsValidUtf8(nullptr));
 }
 
+TEST(Utf8WholeLength, ASequenceCutShortAtTheEndIsLeftOut) {
+  const struct {
+    const char* text;
+    size_t length;  // of the bytes looked at
+    size_t whole;
+  } cases[] = {
+      {"abc", 3, 3},
+      {"", 0, 0},
+      {"a\xC3\xA9", 3, 3},              // e acute, whole
+      {"a\xC3\xA9", 2, 1},              // its lead byte alone
+      {"\xE2\x82\xAC\xE2\x82\xAC", 5, 3},  // a euro sign and two thirds of another
+      {"\xE2\x82\xAC\xE2\x82\xAC", 4, 3},
+      {"\xF0\x9F\x98\x80", 4, 4},          // an emoji, whole
+      {"\xF0\x9F\x98\x80", 3, 0},
+      {"a\x80\x80\x80\x80", 5, 5},        // no UTF-8: left as it is
+      {"a\xFF", 2, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8WholeLength(c.text, c.length), c.whole) << c.text << " " << c.length;
+  }
+  EXPECT_EQ(Utf8WholeLength(nullptr, 4), 0u);
+}
+
 TEST(FindBytes, MatchesOnlyWithinTheBuffer) {
   const char buffer[] = {'x', 'y', 'A', 'B', 'z'};
   EXPECT_EQ(FindBytes(buffer, "AB", sizeof(buffer)), buffer + 2);
