@@ -116,6 +116,9 @@ class CXmlDoc {
   void SetDefaults();
   // Takes the declaration and the root element from a writable text.
   void ParseText(char* text);
+  // Renders the document into the text as a store does, declaring it UTF-8; returns where the
+  // root begins (nothing is rendered into a text that already failed).
+  size_t RenderStoreText(CXmlTextBuilder* text, int raw, CXmlTranscoder* transcoder);
 
   int32_t status_ = kXmlStatusClean;
   int32_t detail_ = 0;

@@ -151,12 +151,17 @@ int CXmlDoc::SaveToBuffer(char* buffer, size_t capacity, int raw, CXmlTranscoder
   return 0;
 }
 
+size_t CXmlDoc::RenderStoreText(CXmlTextBuilder* text, int raw, CXmlTranscoder* transcoder) {
+  if (text->Failed()) return 0;
+  if (header_) header_->SetEncoding("UTF-8");
+  CXmlOutput output = CXmlOutput::Builder(text);
+  return WriteDocument(output, raw, header_, root_, transcoder);
+}
+
 bool CXmlDoc::RenderAsStored(CXmlTextBuilder* stored, int raw) {
   if (!stored) return false;
   CXmlTextBuilder text(GetMemoryUsage() + 1);
-  if (header_) header_->SetEncoding("UTF-8");
-  CXmlOutput output = CXmlOutput::Builder(&text);
-  const size_t rootAt = WriteDocument(output, raw, header_, root_, nullptr);
+  const size_t rootAt = RenderStoreText(&text, raw, nullptr);
   if (text.Failed()) return false;
   WriteStoreLayout(text.Text(), text.Length(), &rootAt,
                    [&](const char* bytes, size_t count) { stored->Append(bytes, count); });
@@ -172,12 +177,7 @@ int CXmlDoc::SaveFile(const char* path, int raw, int mode, CXmlTranscoder* trans
   }
   if (mode == kXmlOutputUtf16) return StoreUtf16(target, raw, header_, root_);
   CXmlTextBuilder text(GetMemoryUsage() + 1);
-  size_t rootAt = 0;
-  if (!text.Failed()) {
-    if (header_) header_->SetEncoding("UTF-8");
-    CXmlOutput output = CXmlOutput::Builder(&text);
-    rootAt = WriteDocument(output, raw, header_, root_, transcoder);
-  }
+  const size_t rootAt = RenderStoreText(&text, raw, transcoder);
   if (text.Failed()) {
     SystemLog(LOG_ERROR, "XMLM", "Insufficient heap memory");
     return 0;

@@ -307,7 +307,8 @@ void XmlProfile::Load() {
   const bool haveBytes = ReadFileBytes(filePath_, &bytes) == FileContent::kRead;
   document_ = OpenDocument(filePath_);
   if (!document_) return;
-  const bool damaged = !IsSoundSettings(*document_, section_);
+  const bool storable = StoresAsSettings(*document_, section_);
+  const bool damaged = !IsSound(*document_) || !storable;
   if (damaged) SystemLog(LOG_ERROR, "PROF", "Corrupted XML, will rewritten");
   // The loader gives nothing for a short file, so a short one with markup did not load either.
   const bool unloaded = damaged || bytes.size() <= size_t(kXmlSmallestFile);
@@ -331,7 +332,7 @@ void XmlProfile::Load() {
       sound = true;
     }
   }
-  if (!sound && !StoresAsSettings(*document_, section_)) {
+  if (!sound && !storable) {
     // The next store writes what was read, and the next start would not take that file as
     // settings. The damaged bytes were kept aside.
     SystemLog(LOG_WARNING, "PROF", "What could be read of %s does not store as settings: going on from the defaults",

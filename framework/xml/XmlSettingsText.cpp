@@ -226,33 +226,36 @@ bool TreeHoldsSection(const CXmlElement& element, const std::vector<std::string>
   return false;
 }
 
-// The element tree the library's loader makes of the text (its declaration read up to the first
-// "?>", as the loader reads it); null when the text holds no element. complete tells whether the
-// parser read every element to its end.
-std::unique_ptr<CXmlElement> ParsedRoot(std::string& text, bool* complete = nullptr) {
+// The element tree the library's loader makes of a text (its declaration read up to the first
+// "?>", as the loader reads it): root is null when the text holds no element, and complete tells
+// whether the parser read every element to its end.
+struct ParsedText {
+  std::unique_ptr<CXmlElement> root;
+  bool complete = true;
+};
+
+ParsedText Parse(std::string& text) {
+  ParsedText parsed;
   char* first = strchr(text.data() + (AfterLoadersDeclaration(text.c_str()) - text.c_str()), '<');
-  if (complete) *complete = true;
-  if (!first) return nullptr;
+  if (!first) return parsed;
   CXmlDoc status;  // takes the parser's status word
-  std::unique_ptr<CXmlElement> root(XmlParseElements(nullptr, nullptr, first, &status));
-  if (complete) *complete = status.GetError(nullptr) != kXmlStatusUnclosed;
-  return root;
+  parsed.root.reset(XmlParseElements(nullptr, nullptr, first, &status));
+  parsed.complete = status.GetError(nullptr) != kXmlStatusUnclosed;
+  return parsed;
 }
 
 // True for a text that holds nothing but what the program writes into a settings file.
-bool HoldsOnlySettings(std::string& text, const std::vector<std::string>& names, char* found, size_t size) {
+bool HoldsOnlySettings(const std::string& text, const ParsedText& parsed, const std::vector<std::string>& names,
+                       char* found, size_t size) {
   if (!HoldsOnlySettingsMarkup(text.c_str(), names, found, size)) return false;
-  const std::unique_ptr<CXmlElement> root = ParsedRoot(text);
-  return !root || HoldsOnlySettingsElements(*root, names, 0, found, size);
+  return !parsed.root || HoldsOnlySettingsElements(*parsed.root, names, 0, found, size);
 }
 
 // True for a text whose root holds the section: by the tree the loader makes of it, or, where the
 // parser cannot read it whole, by its markup.
-bool HoldsSection(std::string& text, const std::vector<std::string>& names) {
-  bool complete = false;
-  const std::unique_ptr<CXmlElement> root = ParsedRoot(text, &complete);
-  if (!complete) return MarkupRootHoldsSection(text.c_str(), names);
-  return root && HasXmlName(*root) && TreeHoldsSection(*root, names, 0);
+bool HoldsSection(const std::string& text, const ParsedText& parsed, const std::vector<std::string>& names) {
+  if (!parsed.complete) return MarkupRootHoldsSection(text.c_str(), names);
+  return parsed.root && HasXmlName(*parsed.root) && TreeHoldsSection(*parsed.root, names, 0);
 }
 
 }  // namespace
@@ -267,8 +270,9 @@ bool XmlIsSettingsText(const char* text, size_t length, const char* sectionPath,
   if (!text) return true;
   std::string copy(text, strnlen(text, length));
   const std::vector<std::string> names = SectionNames(sectionPath);
-  if (HoldsOnlySettings(copy, names, found, size)) return true;
-  if (!HoldsSection(copy, names)) return false;
+  const ParsedText parsed = Parse(copy);
+  if (HoldsOnlySettings(copy, parsed, names, found, size)) return true;
+  if (!HoldsSection(copy, parsed, names)) return false;
   found[0] = 0;
   return true;
 }
