@@ -6,6 +6,7 @@
 
 #include "ChainFake.h"
 #include "common/LogCapture.h"
+#include "common/PythonXml.h"
 #include "common/TempDir.h"
 #include "control/AppState.h"
 #include "control/ControlItems.h"
@@ -235,35 +236,51 @@ TEST_F(UserPresetsTest, TheCopyOperationsUseTheFactoryPrefixAsAWhole) {
   EXPECT_TRUE(PresetDiffers("PresetDF2", "TTL"));
 }
 
-// A text longer than a preset's 1024-byte buffer, of two-byte characters: its copy is cut after the
-// last whole character that fits, and says so, so that the settings file takes it and a load of
-// the preset gives it back.
+// A text longer than a preset's 1024-byte buffer, of characters of two, three and four bytes: its
+// copy is cut after the last whole character that fits, and says so, so that the settings file
+// takes it (python3's reader too) and a load of the preset gives it back.
 TEST(UserPresetsInASettingsFile, ALongNonAsciiTextIsCutAtAWholeCharacterAndLoadsBack) {
-  TempDir folder;
-  XmlProfile profile(folder.File("settings.xml").c_str(), "KV_HD_ENCODER", false);
-  profile.Load();
-  g_ProfSect.Attach(&profile, "KV_HD_ENCODER", nullptr);
-  LogCapture log;
-  std::string text;
-  for (int i = 0; i < 600; ++i) text += "\u00e9";
-  const std::string kept = text.substr(0, 1022);  // 511 whole characters
-  g_ProfSect.SetString("intskip", text.c_str());
-  g_ProfSect.SetInt("_Preset_2_Present", kPresetNewSlotFlags);
-  g_ProfSect.SetString("_Preset_2_Name", "Long");
+  const struct {
+    const char* character;
+    int count;
+    size_t kept;  // bytes of the whole characters that fit 1023
+  } cases[] = {
+      {"\u00e9", 600, 1022},      // e acute, 1200 bytes
+      {"\u20ac", 400, 1023},      // euro sign, 1200 bytes
+      {"\U0001F600", 300, 1020},  // an emoji, 1200 bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.character);
+    TempDir folder;
+    XmlProfile profile(folder.File("settings.xml").c_str(), "KV_HD_ENCODER", false);
+    profile.Load();
+    g_ProfSect.Attach(&profile, "KV_HD_ENCODER", nullptr);
+    LogCapture log;
+    std::string text;
+    for (int i = 0; i < c.count; ++i) text += c.character;
+    const std::string kept = text.substr(0, c.kept);
+    g_ProfSect.SetString("intskip", text.c_str());
+    g_ProfSect.SetInt("_Preset_2_Present", kPresetNewSlotFlags);
+    g_ProfSect.SetString("_Preset_2_Name", "Long");
 
-  SavePreset(2);
-  EXPECT_FALSE(log.Contains("invalid UTF-8")) << "the copy was refused";
-  EXPECT_EQ(log.Count("4 MAIN: Preset text intskip shortened from 1200 to 1022 bytes"), 1);
-  char copy[2048] = "";
-  profile.GetString("KV_HD_ENCODER", "_Preset_2__intskip", "<absent>", copy, sizeof(copy));
-  EXPECT_EQ(copy, kept);
+    SavePreset(2);
+    EXPECT_FALSE(log.Contains("invalid UTF-8")) << "the copy was refused";
+    const std::string shortened = "4 MAIN: Preset text intskip shortened from 1200 to " + std::to_string(c.kept) + " bytes";
+    EXPECT_EQ(log.Count(shortened), 1);
+    char copy[2048] = "";
+    profile.GetString("KV_HD_ENCODER", "_Preset_2__intskip", "<absent>", copy, sizeof(copy));
+    EXPECT_EQ(copy, kept);
+    const ChildResult python = PythonReadsXmlSection(folder.File("settings.xml"), "KV_HD_ENCODER",
+                                                     {{"_Preset_2__intskip", kept}});
+    EXPECT_TRUE(python.exited && python.status == 0) << python.output;
 
-  g_ProfSect.SetString("intskip", "none");
-  EXPECT_EQ(LoadPresetValues(2), 1);
-  char loaded[2048] = "";
-  profile.GetString("KV_HD_ENCODER", "intskip", "<absent>", loaded, sizeof(loaded));
-  EXPECT_EQ(loaded, kept);
-  g_ProfSect.Attach(nullptr, nullptr, nullptr);
+    g_ProfSect.SetString("intskip", "none");
+    EXPECT_EQ(LoadPresetValues(2), 1);
+    char loaded[2048] = "";
+    profile.GetString("KV_HD_ENCODER", "intskip", "<absent>", loaded, sizeof(loaded));
+    EXPECT_EQ(loaded, kept);
+    g_ProfSect.Attach(nullptr, nullptr, nullptr);
+  }
 }
 
 // One unit default for the presets and the control socket's answer.

@@ -403,6 +403,8 @@ TEST_F(Profile, ASettingsFileThatHoldsMoreThanSettingsLoadsAndKeepsAllOfIt) {
       const std::string stored = ReadWholeFile(path);
       EXPECT_EQ(ProfileStoredValue(path, "B"), "2") << stored;
       for (const std::string& text : c.kept) EXPECT_NE(stored.find(text), std::string::npos) << text << "\n" << stored;
+      const ChildResult python = PythonReadsXmlSection(path, kProfileSection, {{"A", "5"}, {"B", "2"}});
+      EXPECT_TRUE(python.exited && python.status == 0) << python.output << "\n" << stored;
     }
   }
 }
