@@ -373,14 +373,18 @@ const SceneCase kSceneCases[] = {
     {"mostly intra chroma", 100, 100, 0, 0, 51, false, 1},
     {"mostly intra after an I frame", 100, 100, 51, 0, 0, true, 0},  // then D 0 < 4
     {"half intra is not most", 100, 100, 50, 50, 50, false, 0},
-    {"activity change 68", 100, 203, 0, 0, 0, false, 1},  // lround(103 * 200 / 304)
-    {"activity change 52", 100, 170, 0, 0, 0, false, 1},  // lround(70 * 200 / 271)
-    {"change 11 and intra 66", 1000, 1116, 13, 21, 21, false, 1},
-    {"change 11 and intra 65", 1000, 1116, 13, 21, 20, false, 0},
+    {"activity change 68", 100, 203, 14, 0, 0, false, 1},  // lround(103 * 200 / 304)
+    {"activity change 52", 100, 170, 14, 0, 0, false, 1},  // lround(70 * 200 / 271)
+    // A sharp edge in a flat picture, at a block border and then inside a block: the luma is
+    // predicted, and neither the activity nor the flat chroma blocks turned intra make a scene.
+    {"activity change 182 with the luma predicted", 135, 6, 3, 14, 0, false, 0},
+    {"activity change 182 with luma intra 13", 6, 135, 13, 0, 0, false, 0},
+    {"activity change 182 with luma intra 14", 6, 135, 14, 0, 0, false, 1},
+    {"change 31, luma intra 14", 100, 137, 14, 0, 0, false, 1},  // lround(37 * 200 / 238)
+    {"change 30, luma intra 14", 100, 136, 14, 0, 0, false, 0},  // lround(36 * 200 / 237)
+    {"change 11 and intra 66", 1000, 1116, 14, 21, 21, false, 1},
     {"change 10 and intra 66", 1000, 1105, 13, 21, 22, false, 0},
-    {"change 46, luma intra 6, all 8", 100, 160, 6, 1, 1, false, 1},
-    {"change 46, luma intra 5", 100, 160, 5, 2, 1, false, 0},
-    {"change 46, all intra 7", 100, 160, 6, 1, 0, false, 0},
+    {"change 46, luma intra 13", 100, 160, 13, 6, 6, false, 0},
     {"no intra", 100, 110, 0, 0, 0, false, 0},
     {"intra but no change", 100, 100, 20, 10, 10, false, 0},
     {"intra and change 4", 100, 104, 20, 10, 10, false, 1},  // lround(800 / 205)
@@ -398,6 +402,29 @@ TEST_P(SceneRule, AnswersInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SceneRule, ::testing::ValuesIn(kSceneCases), CaseName<SceneCase>);
+
+// A flat picture whose one sharp edge moved from a block border into the blocks, predicted
+// whole by the previous picture moved along: its mean activity grew many times over, and it is
+// still no scene change.
+TEST(SceneRule, AnEdgeMovingIntoTheBlocksIsNoSceneChange) {
+  const auto edgeAt = [](int column) {
+    return [column](int plane, int x, int) -> uint16_t {
+      if (plane != kPlaneY) return 2048;
+      return x < column ? 3600 : 300;
+    };
+  };
+  AnalysisFrame frame(64, 32, kSampling420, kFrameI);
+  CSlice& s = frame.Slice();
+  frame.FillSource(edgeAt(32));
+  EXPECT_EQ(s.PlanQuality(), 0);
+  const int32_t atTheBorder = s.meanActivity;
+  s.prevFrameType = kFrameP;
+  s.frameType = kFrameP;
+  frame.FillSource(edgeAt(36));
+  frame.FillPrediction([&](int plane, int x, int y) { return frame.SourceAt(plane, x, y); });
+  EXPECT_EQ(s.PlanQuality(), 0);
+  EXPECT_GT(s.meanActivity, 20 * atTheBorder);
+}
 
 TEST(SceneRule, OnlyPredictedFramesWithTheSwitchOnAreJudged) {
   AnalysisFrame frame(32, 16, kSampling420, kFrameP);

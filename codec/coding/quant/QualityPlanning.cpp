@@ -20,6 +20,8 @@ constexpr int64_t kPotentialSeconds = 10;
 // The first frame's index scales with its mean activity against this one.
 constexpr int32_t kReferenceActivity = 600;
 constexpr int kMaxAnalysisTasks = 4;
+// Up to this percentage of intra luma blocks the prediction holds: no scene change.
+constexpr int64_t kPredictedLumaIntraPercent = 13;
 
 // The rows of one analysis task: luma block rows and chroma block rows.
 struct AnalysisRows {
@@ -131,10 +133,16 @@ int SceneChangeVerdict(const SceneChange& c) {
                            2 * int64_t(c.intra[kPlaneU]) > c.chromaBlocks ||
                            2 * int64_t(c.intra[kPlaneV]) > c.chromaBlocks;
   if (!c.previousWasI && mostlyIntra) return 1;
+  // While the prediction holds for the luma, a change of the mean activity is no scene change:
+  // a sharp edge that moves from the border of an 8x8 block into it (a picture moving by steps
+  // that are no multiple of 8, as the scaled picture modes make of the full size's) multiplies
+  // the mean activity of a flat picture, and the chroma of a sub-pixel step turns flat blocks
+  // intra, cheap as they are; an I frame in their place costs several P frames.
+  if (yr <= kPredictedLumaIntraPercent) return 0;
   if (change > 50) return 1;
   if (change > 10 && yr + change + RoundRate(u) + RoundRate(v) > 65) return 1;
   if (change > 30 && yr > 5 && total > 7) return 1;
-  if (total <= 19 || yr <= 13) return 0;
+  if (total <= 19) return 0;
   return change >= 4 ? 1 : 0;
 }
 
