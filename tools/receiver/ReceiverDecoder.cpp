@@ -235,8 +235,12 @@ DecodeResult ReceiverDecoder::DecodePicture(const ReceivedFrame& frame) {
 }
 
 double ReceiverDecoder::Measure() {
-  const uint32_t width = clip_.width;
-  const uint32_t height = clip_.height;
+  // A scaled picture is measured over the share of the clip it keeps, up to its coded width.
+  const ClipScale scale = ResolutionScale(resolution_);
+  const bool scaled = resolution_ != kFullSizeResolution;
+  const uint32_t keptWidth = clip_.width * uint32_t(scale.widthNumerator) / uint32_t(scale.widthDenominator);
+  const uint32_t width = scaled ? std::min(keptWidth, lastWidth_) : clip_.width;
+  const uint32_t height = clip_.height / uint32_t(scale.heightDenominator);
   luma_.resize(size_t(width) * height);
   uint32_t row = 0;
   for (const auto& slice : slices_) {
@@ -254,9 +258,15 @@ double ReceiverDecoder::Measure() {
   // Columns and rows no slice covers measure as black; the rest is overwritten, not cleared first.
   if (row < height) std::fill(luma_.begin() + ptrdiff_t(size_t(row) * width), luma_.end(), 0);
   const uint32_t number =
-      ReadClipFrameNumber(reinterpret_cast<const uint8_t*>(luma_.data()), ptrdiff_t(width) * 2, height, 12);
+      ReadClipFrameNumber(reinterpret_cast<const uint8_t*>(luma_.data()), ptrdiff_t(width) * 2, height, 12, scale);
   lastClipFrame_ = number;
   reference_.resize(size_t(width) * height);
-  DrawClipMeasuredPlane(clip_, number, coding_, fullRange_, reference_.data());
+  if (scaled) {
+    clipPlane_.resize(size_t(clip_.width) * clip_.height);
+    DrawClipMeasuredPlane(clip_, number, coding_, fullRange_, clipPlane_.data());
+    if (!scaledClip_.Scale(clipPlane_.data(), clip_, resolution_, width, height, reference_.data())) return 0.0;
+  } else {
+    DrawClipMeasuredPlane(clip_, number, coding_, fullRange_, reference_.data());
+  }
   return LumaPsnr8(luma_.data(), width, reference_.data(), width, width, height);
 }

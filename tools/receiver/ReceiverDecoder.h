@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ReceivedStream.h"
+#include "ScaledClip.h"
 #include "TestClipPattern.h"
 
 class ZemlDecompress;
@@ -43,6 +44,10 @@ class ReceiverDecoder {
   ReceiverDecoder();
   ~ReceiverDecoder();
   void SetClip(const ClipShape& clip) { clip_ = clip; }
+  // The encoder's resolution mode ("resolution", 0 to 7): a scaled mode's pictures are measured
+  // against the clip as the encoder's conversion scales it, and their frame number read at the
+  // scaled place.
+  void SetResolution(int mode) { resolution_ = mode; }
   // What the pictures' first plane holds (TestClipPattern.h: the clip's luma, or what an RGB
   // picture of the clip was coded to), at full range or narrow: the plane it is measured against.
   void SetClipCoding(ClipCoding coding, bool fullRange) {
@@ -97,8 +102,11 @@ class ReceiverDecoder {
   DecodeFigures damagedFigures_;
   uint32_t withoutPicture_ = 0;
   std::vector<std::unique_ptr<SliceDecoder>> slices_;
-  std::vector<uint16_t> luma_;  // the assembled picture's luma, clip width x coded rows
+  std::vector<uint16_t> luma_;  // the assembled picture's luma, measured width x height
   std::vector<uint8_t> reference_;  // the clip frame's plane the picture is measured against
+  int resolution_ = kFullSizeResolution;
+  std::vector<uint8_t> clipPlane_;  // a scaled mode's clip frame at full size, before scaling
+  ScaledClipPlane scaledClip_;
   uint32_t lastClipFrame_ = 0;
   uint32_t lastWidth_ = 0;
   uint32_t lastHeight_ = 0;

@@ -28,7 +28,8 @@
 // whose data packets all came or were rebuilt are left out)).
 //
 //   receiver [--address A] [--port N] [--clip WIDTH HEIGHT SAMPLING] [--full-range] [--rgb | --bt601]
-//            [--frames FILE] [--audio PREFIX] [--passphrase-file FILE | --key-file FILE] [--mode N]
+//            [--resolution N] [--frames FILE] [--audio PREFIX] [--passphrase-file FILE | --key-file FILE]
+//            [--mode N]
 // Defaults: 127.0.0.1, 1770, the run script's clip (1280 720 1). With --frames every received
 // frame adds a line "<stamp> <type>,<type>,... <clip frame> <width>x<height>" (its slices' packet
 // types, the clip frame number drawn in its decoded picture and the picture's coded size, or -1
@@ -39,6 +40,10 @@
 // clip's own luma), or BT.601 (--bt601: measured against the BT.601 luma of that R'G'B'), or as
 // R'G'B' planes, G first (--rgb: the first plane measured against G'); each at narrow range, or
 // full with --full-range.
+// --resolution names the encoder's resolution mode ("resolution", 0 to 7, default 3): the
+// pictures of a scaled mode are measured over the share of the clip the mode keeps, against the
+// clip's plane scaled by the encoder's own capture conversion, and their frame number is read
+// where the scaled picture shows it.
 // --hold-ms sets how long a gap in the sequence is waited for (default: the buffer time the
 // stream's metadata packet announces, whenever that packet comes; until it comes, or when it is
 // lost, --hold-until-meta-ms, default 1000).
@@ -115,6 +120,7 @@ struct Options {
   std::string passphraseFile;
   std::string keyFile;
   int mode = 1;
+  int resolution = kFullSizeResolution;  // the encoder's "resolution" mode
   uint32_t holdMs = 0;
   uint32_t holdUntilMetaMs = PacketReorder::kDefaultHoldMs;
   bool zarp = false;
@@ -203,6 +209,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->keyFile = argv[++i];
     } else if (word == "--mode" && i + 1 < argc) {
       options->mode = atoi(argv[++i]);
+    } else if (word == "--resolution" && i + 1 < argc) {
+      options->resolution = atoi(argv[++i]);
     } else if (word == "--full-range") {
       options->fullRange = true;
     } else if ((word == "--rgb" || word == "--bt601") && options->coding == ClipCoding::kYcc) {
@@ -217,7 +225,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   }
   return options->port > 0 && options->port < 65536 && options->clip.width > 0 && options->clip.height > 0 &&
          options->clip.sampling <= 1 && (options->passphraseFile.empty() || options->keyFile.empty()) &&
-         options->mode >= 1 && options->mode <= 4 && (!options->raw || (options->probe && !options->zarp));
+         options->mode >= 1 && options->mode <= 4 && options->resolution >= 0 &&
+         options->resolution <= kLastResolution && (!options->raw || (options->probe && !options->zarp));
 }
 
 // Keys the stream's opener from the file named by the options, if any: its first line, without
@@ -346,6 +355,9 @@ constexpr const char* kUsage =
     "  --port N                 UDP port to receive on, 1 to 65535 (default 1770)\n"
     "  --clip W H S             the test clip the pictures are measured against: width, height and\n"
     "                           sampling 0 (4:2:0) or 1 (4:2:2) (default 1280 720 1)\n"
+    "  --resolution N           the encoder's resolution mode, 0 to 7 (default 3, full size): the\n"
+    "                           pictures are measured against the clip scaled by the encoder's own\n"
+    "                           conversion for that mode\n"
     "  --full-range             the pictures carry the clip at full range\n"
     "  --rgb                    the stream carries the clip's R'G'B' planes, G' first (RGB sources\n"
     "                           coded without a matrix): the first plane is measured against G'\n"
@@ -389,6 +401,7 @@ int main(int argc, char** argv) {
   receiver.stream.Opener().SetMode(options.mode);
   receiver.decoder.SetClip(options.clip);
   receiver.decoder.SetClipCoding(options.coding, options.fullRange);
+  receiver.decoder.SetResolution(CodedResolution(options.resolution, options.clip));
   if (options.probe) receiver.probe = std::make_unique<ProbeDelivery>(options.budgetMs, options.baseDelayMs);
   if (options.probe && !options.raw) {
     receiver.reorder = std::make_unique<PacketReorder>(

@@ -276,19 +276,28 @@ int16_t ClipSoundSample(const ClipShape& shape, uint64_t i, int c) {
   return offset < kClipClickSamples / 2 ? 16384 : -16384;
 }
 
-uint32_t ReadClipFrameNumber(const uint8_t* luma, ptrdiff_t stride, uint32_t height, int bits) {
+uint32_t ReadClipFrameNumber(const uint8_t* luma, ptrdiff_t stride, uint32_t height, int bits, const ClipScale& scale) {
   const bool words = bits > 8;
   const uint32_t middle = 1u << (bits - 1);
+  // The middle of each block at full size, [4, 12) of its 16 samples, mapped onto the picture:
+  // the first place at or after its start, the last before its end.
+  const auto first = [](int at, int numerator, int denominator) { return (at * numerator + denominator - 1) / denominator; };
+  const auto end = [](int at, int numerator, int denominator) { return at * numerator / denominator; };
+  const int y0 = ClipNumberTop(height * uint32_t(scale.heightDenominator)) + 4;
+  const int rowFirst = first(y0, 1, scale.heightDenominator);
+  const int rowEnd = std::max(rowFirst + 1, end(y0 + 8, 1, scale.heightDenominator));
   uint32_t number = 0;
   for (int bit = 0; bit < kClipNumberBits; ++bit) {
     const int x0 = ClipNumberLeft() + bit * kClipBlockSize + 4;
-    const int y0 = ClipNumberTop(height) + 4;
+    const int columnFirst = first(x0, scale.widthNumerator, scale.widthDenominator);
+    const int columnEnd = std::max(columnFirst + 1, end(x0 + 8, scale.widthNumerator, scale.widthDenominator));
     uint64_t sum = 0;
-    for (int y = y0; y < y0 + 8; ++y) {
+    for (int y = rowFirst; y < rowEnd; ++y) {
       const uint8_t* row = luma + ptrdiff_t(y) * stride;
-      for (int x = x0; x < x0 + 8; ++x) sum += words ? reinterpret_cast<const uint16_t*>(row)[x] : row[x];
+      for (int x = columnFirst; x < columnEnd; ++x) sum += words ? reinterpret_cast<const uint16_t*>(row)[x] : row[x];
     }
-    number = number << 1 | (sum / 64 >= middle ? 1u : 0u);
+    const uint64_t samples = uint64_t(rowEnd - rowFirst) * uint64_t(columnEnd - columnFirst);
+    number = number << 1 | (sum / samples >= middle ? 1u : 0u);
   }
   return number;
 }

@@ -75,9 +75,18 @@ uint64_t ClipSoundFrames(const ClipShape& shape);
 // The sample of channel c at sample frame i.
 int16_t ClipSoundSample(const ClipShape& shape, uint64_t i, int c);
 
-// Reads the frame number back from a luma plane (bits per sample 8, or more in 16-bit words):
-// the mean of each block's middle 8 x 8 samples against the middle of the range.
-uint32_t ReadClipFrameNumber(const uint8_t* luma, ptrdiff_t stride, uint32_t height, int bits);
+// The share of the clip's width and height that a scaled picture of it keeps: a column of the
+// picture per widthDenominator / widthNumerator clip columns, a row per heightDenominator rows.
+struct ClipScale {
+  int widthNumerator = 1;
+  int widthDenominator = 1;
+  int heightDenominator = 1;
+};
+// Reads the frame number back from a luma plane (bits per sample 8, or more in 16-bit words) of
+// the given height: the mean of each block's middle samples (8 x 8 at full size) against the
+// middle of the range. A scaled picture's blocks are found at their scaled places.
+uint32_t ReadClipFrameNumber(const uint8_t* luma, ptrdiff_t stride, uint32_t height, int bits,
+                             const ClipScale& scale = {});
 
 // Writes "<base>.yuv" and "<base>.wav", each through a temporary file renamed into place, so a
 // reader meets the old file or the whole new one. False with a reason on failure.
