@@ -27,6 +27,10 @@
 # ZARP=1 streams over the Zarp transport instead of plain UDP: one flow from each of the two
 # aliases, acknowledged by the receiver (--zarp); with LOSS the relay drops both ways, data and
 # acknowledgements, on each path.
+# RESOLUTION=<mode> codes a scaled picture ("resolution", default 3 the full size; 0 half the
+# width, 1 two thirds, 2 three quarters, 4 half the width and height, 5 as 4 on this clip, 6 half
+# the height, 7 a quarter of the width and half the height); the receiver measures its pictures
+# against the clip as the encoder scales it.
 set -euo pipefail
 # Every variant variable is checked before anything is installed or built: a typo costs nothing.
 refuse() { echo "tools/run.sh: $*" >&2; exit 1; }
@@ -43,6 +47,8 @@ fi
 passes=${ENCODER_PASSES:-80}
 whole ENCODER_PASSES "$passes"
 one_of ENCODER_REFRESH "${ENCODER_REFRESH:-0}" 0 1
+resolution=${RESOLUTION:-3}
+one_of RESOLUTION "$resolution" 0 1 2 3 4 5 6 7
 one_of ZARP "${ZARP:-0}" 0 1
 fec=${FEC:-0}
 whole FEC "$fec"
@@ -138,6 +144,7 @@ fi
 set_key DecoderIP "$decoder"
 set_key DecoderIP2 "$decoder"
 set_key codecRecycleIntraBlock "${ENCODER_REFRESH:-0}"
+set_key resolution "$resolution"
 
 set_key EncryptionMode "$encryption"
 if [ "$encryption" != 0 ]; then
@@ -184,17 +191,17 @@ if [ "$passes" -gt 0 ]; then
 else
   echo "--- encoder: until Ctrl+C; its whole log goes to run/encoder-log.txt (tail -f it to follow) ---"
 fi
-export RELAY_OPTIONS="${relay_options[*]}" RECEIVER_ZARP="$receiver_zarp"
+export RELAY_OPTIONS="${relay_options[*]}" RECEIVER_ZARP="$receiver_zarp" RESOLUTION="$resolution"
 unshare -n -- sh -c '
   ip link set lo up && ip addr add 127.0.0.2/8 dev lo && ip addr add 127.0.0.3/8 dev lo || exit 1
   phrase_file=$1
   mode=$2
   shift 2
   if [ -n "$phrase_file" ]; then
-    ../build/release/receiver --clip 1280 720 1 --audio received --passphrase-file "$phrase_file" --mode "$mode" $RECEIVER_ZARP \
+    ../build/release/receiver --clip 1280 720 1 --resolution "$RESOLUTION" --audio received --passphrase-file "$phrase_file" --mode "$mode" $RECEIVER_ZARP \
       > received.txt 2>&1 &
   else
-    ../build/release/receiver --clip 1280 720 1 --audio received $RECEIVER_ZARP > received.txt 2>&1 &
+    ../build/release/receiver --clip 1280 720 1 --resolution "$RESOLUTION" --audio received $RECEIVER_ZARP > received.txt 2>&1 &
   fi
   receiver=$!
   relay=
