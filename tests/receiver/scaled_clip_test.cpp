@@ -22,6 +22,7 @@ TEST_P(ScaledClip, KeepsTheFrameNumberReadable) {
   ClipShape clip;
   std::vector<uint8_t> plane(size_t(clip.width) * clip.height);
   std::vector<uint8_t> scaled(size_t(c.width) * c.height);
+  EXPECT_EQ(ResolutionWidth(c.mode, clip), c.width);
   ScaledClipPlane scaler;
   for (const uint32_t n : {0u, 1u, 21u, 0xA5A5u, 0xFFFFu}) {
     DrawClipMeasuredPlane(clip, n, ClipCoding::kYcc, false, plane.data());

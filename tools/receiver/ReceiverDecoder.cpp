@@ -235,11 +235,11 @@ DecodeResult ReceiverDecoder::DecodePicture(const ReceivedFrame& frame) {
 }
 
 double ReceiverDecoder::Measure() {
-  // A scaled picture is measured over the share of the clip it keeps, up to its coded width.
+  // A scaled picture is measured over the share of the clip it keeps, as wide as the encoder
+  // codes it.
   const ClipScale scale = ResolutionScale(resolution_);
   const bool scaled = resolution_ != kFullSizeResolution;
-  const uint32_t keptWidth = clip_.width * uint32_t(scale.widthNumerator) / uint32_t(scale.widthDenominator);
-  const uint32_t width = scaled ? std::min(keptWidth, lastWidth_) : clip_.width;
+  const uint32_t width = scaled ? ResolutionWidth(resolution_, clip_) : clip_.width;
   const uint32_t height = clip_.height / uint32_t(scale.heightDenominator);
   luma_.resize(size_t(width) * height);
   uint32_t row = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codec/coding/CodecLibrary.h"
 #include "frames/CaptureConversion.h"
 #include "frames/VideoFormat.h"
 
@@ -39,6 +40,12 @@ ClipScale ResolutionScale(int mode) {
     case 7: return {1, 4, 2};
     default: return {};
   }
+}
+
+uint32_t ResolutionWidth(int mode, const ClipShape& clip) {
+  const ClipScale share = ResolutionScale(mode);
+  const uint32_t kept = clip.width * uint32_t(share.widthNumerator) / uint32_t(share.widthDenominator);
+  return uint32_t(CodecLibQuery(int(kept / 16 * 16), 0));
 }
 
 int CodedResolution(int mode, const ClipShape& clip) {
