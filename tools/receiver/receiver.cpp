@@ -40,7 +40,8 @@
 // R'G'B' planes, G first (--rgb: the first plane measured against G'); each at narrow range, or
 // full with --full-range.
 // --hold-ms sets how long a gap in the sequence is waited for (default: the buffer time the
-// stream's metadata packet announces, whenever that packet comes; until it comes, or when it is
+// stream's metadata packet announces, or the time its decoder buffer size takes at its bitrate
+// when that is longer (an interleaved stream's), whenever that packet comes; until it comes, or when it is
 // lost, --hold-until-meta-ms, default 1000).
 // With --audio the sound is written to PREFIX.aac, .gsm, .wav or .spx, each packet's stamp, type
 // and size to PREFIX.stamps.
@@ -398,6 +399,7 @@ int main(int argc, char** argv) {
     receiver.reorder = std::make_unique<PacketReorder>(
         [](const uint8_t* packet, size_t size) { receiver.stream.OnPacket(packet, size); }, options.holdMs,
         options.holdUntilMetaMs);
+    receiver.reorder->SetRepairLostSink([](uint16_t sequence) { receiver.stream.OnRepairLost(sequence); });
   }
   if (options.zarp) receiver.zarp = std::make_unique<ZarpDecoder>();
   if (!options.framesFile.empty()) {
