@@ -114,10 +114,11 @@ void StartSendThread() {
 void LetInterleaveBlocksOut() {
   if (g_layer.interleaveGroups.load() < 2 || !g_layer.threadRunning.load()) return;
   g_layer.closing.store(true);
-  const uint32_t blockMs = g_layer.fecHoldMs.load();
-  const uint32_t start = NetTime().NowMs();
-  const uint32_t limit = 2 * (blockMs + g_layer.interleaveFillLimitMs.load()) + kDrainMarginMs;
-  while (g_layer.queue.QueuedPackets() > 0 && NetTime().NowMs() - start < limit) Sleep(kCloseWaitMs);
+  // Counted in sleeps of the real clock, which the stream's clock need not be.
+  const uint32_t limitMs = 2 * (g_layer.fecHoldMs.load() + g_layer.interleaveFillLimitMs.load()) + kDrainMarginMs;
+  for (uint32_t waited = 0; g_layer.queue.QueuedPackets() > 0 && waited < limitMs; waited += kCloseWaitMs) {
+    Sleep(kCloseWaitMs);
+  }
 }
 
 // Under the lock: tells the thread to stop and wakes it, and a send it may be blocked in, until

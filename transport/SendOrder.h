@@ -9,8 +9,8 @@
 // limit after its first packet (or the caller flushes: the layer stops, capture is off), as it
 // is: its written slots in the interleaved order, the slots not written yet belonging to the next
 // block. Nothing is skipped and nothing waits longer than the fill limit. The block after one that
-// went out short ends where the full block would have, so that blocks stay aligned with the
-// groups.
+// went out short is as much shorter as it takes to end with a group, so that blocks stay aligned
+// with the groups.
 #pragma once
 
 #include <cstdint>
