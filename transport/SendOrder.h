@@ -6,7 +6,7 @@
 // of 3 slots filling slots 0 to 5 the order is 0, 3, 1, 4, 2, 5.
 //
 // A block goes out once all its slots are written, or, when it is not written within the fill
-// limit after its first packet (or the caller flushes: the layer stops, capture is off), as it
+// limit after its first packet (or the caller flushes: the layer stops or closes), as it
 // is: its written slots in the interleaved order, the slots not written yet belonging to the next
 // block. Nothing is skipped and nothing waits longer than the fill limit. The block after one that
 // went out short is as much shorter as it takes to end with a group, so that blocks stay aligned

@@ -161,12 +161,13 @@ bool SendPacer::SendOne(uint32_t now, bool sending) {
   return true;
 }
 
-// A block being written goes out as it is once the layer stops or closes, or capture is off:
-// nothing more may come to fill it.
+// A block being written goes out as it is once the layer stops or closes: nothing more comes to
+// fill it. (Capture off is no such sign: the metadata, sound and stuffing go on; the fill limit
+// bounds the wait.)
 int SendPacer::Choose(uint32_t now, bool interleaved) {
   NetSendTable& table = layer_.queue.Table();
   if (!interleaved) return order_.NextInOrder(table);
-  const bool flush = layer_.stop.load() != 0 || layer_.closing.load() || !NetApp().CaptureEnabled();
+  const bool flush = layer_.stop.load() != 0 || layer_.closing.load();
   return order_.NextInterleaved(table, layer_.interleaveGroups.load(), layer_.interleaveGroupSize.load(), now,
                                 layer_.interleaveFillLimitMs.load(), flush);
 }
