@@ -14,7 +14,8 @@
 # just above the RECEIVED line. FEC=<mode> sets the error correction ("FEC", default 0 off; one of
 # the encoder's modes, listed in README.md: 5 is XOR over groups of 9, 24 erasure with 10 repair
 # packets over 64) and SHUFFLE=<depth> its interleaving ("ShuffleMaxIndex", default 0). LOSS=<percent> (or LOSS_EVERY=<n>: every n-th
-# datagram) puts the seeded lossy relay (tools/lossyrelay, SEED=<n>, default 1) between the
+# datagram, or GILBERT="<to bad> <to good> <loss good> <loss bad>": bursts by the Gilbert-Elliott
+# model, percentages per datagram) puts the seeded lossy relay (tools/lossyrelay, SEED=<n>, default 1) between the
 # encoder and the receiver on 127.0.0.4, dropping datagrams until 2 s before the stream's planned
 # end (a group still open when the encoder closes is never repaired), so it needs ENCODER_PASSES
 # of 36 or more (or 0); its drops are listed in
@@ -77,10 +78,18 @@ if [ -n "${LOSS_EVERY:-}" ]; then
   whole LOSS_EVERY "$LOSS_EVERY"
   [ "$LOSS_EVERY" -gt 0 ] || refuse "LOSS_EVERY must be 1 or more"
 fi
+if [ -n "${GILBERT:-}" ]; then
+  read -r -a gilbert <<< "$GILBERT"
+  [ ${#gilbert[@]} -eq 4 ] || refuse "GILBERT must be four percentages: to bad, to good, loss good, loss bad (it is '${GILBERT}')"
+  for percent in "${gilbert[@]}"; do
+    [[ $percent =~ ^[0-9]+([.][0-9]+)?$ ]] && awk -v p="$percent" 'BEGIN { exit !(p <= 100) }' ||
+      refuse "GILBERT must be four percentages from 0 to 100 (it is '${GILBERT}')"
+  done
+fi
 # The relay drops only from the stream's first datagram until 2 s before its planned end, and the
 # stream starts about 1.5 s after the encoder: at 35 passes or fewer nothing would be dropped.
-if { [ -n "${LOSS:-}" ] || [ -n "${LOSS_EVERY:-}" ]; } && ((10#$passes > 0 && 10#$passes <= 35)); then
-  refuse "LOSS and LOSS_EVERY need ENCODER_PASSES of 36 or more, or 0 (it is ${passes}): the relay drops for passes x 100 ms - 3.5 s from the stream's first datagram (until 2 s before its planned end), so a shorter run would drop nothing"
+if { [ -n "${LOSS:-}" ] || [ -n "${LOSS_EVERY:-}" ] || [ -n "${GILBERT:-}" ]; } && ((10#$passes > 0 && 10#$passes <= 35)); then
+  refuse "LOSS, LOSS_EVERY and GILBERT need ENCODER_PASSES of 36 or more, or 0 (it is ${passes}): the relay drops for passes x 100 ms - 3.5 s from the stream's first datagram (until 2 s before its planned end), so a shorter run would drop nothing"
 fi
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null; then
@@ -130,12 +139,13 @@ set_key EnableStuffing "$([ "$fec" != 0 ] && echo 1 || echo 0)"
 set_key ShuffleMaxIndex "${SHUFFLE:-0}"
 relay_options=()
 decoder=127.0.0.1
-if [ -n "${LOSS:-}" ] || [ -n "${LOSS_EVERY:-}" ]; then
+if [ -n "${LOSS:-}" ] || [ -n "${LOSS_EVERY:-}" ] || [ -n "${GILBERT:-}" ]; then
   decoder=127.0.0.4
   relay_options=(--listen 127.0.0.4:1770 --target 127.0.0.1:1770 --seed "${SEED:-1}" --drop-log relay-drops.txt)
   if [ "${ZARP:-0}" = 1 ]; then relay_options+=(--dir both); fi
   if [ -n "${LOSS:-}" ]; then relay_options+=(--loss "$LOSS"); fi
   if [ -n "${LOSS_EVERY:-}" ]; then relay_options+=(--every "$LOSS_EVERY"); fi
+  if [ -n "${GILBERT:-}" ]; then relay_options+=(--gilbert "${gilbert[@]}"); fi
   if [ "$passes" -gt 0 ]; then
     # The stream starts within about 1.5 s of the encoder; losses end 2 s before its last packet.
     relay_options+=(--loss-window 0 $(( passes * 100 > 3500 ? passes * 100 - 3500 : 0 )))

@@ -1,6 +1,7 @@
 #include "transport/SendLayer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 #include "framework/Logger.h"
@@ -8,6 +9,7 @@
 #include "framework/xml/Profile.h"
 #include "transport/FecGroup.h"
 #include "transport/FecLayout.h"
+#include "transport/InterleaveBlock.h"
 #include "transport/IpTransport.h"
 #include "transport/MetaPacket.h"
 #include "transport/NetApplication.h"
@@ -21,6 +23,7 @@ namespace {
 
 constexpr const char* kTag = "NETW";
 constexpr int kCloseWaitMs = 10;
+constexpr uint32_t kDrainMarginMs = 200;
 
 SendLayerState g_layer;
 std::once_flag g_initOnce;
@@ -50,11 +53,49 @@ void LogWindow(int targetKbps) {
   LogPrint(LOG_ERROR, LogTimer(), kTag, "WINSH %.0f", window);
 }
 
-int WakeThreshold() {
-  const int depth = g_FecLayout.interleaveDepth.load();
-  const int groupSize = g_FecLayout.groupSize.load();
-  if (depth <= 0 || groupSize <= 0) return 1;
-  return int(std::min<int64_t>(int64_t(depth) * groupSize, SendQueue::kPacketLimit));
+// The send thread takes an interleave block once it is written (or its fill limit has passed),
+// looking at it every tick; it is woken for the first packet queued into an empty table.
+constexpr int kWakeThreshold = 1;
+
+// A block longer than the buffer would hold every packet past the decoder's buffer time, or, as
+// the rate control then finds the buffer full, hold the stream itself: it is shortened, and said
+// once for each depth, rate and buffer it happens at.
+// Under the lock.
+void LogShortenedBlock(const InterleaveBlock& block, int targetKbps, double bufferSeconds) {
+  static int64_t lastKey = -1;
+  const int64_t key = (int64_t(block.depth) << 40) ^ (int64_t(block.groups) << 24) ^ (int64_t(targetKbps) << 4) ^
+                      int64_t(bufferSeconds * 1000.0);
+  if (key == lastKey) return;
+  lastKey = key;
+  LogPrint(LOG_WARNING, LogTimer(), kTag,
+           "Interleave depth %d does not fit the buffer (%d ms at %d kbps): blocks of %d groups of %d packets (%u ms) "
+           "instead",
+           block.depth, int(bufferSeconds * 1000.0), targetKbps, block.groups, block.groupSize, block.blockMs);
+}
+
+// Under the lock, after the transport opened: the interleave block for this stream's rate and
+// buffer, and what error correction keeps in the queue.
+void PlanErrorCorrectionHold(int queueLimit) {
+  NetApplication& application = NetApp();
+  const int targetKbps = application.TargetBitrateKbps();
+  const double bufferSeconds = application.BufferSeconds();
+  const int wirePacket = g_layer.transportPayload.load() + g_layer.transportOverhead.load();
+  const InterleaveBlock block =
+      PlanInterleaveBlock(g_FecLayout.interleaveDepth.load(), g_FecLayout.groupSize.load(), wirePacket, targetKbps,
+                          bufferSeconds, SendQueue::kPacketLimit);
+  if (block.Shortened()) LogShortenedBlock(block, targetKbps, bufferSeconds);
+  g_layer.interleaveGroups.store(block.groups);
+  g_layer.interleaveGroupSize.store(block.groupSize);
+  g_layer.interleaveFillLimitMs.store(block.fillLimitMs);
+  const int slotBytes = queueLimit + kTransportHeaderSize;
+  int heldPackets = 0;
+  if (block.Interleaved()) {
+    heldPackets = block.Packets();
+  } else if (g_FecLayout.kind.load() != kFecKindOff && g_FecLayout.dataPackets.load() > 1) {
+    heldPackets = g_FecLayout.kind.load() == kFecKindXor ? 1 : g_FecLayout.repairPackets.load();
+  }
+  g_layer.fecHoldBytes.store(int(std::min<int64_t>(int64_t(heldPackets) * slotBytes, INT32_MAX)));
+  g_layer.fecHoldMs.store(block.Interleaved() ? block.blockMs : 0);
 }
 
 void StartSendThread() {
@@ -63,6 +104,21 @@ void StartSendThread() {
   g_layer.threadRunning.store(1);
   g_layer.thread = CreateThreadD(nullptr, 0, SendPacketsThread, nullptr, 0, nullptr, "NetSend");
   SetThreadPriorityPolicy(g_layer.thread, GetThreadPriorityMax(THREAD_POLICY_FIFO), THREAD_POLICY_FIFO);
+}
+
+// Under the lock: an interleaved stream's last blocks have spread their groups' first members over
+// the wire and hold the rest; cut off, every group of them would be lost, and so would the whole
+// end of the stream. The thread is told to send them, whether sending is still on or not (the
+// application turns it off before it closes the layer), and given the time the queue takes at
+// the target rate, bounded by two blocks.
+void LetInterleaveBlocksOut() {
+  if (g_layer.interleaveGroups.load() < 2 || !g_layer.threadRunning.load()) return;
+  g_layer.closing.store(true);
+  // Counted in sleeps of the real clock, which the stream's clock need not be.
+  const uint32_t limitMs = 2 * (g_layer.fecHoldMs.load() + g_layer.interleaveFillLimitMs.load()) + kDrainMarginMs;
+  for (uint32_t waited = 0; g_layer.queue.QueuedPackets() > 0 && waited < limitMs; waited += kCloseWaitMs) {
+    Sleep(kCloseWaitMs);
+  }
 }
 
 // Under the lock: tells the thread to stop and wakes it, and a send it may be blocked in, until
@@ -171,7 +227,8 @@ bool NET_LayerOpen(const TransportTarget* target) {
   const int queueLimit = g_layer.transportPayload.load() - kTransportHeaderSize;
   g_layer.maxPayload.store(MaxPayloadFor(queueLimit));
   FecReset();
-  if (!g_layer.queue.Open(queueLimit, WakeThreshold(), g_layer.wakeEvent)) {
+  PlanErrorCorrectionHold(queueLimit);
+  if (!g_layer.queue.Open(queueLimit, kWakeThreshold, g_layer.wakeEvent)) {
     LogPrint(LOG_ERROR, LogTimer(), kTag, "%s: no memory for the send table", "NET_LayerOpen");
     g_layer.transport->close();
     g_layer.maxPayload.store(0);
@@ -191,6 +248,7 @@ int NET_LayerClose() {
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s: start", "NET_LayerClose");
   if (!g_layer.initialised.load()) return 1;
   CriticalSectionHold hold(&g_layer.lock);
+  if (g_layer.open.load()) LetInterleaveBlocksOut();
   g_layer.stop.store(1);
   if (!g_layer.open.load()) {
     LogPrint(LOG_INFO, LogTimer(), kTag, "%s: was not opened, exit", "NET_LayerClose");
@@ -202,6 +260,7 @@ int NET_LayerClose() {
   g_layer.transport->close();
   LogPrint(LOG_INFO, LogTimer(), kTag, g_UseZarp.load() != 0 ? "%s: MPUDP closed" : "%s: IP closed", "NET_LayerClose");
   g_layer.open.store(false);
+  g_layer.closing.store(false);
   g_layer.queue.Close();
   g_layer.smoothedRate.store(0.0);
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s: end", "NET_LayerClose");
@@ -317,6 +376,14 @@ uint32_t LastSendTime() { return g_layer.lastSendTime.load(); }
 uint32_t SendBufferDelay() {
   if (!g_layer.open.load() || !NetApp().SendingEnabled()) return 0;
   return g_layer.queue.RefreshBufferDelay();
+}
+
+int SendBacklogBytes() { return std::max(0, BytesInSendBuffer() - g_layer.fecHoldBytes.load()); }
+
+uint32_t SendBacklogDelay() {
+  const uint32_t delay = SendBufferDelay();
+  const uint32_t held = g_layer.fecHoldMs.load();
+  return delay > held ? delay - held : 0;
 }
 
 uint64_t TotalBytesSent() { return g_layer.byteTotal.load(); }

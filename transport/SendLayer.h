@@ -74,6 +74,12 @@ int PacketsInSendBuffer();
 uint32_t LastSendTime();
 // Milliseconds of stream time the queue spans; 0 while sending is off or the layer closed.
 uint32_t SendBufferDelay();
+// The send buffer less what error correction holds there by design (an interleave block, a group's
+// repair packets), which a link carrying the target rate takes out in its time: the backlog the
+// rate control weighs against the buffer time. Bytes as BytesInSendBuffer counts them, and
+// milliseconds as SendBufferDelay, each at least 0.
+int SendBacklogBytes();
+uint32_t SendBacklogDelay();
 // Bytes sent since the open, transport overhead included.
 uint64_t TotalBytesSent();
 // Smoothed send rate, kbit/s.

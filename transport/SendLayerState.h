@@ -23,10 +23,20 @@ struct SendLayerState {
   std::atomic<NetStatusCallback> status{nullptr};
   const NetTransportOps* transport = nullptr;  // the open transport, under the lock
   bool firstPacketDone = false;                // under the lock
+  // The interleave block the send thread works with (set at open; groups below 2: queue order).
+  std::atomic<int> interleaveGroups{0};
+  std::atomic<int> interleaveGroupSize{0};
+  std::atomic<uint32_t> interleaveFillLimitMs{0};
+  // What error correction keeps in the queue by design, at a link that carries the target rate:
+  // an interleave block, or a group's repair packets queued at once behind it.
+  std::atomic<int> fecHoldBytes{0};
+  std::atomic<uint32_t> fecHoldMs{0};
 
   // The send thread and what it publishes.
   HANDLE thread = nullptr;  // under the lock
   std::atomic<int> stop{0};
+  // The layer closes: an interleaved stream's queued blocks go out, sending on or off.
+  std::atomic<bool> closing{false};
   std::atomic<int> threadRunning{0};
   std::atomic<int> threadState{0};
   std::atomic<uint32_t> holdUntil{0};   // 0: none; not cleared at open

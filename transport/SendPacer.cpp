@@ -5,7 +5,6 @@
 
 #include "framework/Logger.h"
 #include "framework/system/SystemApi.h"
-#include "transport/FecLayout.h"
 #include "transport/MetaPacket.h"
 #include "transport/NetApplication.h"
 #include "transport/NetworkSettings.h"
@@ -45,18 +44,19 @@ void SendPacer::RunPass() {
   const uint32_t now = NetTime().NowMs();
   UpdateRate(now);
   NetApplication& application = NetApp();
-  const bool sending = application.SendingEnabled();
+  const bool closing = layer_.closing.load();
+  const bool sending = application.SendingEnabled() || closing;
   if (!sending && !layer_.queue.HasRecordFile()) {
     SetState(kSendOffWait);
     WaitWake();
     return;
   }
   if (sending && HoldForBucket(application.TargetBitrateKbps())) return;
-  if (layer_.queue.QueuedPackets() >= layer_.queue.WakeThreshold()) {
-    SendOne(now, sending);
-  } else {
-    Idle(sending);
-  }
+  const bool queued = layer_.queue.QueuedPackets() > 0;
+  // An interleave block still being written has no candidate: the pass goes on as an idle one,
+  // whose stuffing fills the block at once.
+  if (queued && SendOne(now, sending)) return;
+  Idle(sending && !closing, queued);
 }
 
 // Floating point: an integer millisecond-to-second division would make intervals of 301 to
@@ -85,7 +85,7 @@ bool SendPacer::HoldForBucket(int targetKbps) {
   return true;
 }
 
-void SendPacer::Idle(bool sending) {
+void SendPacer::Idle(bool sending, bool blockFilling) {
   // With a short buffer, stuffing would only queue behind what Zarp still has to deliver.
   if (g_UseZarp.load() != 0 && g_EnableSmartStuffing.load() != 0 && NetApp().BufferSeconds() < 0.5 &&
       g_BandwidthTestRunning.load() == 0 && ZarpIsIdle() == 0) {
@@ -99,7 +99,13 @@ void SendPacer::Idle(bool sending) {
     return;
   }
   SetState(kSendIdleWait);
-  WaitWake();
+  // A block being written is looked at every tick, so that one not written within its fill limit
+  // goes out as it is.
+  if (blockFilling) {
+    WaitTick();
+  } else {
+    WaitWake();
+  }
 }
 
 // A stuffing packet is the metadata buffer at the full payload length: the stored body followed
@@ -133,39 +139,37 @@ void SendPacer::Stuff() {
   WaitTick();
 }
 
-void SendPacer::SendOne(uint32_t now, bool sending) {
+bool SendPacer::SendOne(uint32_t now, bool sending) {
   SendQueue& queue = layer_.queue;
   queue.RaiseHead(order_.ReadBase());
   SetState(kSendPass);
   bool tookOut = false;
+  int slot = -1;
+  const bool interleaved = layer_.interleaveGroups.load() > 1;
   if (!layer_.stop.load()) {
-    const bool interleaved = g_FecLayout.interleaveDepth.load() > 0 && g_FecLayout.groupSize.load() > 0;
-    const int slot = Choose();
+    slot = Choose(now, interleaved);
     // The read base may have moved on to this packet: its stamp counts before an attempt may
     // drop it. (Raised only at the next pass, a refused packet right behind a dropped one would
     // be measured against the dropped one's stamp and dropped as well.)
     queue.RaiseHead(order_.ReadBase());
     if (slot >= 0) tookOut = Attempt(slot, now, sending, interleaved);
   }
+  if (slot < 0 && interleaved && !layer_.stop.load()) return false;
   LogStatus(now, sending);
   SetState(kSendPassEnded);
   if (!tookOut) WaitTick();
+  return true;
 }
 
-int SendPacer::Choose() {
+// A block being written goes out as it is once the layer stops or closes: nothing more comes to
+// fill it. (Capture off is no such sign: the metadata, sound and stuffing go on; the fill limit
+// bounds the wait.)
+int SendPacer::Choose(uint32_t now, bool interleaved) {
   NetSendTable& table = layer_.queue.Table();
-  const int depth = std::min(g_FecLayout.interleaveDepth.load(), NetSendTable::kSlotCount);
-  const int groupSize = std::min(g_FecLayout.groupSize.load(), NetSendTable::kSlotCount);
-  if (depth <= 0 || groupSize <= 0) return order_.NextInOrder(table);
-  return order_.NextInterleaved(table, depth, groupSize, [this] { return WaitForCandidate(); });
-}
-
-// An empty interleave candidate is waited for tick by tick while capture goes on; stopping the
-// layer, or capture, ends the wait (and the pass).
-bool SendPacer::WaitForCandidate() {
-  if (layer_.stop.load() || !NetApp().CaptureEnabled()) return false;
-  WaitTick();
-  return layer_.stop.load() == 0;
+  if (!interleaved) return order_.NextInOrder(table);
+  const bool flush = layer_.stop.load() != 0 || layer_.closing.load();
+  return order_.NextInterleaved(table, layer_.interleaveGroups.load(), layer_.interleaveGroupSize.load(), now,
+                                layer_.interleaveFillLimitMs.load(), flush);
 }
 
 bool SendPacer::Attempt(int slot, uint32_t now, bool sending, bool interleaved) {

@@ -1,12 +1,13 @@
 // The "NetSend" thread: one pass after another until the layer tells it to stop. A pass updates
-// the smoothed send rate, waits while sending is off (unless a record file takes the stream),
-// holds back while the byte bucket is above its window (the bucket drains at the target bitrate,
-// so the stream leaves at that rate), then either takes one packet out of the send table and
-// hands it to the transport (up to 16 attempts; a held or refused packet is dropped only once the
-// queue spans more than the buffer length plus 5 s of stream time) or, with too few packets
-// queued, fills idle link time with stuffing packets (copies of the metadata packet) or waits.
-// A pass that takes nothing out ends with a one-tick wait: the thread, which runs at the highest
-// real-time priority, never spins.
+// the smoothed send rate, waits while sending is off (unless a record file takes the stream, or
+// the layer closes with interleave blocks queued), holds back while the byte bucket is above its
+// window (the bucket drains at the target bitrate, so the stream leaves at that rate), then either
+// takes one packet out of the send table and hands it to the transport (up to 16 attempts; a held
+// or refused packet is dropped only once the queue spans more than the buffer length plus 5 s of
+// stream time) or, with nothing to take (an empty queue, or an interleave block not yet ready:
+// SendOrder.h), fills idle link time with stuffing packets (copies of the metadata packet) or
+// waits. A pass that takes nothing out ends with a one-tick wait: the thread, which runs at the
+// highest real-time priority, never spins.
 #pragma once
 
 #include <cstdint>
@@ -45,11 +46,12 @@ class SendPacer {
   void UpdateRate(uint32_t now);
   // Drains the bucket when it is above the window; true (after a tick) while it stays above.
   bool HoldForBucket(int targetKbps);
-  void Idle(bool sending);
+  // blockFilling: packets are queued, but no interleave block is ready.
+  void Idle(bool sending, bool blockFilling);
   void Stuff();
-  void SendOne(uint32_t now, bool sending);
-  int Choose();
-  bool WaitForCandidate();
+  // False, having done nothing, when an interleave block is not ready to go out.
+  bool SendOne(uint32_t now, bool sending);
+  int Choose(uint32_t now, bool interleaved);
   // True when the packet left its slot: counted out, drained or dropped.
   bool Attempt(int slot, uint32_t now, bool sending, bool interleaved);
   bool DropDue();

@@ -72,8 +72,10 @@ FrameRulesInput CVideoEncoder::CollectFrameInput(bool captureFailed, bool decima
   in.poolSets = int(CaptureFront().maxSets.load());
   in.queued = int(CaptureFront().queueLength.load());
   in.statKbps = int(GetSendBitrate());
-  in.sendBytes = BytesInSendBuffer();
-  in.sendDelayMs = int(SendBufferDelay());
+  // What error correction keeps queued by design (an interleave block, a group's repair packets)
+  // is no backlog: counted against the buffer, it would drop frames on a link that carries them.
+  in.sendBytes = SendBacklogBytes();
+  in.sendDelayMs = int(SendBacklogDelay());
   in.targetKbps = TargetBitrateKbps.load();
   in.previousKbps = effectiveKbps_;
   in.packetSize = PacketPayloadSize.load();
@@ -125,6 +127,17 @@ void CVideoEncoder::ApplyFrameRules(const FrameRulesResult& rules) {
     if (rules.drops[reason] > 0) figures.newDrops[reason].fetch_add(uint64_t(rules.drops[reason]));
   }
   LogRuleLines(rules.lines);
+  TellShapingDrop(rules);
+}
+
+// Frames dropped for packet shaping mean the link did not take the stream within the buffer time:
+// said once, drop lines or not.
+void CVideoEncoder::TellShapingDrop(const FrameRulesResult& rules) {
+  if (rules.drops[kDropPacketShaping] == 0 || shapingDropTold_) return;
+  shapingDropTold_ = true;
+  LogPrint(LOG_WARNING, LogTimer(), kTag,
+           "Frames dropped for packet shaping: the link does not carry the stream at %d kbps within the buffer of %.3f s",
+           TargetBitrateKbps.load(), codecBufferSizeSeconds.load());
 }
 
 int CVideoEncoder::EncodeFrame(int, bool captureFailed, bool decimated) {
@@ -170,7 +183,7 @@ bool CVideoEncoder::DropCodedFrame() {
   in.fps = FramesPerSecond();
   in.bufferSeconds = codecBufferSizeSeconds.load();
   in.targetKbps = TargetBitrateKbps.load();
-  in.sendBytes = BytesInSendBuffer();
+  in.sendBytes = SendBacklogBytes();
   in.queued = int(CaptureFront().queueLength.load());
   in.frameNumber = slices_[0]->frameNumber;
   int64_t quality = 0;
@@ -408,6 +421,7 @@ void CVideoEncoder::ResetRateState() {
   figures.secondQuality.store(0.0);
   figures.sendBufferFreeShare.store(0.0);
   previousNotCoded_ = 0;
+  shapingDropTold_ = false;
   sentBytesSinceSample_ = 0;
   queueSlack_ = 3;
   const CodecSettings& codec = ChainCodecSettings();

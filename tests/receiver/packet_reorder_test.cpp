@@ -178,6 +178,43 @@ TEST(PacketReorder, TheMetadatasBufferTimeHoldsGapsWheneverTheMetadataComes) {
   }
 }
 
+// With interleaving the sender announces a decoder buffer (in KB at its bitrate) longer than its
+// buffer time: a gap is held for that long, as a decoder that sizes its buffer by it would.
+TEST(PacketReorder, TheAnnouncedDecoderBufferHoldsGapsWhenLongerThanTheBufferTime) {
+  struct HoldCase {
+    uint16_t bufferKb, hundredths, kbps;
+    uint32_t heldMs;
+  };
+  const HoldCase cases[] = {{300, 80, 3000, 800}, {1200, 80, 3000, 3200}, {65535, 80, 0, 800}};
+  for (const HoldCase& c : cases) {
+    PacketReorder reorder([](const uint8_t*, size_t) {}, 0, 400);
+    const std::vector<uint8_t> body = {uint8_t(c.bufferKb), uint8_t(c.bufferKb >> 8), uint8_t(c.hundredths), 0,
+                                       uint8_t(c.kbps),     uint8_t(c.kbps >> 8),     2,
+                                       64,                  10,                       4,
+                                       0x12,                0x34,                     0x20, 0};
+    const std::vector<uint8_t> meta = ReorderTestPacket(0, 253, body);
+    reorder.OnPacket(meta.data(), meta.size(), 0);
+    EXPECT_EQ(reorder.HoldMs(), c.heldMs) << c.bufferKb;
+  }
+}
+
+// The sequence numbers of the repair packets given up on are told, for the stream's loss marks.
+TEST(PacketReorder, TellsTheRepairPacketsGivenUpOn) {
+  // Erasure groups of 6 data and 3 rows: 9 positions each; the second group's rows lost whole and
+  // one row of the first group beside a data packet it rebuilds.
+  const ReorderPackets packets = ReorderTestStream(kFecKindErasure, 6, 3, 3, 100);
+  const std::set<size_t> dropped = {2, 7, 15, 16, 17};
+  std::vector<uint16_t> told;
+  PacketReorder reorder([](const uint8_t*, size_t) {}, 100);
+  reorder.SetRepairLostSink([&](uint16_t sequence) { told.push_back(sequence); });
+  for (size_t i = 0; i < packets.size(); ++i) {
+    if (!dropped.count(i)) reorder.OnPacket(packets[i].data(), packets[i].size(), 0);
+  }
+  reorder.Flush();
+  EXPECT_EQ(told, (std::vector<uint16_t>{107, 115, 116, 117}));
+  EXPECT_EQ(reorder.Restored(), 1u);
+}
+
 struct ReorderRepairCase {
   const char* name;
   int kind, data, repair;

@@ -190,6 +190,28 @@ TEST(ReceivedStream, MarksAFrameThatFollowsAFrameLostWhole) {
   }
 }
 
+// Error correction of large groups: the sender skips a frame while the repair packets of a whole
+// group are lost between two frames. Repair packets hold no video: the next frame follows no lost
+// frame once the reorder stage has told which sequence numbers they were.
+TEST(ReceivedStream, LostRepairPacketsBetweenFramesAreNoLostFrame) {
+  for (const bool told : {false, true}) {
+    Collected c;
+    c.Feed(Packet(1, 50, 0));
+    c.Feed(Packet(2, 50, 40));
+    if (told) {
+      c.stream.OnRepairLost(3);
+      c.stream.OnRepairLost(4);
+    }
+    c.Feed(Packet(5, 50, 120));  // a step late: the sender skipped the frame at 80
+    c.Feed(Packet(6, 50, 160));
+    c.stream.Flush();
+    std::vector<bool> marks;
+    for (const ReceivedFrame& frame : c.frames) marks.push_back(frame.afterLostFrame);
+    EXPECT_EQ(marks, (std::vector<bool>{false, false, !told, false})) << told;
+    EXPECT_EQ(c.stream.LostPackets(), 2u);
+  }
+}
+
 // Lost video packets are placed by the frames that lack them; lost stuffing, metadata and sound
 // packets only leave gaps in the sequence.
 TEST(ReceivedStream, CountsTheVideoPacketsTheFramesLackedApartFromOtherLosses) {

@@ -87,5 +87,24 @@ ENCODER_PASSES=30 FEC=24
 RESOLUTION=0
 RESOLUTION=7
 CASES
+# GILBERT takes four words: cases the tables above cannot split.
+check_gilbert() {
+  local expect=$1 named=$2
+  shift 2
+  run_case "$@"
+  if [ "$expect" = refused ] && { [ "$status" -ne 1 ] || [[ $output != *"$named"* ]] || [ "$called" = yes ]; }; then
+    echo "FAILED: $*: status ${status}, output: ${output}"
+    failures=$((failures + 1))
+  elif [ "$expect" = accepted ] && { [ "$called" != yes ] || [[ $output != *"private network namespace"* ]]; }; then
+    echo "FAILED: $* was refused: status ${status}, output: ${output}"
+    failures=$((failures + 1))
+  fi
+}
+check_gilbert refused GILBERT "GILBERT=1 50 0"
+check_gilbert refused GILBERT "GILBERT=1 50 0 101"
+check_gilbert refused GILBERT "GILBERT=1 50 0 x"
+check_gilbert refused ENCODER_PASSES ENCODER_PASSES=30 "GILBERT=1 50 0 100"
+check_gilbert accepted "" "GILBERT=1 50 0 100"
+check_gilbert accepted "" ENCODER_PASSES=300 FEC=5 SHUFFLE=10 "GILBERT=0.5 33 0 100"
 [ "$failures" -eq 0 ] || exit 1
 echo "every bad variant refused before anything ran, every good one taken"

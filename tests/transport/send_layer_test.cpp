@@ -289,38 +289,90 @@ TEST_F(SendLayer, StuffingFillsIdleTimeWithFullSizeMetadataPackets) {
   EXPECT_TRUE(std::all_of(payload.begin() + 4, payload.end(), [](uint8_t b) { return b == 0; }));
 }
 
-// A pass sends only while the queue holds a whole block (depth x group size packets).
-TEST_F(SendLayer, InterleavesTwoGroupsOfThreeWhileABlockIsQueued) {
-  transport_.keepMeta = true;  // the opening metadata is slot 0
-  g_FecLayout.groupSize = 3;
-  g_FecLayout.interleaveDepth = 2;
-  Open();
-  for (int i = 0; i < 11; ++i) ASSERT_EQ(Send(kData, 0x50, 1), 1);
-  ASSERT_TRUE(transport_.WaitForCount(7));
-  ASSERT_TRUE(clock_.WaitForPasses(2));
-  std::vector<uint16_t> sequences = Sequences(transport_.Packets());
-  const uint16_t first = sequences[0];
+std::vector<uint16_t> FromFirst(const std::vector<std::vector<uint8_t>>& packets) {
+  std::vector<uint16_t> sequences = Sequences(packets);
+  const uint16_t first = sequences.empty() ? 0 : sequences[0];
   for (uint16_t& sequence : sequences) sequence = uint16_t(sequence - first);
-  EXPECT_EQ(sequences, (std::vector<uint16_t>{0, 3, 1, 4, 2, 5, 6}));
-  EXPECT_EQ(PacketsInSendBuffer(), 5);
+  return sequences;
 }
 
-// The layout changes after the open (the wake threshold stays 1): the thread waits for member 3
-// of a block of which only slots 0 (the opening metadata) and 1 exist. Close must end that wait.
-TEST_F(SendLayer, CloseReturnsDuringAnInterleaveWait) {
-  transport_.keepMeta = true;
-  application_.capture = true;
-  Open();
+// Two groups of three per block, at a rate and buffer that hold such blocks.
+void InterleaveTwoGroupsOfThree() {
   g_FecLayout.groupSize = 3;
   g_FecLayout.interleaveDepth = 2;
+}
+
+// Each block goes out member by member once it is written; the next follows at once.
+TEST_F(SendLayer, InterleavesEachBlockOfTwoGroupsOfThreeOnceItIsWritten) {
+  transport_.keepMeta = true;  // the opening metadata is slot 0
+  application_.capture = true;
+  InterleaveTwoGroupsOfThree();
+  Open();
+  for (int i = 0; i < 11; ++i) ASSERT_EQ(Send(kData, 0x50, 1), 1);
+  ASSERT_TRUE(transport_.WaitForCount(12));
+  EXPECT_EQ(FromFirst(transport_.Packets()), (std::vector<uint16_t>{0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11}));
+  EXPECT_EQ(PacketsInSendBuffer(), 0);
+}
+
+// A quiet stream that does not fill a block: the block waits for its fill limit (three quarters of
+// the buffer time), never longer, and then goes out as it is, in the block's order.
+TEST_F(SendLayer, BlockNotWrittenWithinItsFillLimitGoesOutAsItIs) {
+  transport_.keepMeta = true;
+  application_.capture = true;
+  InterleaveTwoGroupsOfThree();
+  Open();
   ASSERT_EQ(Send(kData, 0x50, 1), 1);
-  ASSERT_TRUE(transport_.WaitForCount(1));
-  ASSERT_TRUE(Eventually([] { return NetSendStateCode() == 20; }));  // waiting in the send pass
-  EXPECT_EQ(PacketsInSendBuffer(), 1);
+  ASSERT_EQ(Send(kData, 0x50, 2), 1);
+  ASSERT_TRUE(clock_.WaitForPasses(20));
+  EXPECT_EQ(transport_.Count(), 0u);
+  clock_.ms.fetch_add(uint32_t(application_.bufferSeconds.load() * 750) - 1);
+  ASSERT_TRUE(clock_.WaitForPasses(20));
+  EXPECT_EQ(transport_.Count(), 0u);
+  clock_.ms.fetch_add(1);
+  ASSERT_TRUE(transport_.WaitForCount(3));
+  EXPECT_EQ(FromFirst(transport_.Packets()), (std::vector<uint16_t>{0, 1, 2}));
+  // The next block starts with the next packet.
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(Send(kData, 0x50, 3), 1);
+  ASSERT_TRUE(transport_.WaitForCount(9));
+  EXPECT_EQ(FromFirst(transport_.Packets()), (std::vector<uint16_t>{0, 1, 2, 3, 6, 4, 7, 5, 8}));
+}
+
+// The application turns sending off and closes the layer: the blocks that began to go out are
+// sent whole, else every group they spread would be lost with the end of the stream.
+TEST_F(SendLayer, CloseSendsTheQueuedBlocksOfAnInterleavedStream) {
+  transport_.keepMeta = true;
+  application_.capture = true;
+  InterleaveTwoGroupsOfThree();
+  Open();
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(Send(kData, 0x50, 1), 1);
+  ASSERT_TRUE(transport_.WaitForCount(6));
+  application_.sending = false;
+  application_.capture = false;
   auto closing = std::async(std::launch::async, [] { return NET_LayerClose(); });
-  ASSERT_EQ(closing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(closing.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(FromFirst(transport_.Packets()), (std::vector<uint16_t>{0, 3, 1, 4, 2, 5, 6, 7, 8}));
   EXPECT_FALSE(NET_LayerIsOpen());
-  EXPECT_EQ(NET_IsSendActive(), 0);
+}
+
+// A depth whose block would outlast the buffer is cut to the groups that fit, and the log says so.
+TEST_F(SendLayer, DepthThatDoesNotFitTheBufferIsShortenedAndLogged) {
+  LogCapture log;
+  transport_.keepMeta = true;
+  application_.capture = true;
+  application_.targetKbps = 1000;  // 128 bytes a millisecond
+  application_.bufferSeconds = 1.0;
+  g_FecLayout.groupSize = 10;
+  g_FecLayout.interleaveDepth = 20;  // 200 packets of 1028 bytes: 1606 ms
+  Open();
+  EXPECT_EQ(log.Count("4 NETW: Interleave depth 20 does not fit the buffer (1000 ms at 1000 kbps): blocks of 9 "
+                      "groups of 10 packets (722 ms) instead"),
+            1);
+  for (int i = 0; i < 89; ++i) ASSERT_EQ(Send(kData, 0x50, 1), 1);
+  clock_.wall.store(clock_.wall.load() + 100.0);  // the bucket drains for the whole block
+  ASSERT_TRUE(transport_.WaitForCount(90));
+  const std::vector<uint16_t> sent = FromFirst(transport_.Packets());
+  EXPECT_EQ(std::vector<uint16_t>(sent.begin(), sent.begin() + 10),
+            (std::vector<uint16_t>{0, 10, 20, 30, 40, 50, 60, 70, 80, 1}));
 }
 
 // The default transport is Zarp, not the plain one; without a decoder it does not open.

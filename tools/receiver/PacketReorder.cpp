@@ -116,6 +116,9 @@ void PacketReorder::OnPacket(const uint8_t* packet, size_t size, uint32_t nowMs)
 void PacketReorder::OnMeta(const uint8_t* payload, size_t size) {
   if (size < 10) return;
   metaHoldMs_ = uint32_t(GetLe16(payload + 2)) * 10;
+  const uint32_t bufferKb = GetLe16(payload);
+  const uint32_t kbps = GetLe16(payload + 4);
+  if (kbps > 0) metaHoldMs_ = std::max(metaHoldMs_, uint32_t(uint64_t(bufferKb) * 8000 / kbps));
   metaKind_ = payload[6];
   metaData_ = payload[7];
   metaRepair_ = payload[8];
@@ -294,10 +297,13 @@ void PacketReorder::Release(bool everything, uint32_t nowMs) {
         if (!group->failed) ++fecFailed_;
         group->settled = true;
         group->failed = true;
-      } else if (!group->failed) {
-        bool whole = true;
-        for (int i = 0; i < group->data && whole; ++i) whole = packets_.count(first + i) != 0;
-        if (whole) ++unneededRepairsLost_;
+      } else {
+        if (!group->failed) {
+          bool whole = true;
+          for (int i = 0; i < group->data && whole; ++i) whole = packets_.count(first + i) != 0;
+          if (whole) ++unneededRepairsLost_;
+        }
+        if (repairLostSink_) repairLostSink_(uint16_t(next_));
       }
     }
     ++next_;

@@ -18,6 +18,10 @@
 // started late, or the stream's first packets were lost) and may be a stuffing packet that looks
 // like the metadata packet that opens a stream.
 //
+// The hold is the longer of the buffer time and the time the announced decoder buffer size takes at
+// the announced bitrate: with interleaving the sender announces a buffer that holds its blocks,
+// whose packets come up to a block's time out of order.
+//
 // A new stream id (the sender opened again) hands on everything held and starts afresh. Nothing
 // read from the wire is trusted: a repair packet that does not describe a group around the
 // sequence numbers seen is ignored, and a rebuilt packet whose header does not carry the
@@ -37,6 +41,9 @@ class PacketReorder {
  public:
   static constexpr uint32_t kDefaultHoldMs = 1000;
   using Sink = std::function<void(const uint8_t* packet, size_t size)>;
+  // Told of a sequence number given up on that held a repair packet: nothing of the stream's
+  // content went missing there.
+  using RepairLostSink = std::function<void(uint16_t sequence)>;
   // holdMs 0: the metadata's buffer time, and holdUntilMetaMs until a metadata packet announces
   // one.
   PacketReorder(Sink sink, uint32_t holdMs, uint32_t holdUntilMetaMs = kDefaultHoldMs);
@@ -44,6 +51,7 @@ class PacketReorder {
   PacketReorder(const PacketReorder&) = delete;
   PacketReorder& operator=(const PacketReorder&) = delete;
 
+  void SetRepairLostSink(RepairLostSink sink) { repairLostSink_ = std::move(sink); }
   // One datagram, at nowMs (any monotonic millisecond clock).
   void OnPacket(const uint8_t* packet, size_t size, uint32_t nowMs);
   // Hands on what waited past the hold time for a gap before it.
@@ -96,6 +104,7 @@ class PacketReorder {
   void Prune();
 
   Sink sink_;
+  RepairLostSink repairLostSink_;
   uint32_t fixedHoldMs_;
   uint32_t holdUntilMetaMs_;
   uint32_t metaHoldMs_ = 0;

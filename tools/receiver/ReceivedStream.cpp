@@ -124,6 +124,12 @@ bool ReceivedStream::FirstCopy(uint16_t sequence) {
   return true;
 }
 
+void ReceivedStream::OnRepairLost(uint16_t sequence) {
+  if (!started_) return;
+  const int64_t value = Unwrapped(sequence);
+  if (value > lowest_ && value < highest_ + kReorderWindow) seen_.insert(value);
+}
+
 uint64_t ReceivedStream::LostPackets() const {
   if (!started_) return lostBefore_;
   const uint64_t span = uint64_t(highest_ - lowest_ + 1);

@@ -61,6 +61,9 @@ class ReceivedStream {
 
   // One transport packet (8-byte header and payload); anything shorter is counted and dropped.
   void OnPacket(const uint8_t* data, size_t size);
+  // A sequence number that held a repair packet, lost: it goes missing without video, so it does
+  // not count towards a frame lost whole, nor a frame cut by the sender.
+  void OnRepairLost(uint16_t sequence);
   // Hands on the frame being collected.
   void Flush();
   // At the end of the stream: hands on the frame being collected only when every slice of its

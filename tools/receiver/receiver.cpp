@@ -45,7 +45,8 @@
 // clip's plane scaled by the encoder's own capture conversion, and their frame number is read
 // where the scaled picture shows it.
 // --hold-ms sets how long a gap in the sequence is waited for (default: the buffer time the
-// stream's metadata packet announces, whenever that packet comes; until it comes, or when it is
+// stream's metadata packet announces, or the time its decoder buffer size takes at its bitrate
+// when that is longer (an interleaved stream's), whenever that packet comes; until it comes, or when it is
 // lost, --hold-until-meta-ms, default 1000).
 // With --audio the sound is written to PREFIX.aac, .gsm, .wav or .spx, each packet's stamp, type
 // and size to PREFIX.stamps.
@@ -373,7 +374,8 @@ constexpr const char* kUsage =
     "  --zarp                   the stream comes over Zarp: each datagram is acknowledged\n"
     "  --audio PREFIX           the sound to PREFIX.aac, .gsm, .wav or .spx, packets to PREFIX.stamps\n"
     "  --hold-ms MS             how long a gap in the sequence is waited for (default: the buffer time\n"
-    "                           the stream's metadata announces)\n"
+    "                           the stream's metadata announces, or its decoder buffer at its bitrate\n"
+    "                           when longer)\n"
     "  --hold-until-meta-ms MS  without --hold-ms: how long a gap is waited for until a metadata packet\n"
     "                           announces the buffer time, and throughout when it is lost (default 1000;\n"
     "                           with --probe the delivery comparison gives its budget)\n"
@@ -411,6 +413,7 @@ int main(int argc, char** argv) {
     receiver.reorder = std::make_unique<PacketReorder>(
         [](const uint8_t* packet, size_t size) { receiver.stream.OnPacket(packet, size); }, options.holdMs,
         options.holdUntilMetaMs);
+    receiver.reorder->SetRepairLostSink([](uint16_t sequence) { receiver.stream.OnRepairLost(sequence); });
   }
   if (options.zarp) receiver.zarp = std::make_unique<ZarpDecoder>();
   if (!options.framesFile.empty()) {

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "EncoderProcess.h"
+#include "ReceiverOutput.h"
+#include "common/ChildProcess.h"
+#include "common/ProgramPaths.h"
+#include "common/ReceivedLine.h"
+
+namespace {
+
+struct FecStreamCase {
+  const char* name;
+  int fec;      // "FEC"
+  int shuffle;  // "ShuffleMaxIndex"
+};
+
+constexpr int kFecClipFrames = 10;
+constexpr int kFecStreamFps = 25;
+
+class EncoderFecStream : public ::testing::TestWithParam<FecStreamCase> {};
+
+// An error-corrected stream on a clean loopback, as the run script sends one: the link filled to
+// the target rate with stuffing, a 0.8 s buffer. Interleaved or in large groups, every frame goes
+// out as coded and arrives whole: no frame is left out for the network's sake (delay, packet
+// shaping or bitrate), no packet is lost and no group fails.
+TEST_P(EncoderFecStream, EveryFrameArrivesWhole) {
+  const FecStreamCase& c = GetParam();
+  EncoderProcess encoder("FileSource=\"clip.yuv\" CaptureDriver=\"FSRC\" video_type=\"6400360\" video_rate=\"" +
+                         std::to_string(kFecStreamFps * 1000) +
+                         "\" file422=\"1\" video_bits=\"8\" Multiplex=\"2\" BufferSuze=\"0.8\" TargetBitrate=\"3000\" "
+                         "EnableStuffing=\"1\" FEC=\"" +
+                         std::to_string(c.fec) + "\" ShuffleMaxIndex=\"" + std::to_string(c.shuffle) + "\" " +
+                         kLogDropsSetting);
+  const ChildResult clip = RunProgram(encoder.Dir().Path(), {TestclipProgram(), "clip", "640", "360",
+                                                             std::to_string(kFecClipFrames),
+                                                             std::to_string(kFecStreamFps * 100), "1"});
+  ASSERT_TRUE(clip.exited && clip.status == 0) << clip.output;
+  encoder.SetCompanion({ReceiverProgram(), "--clip", "640", "360", "1", "--frames", encoder.Dir().File("frames.txt")},
+                       "received.txt");
+  // Four seconds of stream: several interleave blocks and large groups each way.
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", kHangGuardPasses});
+  EndOnceReceived(encoder, encoder.Dir().File("frames.txt"), size_t(4 * kFecStreamFps), kHangGuardWait);
+  std::string received;
+  ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
+  ReceivedLine totals;
+  ASSERT_TRUE(ParseReceivedLine(received, &totals)) << received;
+  const std::string log = encoder.Log();
+  EXPECT_GE(int(totals.frames), 4 * kFecStreamFps) << received << log;
+  EXPECT_EQ(totals.decoded, totals.frames) << received;
+  EXPECT_EQ(totals.damaged, 0u) << received;
+  EXPECT_EQ(totals.lostPackets, 0u) << received;
+  EXPECT_EQ(totals.fecFailed, 0u) << received;
+  EXPECT_EQ(totals.lostOther, 0u) << received;
+  for (const char* networkDrop : {"DROP: (2)", "DROP: (4)", "DROP: (5)", "DROP: (6)"}) {
+    EXPECT_EQ(Occurrences(log, networkDrop), 0) << networkDrop << "\n" << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, EncoderFecStream,
+                         ::testing::Values(FecStreamCase{"Erasure64x10Depth4", 24, 4},
+                                           FecStreamCase{"Erasure64x2Depth3", 12, 3},
+                                           FecStreamCase{"Xor9Depth10", 5, 10},
+                                           FecStreamCase{"Erasure32x16Depth20", 1032016, 20},
+                                           FecStreamCase{"Erasure64x128", 31, 0}),
+                         [](const ::testing::TestParamInfo<FecStreamCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "transport/InterleaveBlock.h"
+
+namespace {
+
+struct BlockCase {
+  const char* name;
+  int depth, groupSize, wirePacket, targetKbps;
+  double bufferSeconds;
+  int groups;
+  uint32_t fillLimitMs, blockMs;
+};
+
+// 3000 kbps carry 384 bytes a millisecond; three quarters of a 0.8 s buffer are 600 ms, 230400
+// bytes: 165 packets of 1392 bytes.
+constexpr BlockCase kCases[] = {
+    {"DepthThatFitsIsKept", 3, 10, 1392, 3000, 0.8, 3, 600, 108},
+    {"DepthAboveTheBufferIsCutToTheGroupsThatFit", 20, 74, 1392, 3000, 0.8, 2, 600, 536},
+    {"OneGroupAboveTheBufferIsSentInQueueOrder", 4, 192, 1392, 3000, 0.8, 1, 600, 696},
+    {"DepthOneIsQueueOrder", 1, 10, 1392, 3000, 0.8, 1, 0, 0},
+    {"NoErrorCorrectionIsQueueOrder", 5, 0, 1392, 3000, 0.8, 0, 0, 0},
+    {"NoBufferTimeBoundsNoBlock", 5, 10, 1392, 3000, 0.0, 1, 0, 0},
+    {"NoRateBoundsNoBlock", 5, 10, 1392, 0, 0.8, 1, 0, 0},
+};
+
+class InterleaveBlockPlan : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(InterleaveBlockPlan, GroupsFitThreeQuartersOfTheBuffer) {
+  const BlockCase& c = GetParam();
+  const InterleaveBlock block =
+      PlanInterleaveBlock(c.depth, c.groupSize, c.wirePacket, c.targetKbps, c.bufferSeconds, 32767);
+  EXPECT_EQ(block.groups, c.groups);
+  EXPECT_EQ(block.Interleaved(), c.groups > 1);
+  EXPECT_EQ(block.Shortened(), c.depth > 1 && c.groups < c.depth);
+  EXPECT_EQ(block.fillLimitMs, c.fillLimitMs);
+  EXPECT_EQ(block.blockMs, c.blockMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterleaveBlockPlan, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<BlockCase>& info) { return info.param.name; });
+
+// The send table bounds a block too: a block never holds more packets than the queue takes.
+TEST(InterleaveBlockPlanLimit, BlockStaysWithinTheQueueLimit) {
+  const InterleaveBlock block = PlanInterleaveBlock(200, 256, 100, 1000000, 60.0, 32767);
+  EXPECT_EQ(block.groups, 32767 / 256);
+  EXPECT_LE(block.Packets(), 32767);
+}
+
+}  // namespace
