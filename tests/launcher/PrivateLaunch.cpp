@@ -6,14 +6,18 @@
 //
 //   private_launch [--own-network] [--bind SOURCE PATH]... [--companion OUTPUT COUNT WORD...]
 //                  -- PROGRAM WORD...
+//   private_launch [--own-network] --check
 //
 // --own-network  enter a new network namespace (lo with 127.0.0.2 and 127.0.0.3); without it the
 //                program shares the caller's
 // --bind         bind SOURCE over PATH in the private mount namespace, in the order given
 // --companion    start the COUNT words beside the program, their output in OUTPUT, ended with
 //                SIGINT when the program ends
-// Always: a mount namespace of its own with a fresh /dev/shm. Exits 125, the reason on standard
-// error, when a namespace or bind is refused; 127 when the program cannot be executed.
+// --check        set up the namespaces, then exit 0 instead of running a program: whether this
+//                machine gives them
+// Always: a mount namespace of its own with a fresh /dev/shm (PrivateShm.h; in a chroot too) and
+// the private hosts file. Exits 125, the reason on standard error, when a namespace or bind is
+// refused; 127 when the program cannot be executed.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -38,6 +42,7 @@ constexpr int kRefused = 125;
 
 struct Launch {
   bool ownNetwork = false;
+  bool checkOnly = false;
   std::vector<std::pair<std::string, std::string>> binds;  // source, path
   std::string companionOutput;
   std::vector<std::string> companion;
@@ -61,6 +66,8 @@ Launch ParseWords(int count, char** words) {
     if (option == "--") break;
     if (option == "--own-network") {
       launch.ownNetwork = true;
+    } else if (option == "--check") {
+      launch.checkOnly = true;
     } else if (option == "--bind") {
       std::string source = next("--bind");
       launch.binds.emplace_back(std::move(source), next("--bind"));
@@ -73,7 +80,7 @@ Launch ParseWords(int count, char** words) {
     }
   }
   for (; at < count; ++at) launch.program.push_back(words[at]);
-  if (launch.program.empty()) Refuse("no program after --");
+  if (launch.program.empty() && !launch.checkOnly) Refuse("no program after --");
   return launch;
 }
 
@@ -107,6 +114,7 @@ int main(int count, char** words) {
       Refuse("no private " + path + ": " + strerror(errno));
     }
   }
+  if (launch.checkOnly) _exit(0);
   if (!launch.companion.empty()) StartCompanion(launch);
   const ProgramWords program(launch.program);
   program.Exec();
