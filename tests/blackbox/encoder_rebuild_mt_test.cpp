@@ -28,7 +28,7 @@ TEST(EncoderRebuild, TheClipStreamsThroughTwentyRebuildsWithoutARace) {
   encoder.SetCompanion({ReceiverProgram(), "--clip", "320", "240", "1"}, "received.txt");
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "0"});
   ASSERT_TRUE(encoder.WaitForOutput("socket prepared on port " + std::to_string(port))) << encoder.Output();
-  ASSERT_TRUE(Eventually([&] { return Occurrences(encoder.Log(), kCaptureStartedLine) >= 1; },
+  ASSERT_TRUE(encoder.WaitUntil([&] { return Occurrences(encoder.Log(), kCaptureStartedLine) >= 1; },
                          std::chrono::seconds(60)))
       << encoder.Log();
   // Requests that each raise a rebuild; each waits for the rebuild of the one before, so that all
@@ -38,16 +38,16 @@ TEST(EncoderRebuild, TheClipStreamsThroughTwentyRebuildsWithoutARace) {
   for (int i = 0; i < kRebuilds; ++i) {
     const int before = Occurrences(encoder.Log(), kRebuildStart);
     ASSERT_EQ(ControlResult(port, requests[i % 4]), "DONE") << i;
-    ASSERT_TRUE(Eventually([&] { return Occurrences(encoder.Log(), kRebuildStart) > before; },
+    ASSERT_TRUE(encoder.WaitUntil([&] { return Occurrences(encoder.Log(), kRebuildStart) > before; },
                            std::chrono::seconds(60)))
         << "rebuild " << i << "\n" << encoder.Log();
   }
   // Frames flow after the last rebuild: the file source logs a line every 60 frames it plays, so a
   // new one shows that frames went out to the receiver (a loaded machine may take seconds).
-  ASSERT_TRUE(Eventually([&] { return Occurrences(encoder.Log(), kCaptureStartedLine) > kRebuilds; },
+  ASSERT_TRUE(encoder.WaitUntil([&] { return Occurrences(encoder.Log(), kCaptureStartedLine) > kRebuilds; },
                          std::chrono::seconds(60)));
   const int playedLines = Occurrences(encoder.Log(), kFramesPlayed);
-  ASSERT_TRUE(Eventually([&] { return Occurrences(encoder.Log(), kFramesPlayed) > playedLines; },
+  ASSERT_TRUE(encoder.WaitUntil([&] { return Occurrences(encoder.Log(), kFramesPlayed) > playedLines; },
                          std::chrono::seconds(60)))
       << encoder.Log();
   encoder.Signal(SIGTERM);
