@@ -250,6 +250,23 @@ bool EncoderProcess::WaitUntil(const std::function<bool()>& ready, std::chrono::
   return ready();
 }
 
+bool EncoderProcess::CompanionRunning() const {
+  if (companion_.empty() || pid_ <= 0) return false;
+  std::istringstream file(ReadWholeFile(companionOutput_ + ".pid"));
+  pid_t companion = 0;
+  // The launcher writes the file before it becomes the encoder.
+  if (!(file >> companion) || companion <= 0) return Running();
+  // An ended companion is reaped by whoever took it over from the encoder, or stays a zombie.
+  const std::string stat = ReadWholeFile("/proc/" + std::to_string(companion) + "/stat");
+  const size_t nameEnd = stat.rfind(')');
+  return nameEnd != std::string::npos && nameEnd + 2 < stat.size() && stat[nameEnd + 2] != 'Z';
+}
+
+bool EncoderProcess::WaitForCompanion(const std::function<bool()>& ready, std::chrono::seconds limit) const {
+  if (companion_.empty()) return Eventually(ready, limit, std::chrono::milliseconds(20));
+  return Eventually([&] { return ready() || !CompanionRunning(); }, limit, std::chrono::milliseconds(20)) && ready();
+}
+
 std::string EncoderProcess::EndReport() const {
   if (pid_ <= 0) return "the encoder was not started\n";
   if (Running()) return "the encoder still runs\n";

@@ -82,6 +82,12 @@ class EncoderProcess {
   // stops the wait on a program that still runs.
   bool WaitUntil(const std::function<bool()>& ready, std::chrono::seconds limit = std::chrono::seconds(10),
                  std::chrono::milliseconds period = std::chrono::milliseconds(1)) const;
+  // Whether the companion (SetCompanion) was started and has not ended: false also once the
+  // encoder ended before it started one.
+  bool CompanionRunning() const;
+  // As WaitUntil, for what the companion does: ends once the companion has ended (without one,
+  // only at the limit).
+  bool WaitForCompanion(const std::function<bool()>& ready, std::chrono::seconds limit) const;
   // For a failed wait's message: how the program ended (its exit status, or the launcher's
   // refusal) and the start and end of its output, or that it still runs.
   std::string EndReport() const;

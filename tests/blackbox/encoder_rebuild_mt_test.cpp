@@ -56,7 +56,7 @@ TEST(EncoderRebuild, TheClipStreamsThroughTwentyRebuildsWithoutARace) {
   EXPECT_EQ(output.find("ThreadSanitizer"), std::string::npos) << output;
   EXPECT_EQ(encoder.ExitStatus(), 0) << output;
   std::string received;
-  ASSERT_TRUE(WaitForReceivedLine(encoder.Dir().File("received.txt"), &received)) << received;
+  ASSERT_TRUE(WaitForReceivedLine(encoder.Dir().File("received.txt"), &received, &encoder)) << received;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(received, m, std::regex("RECEIVED frames=([0-9]+) decoded=([0-9]+)"))) << received;
   EXPECT_GT(std::stoi(m[2].str()), 0) << received;

@@ -117,7 +117,7 @@ class EncoderZarpAbn : public ::testing::Test {
     return WaitForFirstChain(*encoder_, port_);
   }
   void TearDown() override {
-    if (encoder_) {
+    if (encoder_ && encoder_->Pid() > 0) {  // started: a test without namespaces skipped before
       encoder_->Signal(SIGTERM);
       EXPECT_TRUE(encoder_->WaitForExit());
     }

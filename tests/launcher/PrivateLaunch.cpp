@@ -12,7 +12,8 @@
 //                program shares the caller's
 // --bind         bind SOURCE over PATH in the private mount namespace, in the order given
 // --companion    start the COUNT words beside the program, their output in OUTPUT, ended with
-//                SIGINT when the program ends
+//                SIGINT when the program ends; its process id in OUTPUT.pid, so that a test sees
+//                when it has ended
 // --check        set up the namespaces, then exit 0 instead of running a program: whether this
 //                machine gives them
 // Always: a mount namespace of its own with a fresh /dev/shm (PrivateShm.h; in a chroot too) and
@@ -89,7 +90,14 @@ Launch ParseWords(int count, char** words) {
 void StartCompanion(const Launch& launch) {
   const ProgramWords companion(launch.companion);
   const pid_t program = getpid();
-  if (fork() != 0) return;
+  const pid_t started = fork();
+  if (started < 0) Refuse("no companion: " + std::string(strerror(errno)));
+  if (started > 0) {
+    const std::string pid = std::to_string(started) + "\n";
+    FILE* file = fopen((launch.companionOutput + ".pid").c_str(), "we");
+    if (!file || fputs(pid.c_str(), file) < 0 || fclose(file) != 0) Refuse("the companion's process id file failed");
+    return;
+  }
   prctl(PR_SET_PDEATHSIG, SIGINT);
   if (getppid() != program) _exit(0);  // the program is gone already
   const int out = open(launch.companionOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
