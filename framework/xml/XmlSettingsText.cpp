@@ -248,10 +248,16 @@ ParsedText Parse(std::string& text) {
 }
 
 // True when the text's first element is the settings root, or the text holds none; a cut inside
-// its first tag ("<proj") is judged by the name as far as it goes.
+// its first tag ("<proj") is judged by the name as far as it goes. Comments, CDATA sections and
+// instructions before it are passed over whole (a comment may hold a '<').
 bool RootIsSettingsRoot(const char* text, char* found, size_t size) {
   for (const char* at = strchr(AfterLoadersDeclaration(text), '<'); at; at = strchr(at + 1, '<')) {
-    if (at[1] == '!' || at[1] == '?' || at[1] == '/') continue;
+    if (at[1] == '!' || at[1] == '?') {
+      at = EndOfMarkupAt(at);
+      if (!at) return true;  // cut short before any element
+      continue;
+    }
+    if (at[1] == '/') continue;
     const size_t nameLength = NameLength(at + 1);
     const bool whole = at[1 + nameLength] != 0;
     const bool settingsRoot = whole ? nameLength == strlen(kSettingsRoot) && memcmp(at + 1, kSettingsRoot, nameLength) == 0
