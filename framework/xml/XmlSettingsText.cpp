@@ -260,7 +260,8 @@ bool RootIsSettingsRoot(const char* text, char* found, size_t size) {
     if (at[1] == '/') continue;
     const size_t nameLength = NameLength(at + 1);
     const bool whole = at[1 + nameLength] != 0;
-    const bool settingsRoot = whole ? nameLength == strlen(kSettingsRoot) && memcmp(at + 1, kSettingsRoot, nameLength) == 0
+    const bool settingsRoot = whole ? nameLength == strlen(kSettingsRoot) &&
+                                          memcmp(at + 1, kSettingsRoot, nameLength) == 0
                                     : strncmp(kSettingsRoot, at + 1, nameLength) == 0;
     if (settingsRoot) return true;
     snprintf(found, size, "the root <%.*s>", int(std::min<size_t>(nameLength, kQuotedName)), at + 1);

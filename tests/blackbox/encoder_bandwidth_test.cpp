@@ -110,11 +110,11 @@ TEST(EncoderBandwidth, ANegotiationMeasuresTheCappedPathAndTheBitrateFollows) {
   carried.Sample();
   EXPECT_EQ(ControlResult(port, "abn_start2"), "1");
   ASSERT_TRUE(encoder.WaitUntil(
-                  [&] {
-                    carried.Sample();
-                    return TestedBitrate(encoder.Log().substr(logged)) > 0;
-                  },
-                  std::chrono::seconds(20), std::chrono::milliseconds(100)))
+      [&] {
+        carried.Sample();
+        return TestedBitrate(encoder.Log().substr(logged)) > 0;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(100)))
       << encoder.Log().substr(logged);
   const int wider = TestedBitrate(encoder.Log().substr(logged));
   const double peak = carried.PeakKbps(kMeasuringRound);
@@ -127,9 +127,9 @@ TEST(EncoderBandwidth, ANegotiationMeasuresTheCappedPathAndTheBitrateFollows) {
   // Without a server the measurement fails and the bitrate stays.
   server.reset();
   EXPECT_EQ(ControlResult(port, "abn_start2"), "1");
-  ASSERT_TRUE(encoder.WaitUntil([&] { return encoder.Log().find("ABN failed, bitrate is kept at " + std::to_string(wider)) !=
-                                      std::string::npos; },
-                         std::chrono::seconds(30)));
+  const std::string kept = "ABN failed, bitrate is kept at " + std::to_string(wider);
+  ASSERT_TRUE(
+      encoder.WaitUntil([&] { return encoder.Log().find(kept) != std::string::npos; }, std::chrono::seconds(30)));
   EXPECT_TRUE(encoder.WaitUntil([&] { return ControlResult(port, "abn_status") == "0"; }));
   EXPECT_EQ(ControlResult(port, "get::bitrate"), std::to_string(wider));
   encoder.Signal(SIGTERM);

@@ -303,10 +303,12 @@ TEST(EncoderClockControl, RegulatesTheClocksAndFollowsTheZone) {
       << encoder.Log();
   ASSERT_TRUE(ClockBoxWaitInLog(encoder, "CPUC: >>>>>>>>>> CHANGE PRIORITY -> HI")) << encoder.Log();
   // A load sample reported while hot, with the lowered limit.
-  ASSERT_TRUE(encoder.WaitUntil([&] { return ClockBoxLimitedReport(encoder.Log(), "T=95'C"); }, std::chrono::seconds(30)))
+  ASSERT_TRUE(
+      encoder.WaitUntil([&] { return ClockBoxLimitedReport(encoder.Log(), "T=95'C"); }, std::chrono::seconds(30)))
       << encoder.Log();
   // The maximum falls to the limit's listed frequency at the next steps.
-  EXPECT_TRUE(encoder.WaitUntil([&] { return machine.Khz(watched, "scaling_max_freq") < coolMaximum; })) << encoder.Log();
+  EXPECT_TRUE(encoder.WaitUntil([&] { return machine.Khz(watched, "scaling_max_freq") < coolMaximum; }))
+      << encoder.Log();
   ClockBoxExpectPinned(machine);
   // The regulator's own thread runs first-in-first-out at 30 while hot. Where the system refuses
   // real-time scheduling the switch is retried at every step, and its line repeats.

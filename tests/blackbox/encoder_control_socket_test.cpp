@@ -411,7 +411,8 @@ TEST(EncoderControlSocket, ABusyPortIsRetriedEverySecondWhileTheProgramRunsOn) {
   ASSERT_TRUE(encoder.Process().WaitForOutput("MAIN: Starting Encoder"));
   // Three tries, a second apart on the encoder's own clock (a busy machine may wake it late, by
   // far less than a second).
-  ASSERT_TRUE(encoder.Process().WaitUntil([&] { return Occurrences(encoder.Process().Output(), busy) >= 3; }, seconds(30)))
+  ASSERT_TRUE(
+      encoder.Process().WaitUntil([&] { return Occurrences(encoder.Process().Output(), busy) >= 3; }, seconds(30)))
       << encoder.Process().Output();
   const std::string output = encoder.Process().Output();
   const std::vector<long> tries = OutputStampsMs(output, busy);

@@ -78,13 +78,13 @@ TEST_P(EncoderDolby, MetadataInThePicturesReachesTheWireTheControlSocketAndTheGr
   const std::string& firstName = c.answers.front().first;
   const std::string& firstValue = c.answers.front().second;
   ASSERT_TRUE(encoder.WaitUntil([&] { return ControlResult(control, "get::" + firstName) == firstValue; },
-                         std::chrono::seconds(40)))
+                                std::chrono::seconds(40)))
       << ControlResult(control, "get::" + firstName) << encoder.Log()
       << ReadWholeFile(encoder.Dir().File("writer.txt"));
   for (const auto& [name, value] : c.answers) EXPECT_EQ(ControlResult(control, "get::" + name), value) << name;
   // The pictures after the metadata frames carry none.
   EXPECT_TRUE(encoder.WaitUntil([&] { return ControlResult(control, "get::DolbyInfo_Present") == "None"; },
-                         std::chrono::seconds(30)))
+                                std::chrono::seconds(30)))
       << encoder.Log() << ReadWholeFile(encoder.Dir().File("writer.txt"));
   EXPECT_EQ(ControlResult(control, "get::DolbyInfo_pq_max"), "None");
   encoder.Signal(SIGTERM);

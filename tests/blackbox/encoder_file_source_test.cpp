@@ -132,7 +132,7 @@ constexpr const char* kPlayedLine = "FSRC: frame count=";
 // Waits until the text occurs in the encoder's log at least count times (up to two minutes).
 bool LogReaches(const EncoderProcess& encoder, const std::string& text, int count) {
   return encoder.WaitUntil([&] { return Occurrences(encoder.Log(), text) >= count; }, std::chrono::seconds(120),
-                    std::chrono::milliseconds(50));
+                           std::chrono::milliseconds(50));
 }
 
 // Waits until the file source has played two more report intervals of frames, so that a console

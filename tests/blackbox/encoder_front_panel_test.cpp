@@ -76,7 +76,9 @@ TEST(EncoderFrontPanel, AnEntryChosenOnThePanelSetsTheBitrateAndAsksForARebuild)
   ASSERT_EQ(panel.Line(1), "1.SET 5 Mbps    ") << panel.Line(0);
   ASSERT_TRUE(panel.Press(PanelEmulator::kNewEnter));
   EXPECT_TRUE(panel.WaitLine(0, "BITRATE 5.0 Mbps")) << panel.Line(0);
-  EXPECT_TRUE(encoder.WaitUntil([&] { return encoder.Log().find("RESTART-EVENT: Reason=\"Set Bitrate 0.5\", Code=1") != std::string::npos; }))
+  EXPECT_TRUE(encoder.WaitUntil([&] {
+    return encoder.Log().find("RESTART-EVENT: Reason=\"Set Bitrate 0.5\", Code=1") != std::string::npos;
+  }))
       << encoder.Log();
   EXPECT_NE(encoder.Log().find("LCDE: Encoder_LCD_PerfomAction done: 1035"), std::string::npos);
   // The store may follow the restart request.

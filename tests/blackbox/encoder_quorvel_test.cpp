@@ -223,7 +223,7 @@ TEST_P(EncoderQuorvelBlocks, TheWriterIsAcceptedAgainAndCaptured) {
                        "writer.txt");
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "200"});
   ASSERT_TRUE(encoder.WaitUntil([&] { return encoder.Log().find("CAPT: CaptureStart - SUCCESS") != std::string::npos; },
-                         std::chrono::seconds(60)))
+                                std::chrono::seconds(60)))
       << encoder.Log();
   ASSERT_EQ(ControlResult(port, "set::QuorvelVideoBlocks::8"), "DONE");
   EndOnceTheWriterIsDone(encoder, 200);

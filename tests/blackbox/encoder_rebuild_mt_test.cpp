@@ -29,7 +29,7 @@ TEST(EncoderRebuild, TheClipStreamsThroughTwentyRebuildsWithoutARace) {
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "0"});
   ASSERT_TRUE(encoder.WaitForOutput("socket prepared on port " + std::to_string(port))) << encoder.Output();
   ASSERT_TRUE(encoder.WaitUntil([&] { return Occurrences(encoder.Log(), kCaptureStartedLine) >= 1; },
-                         std::chrono::seconds(60)))
+                                std::chrono::seconds(60)))
       << encoder.Log();
   // Requests that each raise a rebuild; each waits for the rebuild of the one before, so that all
   // twenty happen while frames flow.
@@ -39,16 +39,16 @@ TEST(EncoderRebuild, TheClipStreamsThroughTwentyRebuildsWithoutARace) {
     const int before = Occurrences(encoder.Log(), kRebuildStart);
     ASSERT_EQ(ControlResult(port, requests[i % 4]), "DONE") << i;
     ASSERT_TRUE(encoder.WaitUntil([&] { return Occurrences(encoder.Log(), kRebuildStart) > before; },
-                           std::chrono::seconds(60)))
+                                  std::chrono::seconds(60)))
         << "rebuild " << i << "\n" << encoder.Log();
   }
   // Frames flow after the last rebuild: the file source logs a line every 60 frames it plays, so a
   // new one shows that frames went out to the receiver (a loaded machine may take seconds).
   ASSERT_TRUE(encoder.WaitUntil([&] { return Occurrences(encoder.Log(), kCaptureStartedLine) > kRebuilds; },
-                         std::chrono::seconds(60)));
+                                std::chrono::seconds(60)));
   const int playedLines = Occurrences(encoder.Log(), kFramesPlayed);
   ASSERT_TRUE(encoder.WaitUntil([&] { return Occurrences(encoder.Log(), kFramesPlayed) > playedLines; },
-                         std::chrono::seconds(60)))
+                                std::chrono::seconds(60)))
       << encoder.Log();
   encoder.Signal(SIGTERM);
   ASSERT_TRUE(encoder.WaitForExit(120));

@@ -62,7 +62,7 @@ TEST(EncoderSendHold, FramesAreSkippedWhileTheSendBufferIsHeldAndTheStreamArrive
     ASSERT_TRUE(encoder.WaitUntil([&] { return Occurrences(encoder.Log(), kHeldLine) >= holds; }, kHangGuardWait))
         << encoder.Log();
     skipped = encoder.WaitUntil([&] { return encoder.Log().find(kSkipText) != std::string::npos; },
-                         std::chrono::seconds(2 * kHoldMs / 1000), std::chrono::milliseconds(50));
+                                std::chrono::seconds(2 * kHoldMs / 1000), std::chrono::milliseconds(50));
   }
   // Ended once a frame came after those the hold left out (a gap, after the frames decoded before
   // the hold, of at least as many frames as the encoder logged skips: the frame after it was coded
