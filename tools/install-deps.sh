@@ -26,6 +26,8 @@ test_packages=(
   zlib1g-dev
   # The GOST cipher tests' oracle and the cipher benchmark's GOST yardstick ("kuznyechik-cbc").
   libengine-gost-openssl
+  # The openssl program: the sealed-wire test's independent opening of a packet the encoder sent.
+  openssl
   # The picture and sound tests' independent readers and writers.
   ffmpeg imagemagick libtiff-tools libjpeg-turbo-progs
   # The plug-in's OpenCL packers: headers and loader to build them, PoCL to run their tests on

@@ -388,7 +388,11 @@ bool XmlProfile::KeepAside(const char* path, const std::vector<char>& bytes) {
 
 bool XmlProfile::WriteBackup() {
   if (!documentChecked_) {
-    SystemLog(LOG_WARNING, "PROF", "Settings loaded damaged, %s kept", backupPath_);
+    if (GetAccessTo(backupPath_) != 0) {
+      SystemLog(LOG_WARNING, "PROF", "Settings loaded damaged, %s kept", backupPath_);
+    } else {
+      SystemLog(LOG_WARNING, "PROF", "Settings loaded damaged, not backed up: %s not made", backupPath_);
+    }
     return false;
   }
   if (HoldsNothing(*document_) && GetAccessTo(backupPath_) != 0) {

@@ -17,6 +17,8 @@
 namespace {
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+// The root element the program writes (and the loader makes up).
+constexpr char kSettingsRoot[] = "root";
 // Names quoted in a finding are cut to this many characters.
 constexpr int kQuotedName = 40;
 
@@ -80,8 +82,9 @@ const char* AfterDeclaration(const char* text, char* found, size_t size) {
 }
 
 // Walks the markup of the text as the parser cuts it (markup ends at its first '>'): the root may
-// have any name, every element after it must be a section's, and nothing but comments may be
-// declared. A text cut short inside its markup is looked at as far as it goes.
+// have any name (RootIsSettingsRoot judges it), every element after it must be a section's, and
+// nothing but comments may be declared. A text cut short inside its markup is looked at as far as
+// it goes.
 bool HoldsOnlySettingsMarkup(const char* text, const std::vector<std::string>& names, char* found, size_t size) {
   const char* at = AfterDeclaration(text, found, size);
   if (!at) return false;
@@ -244,11 +247,36 @@ ParsedText Parse(std::string& text) {
   return parsed;
 }
 
-// True for a text that holds nothing but what the program writes into a settings file.
+// True when the text's first element is the settings root, or the text holds none; a cut inside
+// its first tag ("<proj") is judged by the name as far as it goes. Comments, CDATA sections and
+// instructions before it are passed over whole (a comment may hold a '<').
+bool RootIsSettingsRoot(const char* text, char* found, size_t size) {
+  for (const char* at = strchr(AfterLoadersDeclaration(text), '<'); at; at = strchr(at + 1, '<')) {
+    if (at[1] == '!' || at[1] == '?') {
+      at = EndOfMarkupAt(at);
+      if (!at) return true;  // cut short before any element
+      continue;
+    }
+    if (at[1] == '/') continue;
+    const size_t nameLength = NameLength(at + 1);
+    const bool whole = at[1 + nameLength] != 0;
+    const bool settingsRoot = whole ? nameLength == strlen(kSettingsRoot) &&
+                                          memcmp(at + 1, kSettingsRoot, nameLength) == 0
+                                    : strncmp(kSettingsRoot, at + 1, nameLength) == 0;
+    if (settingsRoot) return true;
+    snprintf(found, size, "the root <%.*s>", int(std::min<size_t>(nameLength, kQuotedName)), at + 1);
+    return false;
+  }
+  return true;
+}
+
+// True for a text that holds nothing but what the program writes into a settings file. What else
+// it holds tells most about it; a root of another name is named only where nothing else shows.
 bool HoldsOnlySettings(const std::string& text, const ParsedText& parsed, const std::vector<std::string>& names,
                        char* found, size_t size) {
   if (!HoldsOnlySettingsMarkup(text.c_str(), names, found, size)) return false;
-  return !parsed.root || HoldsOnlySettingsElements(*parsed.root, names, 0, found, size);
+  if (parsed.root && !HoldsOnlySettingsElements(*parsed.root, names, 0, found, size)) return false;
+  return RootIsSettingsRoot(text.c_str(), found, size);
 }
 
 // True for a text whose root holds the section: by the tree the loader makes of it, or, where the

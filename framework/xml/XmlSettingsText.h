@@ -2,13 +2,15 @@
 // write over it.
 //
 // What the program writes into a settings file is the declaration, comments (the store marks
-// among them), the root element (of any name) and, below it, only the elements of the section
-// path, one inside the other; the last of them (the root itself for an empty path) holds the keys
-// as its attributes. A text whose root holds the section path is the program's settings file
-// whatever else it holds: one edited by hand (another element beside the section, say) or
-// damaged (nested past the parser's limit, cut short). A text that holds neither only what the
-// program writes nor the section is some other document (a build file, a picture, a web page):
-// a profile never takes such a file for settings, nor writes over it.
+// among them), the root element <root> and, below it, only the elements of the section path, one
+// inside the other; the last of them (the root itself for an empty path) holds the keys as its
+// attributes. A text whose root holds the section path is the program's settings file whatever
+// else it holds: one edited by hand (another element beside the section, another root name, say)
+// or damaged (nested past the parser's limit, cut short). A text that holds neither only what the
+// program writes nor the section is some other document (a build file, a picture, a web page),
+// whole or cut short: one whose root has another name and holds no section is never settings,
+// even where the cut left nothing but that root. A profile never takes such a file for settings,
+// nor writes over it.
 //
 // The markup of the whole text is looked at, so a document cut short still shows what it is,
 // and so is the element tree the library's parser makes of it.

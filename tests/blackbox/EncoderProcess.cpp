@@ -17,6 +17,7 @@
 #include "common/ChildProcess.h"
 #include "common/ControlClient.h"
 #include "common/Eventually.h"
+#include "common/PrivateLaunchProbe.h"
 #include "common/PrivateNetwork.h"
 #include "common/ProgramPaths.h"
 
@@ -55,7 +56,9 @@ bool EncoderProcess::StartExactly(const std::vector<std::string>& arguments,
     refusal_ = PrivateNetworkRefusal();
     return false;
   }
-  if (!shareTestNetwork_ && !PrivateNetworkAvailable(&refusal_)) return false;
+  // The launcher's own check, once: where it would refuse, every start skips with its reason
+  // instead of waiting for an encoder that never runs.
+  if (!PrivateLaunchAvailable(&refusal_)) return false;
   const ProgramWords launch = LaunchWords(arguments, environment);
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return false;
@@ -103,7 +106,7 @@ bool EncoderProcess::ConsoleStore(const std::string& line, const std::string& fi
   if (!Console(line + "\n")) return false;
   const std::string path = dir_.File(file);
   bool stored = false;
-  Eventually(
+  WaitUntil(
       [&] {
         stored = access(path.c_str(), F_OK) == 0;
         return stored || Occurrences(Log(), refusal) > refusalsBefore;
@@ -143,6 +146,8 @@ void EncoderProcess::Collect(int descriptor) {
     output_.append(chunk, size_t(got));
   }
   close(descriptor);
+  std::lock_guard<std::mutex> lock(mutex_);
+  outputEnded_ = true;
 }
 
 namespace {
@@ -202,9 +207,9 @@ void EncoderProcess::Signal(int signalNumber) {
 
 bool EncoderProcess::EndOnce(const std::function<bool()>& ready, std::chrono::seconds limit,
                              std::chrono::milliseconds grace) {
-  const bool readyOrEnded = Eventually([&] { return WaitForExit(0) || ready(); }, limit, std::chrono::milliseconds(50));
+  const bool readyOrEnded = Eventually([&] { return !Running() || ready(); }, limit, std::chrono::milliseconds(50));
   if (!readyOrEnded) return false;
-  if (WaitForExit(0)) return true;
+  if (!Running()) return true;
   std::this_thread::sleep_for(grace);
   Signal(SIGINT);
   return true;
@@ -212,22 +217,75 @@ bool EncoderProcess::EndOnce(const std::function<bool()>& ready, std::chrono::se
 
 bool EncoderProcess::WaitForExit(int timeoutSeconds) {
   if (pid_ <= 0) return false;
-  if (exitStatus_ >= 0) return true;
-  return Eventually(
+  return Eventually([this] { return !Running(); }, std::chrono::seconds(timeoutSeconds));
+}
+
+bool EncoderProcess::Running() const {
+  if (pid_ <= 0 || exitStatus_ >= 0) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return false;
+}
+
+namespace {
+
+// After its end, the program's output is read to the pipe's end; a process it left running with
+// the pipe open (a companion being told to end) is given this long to close it.
+constexpr std::chrono::seconds kOutputAfterEnd{5};
+
+}  // namespace
+
+bool EncoderProcess::WaitUntil(const std::function<bool()>& ready, std::chrono::seconds limit,
+                               std::chrono::milliseconds period) const {
+  const bool readyOrEnded = Eventually([&] { return ready() || !Running(); }, limit, period);
+  if (!readyOrEnded) return false;
+  if (Running()) return true;  // ready() held
+  Eventually(
       [this] {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return outputEnded_;
       },
-      std::chrono::seconds(timeoutSeconds));
+      kOutputAfterEnd);
+  return ready();
+}
+
+bool EncoderProcess::CompanionRunning() const {
+  if (companion_.empty() || pid_ <= 0) return false;
+  std::istringstream file(ReadWholeFile(companionOutput_ + ".pid"));
+  pid_t companion = 0;
+  // The launcher writes the file before it becomes the encoder.
+  if (!(file >> companion) || companion <= 0) return Running();
+  // An ended companion is reaped by whoever took it over from the encoder, or stays a zombie.
+  const std::string stat = ReadWholeFile("/proc/" + std::to_string(companion) + "/stat");
+  const size_t nameEnd = stat.rfind(')');
+  return nameEnd != std::string::npos && nameEnd + 2 < stat.size() && stat[nameEnd + 2] != 'Z';
+}
+
+bool EncoderProcess::WaitForCompanion(const std::function<bool()>& ready, std::chrono::seconds limit) const {
+  if (companion_.empty()) return Eventually(ready, limit, std::chrono::milliseconds(20));
+  return Eventually([&] { return ready() || !CompanionRunning(); }, limit, std::chrono::milliseconds(20)) && ready();
+}
+
+std::string EncoderProcess::EndReport() const {
+  if (pid_ <= 0) return "the encoder was not started\n";
+  if (Running()) return "the encoder still runs\n";
+  // Its first lines hold a refusal of its start, its last ones how it ended.
+  constexpr size_t kFirstOutput = 1500, kLastOutput = 3000;
+  std::string output = Output();
+  if (output.size() > kFirstOutput + kLastOutput) {
+    output = output.substr(0, kFirstOutput) + "\n...\n" + output.substr(output.size() - kLastOutput);
+  }
+  const std::string how = exitStatus_ == kLaunchRefused ? " (the launcher refused to start it)" : "";
+  return "the encoder ended with exit status " + std::to_string(exitStatus_) + how + "; its last output:\n" + output +
+         "\n";
 }
 
 bool EncoderProcess::WaitForOutput(const std::string& text, int timeoutSeconds) {
-  return Eventually([&] { return Output().find(text) != std::string::npos; }, std::chrono::seconds(timeoutSeconds));
+  return WaitUntil([&] { return Output().find(text) != std::string::npos; }, std::chrono::seconds(timeoutSeconds));
 }
 
-std::string EncoderProcess::Output() {
+std::string EncoderProcess::Output() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return output_;
 }
@@ -280,9 +338,9 @@ bool AppearInOrder(const std::string& log, const std::vector<std::string>& texts
 }
 
 bool WaitForFirstChain(const EncoderProcess& encoder, int controlPort) {
-  return Eventually([&] { return encoder.Log().find(kCaptureStartedLine) != std::string::npos; },
-                    std::chrono::seconds(30)) &&
-         Eventually([&] { return ControlResult(controlPort, "isrestarting") == "0"; });
+  return encoder.WaitUntil([&] { return encoder.Log().find(kCaptureStartedLine) != std::string::npos; },
+                           std::chrono::seconds(30)) &&
+         encoder.WaitUntil([&] { return ControlResult(controlPort, "isrestarting") == "0"; }, std::chrono::seconds(10));
 }
 
 int Occurrences(const std::string& log, const std::string& text) {

@@ -74,14 +74,32 @@ class EncoderProcess {
   // two cores, a start and stop of one pass took over 60 s.
   bool WaitForExit(int timeoutSeconds = 300);
   int ExitStatus() const { return exitStatus_; }  // exit code, or 128 + signal when killed
+  // Whether the program (the launcher, then the encoder it became) was started and has not ended;
+  // an ended one is reaped here, its status kept.
+  bool Running() const;
+  // Waits until ready() holds (true). Ends as soon as the program has ended, once the output it
+  // left is read and ready() was asked a last time: false then unless that held. The limit only
+  // stops the wait on a program that still runs.
+  bool WaitUntil(const std::function<bool()>& ready, std::chrono::seconds limit = std::chrono::seconds(10),
+                 std::chrono::milliseconds period = std::chrono::milliseconds(1)) const;
+  // Whether the companion (SetCompanion) was started and has not ended: false also once the
+  // encoder ended before it started one.
+  bool CompanionRunning() const;
+  // As WaitUntil, for what the companion does: ends once the companion has ended (without one,
+  // only at the limit).
+  bool WaitForCompanion(const std::function<bool()>& ready, std::chrono::seconds limit) const;
+  // For a failed wait's message: how the program ended (its exit status, or the launcher's
+  // refusal) and the start and end of its output, or that it still runs.
+  std::string EndReport() const;
   pid_t Pid() const { return pid_; }
   // For a test whose encoder did not end: every thread of the running encoder process (below the
   // launcher) with its name and, when gdb is installed, its stack.
   std::string ThreadReport() const;
-  // Waits until standard output or standard error holds the text.
+  // Waits until standard output or standard error holds the text; false at once when the
+  // program ended without printing it.
   bool WaitForOutput(const std::string& text, int timeoutSeconds = 60);
 
-  std::string Output();
+  std::string Output() const;
   std::string Log() const { return ReadWholeFile(dir_.File("log.txt")); }
   std::string Settings() const { return ReadWholeFile(dir_.File("settings.xml")); }
   const TempDir& Dir() const { return dir_; }
@@ -93,7 +111,8 @@ class EncoderProcess {
 
   TempDir dir_;
   pid_t pid_ = -1;
-  int exitStatus_ = -1;
+  // Set where the program is reaped, which a const wait does too (Running).
+  mutable int exitStatus_ = -1;
   std::string refusal_;
   std::vector<std::string> companion_;
   std::string companionOutput_;
@@ -101,10 +120,14 @@ class EncoderProcess {
   std::vector<std::pair<std::string, std::string>> binds_;  // source, path
   bool consoleEnabled_ = false;
   int console_ = -1;  // the test's end of the console socket
-  std::mutex mutex_;
-  std::string output_;
+  mutable std::mutex mutex_;
+  std::string output_;     // under the mutex
+  bool outputEnded_ = false;  // under the mutex: every writer closed the pipe
   std::thread reader_;
 };
+
+// The exit status with which the launcher refuses a namespace or bind it cannot have.
+inline constexpr int kLaunchRefused = 125;
 
 // Starts the encoder, or skips the test where no private network can be entered.
 #define START_ENCODER_OR_SKIP(encoder, ...) \

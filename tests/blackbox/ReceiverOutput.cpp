@@ -24,16 +24,16 @@ std::vector<ReceivedFrameLine> ReadReceivedFrames(const std::string& path) {
   return frames;
 }
 
-bool WaitForReceivedLine(const std::string& path, std::string* output) {
+bool WaitForReceivedLine(const std::string& path, std::string* output, const EncoderProcess* companionOf) {
   // The receiver decodes every frame still queued before it writes the line: under a sanitizer
   // on a loaded machine that can take minutes after the stream has ended (a 1080p receiver
   // starved beside the encoder had not finished in 300 s).
-  return Eventually(
-      [&] {
-        *output = ReadWholeFile(path);
-        return output->find("RECEIVED ") != std::string::npos;
-      },
-      kHangGuardWait);
+  const auto received = [&] {
+    *output = ReadWholeFile(path);
+    return output->find("RECEIVED ") != std::string::npos;
+  };
+  if (companionOf) return companionOf->WaitForCompanion(received, kHangGuardWait);
+  return Eventually(received, kHangGuardWait);
 }
 
 void EndOnceReceived(EncoderProcess& encoder, const std::string& framesFile, size_t frames, std::chrono::seconds limit) {
@@ -53,8 +53,10 @@ void EndOnceReceived(EncoderProcess& encoder, const std::string& framesFile, siz
 ::testing::AssertionResult EndsWithReceivedLine(EncoderProcess& encoder, std::string* received) {
   const ::testing::AssertionResult ended = EndsCleanly(encoder, int(kHangGuardWait.count()));
   if (!ended) return ended;
-  if (!WaitForReceivedLine(encoder.Dir().File("received.txt"), received)) {
-    return ::testing::AssertionFailure() << "no RECEIVED line:\n" << *received;
+  if (!WaitForReceivedLine(encoder.Dir().File("received.txt"), received, &encoder)) {
+    return ::testing::AssertionFailure() << "no RECEIVED line (the receiver "
+                                         << (encoder.CompanionRunning() ? "still runs" : "has ended") << "):\n"
+                                         << *received;
   }
   return ::testing::AssertionSuccess();
 }

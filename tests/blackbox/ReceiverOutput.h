@@ -22,11 +22,12 @@ struct ReceivedFrameLine {
 
 std::vector<ReceivedFrameLine> ReadReceivedFrames(const std::string& path);
 
-// Waits until the output file holds the receiver's "RECEIVED " line, which comes once the receiver
-// has decoded every frame it received (up to 5 minutes); *output gets the file's text.
-bool WaitForReceivedLine(const std::string& path, std::string* output);
-
 class EncoderProcess;
+// Waits until the output file holds the receiver's "RECEIVED " line, which comes once the receiver
+// has decoded every frame it received (up to the hang guard); *output gets the file's text. With
+// the encoder whose companion the receiver is, the wait ends once the receiver has ended.
+bool WaitForReceivedLine(const std::string& path, std::string* output, const EncoderProcess* companionOf = nullptr);
+
 // Ends the encoder once its receiver companion has decoded this many frames (the receiver's
 // --frames file, a line per frame as it is decoded): a second's grace, then SIGINT, which ends it
 // as its pass limit would. A loaded machine only lengthens the wait, up to the limit; past it the

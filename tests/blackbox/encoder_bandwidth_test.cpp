@@ -92,12 +92,12 @@ TEST(EncoderBandwidth, ANegotiationMeasuresTheCappedPathAndTheBitrateFollows) {
   ASSERT_TRUE(WaitForFirstChain(encoder, port)) << encoder.Log();
 
   EXPECT_EQ(ControlResult(port, "abn_start2"), "1");
-  EXPECT_TRUE(Eventually([&] { return ControlResult(port, "abn_status") == "1"; }));
-  ASSERT_TRUE(Eventually([&] { return TestedBitrate(encoder.Log()) > 0; }, std::chrono::seconds(20)))
+  EXPECT_TRUE(encoder.WaitUntil([&] { return ControlResult(port, "abn_status") == "1"; }));
+  ASSERT_TRUE(encoder.WaitUntil([&] { return TestedBitrate(encoder.Log()) > 0; }, std::chrono::seconds(20)))
       << encoder.Log().substr(encoder.Log().size() > 6000 ? encoder.Log().size() - 6000 : 0);
   const int kbps = TestedBitrate(encoder.Log());
   EXPECT_NEAR(kbps, 2000, 200);
-  EXPECT_TRUE(Eventually([&] { return ControlResult(port, "abn_status") == "0"; }));
+  EXPECT_TRUE(encoder.WaitUntil([&] { return ControlResult(port, "abn_status") == "0"; }));
   EXPECT_EQ(ControlResult(port, "get::bitrate"), std::to_string(kbps));
   EXPECT_EQ(ControlResult(port, "abn_vbr"), "0.8");
 
@@ -109,28 +109,28 @@ TEST(EncoderBandwidth, ANegotiationMeasuresTheCappedPathAndTheBitrateFollows) {
   RelayRate carried(&wideRelay);
   carried.Sample();
   EXPECT_EQ(ControlResult(port, "abn_start2"), "1");
-  ASSERT_TRUE(Eventually(
-                  [&] {
-                    carried.Sample();
-                    return TestedBitrate(encoder.Log().substr(logged)) > 0;
-                  },
-                  std::chrono::seconds(20), std::chrono::milliseconds(100)))
+  ASSERT_TRUE(encoder.WaitUntil(
+      [&] {
+        carried.Sample();
+        return TestedBitrate(encoder.Log().substr(logged)) > 0;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(100)))
       << encoder.Log().substr(logged);
   const int wider = TestedBitrate(encoder.Log().substr(logged));
   const double peak = carried.PeakKbps(kMeasuringRound);
   EXPECT_NEAR(wider, peak, peak / 10) << "the relay carried at most " << peak << " kbit/s in a round";
   EXPECT_GT(wider, 2 * kbps) << "the wider path was not followed";
   EXPECT_LE(wider, 8800);
-  EXPECT_TRUE(Eventually([&] { return ControlResult(port, "abn_status") == "0"; }));
+  EXPECT_TRUE(encoder.WaitUntil([&] { return ControlResult(port, "abn_status") == "0"; }));
   EXPECT_EQ(ControlResult(port, "get::bitrate"), std::to_string(wider));
 
   // Without a server the measurement fails and the bitrate stays.
   server.reset();
   EXPECT_EQ(ControlResult(port, "abn_start2"), "1");
-  ASSERT_TRUE(Eventually([&] { return encoder.Log().find("ABN failed, bitrate is kept at " + std::to_string(wider)) !=
-                                      std::string::npos; },
-                         std::chrono::seconds(30)));
-  EXPECT_TRUE(Eventually([&] { return ControlResult(port, "abn_status") == "0"; }));
+  const std::string kept = "ABN failed, bitrate is kept at " + std::to_string(wider);
+  ASSERT_TRUE(
+      encoder.WaitUntil([&] { return encoder.Log().find(kept) != std::string::npos; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(encoder.WaitUntil([&] { return ControlResult(port, "abn_status") == "0"; }));
   EXPECT_EQ(ControlResult(port, "get::bitrate"), std::to_string(wider));
   encoder.Signal(SIGTERM);
   EXPECT_TRUE(encoder.WaitForExit());

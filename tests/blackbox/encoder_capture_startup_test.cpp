@@ -10,7 +10,7 @@ namespace {
 // thread of the program fails to pin itself; capture initialises after the network layer.
 TEST(EncoderCaptureStartUp, LearnsTheCpusFirstAndInitialisesCapture) {
   EncoderProcess encoder;
-  encoder.Start({"-ttl", "2"});
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", "2"});
   ASSERT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   const std::string log = encoder.Log();

@@ -183,7 +183,7 @@ bool ClockBoxFifoAllowed() {
 }
 
 bool ClockBoxWaitInLog(EncoderProcess& encoder, const std::string& text, int count = 1, int seconds = 30) {
-  return Eventually([&] { return Occurrences(encoder.Log(), text) >= count; }, std::chrono::seconds(seconds));
+  return encoder.WaitUntil([&] { return Occurrences(encoder.Log(), text) >= count; }, std::chrono::seconds(seconds));
 }
 
 // Whether a "Regulate Load:" line holds the text and a limit below 100 %.
@@ -303,16 +303,18 @@ TEST(EncoderClockControl, RegulatesTheClocksAndFollowsTheZone) {
       << encoder.Log();
   ASSERT_TRUE(ClockBoxWaitInLog(encoder, "CPUC: >>>>>>>>>> CHANGE PRIORITY -> HI")) << encoder.Log();
   // A load sample reported while hot, with the lowered limit.
-  ASSERT_TRUE(Eventually([&] { return ClockBoxLimitedReport(encoder.Log(), "T=95'C"); }, std::chrono::seconds(30)))
+  ASSERT_TRUE(
+      encoder.WaitUntil([&] { return ClockBoxLimitedReport(encoder.Log(), "T=95'C"); }, std::chrono::seconds(30)))
       << encoder.Log();
   // The maximum falls to the limit's listed frequency at the next steps.
-  EXPECT_TRUE(Eventually([&] { return machine.Khz(watched, "scaling_max_freq") < coolMaximum; })) << encoder.Log();
+  EXPECT_TRUE(encoder.WaitUntil([&] { return machine.Khz(watched, "scaling_max_freq") < coolMaximum; }))
+      << encoder.Log();
   ClockBoxExpectPinned(machine);
   // The regulator's own thread runs first-in-first-out at 30 while hot. Where the system refuses
   // real-time scheduling the switch is retried at every step, and its line repeats.
   const bool fifoGranted = ClockBoxFifoAllowed();
   if (fifoGranted) {
-    EXPECT_TRUE(Eventually([&] { return ClockBoxFifoTasks(encoder.Pid(), 30) == 1; })) << encoder.Log();
+    EXPECT_TRUE(encoder.WaitUntil([&] { return ClockBoxFifoTasks(encoder.Pid(), 30) == 1; })) << encoder.Log();
     EXPECT_EQ(Occurrences(encoder.Log(), ">>>>>>>>>> CHANGE PRIORITY -> HI"), 1) << encoder.Log();
   } else {
     EXPECT_TRUE(ClockBoxWaitInLog(encoder, ">>>>>>>>>> CHANGE PRIORITY -> HI", 2)) << encoder.Log();

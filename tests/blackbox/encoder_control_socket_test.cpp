@@ -47,7 +47,7 @@ class ControlSocketEncoder {
   }
   // Waits until the log file holds the text.
   bool WaitForLog(const std::string& text) {
-    return Eventually([&] { return process_.Log().find(text) != std::string::npos; }, seconds(30));
+    return process_.WaitUntil([&] { return process_.Log().find(text) != std::string::npos; }, seconds(30));
   }
 
  private:
@@ -231,7 +231,7 @@ TEST(EncoderControlSocket, ReadSettingLoadsTheFileAnotherProgramChanged) {
   ControlSocketEncoder encoder(kFileSourceSettings);
   ASSERT_TRUE(WriteFileSourceClip(encoder.Process()));
   START_OR_SKIP(encoder, {"-ttl", "0"});
-  ASSERT_TRUE(Eventually(
+  ASSERT_TRUE(encoder.Process().WaitUntil(
       [&] {
         return AppearInOrder(encoder.Process().Log(),
                              {"Recheck video settings", "CaptureUpdateResolution: Audio: Input"});
@@ -252,7 +252,7 @@ TEST(EncoderControlSocket, ReadSettingLoadsTheFileAnotherProgramChanged) {
       std::filesystem::rename(edited, encoder.Process().Dir().File("settings.xml"));
       return encoder.Result(request) == "DONE" && encoder.Result("get::Meta_Slug") == name;
     };
-    EXPECT_TRUE(Eventually(editAndRead, seconds(30))) << request << encoder.Process().Log();
+    EXPECT_TRUE(encoder.Process().WaitUntil(editAndRead, seconds(30))) << request << encoder.Process().Log();
   }
 }
 
@@ -367,7 +367,7 @@ TEST(EncoderControlSocket, ThePassPhraseAppearsNowhereInTheLogAndChangesRebuild)
 
   EXPECT_EQ(encoder.Result("set::Force3D::1"), "DONE");
   ASSERT_TRUE(encoder.WaitForLog("RESTART-EVENT: Reason=\"Force3D state changed\", Code=1"));
-  EXPECT_TRUE(Eventually(
+  EXPECT_TRUE(encoder.Process().WaitUntil(
       [&] {
         return AppearInOrder(encoder.Process().Log(),
                              {"Force3D state changed", "MAIN: STOP ------------- IntRestartVideoEncoder",
@@ -411,7 +411,8 @@ TEST(EncoderControlSocket, ABusyPortIsRetriedEverySecondWhileTheProgramRunsOn) {
   ASSERT_TRUE(encoder.Process().WaitForOutput("MAIN: Starting Encoder"));
   // Three tries, a second apart on the encoder's own clock (a busy machine may wake it late, by
   // far less than a second).
-  ASSERT_TRUE(Eventually([&] { return Occurrences(encoder.Process().Output(), busy) >= 3; }, seconds(30)))
+  ASSERT_TRUE(
+      encoder.Process().WaitUntil([&] { return Occurrences(encoder.Process().Output(), busy) >= 3; }, seconds(30)))
       << encoder.Process().Output();
   const std::string output = encoder.Process().Output();
   const std::vector<long> tries = OutputStampsMs(output, busy);

@@ -62,7 +62,7 @@ TEST(EncoderDecoderName, ANameLongerThanItsSlotIsRefusedAndNothingGoesToTheCutNa
                               "\" has 22 characters, more than the 15 a decoder address may have: refused, not cut; "
                               "nothing is sent to it";
   // The first chain is refused, and the rebuild that retries it two seconds later too.
-  const bool refusedTwice = Eventually(
+  const bool refusedTwice = encoder.WaitUntil(
       [&] {
         toNamed += DecoderNameDatagrams(named);
         toCut += DecoderNameDatagrams(cutNamed);

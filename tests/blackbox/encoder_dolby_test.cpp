@@ -71,20 +71,20 @@ TEST_P(EncoderDolby, MetadataInThePicturesReachesTheWireTheControlSocketAndTheGr
   ASSERT_TRUE(wire.Bound() && probes.Bound());
   // The test ends the encoder itself; the passes only bound a run whose waits below all time out.
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "900"});
-  ASSERT_TRUE(Eventually([&] { return WritersCaptureStarted(encoder.Log()); }, std::chrono::seconds(60)))
+  ASSERT_TRUE(encoder.WaitUntil([&] { return WritersCaptureStarted(encoder.Log()); }, std::chrono::seconds(60)))
       << encoder.Log();
   ASSERT_TRUE(WriteWholeFile(encoder.Dir().File("go"), ""));
 
   const std::string& firstName = c.answers.front().first;
   const std::string& firstValue = c.answers.front().second;
-  ASSERT_TRUE(Eventually([&] { return ControlResult(control, "get::" + firstName) == firstValue; },
-                         std::chrono::seconds(40)))
+  ASSERT_TRUE(encoder.WaitUntil([&] { return ControlResult(control, "get::" + firstName) == firstValue; },
+                                std::chrono::seconds(40)))
       << ControlResult(control, "get::" + firstName) << encoder.Log()
       << ReadWholeFile(encoder.Dir().File("writer.txt"));
   for (const auto& [name, value] : c.answers) EXPECT_EQ(ControlResult(control, "get::" + name), value) << name;
   // The pictures after the metadata frames carry none.
-  EXPECT_TRUE(Eventually([&] { return ControlResult(control, "get::DolbyInfo_Present") == "None"; },
-                         std::chrono::seconds(30)))
+  EXPECT_TRUE(encoder.WaitUntil([&] { return ControlResult(control, "get::DolbyInfo_Present") == "None"; },
+                                std::chrono::seconds(30)))
       << encoder.Log() << ReadWholeFile(encoder.Dir().File("writer.txt"));
   EXPECT_EQ(ControlResult(control, "get::DolbyInfo_pq_max"), "None");
   encoder.Signal(SIGTERM);

@@ -102,7 +102,7 @@ TEST(EncoderFileOverlay, TheStoredPreviewShowsTheClipBlendedWithTheSuperimposedP
   // The overlay is built on its own thread: store pictures until one shows the opaque band.
   std::vector<uint8_t> luma;
   int shots = 0;
-  const bool blended = Eventually(
+  const bool blended = encoder.WaitUntil(
       [&] {
         const std::string name = "shot" + std::to_string(shots++);
         const std::string jpeg = encoder.Dir().File(name + ".jpg");

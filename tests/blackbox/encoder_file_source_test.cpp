@@ -131,8 +131,8 @@ constexpr const char* kPlayedLine = "FSRC: frame count=";
 
 // Waits until the text occurs in the encoder's log at least count times (up to two minutes).
 bool LogReaches(const EncoderProcess& encoder, const std::string& text, int count) {
-  return Eventually([&] { return Occurrences(encoder.Log(), text) >= count; }, std::chrono::seconds(120),
-                    std::chrono::milliseconds(50));
+  return encoder.WaitUntil([&] { return Occurrences(encoder.Log(), text) >= count; }, std::chrono::seconds(120),
+                           std::chrono::milliseconds(50));
 }
 
 // Waits until the file source has played two more report intervals of frames, so that a console
@@ -230,7 +230,7 @@ TEST(EncoderFileSource, ASizeSetWhileTheOpeningIsRetriedIsTakenByTheNextRetry) {
   const int failedBefore = Occurrences(encoder.Log(), kOpenFailed);
   // The chain comes up, or three more attempts fail.
   std::string log;
-  Eventually(
+  encoder.WaitUntil(
       [&] {
         log = encoder.Log();
         return Occurrences(log, kCaptureStartedLine) >= 1 || Occurrences(log, kOpenFailed) >= failedBefore + 3;

@@ -38,12 +38,12 @@ TEST(EncoderFrontPanel, ShowsStatusLinesOpensTheMenuAndWritesTheShutdownLines) {
 
   // Start-up: function set twice, clear, then the glyphs; then the main loop's status lines.
   // The first poll comes once the encoder has started, which a loaded machine makes slow.
-  ASSERT_TRUE(panel.WaitPolls(0, 1, kHangGuardWait)) << encoder.Output();
+  ASSERT_TRUE(encoder.WaitUntil([&] { return panel.Polls() >= 1; }, kHangGuardWait)) << encoder.EndReport();
   const std::vector<uint8_t> received = panel.Received();
   const std::vector<uint8_t> start = {0xFE, 0x28, 0xFE, 0x28, 0xFE, 0x01, 0xFE, 0x40};
   ASSERT_GE(received.size(), start.size());
   EXPECT_EQ(std::vector<uint8_t>(received.begin(), received.begin() + start.size()), start);
-  EXPECT_TRUE(Eventually([&] { return PanelLineHasText(panel, 0) && PanelLineHasText(panel, 1); }))
+  EXPECT_TRUE(encoder.WaitUntil([&] { return PanelLineHasText(panel, 0) && PanelLineHasText(panel, 1); }))
       << encoder.Output();
 
   // The first entry with the network value; the root entry above it repeats that value.
@@ -67,7 +67,7 @@ TEST(EncoderFrontPanel, AnEntryChosenOnThePanelSetsTheBitrateAndAsksForARebuild)
   EncoderProcess& encoder = rig.encoder;
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "3000"});
   // The first poll comes once the encoder has started, which a loaded machine makes slow.
-  ASSERT_TRUE(panel.WaitPolls(0, 1, kHangGuardWait)) << encoder.Output();
+  ASSERT_TRUE(encoder.WaitUntil([&] { return panel.Polls() >= 1; }, kHangGuardWait)) << encoder.EndReport();
 
   // Into the menu, into NETWORK, into BITRATE, and ENT on its first entry.
   for (const uint8_t key : {PanelEmulator::kNewDown, PanelEmulator::kNewEnter, PanelEmulator::kNewEnter}) {
@@ -76,11 +76,13 @@ TEST(EncoderFrontPanel, AnEntryChosenOnThePanelSetsTheBitrateAndAsksForARebuild)
   ASSERT_EQ(panel.Line(1), "1.SET 5 Mbps    ") << panel.Line(0);
   ASSERT_TRUE(panel.Press(PanelEmulator::kNewEnter));
   EXPECT_TRUE(panel.WaitLine(0, "BITRATE 5.0 Mbps")) << panel.Line(0);
-  EXPECT_TRUE(Eventually([&] { return encoder.Log().find("RESTART-EVENT: Reason=\"Set Bitrate 0.5\", Code=1") != std::string::npos; }))
+  EXPECT_TRUE(encoder.WaitUntil([&] {
+    return encoder.Log().find("RESTART-EVENT: Reason=\"Set Bitrate 0.5\", Code=1") != std::string::npos;
+  }))
       << encoder.Log();
   EXPECT_NE(encoder.Log().find("LCDE: Encoder_LCD_PerfomAction done: 1035"), std::string::npos);
   // The store may follow the restart request.
-  EXPECT_TRUE(Eventually([&] { return encoder.Settings().find("TargetBitrate=\"5120\"") != std::string::npos; }))
+  EXPECT_TRUE(encoder.WaitUntil([&] { return encoder.Settings().find("TargetBitrate=\"5120\"") != std::string::npos; }))
       << encoder.Settings();
 
   encoder.Signal(SIGINT);

@@ -31,7 +31,7 @@ TEST(EncoderPreview, TheConsoleStoresTheClipAsJpegAndBmpAndTheControlSocketSends
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "0"});
   const std::string jpeg = encoder.Dir().File("shot.jpg");
   const std::string bmp = encoder.Dir().File("shot.bmp");
-  const bool stored = Eventually(
+  const bool stored = encoder.WaitUntil(
       [&] { return encoder.ConsoleStore("ij shot", "shot.jpg") && encoder.ConsoleStore("ib shot", "shot.bmp"); },
       std::chrono::seconds(60), std::chrono::milliseconds(100));
   // The control socket's downloads send the published pictures whole, as files.

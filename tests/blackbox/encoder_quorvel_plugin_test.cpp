@@ -92,7 +92,7 @@ class EncoderQuorvelTimeline : public ::testing::Test {
     encoder_.ShareTestNetwork();
     if (!encoder_.Start({"-ttl", "600"})) return false;
     // The status as the host plays, until it names a refusal or the host is done.
-    Eventually(
+    encoder_.WaitUntil(
         [&] {
           status_ = ControlResult(port_, "get::encoder_status");
           return status_.find("REFUSED") != std::string::npos || Writer().find("PLAYED ") != std::string::npos;

@@ -222,8 +222,8 @@ TEST_P(EncoderQuorvelBlocks, TheWriterIsAcceptedAgainAndCaptured) {
   encoder.SetCompanion({QuorwriterProgram(), "--size", "640", "480", "--fps", "25", "--frames", "300", "--wait", "30"},
                        "writer.txt");
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "200"});
-  ASSERT_TRUE(Eventually([&] { return encoder.Log().find("CAPT: CaptureStart - SUCCESS") != std::string::npos; },
-                         std::chrono::seconds(60)))
+  ASSERT_TRUE(encoder.WaitUntil([&] { return encoder.Log().find("CAPT: CaptureStart - SUCCESS") != std::string::npos; },
+                                std::chrono::seconds(60)))
       << encoder.Log();
   ASSERT_EQ(ControlResult(port, "set::QuorvelVideoBlocks::8"), "DONE");
   EndOnceTheWriterIsDone(encoder, 200);

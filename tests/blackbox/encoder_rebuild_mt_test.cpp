@@ -28,8 +28,8 @@ TEST(EncoderRebuild, TheClipStreamsThroughTwentyRebuildsWithoutARace) {
   encoder.SetCompanion({ReceiverProgram(), "--clip", "320", "240", "1"}, "received.txt");
   START_ENCODER_OR_SKIP(encoder, {"-ttl", "0"});
   ASSERT_TRUE(encoder.WaitForOutput("socket prepared on port " + std::to_string(port))) << encoder.Output();
-  ASSERT_TRUE(Eventually([&] { return Occurrences(encoder.Log(), kCaptureStartedLine) >= 1; },
-                         std::chrono::seconds(60)))
+  ASSERT_TRUE(encoder.WaitUntil([&] { return Occurrences(encoder.Log(), kCaptureStartedLine) >= 1; },
+                                std::chrono::seconds(60)))
       << encoder.Log();
   // Requests that each raise a rebuild; each waits for the rebuild of the one before, so that all
   // twenty happen while frames flow.
@@ -38,17 +38,17 @@ TEST(EncoderRebuild, TheClipStreamsThroughTwentyRebuildsWithoutARace) {
   for (int i = 0; i < kRebuilds; ++i) {
     const int before = Occurrences(encoder.Log(), kRebuildStart);
     ASSERT_EQ(ControlResult(port, requests[i % 4]), "DONE") << i;
-    ASSERT_TRUE(Eventually([&] { return Occurrences(encoder.Log(), kRebuildStart) > before; },
-                           std::chrono::seconds(60)))
+    ASSERT_TRUE(encoder.WaitUntil([&] { return Occurrences(encoder.Log(), kRebuildStart) > before; },
+                                  std::chrono::seconds(60)))
         << "rebuild " << i << "\n" << encoder.Log();
   }
   // Frames flow after the last rebuild: the file source logs a line every 60 frames it plays, so a
   // new one shows that frames went out to the receiver (a loaded machine may take seconds).
-  ASSERT_TRUE(Eventually([&] { return Occurrences(encoder.Log(), kCaptureStartedLine) > kRebuilds; },
-                         std::chrono::seconds(60)));
+  ASSERT_TRUE(encoder.WaitUntil([&] { return Occurrences(encoder.Log(), kCaptureStartedLine) > kRebuilds; },
+                                std::chrono::seconds(60)));
   const int playedLines = Occurrences(encoder.Log(), kFramesPlayed);
-  ASSERT_TRUE(Eventually([&] { return Occurrences(encoder.Log(), kFramesPlayed) > playedLines; },
-                         std::chrono::seconds(60)))
+  ASSERT_TRUE(encoder.WaitUntil([&] { return Occurrences(encoder.Log(), kFramesPlayed) > playedLines; },
+                                std::chrono::seconds(60)))
       << encoder.Log();
   encoder.Signal(SIGTERM);
   ASSERT_TRUE(encoder.WaitForExit(120));
@@ -56,7 +56,7 @@ TEST(EncoderRebuild, TheClipStreamsThroughTwentyRebuildsWithoutARace) {
   EXPECT_EQ(output.find("ThreadSanitizer"), std::string::npos) << output;
   EXPECT_EQ(encoder.ExitStatus(), 0) << output;
   std::string received;
-  ASSERT_TRUE(WaitForReceivedLine(encoder.Dir().File("received.txt"), &received)) << received;
+  ASSERT_TRUE(WaitForReceivedLine(encoder.Dir().File("received.txt"), &received, &encoder)) << received;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(received, m, std::regex("RECEIVED frames=([0-9]+) decoded=([0-9]+)"))) << received;
   EXPECT_GT(std::stoi(m[2].str()), 0) << received;

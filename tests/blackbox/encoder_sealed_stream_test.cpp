@@ -80,11 +80,13 @@ TEST(EncoderSealedControl, TheWarningClearsOnceAPhraseIsSetAndTheStateIsTheMode)
   ASSERT_TRUE(WriteFileSourceClip(unit));
   START_ENCODER_OR_SKIP(unit, {"-ttl", "0"});
   ASSERT_TRUE(unit.WaitForOutput("socket prepared on port " + std::to_string(port))) << unit.Output();
-  EXPECT_TRUE(Eventually([&] { return ControlResult(port, "get::EncryptionWarn") == "4"; }, std::chrono::seconds(30)))
+  EXPECT_TRUE(
+      unit.WaitUntil([&] { return ControlResult(port, "get::EncryptionWarn") == "4"; }, std::chrono::seconds(30)))
       << ControlResult(port, "get::EncryptionWarn");
   EXPECT_EQ(ControlResult(port, "get::EncryptionState"), "3");
   EXPECT_EQ(ControlResult(port, "set::EncryptionKey::" + std::string(kStreamPhrase)), "DONE");
-  EXPECT_TRUE(Eventually([&] { return ControlResult(port, "get::EncryptionWarn") == "0"; }, std::chrono::seconds(30)))
+  EXPECT_TRUE(
+      unit.WaitUntil([&] { return ControlResult(port, "get::EncryptionWarn") == "0"; }, std::chrono::seconds(30)))
       << ControlResult(port, "get::EncryptionWarn") << unit.Log();
   EXPECT_EQ(ControlResult(port, "get::EncryptionState"), "3");
   unit.Signal(SIGTERM);

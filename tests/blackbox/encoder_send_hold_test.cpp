@@ -50,7 +50,7 @@ TEST(EncoderSendHold, FramesAreSkippedWhileTheSendBufferIsHeldAndTheStreamArrive
   // The hold lies in the middle of the stream: frames before it and after it. The stream starts
   // once capture does, which on a loaded machine comes seconds after the send thread.
   ASSERT_TRUE(encoder.WaitForOutput("CAPT: CaptureStart - SUCCESS")) << encoder.Output();
-  ASSERT_TRUE(Eventually([&] { return !ReadReceivedFrames(framesFile).empty(); }, kHangGuardWait))
+  ASSERT_TRUE(encoder.WaitUntil([&] { return !ReadReceivedFrames(framesFile).empty(); }, kHangGuardWait))
       << encoder.Log();
   // Frames are skipped once the held buffer is a second of stream late: an encoder that codes less
   // than a second of stream in the hold's three (a busy machine) skips none, and the test holds
@@ -59,10 +59,10 @@ TEST(EncoderSendHold, FramesAreSkippedWhileTheSendBufferIsHeldAndTheStreamArrive
   bool skipped = false;
   for (int holds = 1; !skipped; ++holds) {
     ASSERT_TRUE(encoder.Console("ip " + std::to_string(kHoldMs) + "\n"));
-    ASSERT_TRUE(Eventually([&] { return Occurrences(encoder.Log(), kHeldLine) >= holds; }, kHangGuardWait))
+    ASSERT_TRUE(encoder.WaitUntil([&] { return Occurrences(encoder.Log(), kHeldLine) >= holds; }, kHangGuardWait))
         << encoder.Log();
-    skipped = Eventually([&] { return encoder.Log().find(kSkipText) != std::string::npos; },
-                         std::chrono::seconds(2 * kHoldMs / 1000), std::chrono::milliseconds(50));
+    skipped = encoder.WaitUntil([&] { return encoder.Log().find(kSkipText) != std::string::npos; },
+                                std::chrono::seconds(2 * kHoldMs / 1000), std::chrono::milliseconds(50));
   }
   // Ended once a frame came after those the hold left out (a gap, after the frames decoded before
   // the hold, of at least as many frames as the encoder logged skips: the frame after it was coded

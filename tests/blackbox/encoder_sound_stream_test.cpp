@@ -180,7 +180,7 @@ TEST_P(EncoderSoundStream, TheClickArrivesWithinOneSoundFrameOfTheFlash) {
   ASSERT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   std::string received;
-  ASSERT_TRUE(WaitForReceivedLine(encoder.Dir().File("received.txt"), &received)) << received;
+  ASSERT_TRUE(WaitForReceivedLine(encoder.Dir().File("received.txt"), &received, &encoder)) << received;
   const std::string log = encoder.Log();
   EXPECT_EQ(log.find("AudioData dropped"), std::string::npos) << log;
   EXPECT_EQ(encoder.Output().find("AudioData dropped"), std::string::npos) << encoder.Output();

@@ -143,6 +143,14 @@ TEST(EncoderStartUpOptions, ASettingsPathNamingAnotherFileRefusesTheStart) {
        "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n<html xmlns=\"http://www.w3.org/1999/xhtml\">\n"
        "<head><title>Notes</title></head>\n<body><p>A page.</p></body>\n</html>\n",
        "it holds the declaration <!DOCTYPE"},
+      // Cut short, another program's document is still not a settings file.
+      {"cut-pom.xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+       "<project xmlns=\"http://maven.apache.org/POM/4.0.0\"\n"
+       "         xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n",
+       "it holds the root <project>"},
+      {"cut-picture.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">\n  <rect x=\"1",
+       "it holds the root <svg>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -117,7 +117,7 @@ class EncoderZarpAbn : public ::testing::Test {
     return WaitForFirstChain(*encoder_, port_);
   }
   void TearDown() override {
-    if (encoder_) {
+    if (encoder_ && encoder_->Pid() > 0) {  // started: a test without namespaces skipped before
       encoder_->Signal(SIGTERM);
       EXPECT_TRUE(encoder_->WaitForExit());
     }
@@ -136,7 +136,7 @@ class EncoderZarpAbn : public ::testing::Test {
     }
   }
   bool LogShows(const std::string& text, std::chrono::seconds limit) {
-    return Eventually([&] { return encoder_->Log().find(text) != std::string::npos; }, limit);
+    return encoder_->WaitUntil([&] { return encoder_->Log().find(text) != std::string::npos; }, limit);
   }
 
   int port_ = 0;
@@ -173,7 +173,7 @@ TEST_F(EncoderZarpAbn, OnePassMeasuresBothCappedPathsAndTheMetadataAnnouncesTheT
   ASSERT_TRUE(LogShows("ABN tested bitrate ", std::chrono::seconds(40))) << ZarpAbnTrace(encoder_->Log());
   const double passSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - passSeen).count();
   const double relayKbps = double(relay_.ForwardedBytes() - bytesBefore) * 8 / 1000 / passSeconds;
-  EXPECT_TRUE(Eventually([&] { return ControlResult(port_, "abn_status") == "0"; }));
+  EXPECT_TRUE(encoder_->WaitUntil([&] { return ControlResult(port_, "abn_status") == "0"; }));
   const std::string log = encoder_->Log();
   const double tested = NumberAfterLast(log, "ABN tested bitrate ");
   ASSERT_FALSE(std::isnan(tested)) << ZarpAbnTrace(log);
@@ -235,7 +235,7 @@ TEST_F(EncoderZarpAbn, ACancelGivesBackEverySavedKeyExactly) {
   EXPECT_EQ(ControlResult(port_, "abn_status"), "21") << "the running value of mode 2";
   EXPECT_EQ(ControlResult(port_, "abn_cancel"), "1");
   ASSERT_TRUE(LogShows("== ABN, RESTORING ZARP SETTINGS", std::chrono::seconds(20))) << ZarpAbnTrace(encoder_->Log());
-  EXPECT_TRUE(Eventually([&] { return ControlResult(port_, "abn_status") == "0"; }));
+  EXPECT_TRUE(encoder_->WaitUntil([&] { return ControlResult(port_, "abn_status") == "0"; }));
   const std::string log = encoder_->Log();
   EXPECT_TRUE(AppearInOrder(log, {"ABN CANCEL received", "- ABN CANCEL 0, restoring ZARP SETTINGS",
                                   "== ABN, RESTORING VISUAL SETTINGS", "ABN failed, bitrate is kept at 1500",
@@ -254,7 +254,7 @@ TEST_F(EncoderZarpAbn, TheStagedTestCancelledInStageTwoGivesBackEverySavedKey) {
   ASSERT_TRUE(LogShows("starting ABN STAGE#2", std::chrono::seconds(50))) << ZarpAbnTrace(encoder_->Log());
   EXPECT_EQ(ControlResult(port_, "abn_cancel"), "1");
   // The restore's own lines are of a level the log file leaves out.
-  ASSERT_TRUE(Eventually([&] { return ControlResult(port_, "abn_status") == "0"; }, std::chrono::seconds(20)))
+  ASSERT_TRUE(encoder_->WaitUntil([&] { return ControlResult(port_, "abn_status") == "0"; }, std::chrono::seconds(20)))
       << ZarpAbnTrace(encoder_->Log());
   const std::string log = encoder_->Log();
   EXPECT_TRUE(AppearInOrder(log, {"starting ABN STAGE#1", "STAGE#1: Suggested RTT=", "starting ABN STAGE#2",
@@ -272,7 +272,7 @@ TEST_F(EncoderZarpAbn, DISABLED_TheWholeStagedTestTunesZarpToThePath) {
   START_ZARP_ABN_BENCH_OR_SKIP("NetworkTestMaxMs=\"2000\"");
   EXPECT_EQ(ControlResult(port_, "abn_start1"), "1");
   ASSERT_TRUE(LogShows("ABN_VBR =", std::chrono::seconds(200))) << ZarpAbnTrace(encoder_->Log());
-  EXPECT_TRUE(Eventually([&] { return ControlResult(port_, "abn_status") == "0"; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(encoder_->WaitUntil([&] { return ControlResult(port_, "abn_status") == "0"; }, std::chrono::seconds(20)));
   const std::string log = encoder_->Log();
   EXPECT_TRUE(AppearInOrder(log, {"starting ABN STAGE#1", "starting ABN STAGE#2", "starting ABN STAGE#3",
                                   "STAGE#3 RESET", "NetworkTest_SetRedundency TargetMs 2000", "ABN_VBR ="}))

@@ -89,21 +89,37 @@ std::string DescribeWaits(pid_t process, int depth = 0) {
   return text;
 }
 
-// Reads the child's output until it closes and the child has ended, or until the time limit.
+// How often a quiet pipe is checked for a child that has ended while a process it left running
+// keeps the pipe open.
+constexpr std::chrono::milliseconds kEndCheck{100};
+
+// Reads the child's output until the child has ended and its output is read (the pipe closed, or
+// quiet after the end), or until the time limit.
 void CollectUntilEnded(pid_t child, int descriptor, std::chrono::milliseconds timeLimit, ChildResult& result,
                        int& status) {
   const auto deadline = std::chrono::steady_clock::now() + timeLimit;
   const auto remainingMs = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
   };
+  bool reaped = false;
+  const auto reap = [&] {
+    if (!reaped && waitpid(child, &status, WNOHANG) == child) reaped = true;
+    return reaped;
+  };
   char chunk[4096];
-  for (bool open = true; open && !result.timedOut;) {
-    pollfd ready{descriptor, POLLIN, 0};
-    const int polled = poll(&ready, 1, int(std::max<long long>(remainingMs(), 0)));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled == 0) {
+  for (bool open = true; open;) {
+    if (remainingMs() <= 0) {
       result.timedOut = true;
       break;
+    }
+    pollfd ready{descriptor, POLLIN, 0};
+    const int polled = poll(&ready, 1, int(std::min<long long>(remainingMs(), kEndCheck.count())));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) {
+      // Quiet: a child that had ended before has written all it will.
+      if (reaped) break;
+      reap();
+      continue;
     }
     const ssize_t got = read(descriptor, chunk, sizeof(chunk));
     if (got > 0) {
@@ -112,7 +128,7 @@ void CollectUntilEnded(pid_t child, int descriptor, std::chrono::milliseconds ti
       open = false;
     }
   }
-  while (!result.timedOut && waitpid(child, &status, WNOHANG) == 0) {
+  while (!result.timedOut && !reap()) {
     if (remainingMs() <= 0) result.timedOut = true;
     else std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "common/ChildProcess.h"
+#include "common/PrivateMounts.h"
 
 namespace {
 
@@ -70,6 +71,11 @@ bool EnterPrivateNetwork(std::string* reason) {
     return false;
   }
   g_inside = true;
+  if (!EnterPrivateMounts(reason) || !MountPrivateHosts(reason)) {
+    *reason = "no host names of its own: " + *reason;
+    g_refusal = *reason;
+    return false;
+  }
   if (!SetUpLayout(reason)) {
     g_refusal = *reason;
     return false;

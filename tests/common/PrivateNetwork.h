@@ -3,6 +3,9 @@
 //
 // Layout after EnterPrivateNetwork: lo up with 127.0.0.1 and the aliases 127.0.0.2 and 127.0.0.3
 // (the encoder's two interfaces); receivers listen on 127.0.0.1. Tests add veth pairs inside it.
+// The network has its own host names: a mount namespace of its own whose /etc/hosts names
+// localhost on the loopback (PrivateMounts.h), so that no test depends on the machine's resolver
+// or hosts file.
 // Entering needs root (CAP_SYS_ADMIN); where the system refuses, the tests that need it skip with
 // the reason, and nothing falls back to the machine's namespace.
 #pragma once
@@ -14,7 +17,8 @@
 
 // Moves the calling process into a new network namespace and sets up the layout above. Call it
 // before any thread starts: a namespace belongs to each thread, and threads started earlier stay
-// where they were. False with the reason when it was refused; the process is then unchanged.
+// where they were. False with the reason when it was refused; the process must then not use the
+// network.
 bool EnterPrivateNetwork(std::string* reason);
 // Whether this process entered a private network (and the reason when it did not).
 bool InPrivateNetwork();

@@ -5,8 +5,8 @@
 
 #include <string>
 
-// Moves the calling process into a new mount namespace (mounts no longer propagate to or from the
-// machine's) and mounts an empty tmpfs of sizeMegabytes on /dev/shm. Call it in a child before it
+// Moves the calling process into a mount namespace of its own whose mounts are private
+// (EnterPrivateMounts) and mounts an empty tmpfs of sizeMegabytes on /dev/shm. Call it in a child before it
 // starts threads or execs the program. Needs CAP_SYS_ADMIN; false with the reason when refused, the
 // process then keeps the machine's /dev/shm and must not run the program.
 bool EnterPrivateShm(std::string* reason, int sizeMegabytes = 2048);

@@ -6,14 +6,19 @@
 //
 //   private_launch [--own-network] [--bind SOURCE PATH]... [--companion OUTPUT COUNT WORD...]
 //                  -- PROGRAM WORD...
+//   private_launch [--own-network] --check
 //
 // --own-network  enter a new network namespace (lo with 127.0.0.2 and 127.0.0.3); without it the
 //                program shares the caller's
 // --bind         bind SOURCE over PATH in the private mount namespace, in the order given
 // --companion    start the COUNT words beside the program, their output in OUTPUT, ended with
-//                SIGINT when the program ends
-// Always: a mount namespace of its own with a fresh /dev/shm. Exits 125, the reason on standard
-// error, when a namespace or bind is refused; 127 when the program cannot be executed.
+//                SIGINT when the program ends; its process id in OUTPUT.pid, so that a test sees
+//                when it has ended
+// --check        set up the namespaces, then exit 0 instead of running a program: whether this
+//                machine gives them
+// Always: a mount namespace of its own with a fresh /dev/shm (PrivateShm.h; in a chroot too) and
+// the private hosts file. Exits 125, the reason on standard error, when a namespace or bind is
+// refused; 127 when the program cannot be executed.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -38,6 +43,7 @@ constexpr int kRefused = 125;
 
 struct Launch {
   bool ownNetwork = false;
+  bool checkOnly = false;
   std::vector<std::pair<std::string, std::string>> binds;  // source, path
   std::string companionOutput;
   std::vector<std::string> companion;
@@ -61,6 +67,8 @@ Launch ParseWords(int count, char** words) {
     if (option == "--") break;
     if (option == "--own-network") {
       launch.ownNetwork = true;
+    } else if (option == "--check") {
+      launch.checkOnly = true;
     } else if (option == "--bind") {
       std::string source = next("--bind");
       launch.binds.emplace_back(std::move(source), next("--bind"));
@@ -73,7 +81,7 @@ Launch ParseWords(int count, char** words) {
     }
   }
   for (; at < count; ++at) launch.program.push_back(words[at]);
-  if (launch.program.empty()) Refuse("no program after --");
+  if (launch.program.empty() && !launch.checkOnly) Refuse("no program after --");
   return launch;
 }
 
@@ -82,7 +90,14 @@ Launch ParseWords(int count, char** words) {
 void StartCompanion(const Launch& launch) {
   const ProgramWords companion(launch.companion);
   const pid_t program = getpid();
-  if (fork() != 0) return;
+  const pid_t started = fork();
+  if (started < 0) Refuse("no companion: " + std::string(strerror(errno)));
+  if (started > 0) {
+    const std::string pid = std::to_string(started) + "\n";
+    FILE* file = fopen((launch.companionOutput + ".pid").c_str(), "we");
+    if (!file || fputs(pid.c_str(), file) < 0 || fclose(file) != 0) Refuse("the companion's process id file failed");
+    return;
+  }
   prctl(PR_SET_PDEATHSIG, SIGINT);
   if (getppid() != program) _exit(0);  // the program is gone already
   const int out = open(launch.companionOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -107,6 +122,7 @@ int main(int count, char** words) {
       Refuse("no private " + path + ": " + strerror(errno));
     }
   }
+  if (launch.checkOnly) _exit(0);
   if (!launch.companion.empty()) StartCompanion(launch);
   const ProgramWords program(launch.program);
   program.Exec();

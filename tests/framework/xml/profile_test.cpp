@@ -278,6 +278,11 @@ TEST_F(Profile, FilesThatHoldNoSettingsAreRefusedAndNeverWritten) {
       {"a backup that is a text", SettingsText("A=\"5\""), "not a settings backup\n", true, notMarkup},
       {"a missing file with a text as its backup", "<missing>", "notes\n", true, notMarkup},
       {"a build file", kMavenFile, "<missing>", false, "it holds the element <modelVersion>"},
+      // Cut short, a document of another root is still someone else's.
+      {"a build file cut before its first child element", kMavenFile.substr(0, kMavenFile.find("\n  <modelVersion")),
+       "<missing>", false, "it holds the root <project>"},
+      {"a picture cut inside its first element", kSvgPicture.substr(0, kSvgPicture.find(" height=\"10\" fill")),
+       SettingsText("A=\"5\""), false, "it holds the root <svg>"},
       {"a picture without a declaration", kSvgPicture, "<missing>", false, "it holds the element <rect>"},
       {"a web page", kXhtmlPage, SettingsText("A=\"5\""), false, "it holds the declaration <!DOCTYPE"},
       {"a backup that is a build file", SettingsText("A=\"5\""), kMavenFile, true,
@@ -472,8 +477,11 @@ TEST_F(Profile, DamagedFileWithoutSoundBackupKeepsWhatParsed) {
     EXPECT_EQ(ProfileStoredValue(Settings(), "C"), "3");
     ProfileBackup();
     ProfileClose();
-    // Only a document whose file passed the check at load goes into the backup.
-    EXPECT_EQ(log_.Count("4 PROF: Settings loaded damaged, " + Backup() + " kept"), 3);
+    // Only a document whose file passed the check at load goes into the backup; the log says
+    // what became of it.
+    EXPECT_EQ(log_.Count("4 PROF: Settings loaded damaged, " + Backup() + " kept"), withBackup ? 3 : 0);
+    EXPECT_EQ(log_.Count("4 PROF: Settings loaded damaged, not backed up: " + Backup() + " not made"),
+              withBackup ? 0 : 3);
     EXPECT_EQ(ReadWholeFile(Backup()), withBackup ? damagedBackup : "");
     EXPECT_EQ(access(Backup().c_str(), F_OK) == 0, withBackup);
 

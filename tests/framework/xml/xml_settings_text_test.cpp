@@ -55,6 +55,10 @@ TEST(XmlSettingsText, SettingsFilesOfEveryShapeTheSystemWritesOrReadsAreSettings
       {"cut short inside a name", std::string(kDeclaration) + "<root>\r\n <KV_HD_EN", kSection},
       {"cut short after a tag's '<'", std::string(kDeclaration) + "<root>\r\n <KV_HD_ENCODER A=\"1\"/>\r\n<", kSection},
       {"cut short inside the declaration", "<?xml version=\"1.", kSection},
+      {"cut short inside the root's name", std::string(kDeclaration) + "<ro", kSection},
+      {"a comment before the root that holds a cut tag",
+       std::string(kDeclaration) + "<!--store 3f47\r\n<ro-->\r\n<root><KV_HD_ENCODER A=\"1\"/></root>", kSection},
+      {"cut short inside a comment before the root", std::string(kDeclaration) + "<!--store <project", kSection},
       {"zero bytes after the text end it",
        "<root><KV_HD_ENCODER A=\"1\"/></root>" + std::string(3, '\0') + "<other>text</other>", kSection},
       {"a nested section path", "<root><A><B K=\"1\"/></A></root>", "A\\B"},
@@ -93,6 +97,16 @@ TEST(XmlSettingsText, OtherDocumentsAreNotSettingsAndTheCheckSaysWhatTheyHold) {
   } cases[] = {
       {"a Maven file", kMavenFile, "the element <modelVersion>"},
       {"a Maven file cut short", kMavenFile.substr(0, kMavenFile.find("4.0.0</")), "the element <modelVersion>"},
+      // A document whose root is not the settings root and holds no section is someone else's,
+      // however short the cut left it.
+      {"a Maven file cut before its first child element", kMavenFile.substr(0, kMavenFile.find("\n  <modelVersion")),
+       "the root <project>"},
+      {"a Maven file cut inside its root's name", kMavenFile.substr(0, kMavenFile.find("ject xmlns")),
+       "the root <pro>"},
+      {"a picture cut inside its first element",
+       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">\n  <rect width=\"1", "the root <svg>"},
+      {"an empty root of another name", std::string(kDeclaration) + "<project/>\r\n", "the root <project>"},
+      {"a root of another name cut inside the section", "<settings><KV_HD_ENC", "the root <settings>"},
       {"a picture without a declaration",
        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">\n"
        "  <rect width=\"10\" height=\"10\" fill=\"red\"/>\n</svg>\n",
