@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "EncoderProcess.h"
-#include "common/Eventually.h"
 
 namespace {
 
@@ -241,10 +240,10 @@ bool ClockBoxPinned(const ClockBoxMachine& machine, std::string* why) {
 }
 
 // Pinned at some moment: the encoder moves a range in two writes, so that a reading between
-// them sees it half moved.
-void ClockBoxExpectPinned(const ClockBoxMachine& machine) {
+// them sees it half moved. An encoder that has ended moves nothing more: one last reading.
+void ClockBoxExpectPinned(const EncoderProcess& encoder, const ClockBoxMachine& machine) {
   std::string why;
-  EXPECT_TRUE(Eventually([&] { return ClockBoxPinned(machine, &why); })) << why;
+  EXPECT_TRUE(encoder.WaitUntil([&] { return ClockBoxPinned(machine, &why); })) << why << encoder.EndReport();
 }
 
 // With the clocks left to the kernel nothing of the CPU tree changes, though the zone is read.
@@ -292,7 +291,7 @@ TEST(EncoderClockControl, RegulatesTheClocksAndFollowsTheZone) {
     EXPECT_EQ(log.find("HEAT PROTECTION"), std::string::npos) << log;
     EXPECT_NE(log.find("Lim[100%] T=45'C"), std::string::npos) << log;
   }
-  ClockBoxExpectPinned(machine);
+  ClockBoxExpectPinned(encoder, machine);
   const int watched = ClockBoxControlledCpus().front();
   const long coolMaximum = machine.Khz(watched, "scaling_max_freq");
   // At least the speed minimum (0.5 of 2.4 GHz), so that there is room below.
@@ -309,7 +308,7 @@ TEST(EncoderClockControl, RegulatesTheClocksAndFollowsTheZone) {
   // The maximum falls to the limit's listed frequency at the next steps.
   EXPECT_TRUE(encoder.WaitUntil([&] { return machine.Khz(watched, "scaling_max_freq") < coolMaximum; }))
       << encoder.Log();
-  ClockBoxExpectPinned(machine);
+  ClockBoxExpectPinned(encoder, machine);
   // The regulator's own thread runs first-in-first-out at 30 while hot. Where the system refuses
   // real-time scheduling the switch is retried at every step, and its line repeats.
   const bool fifoGranted = ClockBoxFifoAllowed();
@@ -332,7 +331,7 @@ TEST(EncoderClockControl, RegulatesTheClocksAndFollowsTheZone) {
   if (fifoGranted) {
     EXPECT_EQ(ClockBoxFifoTasks(encoder.Pid(), 30), 0);
   }
-  ClockBoxExpectPinned(machine);
+  ClockBoxExpectPinned(encoder, machine);
 
   encoder.Signal(SIGTERM);
   ASSERT_TRUE(encoder.WaitForExit());
@@ -343,7 +342,7 @@ TEST(EncoderClockControl, RegulatesTheClocksAndFollowsTheZone) {
       << log;
   EXPECT_TRUE(AppearInOrder(log, {"CPUC: Switch to LowPower and stop CPU service", "CPUC: CpuControl Quiet Down"}))
       << log;
-  ClockBoxExpectPinned(machine);
+  ClockBoxExpectPinned(encoder, machine);
   // A report per load sample, and a sample every 500 ms.
   const std::string output = encoder.Output();
   const std::vector<long> stamps = OutputStampsMs(output, "CPUC: Regulate Load:");
