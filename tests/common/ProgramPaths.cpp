@@ -18,4 +18,6 @@ const char* BuildFolder() { return BUILD_FOLDER; }
 const char* OfxInstallFolder() { return OFX_INSTALL_FOLDER; }
 const char* SourceFolder() { return SOURCE_FOLDER; }
 const char* PulseStubModule() { return PULSE_STUB_MODULE; }
+const char* ThreadLocalsAtExitProgram() { return THREAD_LOCALS_AT_EXIT_BINARY; }
+const char* ThreadLocalModule() { return THREAD_LOCAL_MODULE; }
 const char* PrivateLaunchProgram() { return PRIVATE_LAUNCH_BINARY; }

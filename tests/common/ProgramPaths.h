@@ -27,5 +27,8 @@ const char* OfxInstallFolder();
 const char* SourceFolder();
 // A stand-in for libpulse that lacks one of the functions the plug-in needs.
 const char* PulseStubModule();
+// A program whose threads hold a loaded library's thread-local block at exit, and that library.
+const char* ThreadLocalsAtExitProgram();
+const char* ThreadLocalModule();
 // The launcher that puts a black-box test's program into its private namespaces.
 const char* PrivateLaunchProgram();
