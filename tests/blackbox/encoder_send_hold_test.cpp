@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <regex>
+#include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "EncoderProcess.h"
@@ -33,6 +33,44 @@ int FramesMissing(const std::vector<ReceivedFrameLine>& lines, int* longestGap) 
     *longestGap = std::max(*longestGap, gap);
   }
   return missing;
+}
+
+// A frame the encoder logged as left out: "<mark>sss.mmm: VENC: DROP: (<code>) [Drop ]frame#<n> ...".
+// A skip against the late send buffer also gives the delay and the buffer time (else -1).
+struct LeftOutFrame {
+  long stampMs;
+  int number;
+  int delayMs;
+  int bufferMs;
+};
+
+std::vector<LeftOutFrame> LeftOutFrames(const std::string& output) {
+  const std::regex line("^.([0-9]+)\\.([0-9]+): VENC: DROP: \\([0-9]+\\) (Drop )?frame#([0-9]+)(.*)$");
+  const std::regex lateText("forced by BitrateControl due NetDelay\\(([0-9]+)ms\\)>10ms\\+VBR\\(([0-9]+)ms\\)");
+  std::vector<LeftOutFrame> frames;
+  std::istringstream lines(output);
+  for (std::string text; std::getline(lines, text);) {
+    std::smatch m;
+    if (!std::regex_match(text, m, line)) continue;
+    LeftOutFrame frame{std::stol(m[1].str()) * 1000 + std::stol(m[2].str()), std::stoi(m[4].str()), -1, -1};
+    const std::string rest = m[5].str();
+    std::smatch late;
+    if (std::regex_search(rest, late, lateText)) {
+      frame.delayMs = std::stoi(late[1].str());
+      frame.bufferMs = std::stoi(late[2].str());
+    }
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+// The frames left out one after another from the first one the late buffer skipped.
+std::vector<LeftOutFrame> HeldRun(const std::vector<LeftOutFrame>& leftOut, int first) {
+  std::vector<LeftOutFrame> run;
+  for (const LeftOutFrame& frame : leftOut) {
+    if (frame.number == first + int(run.size())) run.push_back(frame);
+  }
+  return run;
 }
 
 TEST(EncoderSendHold, FramesAreSkippedWhileTheSendBufferIsHeldAndTheStreamArrivesWhole) {
@@ -87,36 +125,37 @@ TEST(EncoderSendHold, FramesAreSkippedWhileTheSendBufferIsHeldAndTheStreamArrive
   EXPECT_EQ(totals.lostPackets, 0u) << received;
   EXPECT_EQ(totals.lostOther, 0u) << received;
 
-  // Once the held buffer is a second late every frame the encoder takes is skipped, one line each
-  // with the delay as it measures it: the frames' numbers follow each other, the delays rise, and
-  // the skips go on until the hold ends as the encoder's own stamps tell (the last skip lies less
-  // than a step before it: the longest between two skips, or from the last skip to the encoder's
-  // next line, which a stalled encoder prints late), after which the stream goes on.
+  // Once the held buffer is a second late every frame the encoder takes is left out, one line
+  // each: skipped against the late buffer with the delay as it measures it, or, on a machine too
+  // loaded to code in time, against the total delay. The frames' numbers follow each other. No
+  // packet leaves while the hold lasts, so the delays rise up to the hold's end; after it the
+  // backlog goes out, which a loaded machine takes several frames for, and they fall. The largest
+  // delay shows the hold's length: the buffer was under its buffer time when the hold began, and
+  // the last skip of the hold comes less than that before its end. (The transport's own tests time
+  // the hold with a clock of their own; the encoder's stamps here are those of a loaded machine.)
   const std::string log = encoder.Log();
   const std::string output = encoder.Output();  // complete once the encoder ended: its stamps are elapsed time
   const std::vector<long> helds = OutputStampsMs(output, kHeldLine);
   ASSERT_EQ(int(helds.size()), Occurrences(log, kHeldLine)) << output;
-  const std::regex lateLine("Drop frame#([0-9]+) forced by BitrateControl due NetDelay\\(([0-9]+)ms\\)>10ms\\+VBR\\(([0-9]+)ms\\)");
-  std::vector<std::pair<int, int>> late;  // frame number, delay
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), lateLine); it != std::sregex_iterator(); ++it) {
-    EXPECT_GT(std::stoi((*it)[2].str()), 10 + std::stoi((*it)[3].str())) << it->str();
-    late.emplace_back(std::stoi((*it)[1].str()), std::stoi((*it)[2].str()));
+  const std::vector<LeftOutFrame> leftOut = LeftOutFrames(output);
+  std::vector<LeftOutFrame> late;
+  for (const LeftOutFrame& frame : leftOut) {
+    if (frame.delayMs < 0) continue;
+    EXPECT_GT(frame.delayMs, 10 + frame.bufferMs) << "frame " << frame.number;
+    late.push_back(frame);
   }
   EXPECT_EQ(int(late.size()), Occurrences(log, kSkipText)) << log;
   ASSERT_GE(late.size(), 2u) << log;
-  EXPECT_EQ(late.back().first - late.front().first + 1, int(late.size())) << log;
-  for (size_t i = 1; i < late.size(); ++i) EXPECT_GE(late[i].second, late[i - 1].second) << "skip " << i << "\n" << log;
-  const std::vector<long> skips = OutputStampsMs(output, kSkipText);
-  ASSERT_EQ(skips.size(), late.size()) << output;
-  long longestStep = 0;
-  for (size_t i = 1; i < skips.size(); ++i) longestStep = std::max(longestStep, skips[i] - skips[i - 1]);
-  for (long stamp : OutputStampsMs(output, "")) {
-    if (stamp > skips.back()) {
-      longestStep = std::max(longestStep, stamp - skips.back());
-      break;
-    }
+  const std::vector<LeftOutFrame> run = HeldRun(leftOut, late.front().number);
+  ASSERT_GE(run.size(), size_t(late.back().number - late.front().number + 1)) << output;
+  const auto peak = std::max_element(late.begin(), late.end(), [](const LeftOutFrame& a, const LeftOutFrame& b) {
+    return a.delayMs < b.delayMs;
+  });
+  for (auto it = late.begin() + 1; it <= peak; ++it) {
+    EXPECT_GE(it->delayMs, (it - 1)->delayMs) << "frame " << it->number << "\n" << output;
   }
-  EXPECT_GE(skips.back() + longestStep, helds.back() + kHoldMs) << output;
+  EXPECT_GT(peak->delayMs, int(kHoldMs) - peak->bufferMs) << output;
+  EXPECT_LE(peak->delayMs, int(kHoldMs) + peak->bufferMs + 2 * int(kPeriodMs)) << output;
   EXPECT_EQ(Occurrences(log, "DROP: (0)"), 0) << log;
   EXPECT_EQ(Occurrences(log, "DROP: (8)"), 0) << log;
 
@@ -126,7 +165,7 @@ TEST(EncoderSendHold, FramesAreSkippedWhileTheSendBufferIsHeldAndTheStreamArrive
   ASSERT_EQ(lines.size(), size_t(totals.frames));
   int longestGap = 0;
   const int missing = FramesMissing(lines, &longestGap);
-  EXPECT_GE(longestGap, int(late.size())) << log;
+  EXPECT_GE(longestGap, int(run.size())) << log;
   EXPECT_LE(missing, FramesLeftOut(log)) << log;
 }
 
