@@ -215,11 +215,6 @@ bool EncoderProcess::EndOnce(const std::function<bool()>& ready, std::chrono::se
   return true;
 }
 
-bool EncoderProcess::WaitForExit(int timeoutSeconds) {
-  if (pid_ <= 0) return false;
-  return Eventually([this] { return !Running(); }, std::chrono::seconds(timeoutSeconds));
-}
-
 bool EncoderProcess::Running() const {
   if (pid_ <= 0 || exitStatus_ >= 0) return false;
   int status = 0;
@@ -241,13 +236,26 @@ bool EncoderProcess::WaitUntil(const std::function<bool()>& ready, std::chrono::
   const bool readyOrEnded = Eventually([&] { return ready() || !Running(); }, limit, period);
   if (!readyOrEnded) return false;
   if (Running()) return true;  // ready() held
+  WaitForOutputEnd();
+  return ready();
+}
+
+bool EncoderProcess::WaitForExit(int timeoutSeconds) {
+  if (pid_ <= 0) return false;
+  if (!Eventually([this] { return !Running(); }, std::chrono::seconds(timeoutSeconds))) return false;
+  WaitForOutputEnd();
+  return true;
+}
+
+// The program may be reaped before the reader has taken what it wrote last from the pipe: this
+// waits until the reader has met the pipe's end.
+void EncoderProcess::WaitForOutputEnd() const {
   Eventually(
       [this] {
         std::lock_guard<std::mutex> lock(mutex_);
         return outputEnded_;
       },
       kOutputAfterEnd);
-  return ready();
 }
 
 bool EncoderProcess::CompanionRunning() const {
@@ -270,6 +278,7 @@ bool EncoderProcess::WaitForCompanion(const std::function<bool()>& ready, std::c
 std::string EncoderProcess::EndReport() const {
   if (pid_ <= 0) return "the encoder was not started\n";
   if (Running()) return "the encoder still runs\n";
+  WaitForOutputEnd();
   // Its first lines hold a refusal of its start, its last ones how it ended.
   constexpr size_t kFirstOutput = 1500, kLastOutput = 3000;
   std::string output = Output();

@@ -69,9 +69,10 @@ class EncoderProcess {
   // it with SIGINT, the clean shut-down its pass limit also takes. An encoder that ends first, or
   // a wait past the limit, is left alone; false after such a wait (ready() never held).
   bool EndOnce(const std::function<bool()>& ready, std::chrono::seconds limit, std::chrono::milliseconds grace);
-  // Waits up to the time-out for the program to end; false when it did not. The default only
-  // catches a program that never ends: beside a sanitized encoder whose real-time threads fill
-  // two cores, a start and stop of one pass took over 60 s.
+  // Waits up to the time-out for the program to end, then for the output it left to be read;
+  // false when it did not end. The default only catches a program that never ends: beside a
+  // sanitized encoder whose real-time threads fill two cores, a start and stop of one pass took
+  // over 60 s.
   bool WaitForExit(int timeoutSeconds = 300);
   int ExitStatus() const { return exitStatus_; }  // exit code, or 128 + signal when killed
   // Whether the program (the launcher, then the encoder it became) was started and has not ended;
@@ -106,6 +107,7 @@ class EncoderProcess {
 
  private:
   void Collect(int descriptor);
+  void WaitForOutputEnd() const;
   ProgramWords LaunchWords(const std::vector<std::string>& arguments,
                            const std::vector<std::pair<std::string, std::string>>& environment) const;
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,27 @@ TEST(EncoderProcessHarness, AWaitOnARunningEncoderLastsUntilWhatItWaitsForHolds)
   encoder.Signal(SIGINT);
   ASSERT_TRUE(encoder.WaitForExit());
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.EndReport();
+}
+
+// The program is reaped as soon as it has ended, the reader of its output maybe later: what it
+// wrote last is in the output once the wait for its end returns. A loaded machine once lost the
+// whole usage text of "-h" that way. Many quick ends at once give the race its chances.
+TEST(EncoderProcessHarness, TheWholeOutputIsThereOnceTheWaitForTheEndReturns) {
+  constexpr int kRuns = 16;
+  std::vector<std::unique_ptr<EncoderProcess>> encoders;
+  for (int run = 0; run < kRuns; ++run) {
+    encoders.push_back(std::make_unique<EncoderProcess>());
+    START_ENCODER_EXACTLY_OR_SKIP(*encoders.back(), {"-xml", "settings.xml", "-logfile", "log.txt", "-h"});
+  }
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    EncoderProcess& encoder = *encoders[size_t(run)];
+    ASSERT_TRUE(encoder.WaitForExit());
+    EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.EndReport();
+    const std::string output = encoder.Output();
+    EXPECT_EQ(output.rfind("Usage: encoder [OPTION]...", 0), 0u) << output;
+    EXPECT_NE(output.find("\n  -grabnum N "), std::string::npos) << output;
+  }
 }
 
 }  // namespace
