@@ -3,9 +3,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LossyRelay.h"
@@ -255,6 +258,58 @@ TEST(LossyRelay, EachPathKeepsItsOwnSettingsAndAnswersComeBackFromTheListeningAd
   close(target);
   close(clean);
   close(lossy);
+}
+
+uint64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
+
+// The relay keeps time in whole milliseconds; a datagram that came within one is still held its
+// whole delay, however often other datagrams wake the relay meanwhile. Each datagram carries its
+// send time, taken before it goes to the relay; its arrival is taken as soon as it is read, so
+// the gap measured is never shorter than the relay's hold.
+TEST(LossyRelay, EveryDatagramIsHeldAtLeastItsDelay) {
+  SKIP_WITHOUT_PRIVATE_NETWORK();
+  constexpr uint64_t kDelayMs = 20;
+  constexpr int kDatagrams = 200;
+  const char* words[] = {"lossyrelay", "--listen", "127.0.0.4:5010", "--target", "127.0.0.1:5011", "--delay", "20"};
+  RelayConfig config;
+  std::string error;
+  ASSERT_TRUE(ParseRelayOptions(int(std::size(words)), words, &config, &error)) << error;
+  const int target = RelayTestSocket("127.0.0.1", 5011);
+  const int sender = RelayTestSocket("127.0.0.2", 0);
+  ASSERT_GE(target, 0);
+  ASSERT_GE(sender, 0);
+  LossyRelay relay;
+  ASSERT_TRUE(relay.Start(config, &error)) << error;
+  std::vector<uint64_t> heldNs;
+  std::thread receiver([&] {
+    for (int quiet = 0; quiet < 25 && int(heldNs.size()) < kDatagrams;) {
+      uint64_t sent = 0;
+      if (recv(target, &sent, sizeof(sent), 0) != ssize_t(sizeof(sent))) {
+        ++quiet;
+        continue;
+      }
+      heldNs.push_back(MonotonicNs() - sent);
+      quiet = 0;
+    }
+  });
+  sockaddr_in relayAddress{};
+  ParseRelayAddress("127.0.0.4:5010", &relayAddress);
+  for (int i = 0; i < kDatagrams; ++i) {
+    const uint64_t sent = MonotonicNs();
+    ASSERT_EQ(sendto(sender, &sent, sizeof(sent), 0, reinterpret_cast<sockaddr*>(&relayAddress), sizeof(relayAddress)),
+              ssize_t(sizeof(sent)));
+    usleep(250);
+  }
+  receiver.join();
+  relay.Stop();
+  ASSERT_EQ(int(heldNs.size()), kDatagrams);
+  EXPECT_GE(*std::min_element(heldNs.begin(), heldNs.end()), kDelayMs * 1000000u);
+  close(target);
+  close(sender);
 }
 
 TEST(LossyRelay, RefusesAddressesOffLoopback) {

@@ -212,8 +212,11 @@ struct LossyRelay::State {
       return;
     }
     if (decision.copies == 2) ++counters.duplicated;
+    // The clock counts whole milliseconds and the datagram came within the current one: it leaves
+    // a millisecond after its decision's time, so that it is held at least its delay.
     for (int i = 0; i < decision.copies; ++i) {
-      delayed.push(Delayed{decision.releaseMs[i], order++, socket, to, std::vector<uint8_t>(buffer, buffer + size)});
+      delayed.push(
+          Delayed{decision.releaseMs[i] + 1, order++, socket, to, std::vector<uint8_t>(buffer, buffer + size)});
     }
   }
 
