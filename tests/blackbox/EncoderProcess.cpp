@@ -369,16 +369,20 @@ double NumberAfterLast(const std::string& text, const std::string& key) {
   return std::strtod(text.c_str() + at + key.size(), nullptr);
 }
 
+bool OutputLineStampMs(const std::string& line, long* stampMs) {
+  unsigned seconds = 0;
+  unsigned millis = 0;
+  if (line.size() <= 1 || sscanf(line.c_str() + 1, "%u.%u:", &seconds, &millis) != 2) return false;
+  *stampMs = long(seconds) * 1000L + long(millis);
+  return true;
+}
+
 std::vector<long> OutputStampsMs(const std::string& output, const std::string& text) {
   std::vector<long> stamps;
   std::istringstream lines(output);
+  long stamp = 0;
   for (std::string line; std::getline(lines, line);) {
-    if (line.find(text) == std::string::npos) continue;
-    unsigned seconds = 0;
-    unsigned millis = 0;
-    if (line.size() > 1 && sscanf(line.c_str() + 1, "%u.%u:", &seconds, &millis) == 2) {
-      stamps.push_back(long(seconds) * 1000L + long(millis));
-    }
+    if (line.find(text) != std::string::npos && OutputLineStampMs(line, &stamp)) stamps.push_back(stamp);
   }
   return stamps;
 }

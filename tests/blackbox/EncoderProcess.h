@@ -175,5 +175,7 @@ double NumberAfterLast(const std::string& text, const std::string& key);
 // time since the program's start), in milliseconds. (The log file's dated lines join the wall
 // clock's seconds to those milliseconds: differences between them are off by up to a second.)
 std::vector<long> OutputStampsMs(const std::string& output, const std::string& text);
+// The stamp of one such line in milliseconds; false for a line without one.
+bool OutputLineStampMs(const std::string& line, long* stampMs);
 // The offsets of the A/V test's "CODE: A-V" lines (encoder option -avcheck), in log order.
 std::vector<int> AvCheckOffsets(const std::string& log);

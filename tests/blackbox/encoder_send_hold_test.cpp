@@ -45,15 +45,16 @@ struct LeftOutFrame {
 };
 
 std::vector<LeftOutFrame> LeftOutFrames(const std::string& output) {
-  const std::regex line("^.([0-9]+)\\.([0-9]+): VENC: DROP: \\([0-9]+\\) (Drop )?frame#([0-9]+)(.*)$");
+  const std::regex line("VENC: DROP: \\([0-9]+\\) (Drop )?frame#([0-9]+)(.*)$");
   const std::regex lateText("forced by BitrateControl due NetDelay\\(([0-9]+)ms\\)>10ms\\+VBR\\(([0-9]+)ms\\)");
   std::vector<LeftOutFrame> frames;
   std::istringstream lines(output);
   for (std::string text; std::getline(lines, text);) {
     std::smatch m;
-    if (!std::regex_match(text, m, line)) continue;
-    LeftOutFrame frame{std::stol(m[1].str()) * 1000 + std::stol(m[2].str()), std::stoi(m[4].str()), -1, -1};
-    const std::string rest = m[5].str();
+    LeftOutFrame frame{0, 0, -1, -1};
+    if (!std::regex_search(text, m, line) || !OutputLineStampMs(text, &frame.stampMs)) continue;
+    frame.number = std::stoi(m[2].str());
+    const std::string rest = m[3].str();
     std::smatch late;
     if (std::regex_search(rest, late, lateText)) {
       frame.delayMs = std::stoi(late[1].str());

@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "LossyRelay.h"
+#include "ProbeDelivery.h"
 #include "RelayOptions.h"
 #include "RelayPath.h"
 #include "common/Eventually.h"
@@ -260,12 +260,6 @@ TEST(LossyRelay, EachPathKeepsItsOwnSettingsAndAnswersComeBackFromTheListeningAd
   close(lossy);
 }
 
-uint64_t MonotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
-}
-
 // The relay keeps time in whole milliseconds; a datagram that came within one is still held its
 // whole delay, however often other datagrams wake the relay meanwhile. Each datagram carries its
 // send time, taken before it goes to the relay; its arrival is taken as soon as it is read, so
@@ -292,14 +286,14 @@ TEST(LossyRelay, EveryDatagramIsHeldAtLeastItsDelay) {
         ++quiet;
         continue;
       }
-      heldNs.push_back(MonotonicNs() - sent);
+      heldNs.push_back(ProbeClockNs() - sent);
       quiet = 0;
     }
   });
   sockaddr_in relayAddress{};
   ParseRelayAddress("127.0.0.4:5010", &relayAddress);
   for (int i = 0; i < kDatagrams; ++i) {
-    const uint64_t sent = MonotonicNs();
+    const uint64_t sent = ProbeClockNs();
     ASSERT_EQ(sendto(sender, &sent, sizeof(sent), 0, reinterpret_cast<sockaddr*>(&relayAddress), sizeof(relayAddress)),
               ssize_t(sizeof(sent)));
     usleep(250);
