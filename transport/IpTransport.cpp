@@ -230,7 +230,7 @@ int OpenForLayer(const TransportTarget& target) {
 
 }  // namespace
 
-const NetTransportOps kIpTransportOps = {OpenForLayer, IpShutdownSockets, IpCloseSockets};
+const NetTransportOps kIpTransportOps = {OpenForLayer, IpShutdownSockets, IpCloseSockets, nullptr};
 
 int IpTransportOpen(const char* decoder1Text, const char* decoder2Text, int port1, int port2) {
   char decoder1[kDecoderTextSize];

@@ -121,6 +121,15 @@ void LetInterleaveBlocksOut() {
   }
 }
 
+// Under the lock, once the send thread has ended: what the queue still holds is dropped with the
+// table, and said.
+void LogUnsentPackets() {
+  const int packets = g_layer.queue.QueuedPackets();
+  if (packets <= 0) return;
+  LogPrint(LOG_WARNING, LogTimer(), kTag, "%s: %d queued packets (%d bytes) not sent", "NET_LayerClose", packets,
+           int(g_layer.queue.BytesInBuffer()));
+}
+
 // Under the lock: tells the thread to stop and wakes it, and a send it may be blocked in, until
 // it has ended; then joins it.
 void StopSendThread() {
@@ -248,7 +257,10 @@ int NET_LayerClose() {
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s: start", "NET_LayerClose");
   if (!g_layer.initialised.load()) return 1;
   CriticalSectionHold hold(&g_layer.lock);
-  if (g_layer.open.load()) LetInterleaveBlocksOut();
+  if (g_layer.open.load()) {
+    if (g_layer.transport->letOut) g_layer.transport->letOut();
+    LetInterleaveBlocksOut();
+  }
   g_layer.stop.store(1);
   if (!g_layer.open.load()) {
     LogPrint(LOG_INFO, LogTimer(), kTag, "%s: was not opened, exit", "NET_LayerClose");
@@ -257,6 +269,7 @@ int NET_LayerClose() {
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s: close thread", "NET_LayerClose");
   StopSendThread();
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s: thread closed", "NET_LayerClose");
+  LogUnsentPackets();
   g_layer.transport->close();
   LogPrint(LOG_INFO, LogTimer(), kTag, g_UseZarp.load() != 0 ? "%s: MPUDP closed" : "%s: IP closed", "NET_LayerClose");
   g_layer.open.store(false);

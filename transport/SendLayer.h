@@ -104,6 +104,9 @@ struct NetTransportOps {
   // Unblocks a send in progress; called while the layer waits for the send thread to end.
   void (*wake)();
   void (*close)();
+  // The layer starts to close: what it still hands over, and what the transport holds, goes on
+  // the wire whether sending is on or not. Null: the transport sends whatever it is given.
+  void (*letOut)();
 };
 // Replaces the plain IP transport that opens while "UseMPUDP" is 0 (tests); null restores it.
 void NET_SetPlainTransport(const NetTransportOps* transport);

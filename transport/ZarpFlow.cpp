@@ -430,7 +430,7 @@ bool MPUDP_flow::CarryData() {
 }
 
 bool MPUDP_flow::SendDatagram(const uint8_t* data, int length, bool isData, uint32_t takenMs) {
-  if (NetApp().SendingEnabled()) {
+  if (host_.OnAir()) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     {

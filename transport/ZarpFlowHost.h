@@ -33,4 +33,6 @@ class ZarpFlowHost {
   virtual int NextLocalPort() = 0;
   // Called at the start of each flow thread: 0 "Zarp Rsnd", 1 "Zarp Recv".
   virtual void ThreadStarted(int kind) = 0;
+  // No mutex needed: whether datagrams go on the wire (else they only count as sent).
+  virtual bool OnAir() = 0;
 };

@@ -138,6 +138,7 @@ void MPUDP_MACHINE::Start() {
     queues_.Clear();
     readyCount_ = 0;
     noWait_.store(0);
+    lettingOut_.store(false);
     flowIdCounter_ = 0;
     scanPasses_.store(0);
     latency_.store(0);
@@ -280,9 +281,21 @@ void MPUDP_MACHINE::RequeueBySequence(uint16_t sequence, int length) {
   Pump();
 }
 
+void MPUDP_MACHINE::LetOut() { lettingOut_.store(true); }
+
+bool MPUDP_MACHINE::OnAir() { return lettingOut_.load() || NetApp().SendingEnabled(); }
+
 int MPUDP_MACHINE::Drain(uint32_t limitMs) {
   const uint32_t begin = NetTime().NowMs();
   int held = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held = queues_.NewCount() + queues_.SentCount();
+  }
+  if (held > 0) {
+    LogPrint(LOG_INFO, LogTimer(), kTag,
+             "MPUDP_MACHINE::Drain: %d packets held, waiting up to %u ms for their acknowledgements", held, limitMs);
+  }
   for (;;) {
     // Nothing queues any more: what the windows have room for goes now, not at the next
     // acknowledgement.
@@ -291,7 +304,7 @@ int MPUDP_MACHINE::Drain(uint32_t limitMs) {
     held = queues_.NewCount() + queues_.SentCount();
     const uint32_t waited = NetTime().NowMs() - begin;
     // Off air nothing reaches the wire, and without a READY or BUSY flow nothing can be answered.
-    if (held == 0 || waited >= limitMs || !NetApp().SendingEnabled() ||
+    if (held == 0 || waited >= limitMs || !OnAir() ||
         CountFlowsLocked([](MPUDP_flow& flow) { return ZarpFlowLive(flow); }) == 0) {
       break;
     }

@@ -47,10 +47,14 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   void SetMaxBitrate(int kbps);
   void Start();
   void Stop();
+  // The send layer closes: what it still hands over and what the machine holds goes on the wire
+  // from now on whether sending is on or not (the application turns sending off before it closes
+  // the layer), until the next Start.
+  void LetOut();
   // Before a stop that should lose nothing (the send layer's close): waits, while the machine's
   // threads go on acknowledging and re-sending, until the decoder has acknowledged every packet
-  // it holds, for at most `limitMs` (machine clock); gives up at once off air or while no flow is
-  // READY or BUSY. Nothing may queue meanwhile. Returns the packets still held.
+  // it holds, for at most `limitMs` (machine clock), which it logs; gives up at once off air or
+  // while no flow is READY or BUSY. Nothing may queue meanwhile. Returns the packets still held.
   int Drain(uint32_t limitMs);
 
   // Waits while more than 498 are held (10 ms steps, until WakeUp), then queues: the length, −3
@@ -120,6 +124,7 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   bool LastSlotSlowStart() override;
   int NextLocalPort() override;
   void ThreadStarted(int kind) override { ZarpMachineSlot5(kind); }
+  bool OnAir() override;
 
   // The local port of new flow sockets (7771; 0, or the profile's "anyport", lets the system
   // choose, with AntiJamming too).
@@ -200,6 +205,7 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   uint32_t lastKillMs_ = 0;
   std::atomic<int> latency_{0};
   std::atomic<int> noWait_{0};
+  std::atomic<bool> lettingOut_{false};  // set by LetOut, cleared by Start
   std::atomic<int> scanPasses_{0};
   std::atomic<int> flowsStop_{1};
   std::atomic<int> sendStop_{1};

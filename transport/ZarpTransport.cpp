@@ -254,6 +254,11 @@ void IP_E_MPUDP_WAKE_UP() {
   machine->WakeUp();
 }
 
+void IP_E_MPUDP_LetOut() {
+  MPUDP_MACHINE* machine = g_machine.load();
+  if (machine) machine->LetOut();
+}
+
 void IP_E_MPUDP_Close() {
   std::unique_ptr<MPUDP_MACHINE> machine;
   {
@@ -271,4 +276,4 @@ void IP_E_MPUDP_Close() {
   LogPrint(LOG_INFO, LogTimer(), kTag, "%s exit", "IP_E_MPUDP_Close");
 }
 
-const NetTransportOps kZarpTransportOps = {LayerOpenForZarp, IP_E_MPUDP_WAKE_UP, IP_E_MPUDP_Close};
+const NetTransportOps kZarpTransportOps = {LayerOpenForZarp, IP_E_MPUDP_WAKE_UP, IP_E_MPUDP_Close, IP_E_MPUDP_LetOut};

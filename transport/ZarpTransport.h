@@ -57,7 +57,10 @@ int ZarpIsIdle();
 int ZarpPendingBytes();
 // Lets a Send waiting for room return.
 void IP_E_MPUDP_WAKE_UP();
-// Stops and deletes the machine; nothing without one.
+// The layer closes: the machine puts what it holds on the wire until its stop, sending on or off.
+void IP_E_MPUDP_LetOut();
+// Lets the decoder acknowledge what the machine holds (two acknowledgement time-outs at most),
+// then stops and deletes the machine; nothing without one.
 void IP_E_MPUDP_Close();
 
 // The layer's view of it (opens IP_E_MPUDP_InitSocket with the first decoder and port).

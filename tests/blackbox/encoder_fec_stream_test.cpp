@@ -15,6 +15,7 @@ struct FecStreamCase {
   const char* name;
   int fec;      // "FEC"
   int shuffle;  // "ShuffleMaxIndex"
+  bool zarp;    // over Zarp (both interfaces, every datagram acknowledged), else plain UDP
 };
 
 constexpr int kFecClipFrames = 10;
@@ -25,7 +26,9 @@ class EncoderFecStream : public ::testing::TestWithParam<FecStreamCase> {};
 // An error-corrected stream on a clean loopback, as the run script sends one: the link filled to
 // the target rate with stuffing, a 0.8 s buffer. Interleaved or in large groups, every frame goes
 // out as coded and arrives whole: no frame is left out for the network's sake (delay, packet
-// shaping or bitrate), no packet is lost and no group fails.
+// shaping or bitrate), no packet is lost and no group fails, up to the stream's end: the last
+// interleave blocks, queued when the encoder stops, go out and (over Zarp) are acknowledged before
+// the transport closes.
 TEST_P(EncoderFecStream, EveryFrameArrivesWhole) {
   const FecStreamCase& c = GetParam();
   EncoderProcess encoder("FileSource=\"clip.yuv\" CaptureDriver=\"FSRC\" video_type=\"6400360\" video_rate=\"" +
@@ -38,10 +41,14 @@ TEST_P(EncoderFecStream, EveryFrameArrivesWhole) {
                                                              std::to_string(kFecClipFrames),
                                                              std::to_string(kFecStreamFps * 100), "1"});
   ASSERT_TRUE(clip.exited && clip.status == 0) << clip.output;
-  encoder.SetCompanion({ReceiverProgram(), "--clip", "640", "360", "1", "--frames", encoder.Dir().File("frames.txt")},
-                       "received.txt");
+  std::vector<std::string> receiver = {ReceiverProgram(), "--clip", "640", "360", "1",
+                                       "--frames", encoder.Dir().File("frames.txt")};
+  if (c.zarp) receiver.push_back("--zarp");
+  encoder.SetCompanion(receiver, "received.txt");
   // Four seconds of stream: several interleave blocks and large groups each way.
-  START_ENCODER_OR_SKIP(encoder, {"-ttl", kHangGuardPasses});
+  std::vector<std::string> arguments = {"-ttl", kHangGuardPasses};
+  if (c.zarp) arguments.push_back("-zarp");
+  START_ENCODER_OR_SKIP(encoder, arguments);
   EndOnceReceived(encoder, encoder.Dir().File("frames.txt"), size_t(4 * kFecStreamFps), kHangGuardWait);
   std::string received;
   ASSERT_TRUE(EndsWithReceivedLine(encoder, &received));
@@ -60,11 +67,13 @@ TEST_P(EncoderFecStream, EveryFrameArrivesWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, EncoderFecStream,
-                         ::testing::Values(FecStreamCase{"Erasure64x10Depth4", 24, 4},
-                                           FecStreamCase{"Erasure64x2Depth3", 12, 3},
-                                           FecStreamCase{"Xor9Depth10", 5, 10},
-                                           FecStreamCase{"Erasure32x16Depth20", 1032016, 20},
-                                           FecStreamCase{"Erasure64x128", 31, 0}),
+                         ::testing::Values(FecStreamCase{"Erasure64x10Depth4", 24, 4, false},
+                                           FecStreamCase{"Erasure64x2Depth3", 12, 3, false},
+                                           FecStreamCase{"Xor9Depth10", 5, 10, false},
+                                           FecStreamCase{"Erasure32x16Depth20", 1032016, 20, false},
+                                           FecStreamCase{"Erasure64x128", 31, 0, false},
+                                           FecStreamCase{"ZarpXor9Depth20", 5, 20, true},
+                                           FecStreamCase{"ZarpErasure64x10Depth5", 24, 5, true}),
                          [](const ::testing::TestParamInfo<FecStreamCase>& info) { return info.param.name; });
 
 }  // namespace

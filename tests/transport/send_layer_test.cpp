@@ -175,6 +175,26 @@ TEST_F(SendLayer, HoldKeepsPacketsQueuedUntilItsTimePasses) {
   EXPECT_EQ(LastSendTime(), 1500u);
 }
 
+// What the queue still holds when the layer closes goes with the table, and the log says how much.
+TEST_F(SendLayer, CloseSaysWhatTheQueueStillHeld) {
+  LogCapture log;
+  Open();
+  NET_HoldUntil(500);
+  ASSERT_EQ(Send(kData, 0x50, 1), 1);
+  ASSERT_TRUE(clock_.WaitForPasses(5));
+  NET_LayerClose();
+  EXPECT_EQ(log.Count("4 NETW: NET_LayerClose: 2 queued packets (" +
+                      std::to_string(int(kData.size()) + 8 + OpeningMetaBytes()) + " bytes) not sent"),
+            1);
+  log.Clear();
+  Open();
+  NET_HoldUntil(0);
+  ASSERT_EQ(Send(kData, 0x50, 1), 1);
+  ASSERT_TRUE(transport_.WaitForCount(1));
+  NET_LayerClose();
+  EXPECT_TRUE(log.Starting("4 NETW: NET_LayerClose:").empty());
+}
+
 // The thread runs at the highest real-time priority: a pass that takes nothing out waits a tick,
 // whether the packet is held, refused or the bucket is full. Spinning would make tens of thousands
 // of passes in the 200 ms this test waits.

@@ -47,6 +47,7 @@ class ZarpFlowFakeMachine : public ZarpFlowHost {
   bool LastSlotSlowStart() override { return false; }
   int NextLocalPort() override { return 0; }
   void ThreadStarted(int) override {}
+  bool OnAir() override { return NetApp().SendingEnabled(); }
 
   void SetMeta(std::vector<uint8_t> meta) {
     std::lock_guard<std::mutex> lock(mutex_);

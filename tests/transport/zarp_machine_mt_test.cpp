@@ -80,6 +80,12 @@ class ZarpMachineTest : public ::testing::Test {
     meta[3] = 253;
     ASSERT_EQ(machine_.Send(meta.data(), static_cast<int>(meta.size())), 40);
   }
+  // Starts the machine and waits until both paths are READY with the metadata packet delivered.
+  void StartWithBothPathsReady() {
+    machine_.Start();
+    SendMeta();
+    ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2 && machine_.ZarpQueueEmpty() == 1; }));
+  }
 
   FakeApplication application_;
   ZarpTestDecoder decoder_;
@@ -87,9 +93,7 @@ class ZarpMachineTest : public ::testing::Test {
 };
 
 TEST_F(ZarpMachineTest, BothPathsGoReadyAndEveryPacketArrives) {
-  machine_.Start();
-  SendMeta();
-  ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2 && machine_.ZarpQueueEmpty() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(StartWithBothPathsReady());
   const uint32_t second = inet_addr("127.0.0.3");
   ASSERT_NO_FATAL_FAILURE(SendWithAcknowledgementsHeld(150, 0, [&] { return decoder_.Senders().count(second) == 1; }));
   // Then as fast as the acknowledgements let the sender go.
@@ -161,9 +165,7 @@ TEST_F(ZarpMachineTest, FlowTableGoesIntoTheLinkRecordsOnlyWhileOnAir) {
 
 // While one path loses everything, its packets go again on the other after the time-out.
 TEST_F(ZarpMachineTest, PacketsOfAPathThatGoesDeafArriveByTheOther) {
-  machine_.Start();
-  SendMeta();
-  ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2 && machine_.ZarpQueueEmpty() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(StartWithBothPathsReady());
   decoder_.deafTo.store(inet_addr("127.0.0.3"));
   ASSERT_NO_FATAL_FAILURE(SendWithAcknowledgementsHeld(150, 0, [&] { return decoder_.dataLost.load() > 0; }));
   ASSERT_NO_FATAL_FAILURE(SendNumbered(150, 150));
@@ -177,9 +179,7 @@ TEST_F(ZarpMachineTest, PacketsOfAPathThatGoesDeafArriveByTheOther) {
 // A drain before the stop waits for what the decoder has not acknowledged: packets whose first
 // copy was lost arrive by their re-send, where a stop at once would have freed them.
 TEST_F(ZarpMachineTest, ADrainDeliversWhatTheFirstSendsLostBeforeTheStop) {
-  machine_.Start();
-  SendMeta();
-  ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2 && machine_.ZarpQueueEmpty() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(StartWithBothPathsReady());
   decoder_.loseFirstCopyOfEvery.store(5);
   ASSERT_NO_FATAL_FAILURE(SendNumbered(100));
   // The limit only bounds a failure: the drain ends once the last re-send is acknowledged.
@@ -193,9 +193,7 @@ TEST_F(ZarpMachineTest, ADrainDeliversWhatTheFirstSendsLostBeforeTheStop) {
 // the wire) it does not wait at all.
 TEST_F(ZarpMachineTest, ADrainEndsAtItsLimitWithoutAnswersAndAtOnceOffAir) {
   LogCapture log;
-  machine_.Start();
-  SendMeta();
-  ASSERT_TRUE(Eventually([&] { return machine_.CountActiveFlows() == 2 && machine_.ZarpQueueEmpty() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(StartWithBothPathsReady());
   decoder_.acknowledging.store(false);
   ASSERT_NO_FATAL_FAILURE(SendNumbered(10));
   EXPECT_EQ(machine_.Drain(300), 10);
@@ -206,6 +204,23 @@ TEST_F(ZarpMachineTest, ADrainEndsAtItsLimitWithoutAnswersAndAtOnceOffAir) {
   const std::vector<std::string> ended = log.Starting("4 ZARP: MPUDP_MACHINE::Drain: 10 packets not acknowledged after ");
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_LT(std::stoi(ended[0].substr(ended[0].rfind("after ") + 6)), 30000) << ended[0];
+}
+
+// The send layer turns sending off before it closes, then hands over its last packets: once let
+// out, the machine puts them on the wire all the same, and its drain, which states its bound,
+// waits for their acknowledgements, re-sends included.
+TEST_F(ZarpMachineTest, LetOutItDeliversWhatItIsGivenWithSendingOff) {
+  LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(StartWithBothPathsReady());
+  application_.sending.store(false);
+  machine_.LetOut();
+  decoder_.loseFirstCopyOfEvery.store(5);
+  ASSERT_NO_FATAL_FAILURE(SendNumbered(100));
+  EXPECT_EQ(machine_.Drain(60000), 0);
+  machine_.Stop();
+  EXPECT_EQ(decoder_.Received().size(), 100u);
+  EXPECT_EQ(decoder_.firstCopiesLost.load(), 20);
+  EXPECT_TRUE(log.Contains("packets held, waiting up to 60000 ms for their acknowledgements"));
 }
 
 TEST_F(ZarpMachineTest, StopsPromptlyInTrafficAndStartsAgain) {
