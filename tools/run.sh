@@ -13,7 +13,8 @@
 # of P frames (default 0). The receiver's FRAMES line, its decoded slice frames by type, comes
 # just above the RECEIVED line. FEC=<mode> sets the error correction ("FEC", default 0 off; one of
 # the encoder's modes, listed in README.md: 5 is XOR over groups of 9, 24 erasure with 10 repair
-# packets over 64) and SHUFFLE=<depth> its interleaving ("ShuffleMaxIndex", default 0). LOSS=<percent> (or LOSS_EVERY=<n>: every n-th
+# packets over 64) and SHUFFLE=<depth> its interleaving ("ShuffleMaxIndex", default 0; 0 to 255, the
+# depths the metadata packet can announce). LOSS=<percent> (or LOSS_EVERY=<n>: every n-th
 # datagram, or GILBERT="<to bad> <to good> <loss good> <loss bad>": bursts by the Gilbert-Elliott
 # model, percentages per datagram) puts the seeded lossy relay (tools/lossyrelay, SEED=<n>, default 1) between the
 # encoder and the receiver on 127.0.0.4, dropping datagrams until 2 s before the stream's planned
@@ -32,6 +33,8 @@
 # width, 1 two thirds, 2 three quarters, 4 half the width and height, 5 as 4 on this clip, 6 half
 # the height, 7 a quarter of the width and half the height); the receiver measures its pictures
 # against the clip as the encoder scales it.
+# ENCODER_CONSOLE=1 hands the script's standard input to the encoder's console, a command a line;
+# by default the console reads nothing, so that lines piped to a loop around the script stay there.
 set -euo pipefail
 # Every variant variable is checked before anything is installed or built: a typo costs nothing.
 refuse() { echo "tools/run.sh: $*" >&2; exit 1; }
@@ -68,7 +71,13 @@ fec_is_mode "$fec" ||
   refuse "FEC must be an error-correction mode: 0 (off), 1 to 31, or 1DDDRRR with DDD data and RRR repair packets, each 2 or more and 256 at most together (it is '${fec}'; README.md lists the modes)"
 # Without its leading zeros: the encoder would read them as an octal number.
 fec=$((10#$fec))
-whole SHUFFLE "${SHUFFLE:-0}"
+shuffle=${SHUFFLE:-0}
+whole SHUFFLE "$shuffle"
+# The metadata packet carries the depth in one byte: the encoder keeps 0 to 255.
+[[ $shuffle =~ ^0*[0-9]{1,3}$ ]] && ((10#$shuffle <= 255)) ||
+  refuse "SHUFFLE must be an interleave depth from 0 to 255 (it is '${shuffle}')"
+shuffle=$((10#$shuffle))
+one_of ENCODER_CONSOLE "${ENCODER_CONSOLE:-0}" 0 1
 whole SEED "${SEED:-1}"
 if [ -n "${LOSS:-}" ]; then
   [[ $LOSS =~ ^[0-9]+([.][0-9]+)?$ ]] && awk -v loss="$LOSS" 'BEGIN { exit !(loss <= 100) }' ||
@@ -136,7 +145,7 @@ set_key FEC "$fec"
 # metadata packet: a repair group then fills well within the receiver's buffer time, where the
 # packets of a quiet P-frame stream alone would take longer than that to fill one.
 set_key EnableStuffing "$([ "$fec" != 0 ] && echo 1 || echo 0)"
-set_key ShuffleMaxIndex "${SHUFFLE:-0}"
+set_key ShuffleMaxIndex "$shuffle"
 relay_options=()
 decoder=127.0.0.1
 if [ -n "${LOSS:-}" ] || [ -n "${LOSS_EVERY:-}" ] || [ -n "${GILBERT:-}" ]; then
@@ -202,6 +211,7 @@ else
   echo "--- encoder: until Ctrl+C; its whole log goes to run/encoder-log.txt (tail -f it to follow) ---"
 fi
 export RELAY_OPTIONS="${relay_options[*]}" RECEIVER_ZARP="$receiver_zarp" RESOLUTION="$resolution"
+export ENCODER_CONSOLE="${ENCODER_CONSOLE:-0}"
 unshare -n -- sh -c '
   ip link set lo up && ip addr add 127.0.0.2/8 dev lo && ip addr add 127.0.0.3/8 dev lo || exit 1
   phrase_file=$1
@@ -220,7 +230,7 @@ unshare -n -- sh -c '
     relay=$!
     for _ in $(seq 50); do grep -q "^LOSSYRELAY ready" relay.txt && break; sleep 0.1; done
   fi
-  "$@"
+  if [ "$ENCODER_CONSOLE" = 1 ]; then "$@"; else "$@" < /dev/null; fi
   status=$?
   # SIGTERM, not SIGINT: a program this shell started in the background ignores SIGINT until it
   # takes its signals over, so an encoder that ended at once would leave it running for good.

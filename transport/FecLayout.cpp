@@ -1,5 +1,9 @@
 #include "transport/FecLayout.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
 #include "framework/Logger.h"
 #include "framework/xml/Profile.h"
 
@@ -31,6 +35,42 @@ constexpr unsigned kNonStandardFloor = 1000000;
 // Groups above this many packets overrun the 256 slots; counts above 255 the one-byte fields.
 constexpr int kMaxGroup = 256;
 constexpr int kMaxCount = 255;
+
+// The metadata packet tells the decoder the interleave depth in one byte.
+constexpr long long kMaxInterleaveDepth = 255;
+
+// "ShuffleMaxIndex": a whole number of groups, 0 (none) to 255. Read as text, so that a value
+// beyond the integers is not taken for what it wraps to; a depth outside the range is clamped and
+// anything else refused (no interleaving), each said.
+int ReadInterleaveDepth() {
+  char text[32] = "";
+  const size_t length = g_ProfSect.ReadString("ShuffleMaxIndex", text, "0", sizeof(text));
+  const char* start = text;
+  while (isspace(static_cast<unsigned char>(*start))) ++start;
+  if (*start == 0) return 0;  // an empty value reads as no depth, as an integer key does
+  const char* digits = start + (*start == '-' || *start == '+' ? 1 : 0);
+  char* end = nullptr;
+  errno = 0;
+  const long long value = strtoll(start, &end, 10);
+  while (isspace(static_cast<unsigned char>(*end))) ++end;
+  const bool number = length < sizeof(text) && isdigit(static_cast<unsigned char>(*digits)) && *end == 0;
+  if (!number) {
+    LogPrint(LOG_ERROR, LogTimer(), kTag, "ShuffleMaxIndex \"%s%s\" is not a whole number of groups: no interleaving",
+             text, length < sizeof(text) ? "" : "...");
+    return 0;
+  }
+  if (value < 0) {
+    LogPrint(LOG_WARNING, LogTimer(), kTag, "ShuffleMaxIndex %s is below 0: no interleaving", start);
+    return 0;
+  }
+  if (value > kMaxInterleaveDepth || errno == ERANGE) {
+    LogPrint(LOG_WARNING, LogTimer(), kTag,
+             "ShuffleMaxIndex %s is above %lld, the most the decoder can be told: interleave depth %lld", start,
+             kMaxInterleaveDepth, kMaxInterleaveDepth);
+    return int(kMaxInterleaveDepth);
+  }
+  return int(value);
+}
 
 void LogSizeError(int value, int data, int repair) {
   LogPrint(LOG_ERROR, LogTimer(), kTag, "ERROR: FEC size is limited to 256 packets: v=%d (data packets=%d) (fec packets=%d)",
@@ -68,12 +108,12 @@ void LoadFecSettings() {
     }
   }
   const bool on = chosen.kind != kFecKindOff;
-  const int depth = on ? g_ProfSect.GetInt("ShuffleMaxIndex", 0) : 0;
+  const int depth = on ? ReadInterleaveDepth() : 0;
   g_FecLayout.kind.store(chosen.kind);
   g_FecLayout.dataPackets.store(chosen.data);
   g_FecLayout.repairPackets.store(chosen.repair);
   g_FecLayout.groupSize.store(on ? chosen.data + chosen.repair : 0);
-  g_FecLayout.interleaveDepth.store(depth > 0 ? depth : 0);
+  g_FecLayout.interleaveDepth.store(depth);
   LogPrint(LOG_INFO, LogTimer(), kTag, "FEC settings: FEC_P_Enable=%d,FEC_Packets=%d,FEC_Distance=%d,ShuffleMaxIndex=%d",
-           chosen.kind, chosen.repair, chosen.data, depth > 0 ? depth : 0);
+           chosen.kind, chosen.repair, chosen.data, depth);
 }

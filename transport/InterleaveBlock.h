@@ -17,11 +17,16 @@ struct InterleaveBlock {
   uint32_t fillLimitMs = 0;
   // The time a whole block takes on the link at the target rate: the latency interleaving adds.
   uint32_t blockMs = 0;
+  // The time one group takes on the link at the target rate; 0 without a group or a rate.
+  uint32_t groupMs = 0;
   bool Interleaved() const { return groups > 1; }
   int Packets() const { return groups * groupSize; }
   // The block holds fewer groups than the depth asks for.
   bool Shortened() const { return depth > 1 && groups < depth; }
 };
+
+// The time packets of wirePacketBytes each take on the link at targetKbps; 0 without a rate.
+uint32_t PacketsOnLinkMs(int64_t packets, int wirePacketBytes, int targetKbps);
 
 // wirePacketBytes: the largest packet on the wire (transport payload and overhead). Queue order
 // without error correction (groupSize 0), a depth below 2, or no buffer time or rate to bound

@@ -44,6 +44,9 @@ void StartStreamOnce(uint32_t timeStamp) {
   QueueStoredMetaPacket(timeStamp);
 }
 
+// The largest packet on the wire: the transport's payload and its overhead.
+int WirePacketBytes() { return g_layer.transportPayload.load() + g_layer.transportOverhead.load(); }
+
 // The pacing window the bitrate would call for; only logged, the window itself is fixed.
 void LogWindow(int targetKbps) {
   double window = 4000.0;
@@ -67,10 +70,18 @@ void LogShortenedBlock(const InterleaveBlock& block, int targetKbps, double buff
                       int64_t(bufferSeconds * 1000.0);
   if (key == lastKey) return;
   lastKey = key;
+  const int bufferMs = int(bufferSeconds * 1000.0);
+  if (!block.Interleaved()) {
+    LogPrint(LOG_WARNING, LogTimer(), kTag,
+             "Interleave depth %d does not fit the buffer (%d ms at %d kbps): not even two groups of %d packets "
+             "(%u ms each) fit, so the groups go out in queue order, without interleaving",
+             block.depth, bufferMs, targetKbps, block.groupSize, block.groupMs);
+    return;
+  }
   LogPrint(LOG_WARNING, LogTimer(), kTag,
            "Interleave depth %d does not fit the buffer (%d ms at %d kbps): blocks of %d groups of %d packets (%u ms) "
            "instead",
-           block.depth, int(bufferSeconds * 1000.0), targetKbps, block.groups, block.groupSize, block.blockMs);
+           block.depth, bufferMs, targetKbps, block.groups, block.groupSize, block.blockMs);
 }
 
 // Under the lock, after the transport opened: the interleave block for this stream's rate and
@@ -79,10 +90,9 @@ void PlanErrorCorrectionHold(int queueLimit) {
   NetApplication& application = NetApp();
   const int targetKbps = application.TargetBitrateKbps();
   const double bufferSeconds = application.BufferSeconds();
-  const int wirePacket = g_layer.transportPayload.load() + g_layer.transportOverhead.load();
-  const InterleaveBlock block =
-      PlanInterleaveBlock(g_FecLayout.interleaveDepth.load(), g_FecLayout.groupSize.load(), wirePacket, targetKbps,
-                          bufferSeconds, SendQueue::kPacketLimit);
+  const InterleaveBlock block = PlanInterleaveBlock(g_FecLayout.interleaveDepth.load(), g_FecLayout.groupSize.load(),
+                                                    WirePacketBytes(), targetKbps, bufferSeconds,
+                                                    SendQueue::kPacketLimit);
   if (block.Shortened()) LogShortenedBlock(block, targetKbps, bufferSeconds);
   g_layer.interleaveGroups.store(block.groups);
   g_layer.interleaveGroupSize.store(block.groupSize);
@@ -397,6 +407,10 @@ uint32_t SendBacklogDelay() {
   const uint32_t delay = SendBufferDelay();
   const uint32_t held = g_layer.fecHoldMs.load();
   return delay > held ? delay - held : 0;
+}
+
+uint32_t FecGroupMs(int targetKbps) {
+  return PacketsOnLinkMs(g_FecLayout.groupSize.load(), WirePacketBytes(), targetKbps);
 }
 
 uint64_t TotalBytesSent() { return g_layer.byteTotal.load(); }

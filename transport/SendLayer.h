@@ -80,6 +80,9 @@ uint32_t SendBufferDelay();
 // milliseconds as SendBufferDelay, each at least 0.
 int SendBacklogBytes();
 uint32_t SendBacklogDelay();
+// The time one error-correction group (data and repair packets, each as large as the transport
+// carries) takes on the link at targetKbps; 0 without error correction.
+uint32_t FecGroupMs(int targetKbps);
 // Bytes sent since the open, transport overhead included.
 uint64_t TotalBytesSent();
 // Smoothed send rate, kbit/s.

@@ -134,7 +134,7 @@ class CVideoEncoder : public ZemlEncoderCB, public CSliceGroup {
   // takes the layout's formats; false with the codec closed when a slice refused.
   bool SetUpSlices(const SliceLayout& layout, const VideoFrameFormat& format, int sampling, int bits, bool keepState);
   void LinkSlices();
-  void TellShapingDrop(const FrameRulesResult& rules);
+  void TellLinkDrop(const FrameRulesResult& rules);
   void ResetRateState();
   // The state the frame's rules read: the capture front, the send layer and the rate state.
   FrameRulesInput CollectFrameInput(bool captureFailed, bool decimated) const;
@@ -170,7 +170,7 @@ class CVideoEncoder : public ZemlEncoderCB, public CSliceGroup {
   int searchEnabled_ = 1;
   int effortAllowed_ = 1;
   int netDelayFrames_ = 0;
-  bool shapingDropTold_ = false;  // since the last rate reset
+  bool linkDropTold_ = false;  // since the last rate reset
   int debugMode_ = 0;
   int effectiveKbps_ = 0;
   int plannedKbps_ = 0;

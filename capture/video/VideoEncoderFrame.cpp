@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "framework/Logger.h"
 #include "framework/system/SystemClock.h"
 #include "framework/system/SystemProcess.h"
+#include "transport/FecLayout.h"
 #include "transport/NetworkSettings.h"
 #include "transport/SendLayer.h"
 
@@ -127,17 +129,18 @@ void CVideoEncoder::ApplyFrameRules(const FrameRulesResult& rules) {
     if (rules.drops[reason] > 0) figures.newDrops[reason].fetch_add(uint64_t(rules.drops[reason]));
   }
   LogRuleLines(rules.lines);
-  TellShapingDrop(rules);
+  TellLinkDrop(rules);
 }
 
-// Frames dropped for packet shaping mean the link did not take the stream within the buffer time:
-// said once, drop lines or not.
-void CVideoEncoder::TellShapingDrop(const FrameRulesResult& rules) {
-  if (rules.drops[kDropPacketShaping] == 0 || shapingDropTold_) return;
-  shapingDropTold_ = true;
-  LogPrint(LOG_WARNING, LogTimer(), kTag,
-           "Frames dropped for packet shaping: the link does not carry the stream at %d kbps within the buffer of %.3f s",
-           TargetBitrateKbps.load(), codecBufferSizeSeconds.load());
+// Frames dropped because the link did not take the stream within the buffer time are said once,
+// drop lines or not, whichever rule found it.
+void CVideoEncoder::TellLinkDrop(const FrameRulesResult& rules) {
+  if (rules.linkDrop < 0 || linkDropTold_) return;
+  linkDropTold_ = true;
+  const int targetKbps = TargetBitrateKbps.load();
+  const std::string warning = LinkDropWarning(rules.linkDrop, targetKbps, codecBufferSizeSeconds.load(),
+                                              g_FecLayout.groupSize.load(), FecGroupMs(targetKbps));
+  LogPrint(LOG_WARNING, LogTimer(), kTag, "%s", warning.c_str());
 }
 
 int CVideoEncoder::EncodeFrame(int, bool captureFailed, bool decimated) {
@@ -421,7 +424,7 @@ void CVideoEncoder::ResetRateState() {
   figures.secondQuality.store(0.0);
   figures.sendBufferFreeShare.store(0.0);
   previousNotCoded_ = 0;
-  shapingDropTold_ = false;
+  linkDropTold_ = false;
   sentBytesSinceSample_ = 0;
   queueSlack_ = 3;
   const CodecSettings& codec = ChainCodecSettings();

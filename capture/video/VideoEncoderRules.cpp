@@ -39,12 +39,20 @@ int ComplexityForQueue(int queueLimit, int audioDelay, int queued) {
   return 12;
 }
 
+// The part of a delay skip's delay that is long: the network (2), the input queue (3) or both (4).
+int DelaySkipReason(double bufferSeconds, double netDelay, double queueSeconds) {
+  if (netDelay >= bufferSeconds && netDelay > queueSeconds) return kDropNetworkStall;
+  if (queueSeconds >= bufferSeconds && queueSeconds > netDelay) return kDropInputQueue;
+  return kDropDelay;
+}
+
 // The line of a delay skip names the part of the delay that is long.
 void LogDelaySkip(std::vector<FrameRuleLine>& lines, const FrameRulesInput& in, double netDelay, double queueSeconds) {
-  if (netDelay >= in.bufferSeconds && netDelay > queueSeconds) {
+  const int reason = DelaySkipReason(in.bufferSeconds, netDelay, queueSeconds);
+  if (reason == kDropNetworkStall) {
     AddLine(lines, LOG_WARNING, "DROP: (%i) frame#%i Network stall NetDelay(%2.3fs) >= CodecBUFF(%2.3fs), StatBitrate(%iK)",
             kDropNetworkStall, in.frameNumber, netDelay, in.bufferSeconds, in.statKbps);
-  } else if (queueSeconds >= in.bufferSeconds && queueSeconds > netDelay) {
+  } else if (reason == kDropInputQueue) {
     AddLine(lines, LOG_WARNING,
             "DROP: (%i) frame#%i Input queue overflow VBUFF(%2.3fs) >= CodecBUFF(%2.3fs), CPUspeed %u%%",
             kDropInputQueue, in.frameNumber, queueSeconds, in.bufferSeconds, unsigned(in.cpuSpeedPercent));
@@ -130,6 +138,9 @@ FrameRulesResult DecideFrame(const FrameRulesInput& in) {
   const double bytesPerSecond = target * 128.0;
   const bool log = in.logDrops;
   auto marked = [&r] { return r.drop || r.skip; };
+  auto linkShort = [&r](int reason) {
+    if (r.linkDrop < 0) r.linkDrop = reason;
+  };
 
   // Step 1: how far the stream lags.
   const int bufferFrames = int(std::lround(fps * in.bufferSeconds));
@@ -154,6 +165,7 @@ FrameRulesResult DecideFrame(const FrameRulesInput& in) {
   if (std::max(netDelayFrames + q - a, 0) >= r.delayLimit) {
     r.skip = true;
     ++r.drops[kDropDelay];
+    if (DelaySkipReason(in.bufferSeconds, netDelay, queueSeconds) == kDropNetworkStall) linkShort(kDropNetworkStall);
     if (log) LogDelaySkip(r.lines, in, netDelay, queueSeconds);
   }
 
@@ -235,6 +247,7 @@ FrameRulesResult DecideFrame(const FrameRulesInput& in) {
               netDelayFrames);
     }
     ++r.drops[kDropPacketShaping];
+    linkShort(kDropPacketShaping);
     r.skip = true;
   }
 
@@ -250,6 +263,7 @@ FrameRulesResult DecideFrame(const FrameRulesInput& in) {
         logNetBuffer();
       }
       ++r.drops[kDropBitrate];
+      linkShort(kDropBitrate);
       r.skip = true;
     }
   }
@@ -272,6 +286,23 @@ FrameRulesResult DecideFrame(const FrameRulesInput& in) {
   }
   if (in.offline) r.skip = true;
   return r;
+}
+
+std::string LinkDropWarning(int reason, int targetKbps, double bufferSeconds, int groupPackets, uint32_t groupMs) {
+  const char* what = reason == kDropPacketShaping ? "packet shaping"
+                     : reason == kDropNetworkStall ? "a network stall"
+                                                   : "network delay";
+  char text[320];
+  const int used = snprintf(text, sizeof(text),
+                            "Frames dropped for %s: the link does not carry the stream at %d kbps within the buffer "
+                            "of %.3f s",
+                            what, targetKbps, bufferSeconds);
+  // A group's repair packets follow it at once: a group longer than the buffer holds the stream.
+  if (groupPackets > 0 && groupMs > bufferSeconds * 1000.0 && used > 0 && size_t(used) < sizeof(text)) {
+    snprintf(text + used, sizeof(text) - size_t(used),
+             "; one error-correction group of %d packets takes %u ms at that rate", groupPackets, unsigned(groupMs));
+  }
+  return text;
 }
 
 CodedFrameResult DecideCodedFrame(const CodedFrameInput& in) {

@@ -97,6 +97,10 @@ struct FrameRulesResult {
   bool usedImitationDrop = false;
   bool usedImitationSkip = false;
   int netDelayFrames = 0;
+  // The first reason of this frame that says the link does not carry the stream within the buffer
+  // time: 2 (the send buffer alone outlasts it), 5 (packet shaping) or 6 (the send buffer late twice
+  // in a row); -1 when none did, whatever else dropped the frame.
+  int linkDrop = -1;
   int drops[kDropReasons] = {};  // counter increments
   std::vector<FrameRuleLine> lines;   // log lines, in order
 };
@@ -107,6 +111,11 @@ struct FrameRulesResult {
 // only with logDrops; codes 5 and 6 only when no earlier reason marked the frame. Counters count
 // every reason.
 FrameRulesResult DecideFrame(const FrameRulesInput& in);
+
+// The warning for frames dropped because the link does not carry the stream within the buffer
+// time (reason as linkDrop): the reason, the rate and the buffer, and the error-correction group
+// (groupPackets taking groupMs on the link) when one group alone outlasts the buffer time.
+std::string LinkDropWarning(int reason, int targetKbps, double bufferSeconds, int groupPackets, uint32_t groupMs);
 
 // What decides a coded frame's fate.
 struct CodedFrameInput {

@@ -76,4 +76,42 @@ INSTANTIATE_TEST_SUITE_P(Layouts, EncoderFecStream,
                                            FecStreamCase{"ZarpErasure64x10Depth5", 24, 5, true}),
                          [](const ::testing::TestParamInfo<FecStreamCase>& info) { return info.param.name; });
 
+// At 1000 kbps one group of 128 data and 128 repair packets takes 2.8 s on the link, more than
+// three times the 0.8 s buffer: its repair packets hold the stream behind them, and the rate
+// control skips frames for the late send buffer. The log says so once, naming the rate, the
+// buffer and the group's time, drop lines or not; the depth asked for is not claimed as a block.
+TEST(EncoderFecStreamLink, AGroupLongerThanTheBufferIsSaidOnceWithItsTime) {
+  EncoderProcess encoder("FileSource=\"clip.yuv\" CaptureDriver=\"FSRC\" video_type=\"6400360\" video_rate=\"" +
+                         std::to_string(kFecStreamFps * 1000) +
+                         "\" file422=\"1\" video_bits=\"8\" Multiplex=\"2\" BufferSuze=\"0.8\" TargetBitrate=\"1000\" "
+                         "EnableStuffing=\"1\" FEC=\"1128128\" ShuffleMaxIndex=\"20\" " +
+                         kLogDropsSetting);
+  const ChildResult clip = RunProgram(encoder.Dir().Path(), {TestclipProgram(), "clip", "640", "360",
+                                                             std::to_string(kFecClipFrames),
+                                                             std::to_string(kFecStreamFps * 100), "1"});
+  ASSERT_TRUE(clip.exited && clip.status == 0) << clip.output;
+  encoder.SetCompanion({ReceiverProgram(), "--clip", "640", "360", "1"}, "received.txt");
+  START_ENCODER_OR_SKIP(encoder, {"-ttl", kHangGuardPasses});
+  // Several frames skipped for the late send buffer: the warning was due at the first.
+  constexpr int kLateSkips = 5;
+  const char* lateSkip = "forced by BitrateControl due NetDelay(";
+  EXPECT_TRUE(encoder.EndOnce([&] { return Occurrences(encoder.Log(), lateSkip) >= kLateSkips; }, kHangGuardWait,
+                              std::chrono::milliseconds(0)))
+      << encoder.EndReport();
+  ASSERT_TRUE(encoder.WaitForExit()) << encoder.EndReport();
+  const std::string log = encoder.Log();
+  ASSERT_GE(Occurrences(log, lateSkip), kLateSkips) << log;
+  EXPECT_EQ(Occurrences(log, "Frames dropped for "), 1) << log;
+  EXPECT_EQ(Occurrences(log, "VENC: Frames dropped for network delay: the link does not carry the stream at 1000 "
+                             "kbps within the buffer of 0.800 s; one error-correction group of 256 packets takes "),
+            1)
+      << log;
+  EXPECT_EQ(Occurrences(log, "NETW: Interleave depth 20 does not fit the buffer (800 ms at 1000 kbps): not even two "
+                             "groups of 256 packets ("),
+            1)
+      << log;
+  EXPECT_EQ(Occurrences(log, "without interleaving"), 1) << log;
+  EXPECT_EQ(Occurrences(log, "blocks of 1 groups"), 0) << log;
+}
+
 }  // namespace

@@ -11,6 +11,8 @@
 #include "common/LogCapture.h"
 #include "control/AppState.h"
 #include "framework/xml/Profile.h"
+#include "transport/FecLayout.h"
+#include "transport/SendLayer.h"
 
 namespace {
 
@@ -96,6 +98,61 @@ TEST_F(VideoEncoderDrops, EverySliceGetsTheFrameFlags) {
     EXPECT_EQ(encoder_.Slice(i)->searchComplexity, encoder_.FrameSearchComplexity()) << i;
     EXPECT_LE(encoder_.Slice(i)->searchComplexity, 5) << i;
   }
+}
+
+// A buffer far shorter than one frame at the target rate: packet shaping finds no room for any
+// frame, whatever the codec would make of it.
+class VideoEncoderLinkDrops : public EncoderPictureTest {
+ protected:
+  void SetUp() override {
+    SetUpPictures(720, 576);
+    g_ProfSect.SetString("EnableLogDrop", "0");
+    codecBufferSizeSeconds.store(0.00005);  // 64 bytes at 10000 kbps
+  }
+  void TearDown() override {
+    UseErrorCorrection(0, 0);
+    NET_SetTransportSizes(0, 0);
+    EncoderPictureTest::TearDown();
+  }
+  static void UseErrorCorrection(int data, int repair) {
+    g_FecLayout.kind.store(data > 0 ? kFecKindErasure : kFecKindOff);
+    g_FecLayout.dataPackets.store(data);
+    g_FecLayout.repairPackets.store(repair);
+    g_FecLayout.groupSize.store(data + repair);
+  }
+  // Encodes count frames from number first on; how many were skipped for packet shaping.
+  uint64_t EncodeFrames(int first, int count) {
+    const uint64_t before = VideoFigures().newDrops[kDropPacketShaping].load();
+    for (int frame = first; frame < first + count; ++frame) EncodeQueuedPicture(frame);
+    return VideoFigures().newDrops[kDropPacketShaping].load() - before;
+  }
+};
+
+// Without drop lines, the log says once per chain build that the link does not carry the stream,
+// with the rate and the buffer; with a group of error correction longer than the buffer, it names
+// the group's time on the link.
+TEST_F(VideoEncoderLinkDrops, FramesTheLinkCannotCarryAreSaidOncePerBuildWithTheGroupTime) {
+  const std::string plain =
+      "4 VENC: Frames dropped for packet shaping: the link does not carry the stream at 10000 kbps within the "
+      "buffer of 0.000 s";
+  ASSERT_EQ(encoder_.Open(format_, 12, 0), 0);
+  {
+    LogCapture log;
+    EXPECT_EQ(EncodeFrames(0, 3), 3u);
+    EXPECT_EQ(log.Count(plain), 1) << testing::PrintToString(log.Lines());
+    EXPECT_EQ(log.Starting("4 VENC: Frames dropped for").size(), 1u);
+  }
+  // 256 packets of 1392 bytes on the wire take 278 ms at 1280 bytes a millisecond.
+  UseErrorCorrection(128, 128);
+  NET_SetTransportSizes(28, 1364);
+  ASSERT_EQ(FecGroupMs(10000), 278u);
+  ASSERT_EQ(encoder_.Open(format_, 12, 0), 0);
+  LogCapture log;
+  EXPECT_EQ(EncodeFrames(3, 3), 3u);
+  EXPECT_EQ(log.Count(plain + "; one error-correction group of 256 packets takes 278 ms at that rate"),
+            1)
+      << testing::PrintToString(log.Lines());
+  EXPECT_EQ(log.Starting("4 VENC: Frames dropped for").size(), 1u);
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ FrameRulesResult DecideLoggedAndQuiet(FrameRulesInput in) {
   EXPECT_EQ(quiet.effectiveKbps, logged.effectiveKbps);
   EXPECT_EQ(quiet.freeSpace, logged.freeSpace);
   EXPECT_EQ(quiet.netDelayFrames, logged.netDelayFrames);
+  EXPECT_EQ(quiet.linkDrop, logged.linkDrop);
   for (int reason = 0; reason < kDropReasons; ++reason) EXPECT_EQ(quiet.drops[reason], logged.drops[reason]);
   return logged;
 }
@@ -452,6 +453,115 @@ TEST(FrameRules, EveryReasonCountsButOnlyTheFirstWritesItsLine) {
   EXPECT_EQ(r.drops[5], 1);
   EXPECT_EQ(DropLineCount(r), 1);
   EXPECT_TRUE(HasLineStarting(r, "DROP: (3) frame#7 Input queue overflow"));
+}
+
+// The link is short of the stream when the send buffer alone outlasts the buffer time, when packet
+// shaping finds no room for a frame, and when the send buffer is late twice in a row, whichever
+// rule marked the frame first; not when the processors, the plan, the capture or the console drop
+// it.
+TEST(FrameRules, TheLinkShortOfTheBufferIsNamedWhicheverRuleFoundIt) {
+  struct Case {
+    const char* name;
+    void (*set)(FrameRulesInput&);
+    int linkDrop;
+  };
+  const Case cases[] = {
+      {"steady", [](FrameRulesInput&) {}, -1},
+      {"network stall",
+       [](FrameRulesInput& in) {
+         in.queued = 0;
+         in.sendBytes = 460800;  // 1.2 s at 3000 kbps
+         in.bitrateControlOff = true;
+       },
+       kDropNetworkStall},
+      {"input queue overflow",
+       [](FrameRulesInput& in) {
+         in.queued = 26;
+         in.smoothedSentKbps = 0;
+         in.bitrateControlOff = true;
+       },
+       -1},
+      {"total delay, the queue the longer part",
+       [](FrameRulesInput& in) {
+         in.audioDelay = 0;
+         in.queued = 20;
+         in.sendBytes = 76800;
+         in.smoothedSentKbps = 0;
+         in.bitrateControlOff = true;
+       },
+       -1},
+      {"packet shaping",
+       [](FrameRulesInput& in) {
+         in.bufferSeconds = 0.5;
+         in.sendBytes = 191873;
+         in.sendDelayMs = 0;
+         in.smoothedSentKbps = 0;
+         in.bitrateControlOff = true;
+       },
+       kDropPacketShaping},
+      {"send buffer late the second time",
+       [](FrameRulesInput& in) {
+         in.sendDelayMs = 1010;
+         in.netDelayFrames = 1;
+       },
+       kDropBitrate},
+      {"send buffer late the first time", [](FrameRulesInput& in) { in.sendDelayMs = 1010; }, -1},
+      {"no rate for a picture",
+       [](FrameRulesInput& in) {
+         in.targetKbps = 100;
+         in.audioKbps = 69;
+         in.bitrateControlOff = true;
+         in.smoothedSentKbps = 0;
+       },
+       -1},
+      {"no rate for a picture and the send buffer late",
+       [](FrameRulesInput& in) {
+         in.targetKbps = 100;
+         in.audioKbps = 69;
+         in.smoothedSentKbps = 0;
+         in.sendDelayMs = 1010;
+         in.netDelayFrames = 1;
+       },
+       kDropBitrate},
+      {"failed capture", [](FrameRulesInput& in) { in.captureFailed = true; }, -1},
+      {"imitation skip", [](FrameRulesInput& in) { in.imitationSkips = 1; }, -1},
+  };
+  for (const Case& c : cases) {
+    FrameRulesInput in = SteadyStreamInput();
+    c.set(in);
+    const FrameRulesResult r = DecideLoggedAndQuiet(in);
+    EXPECT_EQ(r.linkDrop, c.linkDrop) << c.name;
+    if (c.linkDrop >= 0) {
+      EXPECT_TRUE(r.skip) << c.name;
+    }
+  }
+}
+
+TEST(FrameRules, TheLinkWarningNamesTheReasonRateBufferAndAGroupLongerThanTheBuffer) {
+  struct Case {
+    int reason, targetKbps;
+    double bufferSeconds;
+    int groupPackets;
+    uint32_t groupMs;
+    const char* text;
+  };
+  const Case cases[] = {
+      {kDropPacketShaping, 3000, 0.8, 0, 0,
+       "Frames dropped for packet shaping: the link does not carry the stream at 3000 kbps within the buffer of "
+       "0.800 s"},
+      {kDropBitrate, 1000, 0.8, 256, 2784,
+       "Frames dropped for network delay: the link does not carry the stream at 1000 kbps within the buffer of 0.800 "
+       "s; one error-correction group of 256 packets takes 2784 ms at that rate"},
+      {kDropNetworkStall, 1000, 0.8, 256, 800,  // a group as long as the buffer fits it
+       "Frames dropped for a network stall: the link does not carry the stream at 1000 kbps within the buffer of "
+       "0.800 s"},
+      {kDropPacketShaping, 1000, 0.8, 256, 801,
+       "Frames dropped for packet shaping: the link does not carry the stream at 1000 kbps within the buffer of "
+       "0.800 s; one error-correction group of 256 packets takes 801 ms at that rate"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LinkDropWarning(c.reason, c.targetKbps, c.bufferSeconds, c.groupPackets, c.groupMs), c.text);
+  }
 }
 
 TEST(CodedFrameRules, OverflowQualityAndCodecSkipDropTheCodedFrame) {

@@ -40,6 +40,9 @@ ZARP=yes
 FEC=24x
 FEC=-5
 SHUFFLE=1.5
+SHUFFLE=256
+SHUFFLE=4294967297
+ENCODER_CONSOLE=yes
 SEED=abc
 LOSS=101
 LOSS=5%
@@ -86,6 +89,9 @@ ENCODER_PASSES=0 LOSS_EVERY=10
 ENCODER_PASSES=30 FEC=24
 RESOLUTION=0
 RESOLUTION=7
+FEC=24 SHUFFLE=255
+FEC=24 SHUFFLE=0020
+ENCODER_CONSOLE=1
 CASES
 # GILBERT takes four words: cases the tables above cannot split.
 check_gilbert() {
@@ -106,5 +112,34 @@ check_gilbert refused GILBERT "GILBERT=1 50 0 x"
 check_gilbert refused ENCODER_PASSES ENCODER_PASSES=30 "GILBERT=1 50 0 100"
 check_gilbert accepted "" "GILBERT=1 50 0 100"
 check_gilbert accepted "" ENCODER_PASSES=300 FEC=5 SHUFFLE=10 "GILBERT=0.5 33 0 100"
+
+# The encoder's console: a copy of the script in a tree of stand-ins that run it without a
+# namespace (the stand-in encoder only records what its standard input held), fed a line as a
+# loop around the script would be. The console reads nothing unless ENCODER_CONSOLE=1 asks.
+tree=$work/tree
+mkdir -p "$tree/tools" "$tree/build/release" "$work/run-bin"
+cp "$source_dir/tools/run.sh" "$tree/tools/run.sh"
+stand_in() { printf '#!/bin/sh\n%s\n' "$2" > "$1"; chmod +x "$1"; }
+stand_in "$tree/tools/install-deps.sh" 'exit 0'
+stand_in "$tree/build/release/testclip" 'exit 0'
+stand_in "$tree/build/release/encoder" 'cat > encoder-stdin.txt'
+stand_in "$tree/build/release/receiver" 'echo "FRAMES I=0"; echo "RECEIVED frames=0"; exec sleep 60'
+stand_in "$work/run-bin/id" 'echo 0'
+stand_in "$work/run-bin/cmake" 'exit 0'
+stand_in "$work/run-bin/ip" 'exit 0'
+stand_in "$work/run-bin/unshare" '[ "$2" = -- ] && shift 2 || shift; exec "$@"'
+for console in 0 1; do
+  rm -f "$tree/run/encoder-stdin.txt"
+  status=0
+  output=$(cd "$work" && printf 'restart\n' | env -i PATH="$work/run-bin:/usr/bin:/bin" ENCODER_CONSOLE=$console \
+    bash "$tree/tools/run.sh" 2>&1) || status=$?
+  expected=$([ "$console" = 1 ] && echo restart || true)
+  seen=$(cat "$tree/run/encoder-stdin.txt" 2>/dev/null || echo "(no encoder run)")
+  if [ "$status" -ne 0 ] || [ "$seen" != "$expected" ]; then
+    echo "FAILED: ENCODER_CONSOLE=${console}: the encoder's console read '${seen}', not '${expected}';" \
+      "status ${status}, output: ${output}"
+    failures=$((failures + 1))
+  fi
+done
 [ "$failures" -eq 0 ] || exit 1
-echo "every bad variant refused before anything ran, every good one taken"
+echo "every bad variant refused before anything ran, every good one taken; the console reads only when asked"

@@ -180,6 +180,48 @@ TEST_F(FecSettings, ModesGiveTheirGroupsAndBadSizesSwitchErrorCorrectionOff) {
   }
 }
 
+// The depth travels in one byte of the metadata packet: a stored depth beyond it is clamped, one
+// below 0 or no number at all means no interleaving, and the log says which; a value beyond the
+// integers is never read as what it wraps to.
+TEST_F(FecSettings, AnInterleaveDepthOutsideZeroTo255IsClampedOrRefusedAndSaid) {
+  struct DepthCase {
+    const char* stored;
+    int depth;
+    const char* logLine;  // null: none but the settings line
+  };
+  const DepthCase cases[] = {
+      {"20", 20, nullptr},
+      {"255", 255, nullptr},
+      {" 7 ", 7, nullptr},
+      {"", 0, nullptr},
+      {"256", 255, "4 FEC : ShuffleMaxIndex 256 is above 255, the most the decoder can be told: interleave depth 255"},
+      {"4294967297", 255,
+       "4 FEC : ShuffleMaxIndex 4294967297 is above 255, the most the decoder can be told: interleave depth 255"},
+      {"99999999999999999999", 255,
+       "4 FEC : ShuffleMaxIndex 99999999999999999999 is above 255, the most the decoder can be told: interleave "
+       "depth 255"},
+      {"-3", 0, "4 FEC : ShuffleMaxIndex -3 is below 0: no interleaving"},
+      {"5x", 0, "5 FEC : ShuffleMaxIndex \"5x\" is not a whole number of groups: no interleaving"},
+      {"deep", 0, "5 FEC : ShuffleMaxIndex \"deep\" is not a whole number of groups: no interleaving"},
+  };
+  for (const DepthCase& c : cases) {
+    SCOPED_TRACE(std::string("ShuffleMaxIndex=\"") + c.stored + "\"");
+    store_.Clear();
+    g_ProfSect.SetString("FEC", "24");
+    g_ProfSect.SetString("ShuffleMaxIndex", c.stored);
+    LogCapture log;
+    LoadFecSettings();
+    EXPECT_EQ(g_FecLayout.interleaveDepth.load(), c.depth);
+    EXPECT_EQ(log.Count("3 FEC : FEC settings: FEC_P_Enable=2,FEC_Packets=10,FEC_Distance=64,ShuffleMaxIndex=" +
+                        std::to_string(c.depth)),
+              1);
+    EXPECT_EQ(log.Lines().size(), c.logLine ? 2u : 1u) << testing::PrintToString(log.Lines());
+    if (c.logLine) {
+      EXPECT_EQ(log.Count(c.logLine), 1) << testing::PrintToString(log.Lines());
+    }
+  }
+}
+
 TEST(GaloisField, TablesFollowThePolynomialAndEveryInverseHolds) {
   const uint8_t expected[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1D, 0x3A};
   for (int i = 0; i < 10; ++i) EXPECT_EQ(GfExp(i), expected[i]) << i;

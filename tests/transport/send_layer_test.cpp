@@ -395,6 +395,28 @@ TEST_F(SendLayer, DepthThatDoesNotFitTheBufferIsShortenedAndLogged) {
             (std::vector<uint16_t>{0, 10, 20, 30, 40, 50, 60, 70, 80, 1}));
 }
 
+// A group that alone takes longer than the share of the buffer a block may have is not
+// interleaved: the log says so, and never calls a single group a block that fits.
+TEST_F(SendLayer, DepthWhereNotTwoGroupsFitGoesInQueueOrderAndSaysSo) {
+  LogCapture log;
+  transport_.keepMeta = true;
+  application_.capture = true;
+  application_.targetKbps = 1000;
+  application_.bufferSeconds = 0.8;
+  g_FecLayout.groupSize = 256;  // one group of 1028-byte packets: 2056 ms
+  g_FecLayout.interleaveDepth = 20;
+  Open();
+  EXPECT_EQ(log.Count("4 NETW: Interleave depth 20 does not fit the buffer (800 ms at 1000 kbps): not even two "
+                      "groups of 256 packets (2056 ms each) fit, so the groups go out in queue order, without "
+                      "interleaving"),
+            1)
+      << testing::PrintToString(log.Lines());
+  EXPECT_EQ(log.Starting("4 NETW: Interleave depth 20 does not fit the buffer").size(), 1u);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(Send(kData, 0x50, 1), 1);
+  ASSERT_TRUE(transport_.WaitForCount(6));
+  EXPECT_EQ(FromFirst(transport_.Packets()), (std::vector<uint16_t>{0, 1, 2, 3, 4, 5}));
+}
+
 // The default transport is Zarp, not the plain one; without a decoder it does not open.
 TEST_F(SendLayer, ZarpSettingOpensZarpWhichRefusesAMissingDecoder) {
   LogCapture log;
