@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "PacketReorder.h"
+#include "ZarpDecoder.h"
 #include "transport/FecGroup.h"
 #include "transport/FecLayout.h"
 #include "transport/TransportPacket.h"
+#include "transport/ZarpWire.h"
 
 namespace {
 
@@ -324,6 +326,38 @@ TEST(PacketReorder, RowsAreChosenAmongAllThatArrivedWhenTheFirstOnesCannotRebuil
   const ReorderTestRun failed = ReorderTestFeed(packets, {1, 4, 36, 65, 68, 69, 70, 71, 72, 73});
   EXPECT_EQ(failed.restored, 0u);
   EXPECT_EQ(failed.failed, 1u);
+}
+
+// Over Zarp a flow's echo carries the metadata packet padded to the echo's size, ahead of the
+// packet itself when the flow probes before its data goes. The repairs of the metadata's group
+// still rebuild their losses with the sender's bytes: the echo's copy never stands in for it.
+TEST(PacketReorder, AnEchosMetadataCopyBeforeThePacketLeavesRepairsWhole) {
+  // Erasure groups of 6 data packets and 3 rows; the metadata opens the first group, whose data
+  // packet 2 is lost.
+  const ReorderPackets packets = ReorderTestStream(kFecKindErasure, 6, 3, 2, 100);
+  const auto datagram = [](const std::vector<uint8_t>& packet, uint16_t number, ZarpQueuedTime queued) {
+    std::vector<uint8_t> bytes(kZarpLongHeader, 0);
+    ZarpWriteLongHeader(bytes.data(), number, queued);
+    bytes.insert(bytes.end(), packet.begin(), packet.end());
+    return bytes;
+  };
+  std::vector<std::vector<uint8_t>> datagrams;
+  std::vector<uint8_t> padded = packets[0];
+  padded.resize(padded.size() + 30, 0);
+  datagrams.push_back(datagram(padded, 0, {}));
+  for (size_t i = 0; i < packets.size(); ++i) {
+    if (i != 2) datagrams.push_back(datagram(packets[i], uint16_t(i + 1), {1766000000, uint32_t(i)}));
+  }
+  ZarpDecoder zarp;
+  ReorderPackets out;
+  PacketReorder reorder([&](const uint8_t* p, size_t n) { out.emplace_back(p, p + n); }, 100);
+  for (const auto& bytes : datagrams) {
+    const ZarpDecoder::Result result = zarp.OnDatagram(bytes.data(), bytes.size());
+    if (result.packet) reorder.OnPacket(result.packet, result.packetLength, 0);
+  }
+  reorder.Flush();
+  EXPECT_EQ(reorder.Restored(), 1u);
+  EXPECT_EQ(ReorderTestDataOnly(out, packets), ReorderTestDataOnly(packets, packets));
 }
 
 }  // namespace

@@ -23,7 +23,10 @@ constexpr int kReferenceLossMbps = 60;
 constexpr int kReferenceLossFps = 50;
 
 // kWholeFrame: the picture never arrives, and the stream marks the next one (afterLostFrame).
-enum class Loss { kFirstPacket, kLastPacket, kWholeSlice, kWholeFrame };
+// kLengthened and kShortened: every packet arrives, but the second one as a repair rebuilt with
+// a wrong length gives it: zero bytes behind its pieces (a zero section id, where the frame's
+// pieces end), or its last bytes cut off.
+enum class Loss { kFirstPacket, kLastPacket, kWholeSlice, kWholeFrame, kLengthened, kShortened };
 
 struct PacketLoss {
   size_t picture;
@@ -69,6 +72,10 @@ ReceivedFrame ReceivedPicture(const RecordedPicture& picture, size_t index, cons
       frame.slices.clear();
     } else if (loss.loss == Loss::kWholeSlice) {
       frame.slices.erase(type);
+    } else if (loss.loss == Loss::kLengthened || loss.loss == Loss::kShortened) {
+      EXPECT_GT(packets.size(), 2u);
+      std::vector<uint8_t>& packet = packets[1];
+      packet.resize(loss.loss == Loss::kLengthened ? packet.size() + 40 : packet.size() - 40, 0);
     } else {
       // A slice of several packets, so that its last one is not its first.
       EXPECT_GT(packets.size(), 2u);
@@ -128,6 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceLossCase{"SecondIFrameWithoutAnAcPacket", Prediction::kP, {{4, 1, Loss::kLastPacket}}, "WWWWDD"},
         // Nothing is shown before the first sound picture.
         ReferenceLossCase{"FirstIFrameWithoutItsFirstPacket", Prediction::kP, {{0, 0, Loss::kFirstPacket}}, "LLLLWW"},
+        // A slice whose packets all came but do not rebuild it whole is decoded as far as they
+        // rebuild it, damaged: never whole, never a silent gap before the next I frame.
+        ReferenceLossCase{"FirstIFrameWithAPacketLengthened", Prediction::kP, {{0, 0, Loss::kLengthened}}, "DDDDWW"},
+        ReferenceLossCase{"FirstIFrameWithAPacketShortened", Prediction::kP, {{0, 1, Loss::kShortened}}, "DDDDWW"},
+        ReferenceLossCase{"PFrameWithAPacketLengthened", Prediction::kP, {{1, 2, Loss::kLengthened}}, "WDDDWW"},
         ReferenceLossCase{"RefreshedWhole", Prediction::kR, {}, "WWWWWWWW"},
         // The sweep under way when the damage came is not enough: the next one must run whole.
         ReferenceLossCase{"RFrameWithoutAnAcPacket", Prediction::kR, {{1, 2, Loss::kLastPacket}}, "WDDDDDWW"},

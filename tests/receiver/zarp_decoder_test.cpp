@@ -93,4 +93,32 @@ TEST(ZarpDecoderTest, WhatIsNoZarpPacketGetsNoAnswer) {
   EXPECT_EQ(result.packet, nullptr);
 }
 
+// A flow's echo carries the last metadata packet padded to the echo's size, and its header's
+// queued time is zero: no copy of that transport packet. It is answered, hands on nothing and
+// leaves the number to the packet itself, which goes on with its own bytes. (Taken for the
+// packet, the padding would have passed into the repairs of its group, rebuilding its neighbours
+// with wrong lengths.)
+TEST(ZarpDecoderTest, AnEchosPaddedMetadataCopyLeavesTheNumberToThePacketItself) {
+  ZarpDecoder decoder;
+  std::vector<uint8_t> metadata(kZarpLongHeader + 40, 0x5A);
+  ZarpWriteLongHeader(metadata.data(), 9, {1766000000, 250000});
+  metadata[kZarpLongHeader] = 128;  // transport sequence 128
+  metadata[kZarpLongHeader + 1] = 0;
+  metadata[kZarpLongHeader + 3] = 253;
+  for (const uint8_t flowId : {uint8_t(0), uint8_t(1)}) {
+    std::vector<uint8_t> echo(kZarpLongHeader + 60, 0);
+    ZarpWriteLongHeader(echo.data(), uint16_t(7 + flowId), {});
+    echo[4] = flowId;
+    std::copy(metadata.begin() + kZarpLongHeader, metadata.end(), echo.begin() + kZarpLongHeader);
+    const ZarpDecoder::Result answer = decoder.OnDatagram(echo.data(), echo.size());
+    EXPECT_GT(answer.ackLength, 0u) << int(flowId);
+    EXPECT_EQ(answer.packet, nullptr) << int(flowId);
+  }
+  const ZarpDecoder::Result data = decoder.OnDatagram(metadata.data(), metadata.size());
+  ASSERT_NE(data.packet, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(data.packet, data.packet + data.packetLength),
+            std::vector<uint8_t>(metadata.begin() + kZarpLongHeader, metadata.end()));
+  EXPECT_EQ(decoder.Duplicates(), 0u);
+}
+
 }  // namespace

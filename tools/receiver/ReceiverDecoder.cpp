@@ -81,7 +81,12 @@ int ReceiverDecoder::Rebuild(const std::vector<std::vector<uint8_t>>& received, 
     }
   }
   if (!arrival->damaged) {
-    return zeml5::DepacketizeFrame(record.data(), int32_t(record.size()), count, packets.data(), lengths.data());
+    const int size =
+        zeml5::DepacketizeFrame(record.data(), int32_t(record.size()), count, packets.data(), lengths.data());
+    if (size != 0) return size;
+    // Every packet came, but they do not rebuild the slice to its size: what they carry is not
+    // all of it, as if packets were lost. Rebuilt around that, it is decoded as damaged.
+    arrival->damaged = true;
   }
   return zeml5::DepacketizeDamagedFrame(record.data(), int32_t(record.size()), count, packets.data(), lengths.data());
 }

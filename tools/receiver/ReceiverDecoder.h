@@ -2,7 +2,11 @@
 // decoded by a decoder object of its own (the slices of one picture linked), the picture's luma
 // assembled, its clip frame number read and its luma measured against that frame of the
 // generated clip. A slice with lost packets is rebuilt around them (the missing sections empty)
-// and decoded as far as the decoder reads it; its picture counts as damaged, measured apart.
+// and decoded as far as the decoder reads it; its picture counts as damaged, measured apart. So
+// is a slice whose packets all came but do not rebuild it to its announced size (a packet that
+// carries other bytes than the sender's, such as one rebuilt from repair packets with a wrong
+// length): it is never taken for whole, and it does not leave the pictures after it without a
+// picture until the next I frame.
 // A P or R frame is decoded with the decoder's concealment (kZemlConcealLosses): what its cut
 // sections no longer say is rebuilt from the prediction. An I frame whose start (its header,
 // quantiser matrix and side sections) arrived whole can fail only while it rebuilds the picture
@@ -74,7 +78,7 @@ class ReceiverDecoder {
  private:
   // How a slice's packets arrived.
   struct Arrival {
-    bool damaged = false;     // a packet is missing
+    bool damaged = false;     // a packet is missing, or the packets do not rebuild the slice whole
     bool startWhole = false;  // every packet up to the start of the AC sections arrived
   };
   struct SliceDecoder;

@@ -3,6 +3,21 @@
 #include "transport/TransportPacket.h"
 #include "transport/ZarpWire.h"
 
+namespace {
+
+// A flow's echo is a long-form packet whose queued time is zero (a data packet's is the wall
+// clock's): it carries the last metadata packet padded to the echo's size, so its bytes are no
+// copy of the transport packet with that number.
+bool IsEcho(const uint8_t* data, size_t size) {
+  if (data[3] != kZarpLongMarker || size < static_cast<size_t>(kZarpLongHeader)) return false;
+  for (int i = kZarpShortHeader; i < kZarpLongHeader; ++i) {
+    if (data[i] != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 ZarpDecoder::ZarpDecoder() : seen_(65536, false) {}
 
 bool ZarpDecoder::FirstTime(uint16_t sequence) {
@@ -40,8 +55,9 @@ ZarpDecoder::Result ZarpDecoder::OnDatagram(const uint8_t* data, size_t size) {
 
   const uint8_t* packet = data + header;
   const size_t length = size - header;
-  if (length < kTransportHeaderSize) return result;  // an echo or no transport packet
-  // Echoes carry a copy of the last metadata packet: it goes on once, like any re-send.
+  // Taken for the packet, an echo's copy would stand in for it: its padding would then rebuild the
+  // neighbours of its error-correction group with wrong lengths. The packet itself comes as data.
+  if (length < kTransportHeaderSize || IsEcho(data, size)) return result;
   if (!FirstTime(static_cast<uint16_t>(packet[0] | (packet[1] << 8)))) {
     ++duplicates_;
     return result;

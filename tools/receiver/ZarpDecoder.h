@@ -2,7 +2,8 @@
 // kind 1) is acknowledged at once in the long form (its own number, then a count and up to 8
 // numbers acknowledged before it, in case earlier answers were lost), and the transport packet it
 // carries is handed on unless its transport sequence number was seen recently (re-sends and
-// duplicates go on once). Echoes and datagrams that are no Zarp packets hand on nothing.
+// duplicates go on once). Echoes (long form, queued time zero: the last metadata packet padded to
+// the echo's size, no copy of that packet) and datagrams that are no Zarp packets hand on nothing.
 //
 // The datagrams come from the network: any bytes of any length give a result, never a read
 // outside them.

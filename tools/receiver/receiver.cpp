@@ -15,8 +15,9 @@
 //     lost_other=%u
 // (frames: received (any of their slices), the stream's last frame only when every packet of it
 // came; decoded: of those, pictures decoded, damaged ones included; damaged: pictures decoded
-// around lost packets, or predicted from pictures that a lost or damaged frame left unlike the
-// sender's until an I frame or a whole refresh sweep; lost_packets: video and sound packets lost,
+// around lost packets (or around packets that came but do not rebuild their slice whole), or
+// predicted from pictures that a lost or damaged frame left unlike the sender's until an I frame
+// or a whole refresh sweep; lost_packets: video and sound packets lost,
 // neither received nor rebuilt (ReceivedStream::LostVideoPackets, LostSoundPackets); psnr_y_avg
 // and psnr_y_min over the undamaged pictures, damaged_psnr_y_avg over the damaged ones; restored:
 // packets rebuilt from repair packets; fec_failed: groups whose losses their repair packets could
@@ -56,7 +57,7 @@
 // command line, and it is printed nowhere. The stream's metadata names the mode; --mode (1 to 4,
 // default 1) is the mode until it does.
 // With --zarp the port takes the Zarp transport's data and echo datagrams: each is acknowledged
-// to its sender at once and its transport packet goes on once (ZarpDecoder.h).
+// to its sender at once, and a data datagram's transport packet goes on once (ZarpDecoder.h).
 // With --meta FILE each metadata packet whose bandwidth negotiation records (0xA0 to 0xA3) differ
 // from the line written last adds a line "A0=%d A1=%d A2=%d A3=%d" (-1 for a record the packet
 // lacks) to the file, written out at once, for tests.
