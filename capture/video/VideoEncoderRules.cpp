@@ -224,6 +224,9 @@ FrameRulesResult DecideFrame(const FrameRulesInput& in) {
       logNetBuffer();
     }
     ++r.drops[kDropBitrate];
+    // Stuffing fills the link, so its measured rate is what it carries: below the target, the link
+    // and not the settings left no rate.
+    if (r.bitrateControl && state.stuffing && 4 * in.statKbps / 3 < target) linkShort(kLinkShortOfRate);
     r.plannedKbps = 0;
     r.skip = true;
   }
@@ -291,6 +294,7 @@ FrameRulesResult DecideFrame(const FrameRulesInput& in) {
 std::string LinkDropWarning(int reason, int targetKbps, double bufferSeconds, int groupPackets, uint32_t groupMs) {
   const char* what = reason == kDropPacketShaping ? "packet shaping"
                      : reason == kDropNetworkStall ? "a network stall"
+                     : reason == kLinkShortOfRate  ? "the link's rate"
                                                    : "network delay";
   char text[320];
   const int used = snprintf(text, sizeof(text),

@@ -29,6 +29,9 @@ constexpr int kDropPacketShaping = 5;
 constexpr int kDropBitrate = 6;
 constexpr int kDropQuality = 7;
 constexpr int kDropCodec = 8;
+// Not a drop code: the link a Zarp stream fills with stuffing carried so little that no rate is
+// left for a picture (the frame drops with code 6).
+constexpr int kLinkShortOfRate = kDropReasons;
 
 // What the rules of one frame read: the stream's state as the capture front and the send layer
 // see it before the frame, the switches and the counters that last from frame to frame.
@@ -98,8 +101,8 @@ struct FrameRulesResult {
   bool usedImitationSkip = false;
   int netDelayFrames = 0;
   // The first reason of this frame that says the link does not carry the stream within the buffer
-  // time: 2 (the send buffer alone outlasts it), 5 (packet shaping) or 6 (the send buffer late twice
-  // in a row); -1 when none did, whatever else dropped the frame.
+  // time: 2 (the send buffer alone outlasts it), 5 (packet shaping), 6 (the send buffer late twice
+  // in a row) or kLinkShortOfRate; -1 when none did, whatever else dropped the frame.
   int linkDrop = -1;
   int drops[kDropReasons] = {};  // counter increments
   std::vector<FrameRuleLine> lines;   // log lines, in order

@@ -456,9 +456,9 @@ TEST(FrameRules, EveryReasonCountsButOnlyTheFirstWritesItsLine) {
 }
 
 // The link is short of the stream when the send buffer alone outlasts the buffer time, when packet
-// shaping finds no room for a frame, and when the send buffer is late twice in a row, whichever
-// rule marked the frame first; not when the processors, the plan, the capture or the console drop
-// it.
+// shaping finds no room for a frame, when the send buffer is late twice in a row, and when a link
+// filled with stuffing carries too little to leave a rate for a picture, whichever rule marked the
+// frame first; not when the processors, the plan, the capture or the console drop it.
 TEST(FrameRules, TheLinkShortOfTheBufferIsNamedWhicheverRuleFoundIt) {
   struct Case {
     const char* name;
@@ -523,6 +523,22 @@ TEST(FrameRules, TheLinkShortOfTheBufferIsNamedWhicheverRuleFoundIt) {
          in.netDelayFrames = 1;
        },
        kDropBitrate},
+      {"no rate for a picture: a stuffed link carries too little",
+       [](FrameRulesInput& in) {
+         in.stuffing = true;
+         in.statKbps = 10;
+       },
+       kLinkShortOfRate},
+      {"no rate for a picture: a stuffed link carries the target, the sound takes it",
+       [](FrameRulesInput& in) {
+         in.stuffing = true;
+         in.targetKbps = 100;
+         in.statKbps = 100;
+         in.previousKbps = 100;
+         in.smoothedSentKbps = 100;
+         in.audioKbps = 99;
+       },
+       -1},
       {"failed capture", [](FrameRulesInput& in) { in.captureFailed = true; }, -1},
       {"imitation skip", [](FrameRulesInput& in) { in.imitationSkips = 1; }, -1},
   };
@@ -554,6 +570,9 @@ TEST(FrameRules, TheLinkWarningNamesTheReasonRateBufferAndAGroupLongerThanTheBuf
        "s; one error-correction group of 256 packets takes 2784 ms at that rate"},
       {kDropNetworkStall, 1000, 0.8, 256, 800,  // a group as long as the buffer fits it
        "Frames dropped for a network stall: the link does not carry the stream at 1000 kbps within the buffer of "
+       "0.800 s"},
+      {kLinkShortOfRate, 3000, 0.8, 74, 274,
+       "Frames dropped for the link's rate: the link does not carry the stream at 3000 kbps within the buffer of "
        "0.800 s"},
       {kDropPacketShaping, 1000, 0.8, 256, 801,
        "Frames dropped for packet shaping: the link does not carry the stream at 1000 kbps within the buffer of "
