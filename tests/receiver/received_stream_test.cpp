@@ -117,7 +117,8 @@ TEST(ReceivedStream, FollowsANewStreamWithItsOwnSequenceBaseAndStamps) {
   // lost), then the sender opens again: stamps from 0.
   const Case cases[] = {{"new id, sequence continues", 0, 1007},
                         {"new id, sequence restarts", 0, 3},
-                        {"same id, sequence restarts far away", 1, 30000}};
+                        {"same id, sequence restarts far away", 1, 30000},
+                        {"same id, sequence restarts far behind", 1, 50000}};
   for (const Case& k : cases) {
     Collected c;
     c.Feed(Packet(1000, 72, 5000));
@@ -242,6 +243,21 @@ TEST(ReceivedStream, CountsGapsAcrossTheSequenceWrap) {
   EXPECT_EQ(c.stream.Packets(), 7u);
   EXPECT_EQ(c.stream.LostPackets(), 1u);
   c.Feed(Packet(2, 253, 0));
+  EXPECT_EQ(c.stream.LostPackets(), 0u);
+}
+
+// A re-send that comes thousands of numbers late (seconds of a fast stream), across the wrap, is
+// a first copy of this stream: nothing is lost and no new stream starts, before or after it.
+TEST(ReceivedStream, AReSendFarBehindIsLateNotANewStream) {
+  Collected c;
+  const uint16_t late = 60000;
+  for (int i = 0; i <= 25000; ++i) {
+    if (uint16_t(late + i) != uint16_t(late + 100)) c.Feed(Packet(uint16_t(late + i), 253, 0));
+  }
+  c.Feed(Packet(uint16_t(late + 100), 253, 0));  // 24900 behind the highest
+  for (int i = 25001; i <= 25010; ++i) c.Feed(Packet(uint16_t(late + i), 253, 0));
+  EXPECT_EQ(c.stream.Streams(), 1u);
+  EXPECT_EQ(c.stream.Packets(), 25011u);
   EXPECT_EQ(c.stream.LostPackets(), 0u);
 }
 

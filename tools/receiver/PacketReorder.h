@@ -22,7 +22,10 @@
 // the announced bitrate: with interleaving the sender announces a buffer that holds its blocks,
 // whose packets come up to a block's time out of order.
 //
-// A new stream id (the sender opened again) hands on everything held and starts afresh. Nothing
+// A new stream id (the sender opened again) hands on everything held and starts afresh; so do
+// packets that go on from a number far from the newest (a new sender process with the same id,
+// or the numbering's jump after an outage), while a lone packet that far behind is a late re-send,
+// placed by its number up to half the 16-bit space back (FarPacketHold.h). Nothing
 // read from the wire is trusted: a repair packet that does not describe a group around the
 // sequence numbers seen is ignored, and a rebuilt packet whose header does not carry the
 // sequence number it stands for is dropped.
@@ -34,6 +37,8 @@
 #include <map>
 #include <memory>
 #include <vector>
+
+#include "FarPacketHold.h"
 
 class FecErasureDecoder;
 
@@ -82,6 +87,9 @@ class PacketReorder {
 
   void Reset();
   int64_t Unwrap(uint16_t sequence) const;
+  // One packet of the stream (a whole transport header), placed by its number: the first of a
+  // stream starts it.
+  void Take(const uint8_t* packet, size_t size);
   void Accept(int64_t sequence, const uint8_t* packet, size_t size);
   void OnRepair(int64_t sequence, const uint8_t* payload, size_t size, uint8_t type);
   // Takes the hold time and the error-correction layout from a metadata packet's body.
@@ -107,6 +115,7 @@ class PacketReorder {
   RepairLostSink repairLostSink_;
   uint32_t fixedHoldMs_;
   uint32_t holdUntilMetaMs_;
+  FarPacketHold farPacket_;
   uint32_t metaHoldMs_ = 0;
   uint32_t nowMs_ = 0;
   // The error correction the metadata announces (kind 0: none or not known yet).

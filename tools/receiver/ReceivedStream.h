@@ -1,8 +1,9 @@
 // The receiving side of the stream as a decoder sees it: transport packets in, the first copy of
 // each sequence number kept, gaps counted, and the video packets grouped into frames (all slices
 // with one time stamp) and handed on when a later frame begins. A new stream (the sender opened
-// again after a rebuild: a new stream id, or a sequence number too far from the last one to be a
-// reordering) is followed from its first packet with its own sequence base and time stamps.
+// again after a rebuild: a new stream id, or packets going on from a sequence number too far from
+// the last one to be a reordering, FarPacketHold.h) is followed from its first packet with its own
+// sequence base and time stamps; a lone packet that far behind is a late one of this stream.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "FarPacketHold.h"
 #include "SealedPackets.h"
 #include "SoundGaps.h"
 
@@ -97,8 +99,9 @@ class ReceivedStream {
   // Whether a packet of stream id with this sequence number belongs to the stream left last, or
   // begins a new stream.
   bool OfLeftStream(uint8_t id, uint16_t sequence) const;
-  bool StartsNewStream(uint8_t id, uint16_t sequence) const;
   void FollowNewStream();
+  // One packet of the current stream (a whole transport header): the first starts it.
+  void Take(const uint8_t* data, size_t size);
   // Whether a metadata packet is newer than the last one handed on; it becomes that one.
   bool NewestMetadata(uint16_t sequence);
   // Hands on the frame being collected when every slice of its layout arrived and the sender did
@@ -123,6 +126,7 @@ class ReceivedStream {
   SealedPacketOpener opener_;
   bool started_ = false;
   uint8_t streamId_ = 0;
+  FarPacketHold farPacket_;  // a packet of this stream's id far from its highest
   bool leftStream_ = false;  // a stream was left: its id and highest sequence number follow
   uint8_t leftStreamId_ = 0;
   uint16_t leftHighest_ = 0;

@@ -2,7 +2,8 @@
 // transport packets on a UDP port, puts them back in sequence order, rebuilding lost ones from
 // error-correction packets (PacketReorder.h), keeps the first copy of each sequence number,
 // counts the gaps and groups the video packets into frames by time stamp (following a new stream after the
-// sender's rebuild); a bounded queue hands the frames to its "ReceiverDecode" thread, which
+// sender's rebuild or restart; a lone re-send late by thousands of numbers is a late packet of the
+// stream, FarPacketHold.h); a bounded queue hands the frames to its "ReceiverDecode" thread, which
 // decodes the slices with the codec's decoder (side by side on a task pool with a worker per
 // processor it may use), around lost packets where a slice has them; a
 // picture's clip frame number selects the source frame its luma PSNR is measured against. On
