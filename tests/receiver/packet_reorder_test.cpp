@@ -332,7 +332,8 @@ TEST(PacketReorder, RowsAreChosenAmongAllThatArrivedWhenTheFirstOnesCannotRebuil
 // re-sends spans thousands of numbers (about 9400 a second at 100 Mbit/s), over the 16-bit wrap:
 // runs of packets arrive at their times (hold 100 ms) and come out in the order a decoder wants
 // them. A re-send that comes after a gap it left was given up is handed on late; one still
-// awaited fills its gap; nothing held for a gap is given up early because of a far number.
+// awaited fills its gap; nothing held for a gap is given up early because of far numbers; a new
+// sender's numbers are followed once they go on while nothing comes near the old ones.
 TEST(PacketReorder, PlacesEverySequenceNumberAValidStreamSends) {
   struct Run {
     uint16_t first;
@@ -352,6 +353,14 @@ TEST(PacketReorder, PlacesEverySequenceNumberAValidStreamSends) {
       {"a re-send late by more than a quarter of the numbers",
        {{0, 100, 0}, {101, 19894, 0}, {19996, 5, 200}, {100, 1, 250}, {19995, 1, 260}, {20001, 5, 270}},
        {{0, 100}, {101, 19894}, {100, 1}, {19995, 11}}},
+      {"re-sends late by that much, several together",
+       {{0, 10, 0}, {15, 19980, 0}, {19996, 5, 200}, {10, 5, 250}, {19995, 1, 260}, {20001, 5, 270}},
+       {{0, 10}, {15, 19980}, {10, 5}, {19995, 11}}},
+      // Both paths were out for 500 ms; the re-sends of what they lost come first, together, past
+      // the hold: the first fills the gap, the others follow it late.
+      {"the re-sends after an outage, ahead of the stream",
+       {{0, 50, 0}, {60, 20000, 0}, {50, 10, 500}, {20060, 10, 510}},
+       {{0, 51}, {60, 20000}, {51, 9}, {20060, 10}}},
       {"a re-send late by almost half the numbers",
        {{0, 10, 0}, {11, 32740, 0}, {32752, 5, 200}, {10, 1, 250}, {32751, 1, 260}},
        {{0, 10}, {11, 32740}, {10, 1}, {32751, 6}}},
@@ -366,14 +375,15 @@ TEST(PacketReorder, PlacesEverySequenceNumberAValidStreamSends) {
        {{0, 5, 0}, {6, 4, 0}, {10, 10, 10, 2}},
        {{0, 5}, {6, 4}, {10, 10}}},
       {"a new sender process: the same id, numbers far behind",
-       {{30000, 10, 0}, {5000, 10, 10}},
-       {{30000, 10}, {5000, 10}}},
+       {{30000, 10, 0}, {5001, 5, 10}, {5000, 1, 20}, {5006, 5, 300}},
+       {{30000, 10}, {5000, 11}}},
       {"a new sender process: the same id, numbers far ahead",
-       {{1000, 10, 0}, {20000, 10, 10}},
+       {{1000, 10, 0}, {20000, 5, 10}, {20005, 5, 300}},
        {{1000, 10}, {20000, 10}}},
-      // 20005 is still awaited when the re-send of 50, from before the outage, comes.
+      // The numbers jump at 10 ms and go on; 20005 is still awaited when the re-send of 50, from
+      // before the outage, comes.
       {"an outage jumps the numbers ahead, then re-sends from before it come",
-       {{0, 50, 0}, {51, 49, 0}, {20000, 5, 10}, {20006, 4, 20}, {50, 1, 30}, {20005, 1, 40}, {20010, 10, 50}},
+       {{0, 50, 0}, {51, 49, 0}, {20000, 5, 10}, {20006, 4, 220}, {50, 1, 230}, {20005, 1, 240}, {20010, 10, 250}},
        {{0, 50}, {51, 49}, {20000, 5}, {50, 1}, {20005, 15}}},
       {"a lone number far ahead that nothing follows",
        {{0, 10, 0}, {30000, 1, 10}, {10, 10, 20}},

@@ -117,8 +117,7 @@ TEST(ReceivedStream, FollowsANewStreamWithItsOwnSequenceBaseAndStamps) {
   // lost), then the sender opens again: stamps from 0.
   const Case cases[] = {{"new id, sequence continues", 0, 1007},
                         {"new id, sequence restarts", 0, 3},
-                        {"same id, sequence restarts far away", 1, 30000},
-                        {"same id, sequence restarts far behind", 1, 50000}};
+                        {"same id, sequence restarts far away", 1, 30000}};
   for (const Case& k : cases) {
     Collected c;
     c.Feed(Packet(1000, 72, 5000));
@@ -246,8 +245,8 @@ TEST(ReceivedStream, CountsGapsAcrossTheSequenceWrap) {
   EXPECT_EQ(c.stream.LostPackets(), 0u);
 }
 
-// A re-send that comes thousands of numbers late (seconds of a fast stream), across the wrap, is
-// a first copy of this stream: nothing is lost and no new stream starts, before or after it.
+// Re-sends that come thousands of numbers late (seconds of a fast stream), across the wrap, are
+// first copies of this stream: nothing is lost and no new stream starts, before or after them.
 TEST(ReceivedStream, AReSendFarBehindIsLateNotANewStream) {
   Collected c;
   const uint16_t late = 60000;
@@ -259,6 +258,11 @@ TEST(ReceivedStream, AReSendFarBehindIsLateNotANewStream) {
   EXPECT_EQ(c.stream.Streams(), 1u);
   EXPECT_EQ(c.stream.Packets(), 25011u);
   EXPECT_EQ(c.stream.LostPackets(), 0u);
+  // Told of a new sender with the same id, numbers that far behind are its stream.
+  c.stream.OnNewStream();
+  for (int i = 0; i < 5; ++i) c.Feed(Packet(uint16_t(late + i), 253, 0));
+  EXPECT_EQ(c.stream.Streams(), 2u);
+  EXPECT_EQ(c.stream.Packets(), 25016u);
 }
 
 // Over two paths an older metadata packet can arrive after a newer one: the stream's settings are

@@ -52,6 +52,7 @@ PacketReorder::PacketReorder(Sink sink, uint32_t holdMs, uint32_t holdUntilMetaM
       farPacket_({[this] {
                     Release(true, 0);
                     Reset();
+                    if (newStreamSink_) newStreamSink_();
                   },
                   [this](const uint8_t* packet, size_t size) { Take(packet, size); }}),
       decoder_(std::make_unique<FecErasureDecoder>()) {}
@@ -90,7 +91,7 @@ void PacketReorder::OnPacket(const uint8_t* packet, size_t size, uint32_t nowMs)
     Take(packet, size);
     return;
   }
-  farPacket_.Judge(uint16_t(highest_), packet, size);
+  farPacket_.Judge(uint16_t(highest_), packet, size, nowMs_);
 }
 
 void PacketReorder::Take(const uint8_t* packet, size_t size) {

@@ -23,9 +23,10 @@
 // whose packets come up to a block's time out of order.
 //
 // A new stream id (the sender opened again) hands on everything held and starts afresh; so do
-// packets that go on from a number far from the newest (a new sender process with the same id,
-// or the numbering's jump after an outage), while a lone packet that far behind is a late re-send,
-// placed by its number up to half the 16-bit space back (FarPacketHold.h). Nothing
+// packets that go on from numbers far from the newest while nothing near it comes (a new sender
+// process with the same id, or the numbering's jump after an outage), while packets that far
+// behind amid the stream are late re-sends, placed by their numbers up to half the 16-bit space
+// back (FarPacketHold.h). Nothing
 // read from the wire is trusted: a repair packet that does not describe a group around the
 // sequence numbers seen is ignored, and a rebuilt packet whose header does not carry the
 // sequence number it stands for is dropped.
@@ -57,6 +58,9 @@ class PacketReorder {
   PacketReorder& operator=(const PacketReorder&) = delete;
 
   void SetRepairLostSink(RepairLostSink sink) { repairLostSink_ = std::move(sink); }
+  // Told when packets of the same stream id go on from far-off numbers: a new stream starts
+  // (after everything of the old one was handed on).
+  void SetNewStreamSink(std::function<void()> sink) { newStreamSink_ = std::move(sink); }
   // One datagram, at nowMs (any monotonic millisecond clock).
   void OnPacket(const uint8_t* packet, size_t size, uint32_t nowMs);
   // Hands on what waited past the hold time for a gap before it.
@@ -113,6 +117,7 @@ class PacketReorder {
 
   Sink sink_;
   RepairLostSink repairLostSink_;
+  std::function<void()> newStreamSink_;
   uint32_t fixedHoldMs_;
   uint32_t holdUntilMetaMs_;
   FarPacketHold farPacket_;

@@ -66,9 +66,7 @@ SliceTypeLayout LayoutOfSliceType(uint8_t type) {
   return {};
 }
 
-ReceivedStream::ReceivedStream(FrameSink sink)
-    : sink_(std::move(sink)),
-      farPacket_({[this] { FollowNewStream(); }, [this](const uint8_t* data, size_t size) { Take(data, size); }}) {}
+ReceivedStream::ReceivedStream(FrameSink sink) : sink_(std::move(sink)) {}
 
 bool ReceivedStream::OfLeftStream(uint8_t id, uint16_t sequence) const {
   if (!leftStream_ || id == streamId_ || id != leftStreamId_) return false;
@@ -76,9 +74,21 @@ bool ReceivedStream::OfLeftStream(uint8_t id, uint16_t sequence) const {
   return distance <= 0 && distance >= -kReorderWindow;
 }
 
+bool ReceivedStream::StartsNewStream(uint8_t id, uint16_t sequence) const {
+  if (!started_) return false;
+  if (id != streamId_) return true;
+  // Far behind is a late re-send (a fast stream's re-sends come thousands of numbers late); a new
+  // stream there is told by OnNewStream.
+  const int64_t distance = int16_t(uint16_t(sequence - uint16_t(highest_)));
+  return distance > kReorderWindow;
+}
+
+void ReceivedStream::OnNewStream() {
+  if (started_) FollowNewStream();
+}
+
 void ReceivedStream::FollowNewStream() {
   FlushWhole();
-  farPacket_.Clear();
   leftStream_ = true;
   leftStreamId_ = streamId_;
   leftHighest_ = uint16_t(highest_);
@@ -144,20 +154,8 @@ void ReceivedStream::OnPacket(const uint8_t* data, size_t size) {
     ++late_;
     return;
   }
-  if (started_ && id != streamId_) {
-    farPacket_.AtEnd();
-    FollowNewStream();
-  }
-  if (!started_) {
-    Take(data, size);
-    return;
-  }
-  farPacket_.Judge(uint16_t(highest_), data, size);
-}
-
-void ReceivedStream::Take(const uint8_t* data, size_t size) {
-  const uint16_t sequence = Le16(data);
-  streamId_ = data[2];
+  if (StartsNewStream(id, sequence)) FollowNewStream();
+  streamId_ = id;
   if (!FirstCopy(sequence)) {
     ++duplicates_;
     return;
@@ -194,10 +192,7 @@ void ReceivedStream::Take(const uint8_t* data, size_t size) {
   current_.slices[type].emplace_back(payload, payload + payloadSize);
 }
 
-void ReceivedStream::FlushAtEnd() {
-  farPacket_.AtEnd();
-  FlushWhole();
-}
+void ReceivedStream::FlushAtEnd() { FlushWhole(); }
 
 void ReceivedStream::FlushWhole() {
   if (!collecting_) return;

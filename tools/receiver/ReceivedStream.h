@@ -1,9 +1,10 @@
 // The receiving side of the stream as a decoder sees it: transport packets in, the first copy of
 // each sequence number kept, gaps counted, and the video packets grouped into frames (all slices
 // with one time stamp) and handed on when a later frame begins. A new stream (the sender opened
-// again after a rebuild: a new stream id, or packets going on from a sequence number too far from
-// the last one to be a reordering, FarPacketHold.h) is followed from its first packet with its own
-// sequence base and time stamps; a lone packet that far behind is a late one of this stream.
+// again after a rebuild: a new stream id, or a sequence number too far ahead of the last one to be
+// a reordering; or, told by the reorder stage, a new sender process with the same id) is followed
+// from its first packet with its own sequence base and time stamps. A number far behind is a late
+// packet of the stream.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "FarPacketHold.h"
 #include "SealedPackets.h"
 #include "SoundGaps.h"
 
@@ -63,6 +63,9 @@ class ReceivedStream {
 
   // One transport packet (8-byte header and payload); anything shorter is counted and dropped.
   void OnPacket(const uint8_t* data, size_t size);
+  // The packets from now on are a new stream, though of the same id (the reorder stage told a new
+  // sender process from late re-sends, FarPacketHold.h).
+  void OnNewStream();
   // A sequence number that held a repair packet, lost: it goes missing without video, so it does
   // not count towards a frame lost whole, nor a frame cut by the sender.
   void OnRepairLost(uint16_t sequence);
@@ -99,9 +102,8 @@ class ReceivedStream {
   // Whether a packet of stream id with this sequence number belongs to the stream left last, or
   // begins a new stream.
   bool OfLeftStream(uint8_t id, uint16_t sequence) const;
+  bool StartsNewStream(uint8_t id, uint16_t sequence) const;
   void FollowNewStream();
-  // One packet of the current stream (a whole transport header): the first starts it.
-  void Take(const uint8_t* data, size_t size);
   // Whether a metadata packet is newer than the last one handed on; it becomes that one.
   bool NewestMetadata(uint16_t sequence);
   // Hands on the frame being collected when every slice of its layout arrived and the sender did
@@ -126,7 +128,6 @@ class ReceivedStream {
   SealedPacketOpener opener_;
   bool started_ = false;
   uint8_t streamId_ = 0;
-  FarPacketHold farPacket_;  // a packet of this stream's id far from its highest
   bool leftStream_ = false;  // a stream was left: its id and highest sequence number follow
   uint8_t leftStreamId_ = 0;
   uint16_t leftHighest_ = 0;
