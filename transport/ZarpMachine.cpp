@@ -179,7 +179,12 @@ void MPUDP_MACHINE::Stop() {
     if (flow) flow->Stop();
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  if (queues_.GivenUp() > 0) {
+    LogPrint(LOG_WARNING, LogTimer(), kTag, "MPUDP_MACHINE: %d packets given up as too far behind the newest sent",
+             queues_.GivenUp());
+  }
   queues_.Clear();
+  givenUpNoted_ = 0;
   LogPrint(LOG_INFO, LogTimer(), kTag, "MPUDP_MACHINE::Stopped!");
 }
 
@@ -640,6 +645,7 @@ void MPUDP_MACHINE::RejectsBody() {
         }
       }
     });
+    NoteGivenUp();
     if (queued > 0 && Paced()) sendCondition_.notify_all();
     if (queued > 0 && !Paced()) {
       lock.unlock();
@@ -651,6 +657,20 @@ void MPUDP_MACHINE::RejectsBody() {
     const uint32_t untilDue = std::max(queues_.MsUntilDue(now, ackTimeout), 1u);
     if (rejectsStop_.load() == 0) rejectsCondition_.wait_for(lock, std::chrono::milliseconds(untilDue));
   }
+}
+
+void MPUDP_MACHINE::NoteGivenUp() {
+  const int givenUp = queues_.GivenUp();
+  if (givenUp == givenUpNoted_) return;
+  // Said once: at a rate and loss that cause it, it recurs every few seconds.
+  if (givenUpNoted_ == 0) {
+    LogPrint(LOG_WARNING, LogTimer(), kTag,
+             "MPUDP_MACHINE: re-sends given up: transport packet %u lay %d numbers behind the newest sent, too far "
+             "for a decoder to place it",
+             unsigned(queues_.LastGivenUpSequence()), queues_.LastGivenUpBehind());
+  }
+  givenUpNoted_ = givenUp;
+  SetEvent(roomEvent_);  // their buffers are free again
 }
 
 bool MPUDP_MACHINE::ListInterfaces(std::vector<ScanEntry>* entries) {

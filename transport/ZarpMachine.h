@@ -144,6 +144,9 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   void ScanBody();
   void SendBody();
   void RejectsBody();
+  // Mutex held: logs the first re-send given up (ZarpQueues::kGiveUpBehind) and sets the room
+  // event for the buffers freed.
+  void NoteGivenUp();
   // Mutex held: the READY flow with room and the shortest round-trip time, or null (windowsFull_
   // tells whether READY flows had no room).
   MPUDP_flow* ChooseFlow(uint32_t now);
@@ -187,6 +190,7 @@ class MPUDP_MACHINE : public ZarpFlowHost {
   uint32_t targetAddress_ = 0;
   uint16_t targetPort_ = 0;
   int readyCount_ = 0;
+  int givenUpNoted_ = 0;  // under the mutex: re-sends given up that the log has seen
   std::atomic<bool> windowsFull_{false};  // the last dispatch found READY flows, none with room
   int payloadSize_ = 0;
   int headerSize_ = 28;

@@ -54,6 +54,11 @@ int ZarpQueues::Enqueue(const uint8_t* packet, int length, int limit, int totalW
   buffer[4] = 0;
   ZarpWriteLongHeader(buffer, TakeSequence(), queued);
   if (length > 0) std::memcpy(buffer + kZarpLongHeader, packet, length);
+  if (length >= kTransportHeaderSize) {
+    const uint16_t transport = GetLe16(packet);
+    if (!anyTransport_ || int16_t(uint16_t(transport - newestTransport_)) > 0) newestTransport_ = transport;
+    anyTransport_ = true;
+  }
   new_.push_back({static_cast<uint32_t>(length + kZarpLongHeader), buffer});
   return length;
 }
@@ -138,6 +143,11 @@ int ZarpQueues::ExpireOverdue(uint32_t nowMs, uint32_t ackTimeoutMs, const std::
   while (!sent_.empty()) {
     SentEntry& entry = sent_[OldestSent()];
     if (nowMs - entry.lastSendMs < ackTimeoutMs) break;
+    const int behind = TransportBehind(entry.buffer, entry.length);
+    if (behind >= kGiveUpBehind) {
+      GiveUp(static_cast<int>(&entry - sent_.data()), behind);
+      continue;
+    }
     const int32_t ageKey = static_cast<int32_t>(nowMs - entry.firstSendMs);
     entry.lastSendMs = nowMs;
     const int waiting = FindResend(entry.buffer);
@@ -154,6 +164,24 @@ int ZarpQueues::ExpireOverdue(uint32_t nowMs, uint32_t ackTimeoutMs, const std::
     ++queued;
   }
   return queued;
+}
+
+int ZarpQueues::TransportBehind(const uint8_t* buffer, uint32_t length) const {
+  const int header = buffer[3] == kZarpShortMarker ? kZarpShortHeader : kZarpLongHeader;
+  if (static_cast<int>(length) < header + kTransportHeaderSize) return 0;
+  return uint16_t(newestTransport_ - GetLe16(buffer + header));
+}
+
+void ZarpQueues::GiveUp(int sentIndex, int behind) {
+  const SentEntry& entry = sent_[sentIndex];
+  const int header = entry.buffer[3] == kZarpShortMarker ? kZarpShortHeader : kZarpLongHeader;
+  lastGivenUpSequence_ = GetLe16(entry.buffer + header);
+  lastGivenUpBehind_ = behind;
+  ++givenUp_;
+  const int waiting = FindResend(entry.buffer);
+  if (waiting >= 0) resend_.erase(resend_.begin() + waiting);
+  PoolPut(entry.buffer);
+  sent_.erase(sent_.begin() + sentIndex);
 }
 
 uint32_t ZarpQueues::MsUntilDue(uint32_t nowMs, uint32_t ackTimeoutMs) const {
@@ -174,6 +202,7 @@ bool ZarpQueues::AckRemove(uint16_t sequence, bool stopping) {
 }
 
 void ZarpQueues::Clear() {
+  givenUp_ = 0;
   for (const NewEntry& e : new_) PoolPut(e.buffer);
   for (const SentEntry& e : sent_) PoolPut(e.buffer);
   new_.clear();

@@ -18,6 +18,13 @@ class ZarpQueues {
   static constexpr int kPoolSize = 1000;
   static constexpr int kBufferSize = 3000;
   static constexpr int kRoomThreshold = 498;  // room again at or below this many sent
+  // A decoder places a transport sequence number (16 bits) by the nearest unwrapping, so nothing
+  // half the space (32768) behind its newest can be placed at all: a re-send that late would be
+  // taken for a packet far ahead. The decoder's newest is at most the newest queued here; the
+  // last 4096 numbers cover what goes out between this look and the re-send's arrival (0.44 s at
+  // 100 Mbit/s, about 9400 datagrams of 1392 bytes a second). 28672 numbers are 3.0 s of such a
+  // stream and 6 s at 50 Mbit/s: the ones given up come later than a buffer of 2 s could use.
+  static constexpr int kGiveUpBehind = 28672;
 
   ZarpQueues();
 
@@ -44,7 +51,9 @@ class ZarpQueues {
 
   // One pass of the re-sender: every sent packet whose last send lies `ackTimeoutMs` or more back
   // goes (again) into the resend queue in the other form; `loss` is told the first flow of each
-  // packet not already waiting there. Returns how many were queued for a re-send.
+  // packet not already waiting there. Returns how many were queued for a re-send. A packet whose
+  // transport sequence number lies kGiveUpBehind or more behind the newest one queued is given up
+  // instead (freed, counted in GivenUp): no decoder could place it by its number.
   int ExpireOverdue(uint32_t nowMs, uint32_t ackTimeoutMs, const std::function<void(int flowId)>& loss);
   // Milliseconds from now until the oldest sent packet's time-out (0 when it is due), and the
   // whole time-out while nothing is sent.
@@ -67,7 +76,7 @@ class ZarpQueues {
   // new and sent queues, compared by signed 32-bit difference; false when both are empty.
   bool QueuedTimeRange(uint32_t* oldest, uint32_t* newest) const;
 
-  // Returns every queued buffer to the pool and empties the queues.
+  // Returns every queued buffer to the pool, empties the queues and clears the count given up.
   void Clear();
   void ResetSequence() { sequence_ = 0; }
   uint16_t TakeSequence();
@@ -77,6 +86,11 @@ class ZarpQueues {
   int ResendCount() const { return static_cast<int>(resend_.size()); }
   int SentCount() const { return static_cast<int>(sent_.size()); }
   bool Empty() const { return new_.empty() && resend_.empty() && sent_.empty(); }
+  // Packets given up on as too far behind, and the last one's transport sequence number and
+  // distance behind the newest.
+  int GivenUp() const { return givenUp_; }
+  uint16_t LastGivenUpSequence() const { return lastGivenUpSequence_; }
+  int LastGivenUpBehind() const { return lastGivenUpBehind_; }
   // Lengths with headers of all three queues.
   int QueuedBytes() const;
   int FreeBuffers() const;
@@ -107,6 +121,10 @@ class ZarpQueues {
   int FindResend(const uint8_t* buffer) const;
   int OldestSent() const;
   bool RoomDue() const;
+  // How far the packet's transport sequence number lies behind the newest queued (0 for a
+  // packet without a transport header).
+  int TransportBehind(const uint8_t* buffer, uint32_t length) const;
+  void GiveUp(int sentIndex, int behind);
 
   std::unique_ptr<uint8_t[]> storage_;
   std::vector<uint8_t*> pool_;  // null: the buffer is out
@@ -114,4 +132,9 @@ class ZarpQueues {
   std::vector<ResendEntry> resend_;
   std::vector<SentEntry> sent_;
   uint16_t sequence_ = 0;
+  bool anyTransport_ = false;
+  uint16_t newestTransport_ = 0;  // the newest transport sequence number queued
+  int givenUp_ = 0;
+  uint16_t lastGivenUpSequence_ = 0;
+  int lastGivenUpBehind_ = 0;
 };

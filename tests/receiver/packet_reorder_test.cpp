@@ -361,3 +361,88 @@ TEST(PacketReorder, AnEchosMetadataCopyBeforeThePacketLeavesRepairsWhole) {
 }
 
 }  // namespace
+
+// Every way a valid stream's sequence numbers can move, at the rates where a second of Zarp
+// re-sends spans thousands of numbers (about 9400 a second at 100 Mbit/s), over the 16-bit wrap:
+// runs of packets arrive at their times (hold 100 ms) and come out in the order a decoder wants
+// them. A re-send that comes after a gap it left was given up is handed on late; one still
+// awaited fills its gap; nothing held for a gap is given up early because of far numbers; a new
+// sender's numbers are followed once they go on while nothing comes near the old ones.
+TEST(PacketReorder, PlacesEverySequenceNumberAValidStreamSends) {
+  struct Run {
+    uint16_t first;
+    int count;
+    uint32_t ms;
+    uint8_t id = 3;
+    int step = 1;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Run> arrivals;
+    std::vector<std::pair<uint16_t, int>> handedOn;  // runs of sequence numbers, in order
+  };
+  const Case cases[] = {
+      // 100 is given up at 200 ms; 19995 is still awaited when the re-send of 100 comes, 19900
+      // numbers after it (2.1 s at 100 Mbit/s).
+      {"a re-send late by more than a quarter of the numbers",
+       {{0, 100, 0}, {101, 19894, 0}, {19996, 5, 200}, {100, 1, 250}, {19995, 1, 260}, {20001, 5, 270}},
+       {{0, 100}, {101, 19894}, {100, 1}, {19995, 11}}},
+      {"re-sends late by that much, several together",
+       {{0, 10, 0}, {15, 19980, 0}, {19996, 5, 200}, {10, 5, 250}, {19995, 1, 260}, {20001, 5, 270}},
+       {{0, 10}, {15, 19980}, {10, 5}, {19995, 11}}},
+      // Both paths were out for 500 ms; the re-sends of what they lost come first, together, past
+      // the hold: the first fills the gap, the others follow it late.
+      {"the re-sends after an outage, ahead of the stream",
+       {{0, 50, 0}, {60, 20000, 0}, {50, 10, 500}, {20060, 10, 510}},
+       {{0, 51}, {60, 20000}, {51, 9}, {20060, 10}}},
+      {"a re-send late by almost half the numbers",
+       {{0, 10, 0}, {11, 32740, 0}, {32752, 5, 200}, {10, 1, 250}, {32751, 1, 260}},
+       {{0, 10}, {11, 32740}, {10, 1}, {32751, 6}}},
+      {"a re-send late across the wrap",
+       {{50000, 10, 0}, {50011, 20000, 0}, {4476, 5, 200}, {50010, 1, 250}, {4475, 1, 260}},
+       {{50000, 10}, {50011, 20000}, {50010, 1}, {4475, 6}}},
+      // The slower path's packets come 50 ms after the faster one's, over the wrap.
+      {"two flows, one slower",
+       {{65000, 1000, 0, 3, 2}, {65001, 1000, 50, 3, 2}},
+       {{65000, 2000}}},
+      {"the sender opened again: a new id, the numbers going on",
+       {{0, 5, 0}, {6, 4, 0}, {10, 10, 10, 2}},
+       {{0, 5}, {6, 4}, {10, 10}}},
+      {"a new sender process: the same id, numbers far behind",
+       {{30000, 10, 0}, {5001, 5, 10}, {5000, 1, 20}, {5006, 5, 300}},
+       {{30000, 10}, {5000, 11}}},
+      {"a new sender process: the same id, numbers far ahead",
+       {{1000, 10, 0}, {20000, 5, 10}, {20005, 5, 300}},
+       {{1000, 10}, {20000, 10}}},
+      // The numbers jump at 10 ms and go on; 20005 is still awaited when the re-send of 50, from
+      // before the outage, comes.
+      {"an outage jumps the numbers ahead, then re-sends from before it come",
+       {{0, 50, 0}, {51, 49, 0}, {20000, 5, 10}, {20006, 4, 220}, {50, 1, 230}, {20005, 1, 240}, {20010, 10, 250}},
+       {{0, 50}, {51, 49}, {20000, 5}, {50, 1}, {20005, 15}}},
+      {"a lone number far ahead that nothing follows",
+       {{0, 10, 0}, {30000, 1, 10}, {10, 10, 20}},
+       {{0, 20}}},
+  };
+  for (const Case& k : cases) {
+    ReorderPackets out;
+    PacketReorder reorder([&](const uint8_t* p, size_t n) { out.emplace_back(p, p + n); }, 100);
+    for (const Run& run : k.arrivals) {
+      for (int i = 0; i < run.count; ++i) {
+        const std::vector<uint8_t> packet = ReorderTestPacket(uint16_t(run.first + i * run.step), 0x50, {1}, run.id);
+        reorder.OnPacket(packet.data(), packet.size(), run.ms);
+      }
+    }
+    reorder.Flush();
+    std::vector<uint16_t> expected;
+    for (const auto& [first, count] : k.handedOn) {
+      for (int i = 0; i < count; ++i) expected.push_back(uint16_t(first + i));
+    }
+    const std::vector<uint16_t> got = ReorderTestSequences(out);
+    EXPECT_EQ(got.size(), expected.size()) << k.name;
+    const auto differ = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(differ.first == got.end() && differ.second == expected.end())
+        << k.name << ": first difference at position " << (differ.first - got.begin()) << ": "
+        << (differ.first == got.end() ? -1 : int(*differ.first)) << " instead of "
+        << (differ.second == expected.end() ? -1 : int(*differ.second));
+  }
+}

@@ -245,6 +245,26 @@ TEST(ReceivedStream, CountsGapsAcrossTheSequenceWrap) {
   EXPECT_EQ(c.stream.LostPackets(), 0u);
 }
 
+// Re-sends that come thousands of numbers late (seconds of a fast stream), across the wrap, are
+// first copies of this stream: nothing is lost and no new stream starts, before or after them.
+TEST(ReceivedStream, AReSendFarBehindIsLateNotANewStream) {
+  Collected c;
+  const uint16_t late = 60000;
+  for (int i = 0; i <= 25000; ++i) {
+    if (uint16_t(late + i) != uint16_t(late + 100)) c.Feed(Packet(uint16_t(late + i), 253, 0));
+  }
+  c.Feed(Packet(uint16_t(late + 100), 253, 0));  // 24900 behind the highest
+  for (int i = 25001; i <= 25010; ++i) c.Feed(Packet(uint16_t(late + i), 253, 0));
+  EXPECT_EQ(c.stream.Streams(), 1u);
+  EXPECT_EQ(c.stream.Packets(), 25011u);
+  EXPECT_EQ(c.stream.LostPackets(), 0u);
+  // Told of a new sender with the same id, numbers that far behind are its stream.
+  c.stream.OnNewStream();
+  for (int i = 0; i < 5; ++i) c.Feed(Packet(uint16_t(late + i), 253, 0));
+  EXPECT_EQ(c.stream.Streams(), 2u);
+  EXPECT_EQ(c.stream.Packets(), 25016u);
+}
+
 // Over two paths an older metadata packet can arrive after a newer one: the stream's settings are
 // the newest packet's, so a straggler is not handed on. Across the sequence wrap and into a new
 // stream (its own sequence base) the newest is still taken.

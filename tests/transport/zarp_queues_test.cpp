@@ -133,6 +133,59 @@ TEST(ZarpQueuesTest, TimeUntilTheNextPacketIsDue) {
   EXPECT_EQ(wrapped.MsUntilDue(0x10u, 300), 268u);
 }
 
+// Queues a transport packet (8-byte header) with the given transport sequence number.
+void ZarpQueuesAddTransport(ZarpQueues& queues, uint16_t transportSequence) {
+  uint8_t packet[20] = {};
+  packet[0] = uint8_t(transportSequence);
+  packet[1] = uint8_t(transportSequence >> 8);
+  ASSERT_EQ(queues.Enqueue(packet, sizeof packet, 499, 200, false, kZarpQueuesTime), int(sizeof packet));
+}
+
+// A packet still unacknowledged when the newest queued transport packet lies kGiveUpBehind or
+// more numbers ahead of it is given up at its time-out instead of re-sent: freed, gone from
+// both queues, counted once, also when it already waited for a re-send, and across the 16-bit wrap.
+TEST(ZarpQueuesTest, AReSendTooFarBehindTheNewestIsGivenUp) {
+  struct Case {
+    uint16_t late;    // the transport number of the packet that is not acknowledged
+    int newerBehind;  // how far behind the newest one queued later it then lies
+    bool waiting;     // it timed out once before and waits in the resend queue
+    bool givenUp;
+  };
+  const Case cases[] = {{100, ZarpQueues::kGiveUpBehind - 1, false, false},
+                        {100, ZarpQueues::kGiveUpBehind, false, true},
+                        {60000, ZarpQueues::kGiveUpBehind + 10, false, true},
+                        {60000, ZarpQueues::kGiveUpBehind - 1, true, false},
+                        {60000, ZarpQueues::kGiveUpBehind, true, true}};
+  for (const Case& k : cases) {
+    ZarpQueues queues;
+    ZarpQueuesAddTransport(queues, k.late);
+    ZarpQueuesDispatchAll(queues, 1000, 1);
+    if (k.waiting) {
+      ASSERT_EQ(queues.ExpireOverdue(1300, 300, [](int) {}), 1);
+      ZarpQueuesDispatchAll(queues, 1350, 2);  // re-sent, and lost again
+    }
+    ZarpQueuesAddTransport(queues, uint16_t(k.late + k.newerBehind / 2));
+    ZarpQueuesAddTransport(queues, uint16_t(k.late + k.newerBehind));
+    ZarpQueuesDispatchAll(queues, 1600, 1);
+    int losses = 0;
+    const int queued = queues.ExpireOverdue(1700, 300, [&](int) { ++losses; });
+    EXPECT_EQ(queued, k.givenUp ? 0 : 1) << k.late << " " << k.newerBehind;
+    EXPECT_EQ(queues.GivenUp(), k.givenUp ? 1 : 0);
+    EXPECT_EQ(queues.SentCount(), k.givenUp ? 2 : 3);
+    EXPECT_EQ(queues.ResendCount(), k.givenUp ? 0 : 1);
+    EXPECT_EQ(queues.FreeBuffers(), ZarpQueues::kPoolSize - queues.SentCount());
+    if (k.givenUp) {
+      EXPECT_EQ(queues.LastGivenUpSequence(), k.late);
+      EXPECT_EQ(queues.LastGivenUpBehind(), k.newerBehind);
+      EXPECT_EQ(losses, 0);
+    }
+    // The newer two are re-sent as ever.
+    EXPECT_EQ(queues.ExpireOverdue(1900, 300, [](int) {}), 2);
+    queues.Clear();
+    EXPECT_EQ(queues.GivenUp(), 0);
+  }
+}
+
 TEST(ZarpQueuesTest, AcknowledgementFreesThePacketAndAFlowRefusalIsUndone) {
   ZarpQueues queues;
   ZarpQueuesAdd(queues, 3);

@@ -11,8 +11,6 @@
 
 namespace {
 
-// Beyond this distance a sequence number starts a new stream rather than a reordering.
-constexpr int64_t kStreamJump = 16384;
 // Packets handed on are kept this far back for the repairs of their groups.
 constexpr int64_t kKeepBehind = 8192;
 constexpr uint8_t kTypeMeta = 253;
@@ -51,6 +49,12 @@ PacketReorder::PacketReorder(Sink sink, uint32_t holdMs, uint32_t holdUntilMetaM
     : sink_(std::move(sink)),
       fixedHoldMs_(holdMs),
       holdUntilMetaMs_(holdUntilMetaMs),
+      farPacket_({[this] {
+                    Release(true, 0);
+                    Reset();
+                    if (newStreamSink_) newStreamSink_();
+                  },
+                  [this](const uint8_t* packet, size_t size) { Take(packet, size); }}),
       decoder_(std::make_unique<FecErasureDecoder>()) {}
 
 PacketReorder::~PacketReorder() = default;
@@ -62,6 +66,7 @@ uint32_t PacketReorder::HoldMs() const {
 
 void PacketReorder::Reset() {
   started_ = false;
+  farPacket_.Clear();
   packets_.clear();
   groups_.clear();
 }
@@ -77,11 +82,21 @@ void PacketReorder::OnPacket(const uint8_t* packet, size_t size, uint32_t nowMs)
     sink_(packet, size);  // the stream counts it malformed
     return;
   }
-  if (started_ && (header.streamId != streamId_ || Unwrap(header.sequence) - highest_ > kStreamJump ||
-                   highest_ - Unwrap(header.sequence) > kStreamJump)) {
+  if (started_ && header.streamId != streamId_) {
+    // The sender opened again: the old stream ends here.
     Flush();
     Reset();
   }
+  if (!started_) {
+    Take(packet, size);
+    return;
+  }
+  farPacket_.Judge(uint16_t(highest_), packet, size, nowMs_);
+}
+
+void PacketReorder::Take(const uint8_t* packet, size_t size) {
+  TransportHeader header;
+  ReadTransportHeader(packet, size, &header);
   if (!started_) {
     started_ = true;
     streamId_ = header.streamId;
@@ -99,18 +114,18 @@ void PacketReorder::OnPacket(const uint8_t* packet, size_t size, uint32_t nowMs)
   if (header.type == kTypeMeta) OnMeta(payload, payloadSize);
   if (sequence < next_) {
     // Given up on already: handed on late, and kept for the repairs of its group.
-    packets_[sequence] = Held{std::vector<uint8_t>(packet, packet + size), nowMs, true};
+    packets_[sequence] = Held{std::vector<uint8_t>(packet, packet + size), nowMs_, true};
     sink_(packet, size);
     return;
   }
-  packets_[sequence] = Held{std::vector<uint8_t>(packet, packet + size), nowMs, false};
+  packets_[sequence] = Held{std::vector<uint8_t>(packet, packet + size), nowMs_, false};
   if (header.type == kPacketTypeXorRepair || header.type == kPacketTypeErasureRepair) {
     OnRepair(sequence, payload, payloadSize, header.type);
   } else {
     int64_t first = 0;
     if (Group* group = GroupOf(sequence, &first)) TryRepair(first, *group);
   }
-  Release(false, nowMs);
+  Release(false, nowMs_);
 }
 
 void PacketReorder::OnMeta(const uint8_t* payload, size_t size) {
@@ -311,7 +326,10 @@ void PacketReorder::Release(bool everything, uint32_t nowMs) {
   Prune();
 }
 
-void PacketReorder::Flush() { Release(true, 0); }
+void PacketReorder::Flush() {
+  farPacket_.AtEnd();
+  Release(true, 0);
+}
 
 void PacketReorder::Prune() {
   while (!packets_.empty() && packets_.begin()->first < next_ - kKeepBehind && packets_.begin()->second.handedOn) {

@@ -22,7 +22,11 @@
 // the announced bitrate: with interleaving the sender announces a buffer that holds its blocks,
 // whose packets come up to a block's time out of order.
 //
-// A new stream id (the sender opened again) hands on everything held and starts afresh. Nothing
+// A new stream id (the sender opened again) hands on everything held and starts afresh; so do
+// packets that go on from numbers far from the newest while nothing near it comes (a new sender
+// process with the same id, or the numbering's jump after an outage), while packets that far
+// behind amid the stream are late re-sends, placed by their numbers up to half the 16-bit space
+// back (FarPacketHold.h). Nothing
 // read from the wire is trusted: a repair packet that does not describe a group around the
 // sequence numbers seen is ignored, and a rebuilt packet whose header does not carry the
 // sequence number it stands for is dropped.
@@ -34,6 +38,8 @@
 #include <map>
 #include <memory>
 #include <vector>
+
+#include "FarPacketHold.h"
 
 class FecErasureDecoder;
 
@@ -52,6 +58,9 @@ class PacketReorder {
   PacketReorder& operator=(const PacketReorder&) = delete;
 
   void SetRepairLostSink(RepairLostSink sink) { repairLostSink_ = std::move(sink); }
+  // Told when packets of the same stream id go on from far-off numbers: a new stream starts
+  // (after everything of the old one was handed on).
+  void SetNewStreamSink(std::function<void()> sink) { newStreamSink_ = std::move(sink); }
   // One datagram, at nowMs (any monotonic millisecond clock).
   void OnPacket(const uint8_t* packet, size_t size, uint32_t nowMs);
   // Hands on what waited past the hold time for a gap before it.
@@ -82,6 +91,9 @@ class PacketReorder {
 
   void Reset();
   int64_t Unwrap(uint16_t sequence) const;
+  // One packet of the stream (a whole transport header), placed by its number: the first of a
+  // stream starts it.
+  void Take(const uint8_t* packet, size_t size);
   void Accept(int64_t sequence, const uint8_t* packet, size_t size);
   void OnRepair(int64_t sequence, const uint8_t* payload, size_t size, uint8_t type);
   // Takes the hold time and the error-correction layout from a metadata packet's body.
@@ -105,8 +117,10 @@ class PacketReorder {
 
   Sink sink_;
   RepairLostSink repairLostSink_;
+  std::function<void()> newStreamSink_;
   uint32_t fixedHoldMs_;
   uint32_t holdUntilMetaMs_;
+  FarPacketHold farPacket_;
   uint32_t metaHoldMs_ = 0;
   uint32_t nowMs_ = 0;
   // The error correction the metadata announces (kind 0: none or not known yet).

@@ -77,8 +77,14 @@ bool ReceivedStream::OfLeftStream(uint8_t id, uint16_t sequence) const {
 bool ReceivedStream::StartsNewStream(uint8_t id, uint16_t sequence) const {
   if (!started_) return false;
   if (id != streamId_) return true;
+  // Far behind is a late re-send (a fast stream's re-sends come thousands of numbers late); a new
+  // stream there is told by OnNewStream.
   const int64_t distance = int16_t(uint16_t(sequence - uint16_t(highest_)));
-  return distance > kReorderWindow || distance < -kReorderWindow;
+  return distance > kReorderWindow;
+}
+
+void ReceivedStream::OnNewStream() {
+  if (started_) FollowNewStream();
 }
 
 void ReceivedStream::FollowNewStream() {

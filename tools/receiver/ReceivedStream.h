@@ -1,8 +1,10 @@
 // The receiving side of the stream as a decoder sees it: transport packets in, the first copy of
 // each sequence number kept, gaps counted, and the video packets grouped into frames (all slices
 // with one time stamp) and handed on when a later frame begins. A new stream (the sender opened
-// again after a rebuild: a new stream id, or a sequence number too far from the last one to be a
-// reordering) is followed from its first packet with its own sequence base and time stamps.
+// again after a rebuild: a new stream id, or a sequence number too far ahead of the last one to be
+// a reordering; or, told by the reorder stage, a new sender process with the same id) is followed
+// from its first packet with its own sequence base and time stamps. A number far behind is a late
+// packet of the stream.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +63,9 @@ class ReceivedStream {
 
   // One transport packet (8-byte header and payload); anything shorter is counted and dropped.
   void OnPacket(const uint8_t* data, size_t size);
+  // The packets from now on are a new stream, though of the same id (the reorder stage told a new
+  // sender process from late re-sends, FarPacketHold.h).
+  void OnNewStream();
   // A sequence number that held a repair packet, lost: it goes missing without video, so it does
   // not count towards a frame lost whole, nor a frame cut by the sender.
   void OnRepairLost(uint16_t sequence);

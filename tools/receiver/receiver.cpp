@@ -2,7 +2,8 @@
 // transport packets on a UDP port, puts them back in sequence order, rebuilding lost ones from
 // error-correction packets (PacketReorder.h), keeps the first copy of each sequence number,
 // counts the gaps and groups the video packets into frames by time stamp (following a new stream after the
-// sender's rebuild); a bounded queue hands the frames to its "ReceiverDecode" thread, which
+// sender's rebuild or restart; re-sends late by thousands of numbers are late packets of the
+// stream, FarPacketHold.h); a bounded queue hands the frames to its "ReceiverDecode" thread, which
 // decodes the slices with the codec's decoder (side by side on a task pool with a worker per
 // processor it may use), around lost packets where a slice has them; a
 // picture's clip frame number selects the source frame its luma PSNR is measured against. On
@@ -415,6 +416,7 @@ int main(int argc, char** argv) {
         [](const uint8_t* packet, size_t size) { receiver.stream.OnPacket(packet, size); }, options.holdMs,
         options.holdUntilMetaMs);
     receiver.reorder->SetRepairLostSink([](uint16_t sequence) { receiver.stream.OnRepairLost(sequence); });
+    receiver.reorder->SetNewStreamSink([] { receiver.stream.OnNewStream(); });
   }
   if (options.zarp) receiver.zarp = std::make_unique<ZarpDecoder>();
   if (!options.framesFile.empty()) {
