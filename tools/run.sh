@@ -35,6 +35,9 @@
 # against the clip as the encoder scales it.
 # ENCODER_CONSOLE=1 hands the script's standard input to the encoder's console, a command a line;
 # by default the console reads nothing, so that lines piped to a loop around the script stay there.
+# Ctrl+C (or SIGTERM) stops the encoder in order, a second one at once; the receiver and the relay
+# take the stream to its end, the run prints what a normal end prints, and the script ends by that
+# signal (status 130 or 143).
 set -euo pipefail
 # Every variant variable is checked before anything is installed or built: a typo costs nothing.
 refuse() { echo "tools/run.sh: $*" >&2; exit 1; }
@@ -212,11 +215,70 @@ else
 fi
 export RELAY_OPTIONS="${relay_options[*]}" RECEIVER_ZARP="$receiver_zarp" RESOLUTION="$resolution"
 export ENCODER_CONSOLE="${ENCODER_CONSOLE:-0}"
-unshare -n -- sh -c '
+# Ctrl+C (or SIGTERM, SIGHUP, SIGQUIT) stops the encoder in order and the run still ends as it
+# would have, with its figures; the script then ends by the signal it got (status 130 for SIGINT,
+# 143 for SIGTERM). The run's programs have a session of their own: the terminal sends its SIGINT
+# to the whole foreground process group, and an encoder that caught it beside the one this script
+# passes on would take the second for a request to end at once. Only this script gets it, and
+# passes each request on once: the first ends the encoder in order, a second at once, as signals
+# sent to the encoder itself do. The receiver and the relay are stopped when the encoder has ended,
+# so that they take its last packets.
+stop_signal=
+stop_requests=0
+passed_stops=0
+session=
+# pass_stops PID: a SIGTERM to PID for each stop request not passed on yet. The count goes up
+# before the signal, so that a request coming in between is passed on once, by its own trap.
+pass_stops() {
+  [ -n "$1" ] || return 0
+  while ((passed_stops < stop_requests)); do
+    passed_stops=$((passed_stops + 1))
+    kill -TERM "$1" 2>/dev/null || true
+  done
+}
+# wait_until_ended PID: waits until the process PID has ended and returns its status; a stop
+# request's trap interrupts the wait, not the process.
+wait_until_ended() {
+  local requests status
+  while :; do
+    requests=$stop_requests
+    status=0
+    wait "$1" || status=$?
+    ((stop_requests != requests)) && kill -0 "$1" 2>/dev/null || return "$status"
+  done
+}
+request_stop() {
+  stop_signal=${stop_signal:-$1}
+  stop_requests=$((stop_requests + 1))
+  pass_stops "$session"
+}
+for signal in HUP INT QUIT TERM; do
+  trap "request_stop ${signal}" "$signal"
+done
+# finish STATUS: the script's end; after a stop request, by the signal that asked it.
+finish() {
+  if [ -n "$stop_signal" ]; then
+    trap - "$stop_signal"
+    kill -s "$stop_signal" "$$"
+  fi
+  exit "$1"
+}
+# setsid starts the session in the process it runs in (a child started in the background never
+# leads its process group, so it need not fork): the process waited on is the one that is passed
+# the stop requests, and the namespace's shell, which is given the two helpers above.
+setsid unshare -n -- bash -c "$(declare -f pass_stops wait_until_ended)"'
   ip link set lo up && ip addr add 127.0.0.2/8 dev lo && ip addr add 127.0.0.3/8 dev lo || exit 1
   phrase_file=$1
   mode=$2
   shift 2
+  stop_requests=0
+  passed_stops=0
+  encoder=
+  stop_encoder() {
+    stop_requests=$((stop_requests + 1))
+    pass_stops "$encoder"
+  }
+  trap stop_encoder TERM
   if [ -n "$phrase_file" ]; then
     ../build/release/receiver --clip 1280 720 1 --resolution "$RESOLUTION" --audio received --passphrase-file "$phrase_file" --mode "$mode" $RECEIVER_ZARP \
       > received.txt 2>&1 &
@@ -230,16 +292,29 @@ unshare -n -- sh -c '
     relay=$!
     for _ in $(seq 50); do grep -q "^LOSSYRELAY ready" relay.txt && break; sleep 0.1; done
   fi
-  if [ "$ENCODER_CONSOLE" = 1 ]; then "$@"; else "$@" < /dev/null; fi
-  status=$?
+  status=0
+  # A stop asked for before the encoder starts leaves it unstarted; one asked for meanwhile is
+  # passed on once it runs. The standard input of a program started in the background is
+  # /dev/null unless it is named.
+  if [ "$stop_requests" = 0 ]; then
+    if [ "$ENCODER_CONSOLE" = 1 ]; then "$@" <&0 & else "$@" < /dev/null & fi
+    encoder=$!
+    pass_stops "$encoder"
+    wait_until_ended "$encoder" || status=$?
+    encoder=
+  fi
   # SIGTERM, not SIGINT: a program this shell started in the background ignores SIGINT until it
   # takes its signals over, so an encoder that ended at once would leave it running for good.
-  if [ -n "$relay" ]; then kill "$relay"; wait "$relay"; fi
+  if [ -n "$relay" ]; then kill "$relay"; wait_until_ended "$relay"; fi
   kill "$receiver"
-  wait "$receiver"
+  wait_until_ended "$receiver"
   exit "$status"' run-encoder "${phrase_file:-}" "$encryption" \
   ../build/release/encoder -xml settings.xml -logfile encoder-log.txt -dip "$decoder" "$transport_option" -ttl "$passes" \
-  > encoder-output.txt 2>&1 || encoder_status=$?
+  <&0 > encoder-output.txt 2>&1 &
+session=$!
+pass_stops "$session"
+wait_until_ended "$session" || encoder_status=$?
+session=
 # The console repeats the log file: what the last chain built stands here, with the log's last lines.
 for key in 'Selected Driver:' 'CaptureUpdateResolution: Video:' 'File Source Start' 'Open: initialized'; do
   grep -a -F "$key" encoder-log.txt 2>/dev/null | tail -n 1 || true
@@ -249,7 +324,8 @@ tail -n 4 encoder-log.txt 2>/dev/null || true
 if [ "${encoder_status:-0}" -ne 0 ]; then
   echo "tools/run.sh: the encoder ended with status ${encoder_status}; its console output:" >&2
   tail -n 20 encoder-output.txt >&2
-  exit 1
+  # A second stop request ends the encoder at once: what the receiver took still counts.
+  [ -n "$stop_signal" ] || exit 1
 fi
 echo "--- receiver ---"
 sound=$(ls received.aac received.gsm received.wav received.spx 2>/dev/null | head -n 1 || true)
@@ -259,7 +335,8 @@ else
   echo "received sound: none arrived"
 fi
 if [ ${#relay_options[@]} -gt 0 ]; then
-  grep '^RELAY ' relay.txt || { cat relay.txt; exit 1; }
+  grep '^RELAY ' relay.txt || { cat relay.txt; finish 1; }
 fi
-grep '^FRAMES ' received.txt || { cat received.txt; exit 1; }
-grep '^RECEIVED ' received.txt || { cat received.txt; exit 1; }
+grep '^FRAMES ' received.txt || { cat received.txt; finish 1; }
+grep '^RECEIVED ' received.txt || { cat received.txt; finish 1; }
+finish 0

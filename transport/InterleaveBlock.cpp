@@ -10,10 +10,15 @@ constexpr double kBufferShare = 0.75;
 
 }  // namespace
 
-uint32_t PacketsOnLinkMs(int64_t packets, int wirePacketBytes, int targetKbps) {
-  if (packets <= 0 || wirePacketBytes <= 0 || targetKbps <= 0) return 0;
+uint32_t BytesOnLinkMs(int64_t bytes, int targetKbps) {
+  if (bytes <= 0 || targetKbps <= 0) return 0;
   const double bytesPerMs = targetKbps * kBytesPerKbit / 1000.0;
-  return uint32_t(std::min(double(packets) * wirePacketBytes / bytesPerMs, double(UINT32_MAX)));
+  return uint32_t(std::min(double(bytes) / bytesPerMs, double(UINT32_MAX)));
+}
+
+uint32_t PacketsOnLinkMs(int64_t packets, int wirePacketBytes, int targetKbps) {
+  if (packets <= 0 || wirePacketBytes <= 0) return 0;
+  return BytesOnLinkMs(packets * wirePacketBytes, targetKbps);
 }
 
 InterleaveBlock PlanInterleaveBlock(int depth, int groupSize, int wirePacketBytes, int targetKbps,

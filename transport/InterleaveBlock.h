@@ -25,6 +25,8 @@ struct InterleaveBlock {
   bool Shortened() const { return depth > 1 && groups < depth; }
 };
 
+// The time bytes on the wire take on the link at targetKbps; 0 without a rate.
+uint32_t BytesOnLinkMs(int64_t bytes, int targetKbps);
 // The time packets of wirePacketBytes each take on the link at targetKbps; 0 without a rate.
 uint32_t PacketsOnLinkMs(int64_t packets, int wirePacketBytes, int targetKbps);
 

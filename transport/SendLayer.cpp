@@ -132,12 +132,16 @@ void LetInterleaveBlocksOut() {
 }
 
 // Under the lock, once the send thread has ended: what the queue still holds is dropped with the
-// table, and said.
+// table, and said, with the stream time it stood for: the time it would have taken on the link at
+// the target rate, each packet with the transport's overhead, as the pacing counts it.
 void LogUnsentPackets() {
   const int packets = g_layer.queue.QueuedPackets();
   if (packets <= 0) return;
-  LogPrint(LOG_WARNING, LogTimer(), kTag, "%s: %d queued packets (%d bytes) not sent", "NET_LayerClose", packets,
-           int(g_layer.queue.BytesInBuffer()));
+  const int64_t bytes = g_layer.queue.BytesInBuffer();
+  const int targetKbps = NetApp().TargetBitrateKbps();
+  const uint32_t streamMs = BytesOnLinkMs(bytes + int64_t(packets) * g_layer.transportOverhead.load(), targetKbps);
+  LogPrint(LOG_WARNING, LogTimer(), kTag, "%s: %d queued packets (%d bytes, about %u ms of stream at %d kbps) not sent",
+           "NET_LayerClose", packets, int(bytes), streamMs, targetKbps);
 }
 
 // Under the lock: tells the thread to stop and wakes it, and a send it may be blocked in, until

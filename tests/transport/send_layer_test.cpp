@@ -175,17 +175,38 @@ TEST_F(SendLayer, HoldKeepsPacketsQueuedUntilItsTimePasses) {
   EXPECT_EQ(LastSendTime(), 1500u);
 }
 
-// What the queue still holds when the layer closes goes with the table, and the log says how much.
+// What the queue still holds when the layer closes goes with the table, and the log says how much:
+// the packets, their bytes, and the stream time they stand for at the target rate, each packet
+// with the transport's 28 bytes, as the pacing counts it.
 TEST_F(SendLayer, CloseSaysWhatTheQueueStillHeld) {
   LogCapture log;
+  application_.targetKbps = 1000;  // 128 bytes a millisecond
   Open();
   NET_HoldUntil(500);
   ASSERT_EQ(Send(kData, 0x50, 1), 1);
   ASSERT_TRUE(clock_.WaitForPasses(5));
   NET_LayerClose();
-  EXPECT_EQ(log.Count("4 NETW: NET_LayerClose: 2 queued packets (" +
-                      std::to_string(int(kData.size()) + 8 + OpeningMetaBytes()) + " bytes) not sent"),
+  const int heldBytes = int(kData.size()) + 8 + OpeningMetaBytes();
+  EXPECT_EQ(log.Count("4 NETW: NET_LayerClose: 2 queued packets (" + std::to_string(heldBytes) + " bytes, about " +
+                      std::to_string((heldBytes + 2 * 28) / 128) + " ms of stream at 1000 kbps) not sent"),
             1);
+  // Twenty-four packets, the last sized so that the whole takes a round 192 ms on the link.
+  log.Clear();
+  Open();
+  NET_HoldUntil(500);
+  const std::vector<uint8_t> big(GetMaxPayload(), 3);
+  const int fullWire = GetMaxPayload() + 8 + 28;
+  const int lastWire = 192 * 128 - (OpeningMetaBytes() + 28) - 23 * fullWire;
+  ASSERT_GT(lastWire, 8 + 28);
+  ASSERT_LE(lastWire, fullWire);
+  for (int i = 0; i < 23; ++i) ASSERT_EQ(Send(big, 0x50, 1), 1);
+  ASSERT_EQ(SendPack(big.data(), lastWire - 36, 0x50, 1), 1);
+  ASSERT_TRUE(clock_.WaitForPasses(5));
+  NET_LayerClose();
+  EXPECT_EQ(log.Count("4 NETW: NET_LayerClose: 25 queued packets (" + std::to_string(192 * 128 - 25 * 28) +
+                      " bytes, about 192 ms of stream at 1000 kbps) not sent"),
+            1)
+      << ::testing::PrintToString(log.Starting("4 NETW: NET_LayerClose:"));
   log.Clear();
   Open();
   NET_HoldUntil(0);
