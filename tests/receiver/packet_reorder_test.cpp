@@ -31,10 +31,11 @@ std::vector<uint8_t> ReorderTestPacket(uint16_t sequence, uint8_t type, const st
 
 // A sender's queue as the send layer writes it: groups of data packets (random lengths) each
 // followed by its repair packets, sequence numbers from first. The metadata packet opens it,
-// announcing a buffer of bufferMs; the queue positions in stuffing hold stuffing packets (type 253
-// too, the metadata body padded).
+// announcing a buffer of bufferMs and an interleave depth; the queue positions in stuffing hold
+// stuffing packets (type 253 too, the metadata body padded).
 ReorderPackets ReorderTestStream(int kind, int data, int repair, int groups, uint16_t first,
-                                 const std::set<size_t>& stuffing = {}, uint16_t bufferMs = 1000) {
+                                 const std::set<size_t>& stuffing = {}, uint16_t bufferMs = 1000,
+                                 uint8_t depth = 0) {
   g_FecLayout.kind.store(kind);
   g_FecLayout.dataPackets.store(data);
   g_FecLayout.repairPackets.store(repair);
@@ -51,7 +52,7 @@ ReorderPackets ReorderTestStream(int kind, int data, int repair, int groups, uin
       const bool meta = packets.empty() || stuffing.count(packets.size());
       const uint16_t buffer = bufferMs / 10;
       const std::vector<uint8_t> body = {0, 0, uint8_t(buffer), uint8_t(buffer >> 8), 0, 0, uint8_t(kind),
-                                         uint8_t(data), uint8_t(repair), 0, 0x12, 0x34, 0x20, 0};
+                                         uint8_t(data), uint8_t(repair), depth, 0x12, 0x34, 0x20, 0};
       if (meta) payload = packets.empty() ? body : std::vector<uint8_t>(body.begin(), body.end());
       if (meta && !packets.empty()) payload.resize(300);
       packets.push_back(ReorderTestPacket(sequence++, meta ? 253 : 0x50, payload));
@@ -310,6 +311,65 @@ TEST(PacketReorder, GroupsLieWhereTheirRepairPacketsSayWhereverTheReceiverStarts
       for (uint16_t sequence : sent) EXPECT_TRUE(std::binary_search(handed.begin(), handed.end(), sequence)) << sequence;
       EXPECT_EQ(std::count(handed.begin(), handed.end(), uint16_t(0xDEAD)), 0);
     }
+  }
+}
+
+// The send order of a queue of whole groups of size packets interleaved depth deep: a block of
+// depth groups goes out member by member (depth 0: queue order).
+std::vector<size_t> ReorderTestSendOrder(size_t count, size_t size, size_t depth) {
+  std::vector<size_t> order;
+  const size_t groups = std::max<size_t>(depth, 1);
+  for (size_t start = 0; start < count; start += groups * size) {
+    for (size_t member = 0; member < size; ++member) {
+      for (size_t group = 0; group < groups; ++group) order.push_back(start + group * size + member);
+    }
+  }
+  return order;
+}
+
+struct ReorderFirstLostCase {
+  const char* name;
+  int data, repair, groups, depth;
+  uint16_t first;
+  std::set<size_t> lost;  // positions in the send order
+  uint64_t restored;
+  int stray = 0;  // a packet this far below the stream's first number comes after its first packet
+};
+
+// The first datagrams sent are lost: the packets below the first to arrive, and their groups'
+// repair packets, come after it. The block is rebuilt and handed on in the sender's order, as a
+// decoder that buffers by the announced layout reads it; a packet far below the first ones (a
+// previous stream's) is handed on, but no gap down to it is taken for groups lost.
+TEST(PacketReorder, ABlockWhoseFirstDatagramsAreLostIsRebuiltInOrder) {
+  const ReorderFirstLostCase cases[] = {
+      {"queue order, the first two lost", 6, 3, 3, 0, 100, {0, 1}, 2},
+      {"four deep, the first member of three groups lost", 6, 3, 8, 4, 100, {0, 1, 2}, 3},
+      {"four deep across the wrap, three of the first group lost", 6, 3, 8, 4, 65520, {0, 4, 8}, 3},
+      {"twenty deep groups of 64 and 10, the first ten datagrams lost", 64, 10, 20, 20, 0,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 10},
+      {"four deep, a packet of an earlier stream after the first", 6, 3, 8, 4, 3000, {0, 1}, 2, 2000},
+  };
+  for (const ReorderFirstLostCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReorderPackets packets = ReorderTestStream(kFecKindErasure, c.data, c.repair, c.groups, c.first, {}, 1000,
+                                               uint8_t(c.depth));
+    std::vector<size_t> order = ReorderTestSendOrder(packets.size(), size_t(c.data + c.repair), size_t(c.depth));
+    std::set<size_t> dropped;
+    for (size_t at : c.lost) dropped.insert(order[at]);
+    const ReorderPackets sent = packets;
+    if (c.stray > 0) {
+      packets.push_back(ReorderTestPacket(uint16_t(c.first - c.stray), 0x50, {7}));
+      order.insert(order.begin() + ptrdiff_t(c.lost.size()) + 1, packets.size() - 1);
+    }
+    const ReorderTestRun run = ReorderTestFeed(packets, dropped, order);
+    EXPECT_EQ(run.restored, c.restored);
+    EXPECT_EQ(run.failed, 0u);
+    ReorderPackets stream;
+    for (const auto& p : run.out) {
+      if (GetLe16(p.data()) != uint16_t(c.first - c.stray) || c.stray == 0) stream.push_back(p);
+    }
+    EXPECT_EQ(ReorderTestDataOnly(stream, sent), ReorderTestDataOnly(sent, sent));
+    EXPECT_EQ(run.out.size(), sent.size() + (c.stray > 0 ? 1u : 0u));
   }
 }
 

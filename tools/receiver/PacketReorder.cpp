@@ -52,6 +52,8 @@ PacketReorder::PacketReorder(Sink sink, uint32_t holdMs, uint32_t holdUntilMetaM
       farPacket_({[this] {
                     Release(true, 0);
                     Reset();
+                    // The group it starts at came sorted, after waiting for its stragglers.
+                    nextStartOpen_ = false;
                     if (newStreamSink_) newStreamSink_();
                   },
                   [this](const uint8_t* packet, size_t size) { Take(packet, size); }}),
@@ -66,6 +68,7 @@ uint32_t PacketReorder::HoldMs() const {
 
 void PacketReorder::Reset() {
   started_ = false;
+  startOpen_ = false;
   farPacket_.Clear();
   packets_.clear();
   groups_.clear();
@@ -99,6 +102,9 @@ void PacketReorder::Take(const uint8_t* packet, size_t size) {
   ReadTransportHeader(packet, size, &header);
   if (!started_) {
     started_ = true;
+    startOpen_ = nextStartOpen_;
+    nextStartOpen_ = true;
+    startMs_ = nowMs_;
     streamId_ = header.streamId;
     highest_ = next_ = header.sequence;
   }
@@ -112,7 +118,7 @@ void PacketReorder::Take(const uint8_t* packet, size_t size) {
   const uint8_t* payload = packet + kTransportHeaderSize;
   const size_t payloadSize = size - kTransportHeaderSize;
   if (header.type == kTypeMeta) OnMeta(payload, payloadSize);
-  if (sequence < next_) {
+  if (Late(sequence)) {
     // Given up on already: handed on late, and kept for the repairs of its group.
     packets_[sequence] = Held{std::vector<uint8_t>(packet, packet + size), nowMs_, true};
     sink_(packet, size);
@@ -137,6 +143,7 @@ void PacketReorder::OnMeta(const uint8_t* payload, size_t size) {
   metaKind_ = payload[6];
   metaData_ = payload[7];
   metaRepair_ = payload[8];
+  metaDepth_ = payload[9];
 }
 
 void PacketReorder::OnRepair(int64_t sequence, const uint8_t* payload, size_t size, uint8_t type) {
@@ -223,7 +230,7 @@ void PacketReorder::Accept(int64_t sequence, const uint8_t* packet, size_t size)
   }
   ++restored_;
   if (header.type == kTypeMeta) OnMeta(packet + kTransportHeaderSize, size - kTransportHeaderSize);
-  const bool late = sequence < next_;
+  const bool late = Late(sequence);
   packets_[sequence] = Held{std::vector<uint8_t>(packet, packet + size), nowMs_, late};
   if (late) sink_(packet, size);
 }
@@ -292,7 +299,38 @@ void PacketReorder::Poll(uint32_t nowMs) {
   Release(false, nowMs);
 }
 
+bool PacketReorder::Late(int64_t sequence) const {
+  // While the start is open the numbers below the first packet may still start the stream, down
+  // to the furthest a start can reach.
+  return sequence < next_ - (startOpen_ ? kKeepBehind : 0);
+}
+
+int64_t PacketReorder::StartReach() const {
+  const int64_t group = metaKind_ == 0 ? 0 : metaData_ + std::max(1, metaRepair_);
+  return std::min<int64_t>(kKeepBehind, std::max<int64_t>(kFecMaxSlots, group * std::max(1, metaDepth_)));
+}
+
+std::vector<int64_t> PacketReorder::CloseStart() {
+  startOpen_ = false;
+  const int64_t lowest = next_ - StartReach();
+  std::vector<int64_t> strays;
+  for (const auto& [sequence, held] : packets_) {
+    if (held.handedOn) continue;
+    if (sequence >= lowest) {
+      next_ = std::min(next_, sequence);
+      break;
+    }
+    strays.push_back(sequence);
+  }
+  return strays;
+}
+
 void PacketReorder::Release(bool everything, uint32_t nowMs) {
+  std::vector<int64_t> strays;
+  if (startOpen_) {
+    if (!everything && nowMs - startMs_ < HoldMs()) return;
+    strays = CloseStart();
+  }
   while (started_) {
     const auto at = packets_.find(next_);
     if (at != packets_.end()) {
@@ -323,6 +361,8 @@ void PacketReorder::Release(bool everything, uint32_t nowMs) {
     }
     ++next_;
   }
+  // Far below the stream's start: no part of its numbering, handed on as late packets are.
+  for (int64_t sequence : strays) HandOn(sequence);
   Prune();
 }
 

@@ -22,6 +22,15 @@
 // the announced bitrate: with interleaving the sender announces a buffer that holds its blocks,
 // whose packets come up to a block's time out of order.
 //
+// A stream's first numbers can come after later ones: the interleaving sends a block member by
+// member (the first group's data and repair packets after the first member of every group), and
+// the first datagrams may be lost. So nothing is handed on until the first packet has waited the
+// hold time; the stream then starts at the lowest number held (received, or rebuilt by the repairs
+// of its group), within one block of the announced interleaving (at least a group's largest size)
+// below the first packet. Numbers further below are no part of the stream as its numbering goes
+// (a previous stream's, or noise) and go on as late packets: no gap is taken for lost there.
+// (A stream started afresh at far numbers, below, starts at the lowest of the group that told it.)
+//
 // A new stream id (the sender opened again) hands on everything held and starts afresh; so do
 // packets that go on from numbers far from the newest while nothing near it comes (a new sender
 // process with the same id, or the numbering's jump after an outage), while packets that far
@@ -113,6 +122,14 @@ class PacketReorder {
   // or before it, else after it); false when there is none.
   bool NearestRepairGroup(int64_t sequence, int64_t* first) const;
   void Settle(int64_t first, Group& group);
+  // Whether a packet comes after its number was handed on or given up on: it goes on at once.
+  bool Late(int64_t sequence) const;
+  // How far below the stream's first packet its start may lie: a block of the announced
+  // interleaving, at least the largest group, at most what is kept behind for repairs.
+  int64_t StartReach() const;
+  // Starts the stream at the lowest number held within reach of its first packet; returns the
+  // numbers held below that, in order.
+  std::vector<int64_t> CloseStart();
   void Prune();
 
   Sink sink_;
@@ -124,11 +141,14 @@ class PacketReorder {
   uint32_t metaHoldMs_ = 0;
   uint32_t nowMs_ = 0;
   // The error correction the metadata announces (kind 0: none or not known yet).
-  int metaKind_ = 0, metaData_ = 0, metaRepair_ = 0;
+  int metaKind_ = 0, metaData_ = 0, metaRepair_ = 0, metaDepth_ = 0;
   bool started_ = false;
+  bool startOpen_ = false;  // nothing handed on yet: numbers below the first packet still place
+  bool nextStartOpen_ = true;  // a stream started afresh at far numbers starts where it is told
+  uint32_t startMs_ = 0;    // the first packet's arrival
   uint8_t streamId_ = 0;
   int64_t highest_ = 0;
-  int64_t next_ = 0;  // the next sequence number to hand on
+  int64_t next_ = 0;  // the next sequence number to hand on (while the start is open: the first packet's)
   struct Held {
     std::vector<uint8_t> bytes;
     uint32_t arrivedMs = 0;
