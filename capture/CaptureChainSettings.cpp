@@ -10,8 +10,17 @@
 #include "capture/PictureLimits.h"
 #include "framework/Logger.h"
 #include "framework/xml/Profile.h"
+#include "framework/xml/SettingNotes.h"
 
 namespace {
+
+constexpr const char* kSettingsTag = "CAPT";
+// The resolution modes the process format knows (0 half the width ... 3 full size ... 7 a quarter
+// of the width and half the height); another mode is unreadable: full size.
+constexpr SettingRange kResolutionModes{0, 7, SettingRange::kDefault};
+// The intra-frame distance as its setter clamps it, and the one larger value the refresh band
+// reads as a meaning of its own (no periodic intra frame: the band sweeps every 299 frames).
+constexpr SettingRange kIntraDistances{0, 9999, SettingRange::kClamp, true, 100000000};
 
 constexpr int kKnownSizeClasses = 8;
 constexpr int kLowestVideoRate = 100;
@@ -77,7 +86,8 @@ CaptureOptions CaptureLoadOptions(CCapDev* device, const VideoFrameFormat& input
   options.halfFrameRate = settings.GetInt("codecHalfFrameRate", 0);
   options.dynamicRes = lends ? settings.GetInt("codecDynamicRes", 0) : 0;
   if (!sdInput && !options.DownconvertRequested()) options.dynamicLim = settings.GetInt("codecDynamicLim", 1);
-  options.resolution = options.dynamicRes != 0 ? 3 : settings.GetInt("resolution", 3);
+  options.resolution =
+      options.dynamicRes != 0 ? 3 : ReadIntSetting(settings, kSettingsTag, "resolution", 3, kResolutionModes);
   if (input.interlaced != 0 && options.resolution <= 3 && (!Is720Or1080(input) || options.DownconvertRequested())) {
     options.swapFields = settings.GetInt("EncoderSwapFields", 0);
   }
@@ -90,7 +100,7 @@ CodecSettings EncoderLoadCodecSettings(const VideoFrameFormat& stream) {
   CProfSect& settings = g_ProfSect;
   CodecSettings codec;
   codec.recycleIntraBlock = settings.GetInt("codecRecycleIntraBlock", 0);
-  codec.maxIFrameDistance = settings.GetInt("codecMAXIFrameDistance", 300);
+  codec.maxIFrameDistance = ReadIntSetting(settings, kSettingsTag, "codecMAXIFrameDistance", 300, kIntraDistances);
   codec.enableMinMaxF = settings.GetInt("codecEnableMinMaxF", 0);
   codec.enableSoftF = settings.GetInt("codecEnableSoftF", 0);
   codec.dynamicDemo = settings.GetInt("codecDynamicDemo", 0);

@@ -12,11 +12,8 @@
 namespace {
 
 // Writes the option's integer, or the stored value, or the default: the key exists afterwards.
-void WriteIntAlways(const CArgList& arguments, const char* option, const char* key, int defaultValue,
-                    int (*adjust)(int) = nullptr) {
-  int value = int(arguments.GetInt(option, g_ProfSect.GetInt(key, defaultValue)));
-  if (adjust) value = adjust(value);
-  g_ProfSect.SetInt(key, value);
+void WriteIntAlways(const CArgList& arguments, const char* option, const char* key, int defaultValue) {
+  g_ProfSect.SetInt(key, int(arguments.GetInt(option, g_ProfSect.GetInt(key, defaultValue))));
 }
 
 void WriteTextAlways(const CArgList& arguments, const char* option, const char* key, const char* defaultValue) {
@@ -62,10 +59,11 @@ int ApplyCommandLine(const CArgList& arguments) {
 
   WriteIntAlways(arguments, "multiplex", "Multiplex", 0);
   WriteTextAlways(arguments, "dip", "DecoderIP", "192.168.1.5");
-  WriteIntAlways(arguments, "port", "udp_port", 1770, ClampUdpPort);
+  // The stored port as its reader takes it (clamped and said), or the option's, clamped.
+  g_ProfSect.SetInt("udp_port", ClampUdpPort(int(arguments.GetInt("port", GetUdpPort(0)))));
   // The target bitrate is only made current; a stored "TargetBitrate" replaces it at the first
   // rebuild.
-  TargetBitrateKbps.store(int(arguments.GetInt("bitrate", g_ProfSect.GetInt("TargetBitrate", 3000))));
+  TargetBitrateKbps.store(int(arguments.GetInt("bitrate", ReadTargetRequest(3000))));
   WriteBackBufferLength();
 
   WriteTextWhenPresent(arguments, "drm", "Meta_Network1", "kelvarion");

@@ -2,15 +2,18 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "appliance/LcdMenuTree.h"
+#include "control/SettingsAccessors.h"
 #include "framework/Logger.h"
 #include "framework/system/SystemStrings.h"
 #include "framework/xml/Profile.h"
+#include "framework/xml/SettingNotes.h"
 
 namespace {
 
@@ -19,6 +22,7 @@ constexpr size_t kProfileReadBytes = 256;
 constexpr int kLinkRecords = 32;
 constexpr uint32_t kNoTimecode = 0xFFFFFFFFu;
 constexpr int kMeteredChannels = 16;
+constexpr const char* kSocketTag = "PHPP";
 
 void AnswerStored(ItemCall& call, const char* key, const char* defaultText) {
   g_ProfSect.GetString(key, call.work, defaultText, kProfileReadBytes);
@@ -40,36 +44,68 @@ bool PlainSettingThen(ItemCall& call, const ControlItem& item) {
   return true;
 }
 
+// The number a set's effect takes: the leading integer of the value (base 10), as the socket has
+// always read it. A value the settings file would read differently, or one without a number
+// within 32 bits, is said once (tag "PHPP", the stored key); past 32 bits the number gives
+// unreadable, what the file's read of the same text gives, never a saturated value.
+int ItemInteger(const ItemCall& call, const char* key, int unreadable) {
+  const char* text = call.value ? call.value : "";
+  char* end = nullptr;
+  errno = 0;
+  const long long leading = strtoll(text, &end, 10);
+  const IntTextValue file = ReadIntText(text, strlen(text), unreadable);
+  const bool outside = end != text && (errno == ERANGE || leading > INT_MAX || leading < INT_MIN);
+  if (!outside && file.reading == NumberReading::kAsWritten) return int(leading);
+  const int used = outside ? unreadable : int(leading);
+  const bool otherBase = file.reading == NumberReading::kHexadecimal || file.reading == NumberReading::kOctal ||
+                         file.reading == NumberReading::kNotOctal;
+  const char* reason =
+      otherBase ? "has a leading 0, and the control socket reads a decimal number" : NumberReadingReason(file.reading);
+  char shown[16];
+  snprintf(shown, sizeof(shown), "%d", used);
+  NoteSettingNotUsed(kSocketTag, key, text, reason, shown);
+  return used;
+}
+
+// The same for a row: the file's read of a value it cannot use gives the row's default.
+int ItemInteger(const ItemCall& call, const ControlItem& item) {
+  const char* fallback = item.defaultText ? item.defaultText : "0";
+  return ItemInteger(call, ItemKey(item), ReadIntText(fallback, strlen(fallback), 0).value);
+}
+
 void NoEffect(ItemCall&, const ControlItem&) {}
 void RaiseRowRestart(ItemCall& call, const ControlItem& item) {
   call.services.RaiseRestartEvent(item.restartReason, item.number);
 }
 void ScheduleMenuSetUp(ItemCall& call, const ControlItem&) { call.services.ScheduleSetUpNetworkMenu(); }
-void SetStuffingFlag(ItemCall& call, const ControlItem&) {
-  call.services.SetStuffing(LeadingInteger(call.value));
+void SetStuffingFlag(ItemCall& call, const ControlItem& item) {
+  call.services.SetStuffing(ItemInteger(call, item));
   call.services.ScheduleSetUpNetworkMenu();
 }
-void SetSmartStuffingFlag(ItemCall& call, const ControlItem&) {
-  call.services.SetSmartStuffing(LeadingInteger(call.value));
+void SetSmartStuffingFlag(ItemCall& call, const ControlItem& item) {
+  call.services.SetSmartStuffing(ItemInteger(call, item));
   call.services.ScheduleSetUpNetworkMenu();
 }
-void SetPreviewOverlayFlag(ItemCall& call, const ControlItem&) {
-  call.services.SetPreviewOverlay(LeadingInteger(call.value));
+void SetPreviewOverlayFlag(ItemCall& call, const ControlItem& item) {
+  call.services.SetPreviewOverlay(ItemInteger(call, item));
 }
-void SetMetadataFlag(ItemCall& call, const ControlItem&) {
-  call.services.SetTransmitMetadata(LeadingInteger(call.value));
+void SetMetadataFlag(ItemCall& call, const ControlItem& item) {
+  call.services.SetTransmitMetadata(ItemInteger(call, item));
 }
 // Also for the GPS coordinates: the flag follows the coordinate until the next rebuild reloads it.
 void SetMetadataGpsFlag(ItemCall& call, const ControlItem&) {
   call.services.SetTransmitMetadataGps(LeadingInteger(call.value));
 }
-void ApplyIFrameDistance(ItemCall& call, const ControlItem&) {
-  call.services.SetMaxIFrameDistance(LeadingInteger(call.value));
+void ApplyIFrameDistance(ItemCall& call, const ControlItem& item) {
+  // The setter clamps; the line says what it will keep.
+  const int distance = ItemInteger(call, item);
+  ApplySettingRange(kSocketTag, ItemKey(item), call.value, distance, distance, kIntraDistanceSetRange);
+  call.services.SetMaxIFrameDistance(distance);
 }
 void ApplyPreviewQuality(ItemCall& call, const ControlItem& item) {
-  call.services.PreviewSetQuality(item.number, LeadingInteger(call.value));
+  call.services.PreviewSetQuality(item.number, ItemInteger(call, item));
 }
-void ApplyPeerMode(ItemCall& call, const ControlItem&) { call.peerMode.store(LeadingInteger(call.value)); }
+void ApplyPeerMode(ItemCall& call, const ControlItem& item) { call.peerMode.store(ItemInteger(call, item)); }
 void ApplyVideoStandard(ItemCall& call, const ControlItem&) { call.services.ApplySettingsHook(); }
 void ApplyWatermarkFile(ItemCall& call, const ControlItem&) {
   if (call.services.WatermarkFlag() != 0) call.services.SetFileOverlayFile(call.value, 1);
@@ -186,7 +222,11 @@ bool TargetBitrateGet(ItemCall& call, const ControlItem&) {
 }
 
 bool TargetBitrateSet(ItemCall& call, const ControlItem&) {
-  call.services.SetTargetBitrate(LeadingInteger(call.value));
+  // Unreadable, the request is the stored target, as the file's read of the text gives.
+  const int stored = g_ProfSect.GetInt("TargetBitrate", 3000);
+  const int requested = ItemInteger(call, "TargetBitrate", stored);
+  call.services.SetTargetBitrate(
+      TargetRequestFromText(kSocketTag, "TargetBitrate", call.value ? call.value : "", requested, stored));
   call.services.ScheduleSetUpNetworkMenu();
   return call.answer.AddText("DONE");
 }

@@ -150,7 +150,7 @@ void ChainRebuild::LoadBufferLength() {
   snapshot_.height = stream.height;
   snapshot_.rate = stream.rate;
   framePeriod_ = FramePeriodSeconds(stream.rate);
-  codecBufferSizeSeconds.store(snapshot_.storedBuffer > framePeriod_ ? snapshot_.storedBuffer : framePeriod_);
+  codecBufferSizeSeconds.store(BufferSecondsInForce(snapshot_.storedBuffer, framePeriod_));
 }
 
 void ChainRebuild::LoadStreamSettings() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "control/AppState.h"
 #include "framework/Logger.h"
 #include "framework/xml/Profile.h"
+#include "framework/xml/SettingNotes.h"
 #include "framework/system/SystemStrings.h"
 #include "frames/VideoFormat.h"
 
@@ -23,6 +25,9 @@ constexpr int kDefaultUdpPort = 1770;
 constexpr uint32_t kLowestBitrateKbps = 16;
 constexpr uint32_t kHighestStandardDefinitionKbps = 25600;
 constexpr double kDefaultBufferSeconds = 3.0;
+constexpr SettingRange kUdpPorts{1, 65535, SettingRange::kClamp};
+// A target below 0 counts as unreadable: the bitrate correction would take it for a very large one.
+constexpr SettingRange kTargetRequests{0, INT_MAX, SettingRange::kDefault};
 
 // A decoder address as configured: the profile's texts hold up to 255 characters.
 constexpr size_t kConfiguredDecoderBytes = 256;
@@ -50,8 +55,8 @@ bool IsUsableSecondDecoder(const char* address) {
 }  // namespace
 
 int GetUdpPort(int which) {
-  const int first = g_ProfSect.GetInt("udp_port", kDefaultUdpPort);
-  return which == 0 ? first : g_ProfSect.GetInt("udp_port2", first);
+  const int first = ReadIntSetting(g_ProfSect, kTag, "udp_port", kDefaultUdpPort, kUdpPorts);
+  return which == 0 ? first : ReadIntSetting(g_ProfSect, kTag, "udp_port2", first, kUdpPorts);
 }
 
 int ClampUdpPort(int port) {
@@ -133,16 +138,41 @@ double FramePeriodSeconds(int rateTimes1000) { return rateTimes1000 > 0 ? 1.0 / 
 
 double StreamFramePeriodSeconds() { return FramePeriodSeconds(CaptureFormatsNow().stream.rate); }
 
+namespace {
+
+void NoteBuffer(const char* reason, const char* usedFormat, double used) {
+  char text[kNumberTextLength + 1];
+  g_ProfSect.GetString("BufferSuze", text, "", sizeof(text));
+  char shown[48];
+  snprintf(shown, sizeof(shown), usedFormat, used);
+  NoteSettingNotUsed(kTag, "BufferSuze", text, reason, shown);
+}
+
+}  // namespace
+
 double ReadStoredBufferSeconds() {
   const double seconds = g_ProfSect.GetDouble("BufferSuze", kDefaultBufferSeconds);
-  if (std::isfinite(seconds)) return seconds;
-  // A non-number would differ from itself at every recheck, and "inf" would make the buffer endless.
-  LogPrint(LOG_WARNING, LogTimer(), kTag, "BufferSuze is not a finite number, %.1f seconds used", kDefaultBufferSeconds);
-  return kDefaultBufferSeconds;
+  if (!std::isfinite(seconds)) {
+    // A non-number would differ from itself at every recheck, and "inf" would make the buffer endless.
+    NoteBuffer("is not a finite number", "the default %g", kDefaultBufferSeconds);
+    return kDefaultBufferSeconds;
+  }
+  if (seconds > kMaxBufferSeconds) {
+    NoteBuffer("is longer than the longest buffer (10 s)", "%.3f", kMaxBufferSeconds);
+    return kMaxBufferSeconds;
+  }
+  return seconds;
+}
+
+double BufferSecondsInForce(double stored, double framePeriod) {
+  if (stored >= framePeriod) return stored;
+  NoteBuffer("is shorter than one frame period", "%.3f", framePeriod);
+  return framePeriod;
 }
 
 double ClampBufferSeconds(double seconds) {
   const double framePeriod = StreamFramePeriodSeconds();
+  if (seconds > kMaxBufferSeconds) seconds = kMaxBufferSeconds;
   return seconds > framePeriod ? seconds : framePeriod;
 }
 
@@ -154,18 +184,49 @@ void SetBufferSeconds(double seconds) {
   g_ProfSect.SetString("BufferSuze", text);
 }
 
-int CorrectBitrate(int requestedKbps) {
-  // Unsigned, so that a negative request counts as a very large one.
-  uint32_t corrected = uint32_t(requestedKbps);
+namespace {
+
+bool StandardDefinition() {
   const CaptureFormats formats = CaptureFormatsNow();
-  if (corrected < kLowestBitrateKbps) {
-    corrected = kLowestBitrateKbps;
-  } else if (ResolutionClass(formats.encodedWidth, formats.encodedHeight) == 0 &&
-             corrected > kHighestStandardDefinitionKbps) {
-    corrected = kHighestStandardDefinitionKbps;
+  return ResolutionClass(formats.encodedWidth, formats.encodedHeight) == 0;
+}
+
+// The correction without its line.
+int CorrectedBitrate(int requestedKbps) {
+  // Unsigned, so that a negative request counts as a very large one.
+  const uint32_t requested = uint32_t(requestedKbps);
+  if (requested < kLowestBitrateKbps) return int(kLowestBitrateKbps);
+  if (StandardDefinition() && requested > kHighestStandardDefinitionKbps) return int(kHighestStandardDefinitionKbps);
+  return requestedKbps;
+}
+
+}  // namespace
+
+int CorrectBitrate(int requestedKbps) {
+  const int corrected = CorrectedBitrate(requestedKbps);
+  LogPrint(LOG_INFO, LogTimer(), kTag, "BR CORRECT %i -> %i", requestedKbps, corrected);
+  return corrected;
+}
+
+int TargetRequestFromText(const char* tag, const char* key, const char* text, int requestedKbps, int unreadableKbps) {
+  const int request = ApplySettingRange(tag, key, text, requestedKbps, unreadableKbps, kTargetRequests);
+  const int corrected = CorrectedBitrate(request);
+  if (corrected != request) {
+    char reason[64];
+    snprintf(reason, sizeof(reason), "is outside %u..%u kbps", kLowestBitrateKbps,
+             StandardDefinition() ? kHighestStandardDefinitionKbps : unsigned(INT_MAX));
+    char used[32];
+    snprintf(used, sizeof(used), "%d kbps", corrected);
+    NoteSettingNotUsed(tag, key, text, reason, used);
   }
-  LogPrint(LOG_INFO, LogTimer(), kTag, "BR CORRECT %i -> %i", requestedKbps, int(corrected));
-  return int(corrected);
+  return request;
+}
+
+int ReadTargetRequest(int unreadableKbps) {
+  char text[kNumberTextLength + 1];
+  g_ProfSect.GetString("TargetBitrate", text, "", sizeof(text));
+  const int stored = g_ProfSect.GetInt("TargetBitrate", unreadableKbps);
+  return TargetRequestFromText(kTag, "TargetBitrate", text, stored, unreadableKbps);
 }
 
 int GetTargetBitrate() { return TargetBitrateKbps.load(); }
@@ -180,8 +241,7 @@ void SetTargetBitrate(int requestedKbps) {
 int GetMaxIFrameDistance() { return MaxIFrameDistance.load(); }
 
 int SetMaxIFrameDistance(int distance) {
-  if (distance < 0) distance = 0;
-  if (distance >= 10000) distance = 9999;
+  distance = std::clamp(distance, kIntraDistanceSetRange.lowest, kIntraDistanceSetRange.highest);
   MaxIFrameDistance.store(distance);
   g_ProfSect.SetInt("codecMAXIFrameDistance", distance);
   return distance;

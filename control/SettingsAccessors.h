@@ -4,8 +4,11 @@
 
 #include <cstddef>
 
+#include "framework/xml/SettingNotes.h"
+
 // Ports: which 0 is the first decoder's ("udp_port", default 1770), else the second's
-// ("udp_port2", default the first's).
+// ("udp_port2", default the first's). A stored port outside 1..65535 is clamped, as SetUdpPort
+// clamps, and said once.
 int GetUdpPort(int which);
 // Stores "udp_port" clamped to 1..65535.
 void SetUdpPort(int port);
@@ -36,9 +39,17 @@ void SetDecoderIP(int index, const char* address);
 double FramePeriodSeconds(int rateTimes1000);
 // One frame period of the stream format, seconds (0 while no format is known).
 double StreamFramePeriodSeconds();
+// The longest buffer: the front panel's longest choice ("SET 10 Seconds"). The capture queue's
+// 300 frame sets bound the frames the encoder lets wait anyway (12 s at 25 frames a second).
+constexpr double kMaxBufferSeconds = 10.0;
 // The stored buffer length "BufferSuze" (default 3.0 s). A value that is not a finite number
-// ("nan", "inf", "1e999") counts as the default, logged; the stored text is left alone.
+// ("nan", "inf", "1e999") counts as the default, one above the longest as the longest, each said
+// once; the stored text is left alone.
 double ReadStoredBufferSeconds();
+// The buffer the rebuild uses for the stored one: at least one frame period, said once when the
+// stored value is shorter.
+double BufferSecondsInForce(double stored, double framePeriod);
+// Between one frame period and the longest buffer.
 double ClampBufferSeconds(double seconds);
 double GetBufferSeconds();
 // Stores the clamped value as "%2.3f" under "BufferSuze".
@@ -49,7 +60,16 @@ int CorrectBitrate(int requestedKbps);
 int GetTargetBitrate();
 // Stores the request as "TargetBitrate", makes the corrected value current.
 void SetTargetBitrate(int requestedKbps);
+// The request to make of a target read from the text (the settings file's or the control
+// socket's): one below 0 is unreadable (unreadableKbps instead); each is said once, with the tag,
+// when it is not used as written, the correction included.
+int TargetRequestFromText(const char* tag, const char* key, const char* text, int requestedKbps, int unreadableKbps);
+// The stored "TargetBitrate" as such a request (tag "MAIN"); unreadableKbps when it is missing or
+// unreadable.
+int ReadTargetRequest(int unreadableKbps);
 
 int GetMaxIFrameDistance();
+// The distances SetMaxIFrameDistance keeps.
+constexpr SettingRange kIntraDistanceSetRange{0, 9999, SettingRange::kClamp};
 // Clamps to 0..9999, makes it current, stores "codecMAXIFrameDistance"; returns the value.
 int SetMaxIFrameDistance(int distance);

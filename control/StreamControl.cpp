@@ -167,7 +167,7 @@ void LoadNetworkSettings() {
   g_UseZarp.store(g_ProfSect.GetInt("UseMPUDP", 1));
   Chain().LoadFecSettings();
   Chain().LoadEncryptionSettings();
-  SetTargetBitrate(g_ProfSect.GetInt("TargetBitrate", TargetBitrateKbps.load()));
+  SetTargetBitrate(ReadTargetRequest(TargetBitrateKbps.load()));
 }
 
 void LoadMetadataSwitches() {

@@ -6,6 +6,7 @@
 
 #include "framework/Logger.h"
 #include "framework/xml/Profile.h"
+#include "framework/xml/SettingNotes.h"
 
 FecLayout g_FecLayout;
 
@@ -77,6 +78,16 @@ void LogSizeError(int value, int data, int repair) {
            value, data, repair);
 }
 
+// A stored "FEC" that names no mode: the stream runs without error correction, said once.
+void NoteNoMode() {
+  char text[kNumberTextLength + 1];
+  g_ProfSect.GetString("FEC", text, "", sizeof(text));
+  NoteSettingNotUsed(kTag, "FEC", text,
+                     "is not an error-correction mode (0 to 31, or 1DDDRRR: DDD data and RRR repair packets, 2 or "
+                     "more each and 256 at most together)",
+                     "0 (off)");
+}
+
 }  // namespace
 
 void LoadFecSettings() {
@@ -105,6 +116,7 @@ void LoadFecSettings() {
       chosen = {kFecKindErasure, data, repair};
     } else {
       LogSizeError(value, data, repair);
+      NoteNoMode();
     }
   }
   const bool on = chosen.kind != kFecKindOff;

@@ -24,8 +24,8 @@ extern FecLayout g_FecLayout;
 // packet, every packet sent twice), 12 to 31 and values above 1000000 (thousands: data packets,
 // units: repair packets) the erasure code; anything else, and groups that do not fit the one-byte
 // fields and 256 slots (data and repair packets 1 to 255 with a sum of at most 256, at least 2
-// each for the values above 1000000), logs the size error and leaves error correction off. The
-// depth is a whole number from 0 to 255 (the metadata packet's byte): one outside is clamped,
-// anything else taken as 0, and the log says so.
+// each for the values above 1000000), logs the size error, says once that the stored text names
+// no mode, and leaves error correction off. The depth is a whole number from 0 to 255 (the
+// metadata packet's byte): one outside is clamped, anything else taken as 0, and the log says so.
 // Called before the layer opens.
 void LoadFecSettings();

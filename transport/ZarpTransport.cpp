@@ -13,6 +13,7 @@
 #include "framework/Logger.h"
 #include "framework/system/SystemApi.h"
 #include "framework/xml/Profile.h"
+#include "framework/xml/SettingNotes.h"
 #include "transport/BandwidthClient.h"
 #include "transport/MetaPacket.h"
 #include "transport/NetApplication.h"
@@ -24,6 +25,11 @@
 namespace {
 
 constexpr const char* kTag = "IPe3";
+// The stored time-out and windows a flow can run with (manual Zarp): a time-out from 50 ms (the
+// least the network test stores: its round-trip margin adds 50 ms) up to a minute; a window from
+// one packet up to the packets one machine holds. Outside, the key's default.
+constexpr SettingRange kAckTimeoutRange{50, 60000, SettingRange::kDefault};
+constexpr SettingRange kWindowRange{1, ZarpQueues::kPoolSize, SettingRange::kDefault};
 constexpr int kStatusTextSize = 1024;
 constexpr int kUdpIpHeader = 28;
 constexpr int kZarpOverhead = kUdpIpHeader + 13;  // IPv4 and UDP headers, the Zarp header
@@ -63,10 +69,10 @@ int LayerOpenForZarp(const TransportTarget& target) { return IP_E_MPUDP_InitSock
 
 ZarpChoice ZarpReadStoredChoice() {
   ZarpChoice stored;
-  stored.totalWindow = g_ProfSect.GetInt("MPUDP_CWND", 200);
-  stored.minimum = g_ProfSect.GetInt("MPUDP_CWND_MIN", 5);
-  stored.maximum = g_ProfSect.GetInt("MPUDP_CWND_MAX", 75);
-  stored.ackTimeoutMs = g_ProfSect.GetInt("MPUDP_ACK_TO", 1000);
+  stored.totalWindow = ReadIntSetting(g_ProfSect, kTag, "MPUDP_CWND", 200, kWindowRange);
+  stored.minimum = ReadIntSetting(g_ProfSect, kTag, "MPUDP_CWND_MIN", 5, kWindowRange);
+  stored.maximum = ReadIntSetting(g_ProfSect, kTag, "MPUDP_CWND_MAX", 75, kWindowRange);
+  stored.ackTimeoutMs = ReadIntSetting(g_ProfSect, kTag, "MPUDP_ACK_TO", 1000, kAckTimeoutRange);
   stored.sendTimeoutMs = g_ProfSect.GetInt("MPUDP_SND_TO", 2000);
   return stored;
 }
@@ -154,7 +160,8 @@ int IP_E_MPUDP_InitSocket(const char* decoder, int port) {
     return 0;
   }
 
-  const ZarpChoice stored = ZarpReadStoredChoice();
+  // The stored figures count only in manual mode: only then are they read (and said).
+  const ZarpChoice stored = manual != 0 ? ZarpReadStoredChoice() : ZarpChoice{};
   const int maxBitratePercent = g_ProfSect.GetInt("MPUDP_MAX_BRT", 0);
   ZarpLatencyReset();
   const int rttX = g_JitterRttX.load();

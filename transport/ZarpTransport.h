@@ -24,7 +24,8 @@ struct ZarpChoice {
 };
 
 // What the profile holds for the choice ("MPUDP_CWND", "MPUDP_CWND_MIN", "MPUDP_CWND_MAX",
-// "MPUDP_ACK_TO", "MPUDP_SND_TO").
+// "MPUDP_ACK_TO", "MPUDP_SND_TO"); a window outside 1..1000 packets or a time-out outside
+// 50..60000 ms reads as the key's default, said once.
 ZarpChoice ZarpReadStoredChoice();
 // Manual settings are taken as stored. Automatic ones: fixed while a bandwidth test runs, else
 // derived from the buffer length in seconds.

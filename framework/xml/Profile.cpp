@@ -8,6 +8,7 @@
 
 #include "framework/system/SystemLogHook.h"
 #include "framework/system/SystemStrings.h"
+#include "framework/xml/SettingNotes.h"
 
 namespace {
 
@@ -23,10 +24,47 @@ constinit ProgramWideView g_programWideView;
 // An owned copy of the text; none for a null or empty text.
 char* CopyOrNone(const char* text) { return text && text[0] ? strdup(text) : nullptr; }
 
-// The value's first characters in the text; false when it is absent or empty.
-bool ReadNumberText(CProfile& profile, const char* section, const char* key, char (&text)[32]) {
+constexpr const char* kTag = "PROF";
+
+// The stored value's first characters and its full length; a missing key reads as the printed
+// default, so that only a value that is stored (an empty one too) can be unreadable.
+size_t ReadNumberText(CProfile& profile, const char* section, const char* key, const char* printedDefault,
+                      char (&text)[kNumberTextLength + 1]) {
   text[0] = 0;
-  return profile.GetString(section, key, "", text, sizeof(text)) != 0 && text[0] != 0;
+  const int length = profile.GetString(section, key, printedDefault, text, sizeof(text));
+  return length > 0 ? size_t(length) : 0;
+}
+
+// Says once what a number that is not used as written reads as.
+void NoteReading(const char* key, const char* text, size_t length, NumberReading reading, const char* used) {
+  if (reading == NumberReading::kAsWritten) return;
+  char shown[kNumberTextLength + 4];
+  slprintf(shown, "%s%s", text, length > kNumberTextLength ? "..." : "");
+  NoteSettingNotUsed(kTag, key, shown, NumberReadingReason(reading), used);
+}
+
+bool GivesDefault(NumberReading reading) {
+  return reading != NumberReading::kAsWritten && reading != NumberReading::kHexadecimal &&
+         reading != NumberReading::kOctal;
+}
+
+// The stored text read by the rule, what it could not use as written said once.
+template <typename Value, typename Read>
+Value ReadNumber(CProfile& profile, const char* section, const char* key, Value defaultValue,
+                 const char* printFormat, const char* usedFormat, Read read) {
+  if (!key) return defaultValue;
+  char printed[64];
+  snprintf(printed, sizeof(printed), printFormat, defaultValue);
+  char text[kNumberTextLength + 1];
+  const size_t length = ReadNumberText(profile, section, key, printed, text);
+  const auto value = read(text, length, defaultValue);
+  if (value.reading != NumberReading::kAsWritten) {
+    char used[64];
+    const int start = GivesDefault(value.reading) ? snprintf(used, sizeof(used), "the default ") : 0;
+    snprintf(used + start, sizeof(used) - size_t(start), usedFormat, value.value);
+    NoteReading(key, text, length, value.reading, used);
+  }
+  return value.value;
 }
 
 }  // namespace
@@ -34,20 +72,13 @@ bool ReadNumberText(CProfile& profile, const char* section, const char* key, cha
 CProfSect& g_ProfSect = g_programWideView.view;
 
 int ProfileReadInt(CProfile& profile, const char* section, const char* key, int defaultValue) {
-  char text[32];
-  if (!ReadNumberText(profile, section, key, text)) return defaultValue;
-  char* end = nullptr;
-  const long long value = strtoll(text, &end, 0);
-  return end != text && *end == 0 ? int(uint32_t(uint64_t(value))) : defaultValue;
+  return ReadNumber(profile, section, key, defaultValue, "%d", "%d", ReadIntText);
 }
 
 double ProfileReadDouble(CProfile& profile, const char* section, const char* key,
                          double defaultValue) {
-  char text[32];
-  if (!ReadNumberText(profile, section, key, text)) return defaultValue;
-  char* end = nullptr;
-  const double value = strtod(text, &end);
-  return end != text && *end == 0 ? value : defaultValue;
+  // The default printed whole, so that a missing key reads back exactly.
+  return ReadNumber(profile, section, key, defaultValue, "%.17g", "%g", ReadDoubleText);
 }
 
 CProfSect::CProfSect(CProfile* profile, const char* section, const char* prefix) {

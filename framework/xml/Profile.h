@@ -30,10 +30,12 @@ class CProfile {
   virtual void EndBatch() {}
 };
 
-// Integer and double reads on top of a store's GetString, for every store alike: the value's
-// first 31 characters read with base detection ("0x" hexadecimal, a leading "0" octal, else
-// decimal; the low 32 bits) or as a decimal floating-point number. An absent or empty value, or
-// one with any character after the number (a blank too), gives the default.
+// Integer and double reads on top of a store's GetString, for every store alike: the value read
+// with base detection ("0x" hexadecimal, a leading "0" octal, else decimal) or as a decimal
+// floating-point number. An absent key gives the default silently; an empty value, one with any
+// character after the number (a blank too), one longer than 31 characters and, for an integer,
+// a number outside 32 bits (never its low 32 bits) give the default. Each value that is not used
+// as written (a hexadecimal or octal number too) is said once (SettingNotes.h, tag "PROF").
 int ProfileReadInt(CProfile& profile, const char* section, const char* key, int defaultValue);
 double ProfileReadDouble(CProfile& profile, const char* section, const char* key,
                          double defaultValue);

@@ -61,6 +61,21 @@ class ControlSocketEncoder {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A set of a number past 32 bits answers as always, but takes what the settings file's read of the
+// same text gives (the stored target), never a saturated value, and the log says so once.
+TEST(EncoderControlSocket, ANumberPast32BitsIsSaidOnceAndSetsWhatTheFileWouldRead) {
+  ControlSocketEncoder encoder("TargetBitrate=\"2500\"");
+  START_OR_SKIP(encoder, {"-ttl", "0"});
+  const std::string line =
+      "PHPP: TargetBitrate \"4294967297\" is outside 32 bits (-2147483648 to 2147483647): 2500 used";
+  EXPECT_EQ(encoder.Result("set::bitrate::4294967297"), "DONE");
+  EXPECT_EQ(encoder.Result("set::bitrate::4294967297"), "DONE");
+  EXPECT_EQ(encoder.Result("get::bitrate"), "2500");
+  ASSERT_TRUE(encoder.WaitForLog("TargetBitrate set 2500 corrected to 2500")) << encoder.Process().Log();
+  EXPECT_EQ(Occurrences(encoder.Process().Log(), line + "\r\n"), 1) << encoder.Process().Log();
+  EXPECT_EQ(Occurrences(encoder.Process().Log(), "TargetBitrate set 2147483647"), 0);
+}
+
 TEST(EncoderControlSocket, AnswersTheSettingsRequestsAsTheFrontEndSendsThem) {
   ControlSocketEncoder encoder;
   START_OR_SKIP(encoder, {"-ttl", "0"});

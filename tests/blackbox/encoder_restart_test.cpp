@@ -32,7 +32,7 @@ TEST(EncoderRestart, ABufferSettingThatIsNotANumberGivesThreeSecondsAndOneRebuil
   EXPECT_EQ(encoder.ExitStatus(), 0) << encoder.Output();
   const std::string log = encoder.Log();
   EXPECT_NE(log.find("MAIN:   VBR=3.00 seconds"), std::string::npos) << log;
-  EXPECT_NE(log.find("MAIN: BufferSuze is not a finite number"), std::string::npos) << log;
+  EXPECT_EQ(Occurrences(log, "MAIN: BufferSuze \"nan\" is not a finite number: the default 3 used\r\n"), 1) << log;
   EXPECT_EQ(Occurrences(log, "MAIN: START ------------- IntRestartVideoEncoder"), 1) << log;
   EXPECT_EQ(log.find("WARNING: video settings change during restart!"), std::string::npos) << log;
   EXPECT_NE(encoder.Settings().find("BufferSuze=\"nan\""), std::string::npos) << encoder.Settings();

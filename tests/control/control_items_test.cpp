@@ -157,6 +157,47 @@ TEST_F(ControlItemAnswers, SettingsThatActOnOtherUnits) {
   Expect({{"set::codecWatermarkFile::/tmp/w.png", "DONE", {"SetFileOverlayFile(/tmp/w.png,1)"}}});
 }
 
+// A set whose number the settings file would not read as written is said once, and a number past
+// 32 bits takes what the file's read of the same text gives, never a saturated or wrapped value.
+TEST_F(ControlItemAnswers, NumbersTheFileCannotUseAsWrittenAreSaidOnceAndNeverWrapped) {
+  const std::string outside = "is outside 32 bits (-2147483648 to 2147483647)";
+  const struct {
+    AnswerCase answer;
+    const char* line;  // null: none
+  } cases[] = {
+      {{"set::bitrate::4294967297", "DONE", {"SetTargetBitrate(3000)", "ScheduleSetUpNetworkMenu()"}},
+       "TargetBitrate \"4294967297\" is outside 32 bits (-2147483648 to 2147483647): 3000 used"},
+      {{"set::bitrate::99999999999", "DONE", {"SetTargetBitrate(3000)", "ScheduleSetUpNetworkMenu()"}},
+       "TargetBitrate \"99999999999\" is outside 32 bits (-2147483648 to 2147483647): 3000 used"},
+      {{"set::bitrate::-7", "DONE", {"SetTargetBitrate(3000)", "ScheduleSetUpNetworkMenu()"}},
+       "TargetBitrate \"-7\" is outside 0..2147483647: the default 3000 used"},
+      {{"set::bitrate::4000kbps", "DONE", {"SetTargetBitrate(4000)", "ScheduleSetUpNetworkMenu()"}},
+       "TargetBitrate \"4000kbps\" has characters after the number: 4000 used"},
+      {{"set::bitrate::3", "DONE", {"SetTargetBitrate(3)", "ScheduleSetUpNetworkMenu()"}},
+       "TargetBitrate \"3\" is outside 16..2147483647 kbps: 16 kbps used"},
+      {{"set::bitrate::4500", "DONE", {"SetTargetBitrate(4500)", "ScheduleSetUpNetworkMenu()"}}, nullptr},
+      {{"set::iframe::4294967297", "DONE", {"SetMaxIFrameDistance(300)"}},
+       "codecMAXIFrameDistance \"4294967297\" is outside 32 bits (-2147483648 to 2147483647): 300 used"},
+      {{"set::iframe::-6", "DONE", {"SetMaxIFrameDistance(-6)"}},
+       "codecMAXIFrameDistance \"-6\" is outside 0..9999: 0 used"},
+      {{"set::iframe::010", "DONE", {"SetMaxIFrameDistance(10)"}},
+       "codecMAXIFrameDistance \"010\" has a leading 0, and the control socket reads a decimal number: 10 used"},
+      {{"set::enablestuffing::4294967297", "DONE", {"SetStuffing(0)", "ScheduleSetUpNetworkMenu()"}},
+       "EnableStuffing \"4294967297\" is outside 32 bits (-2147483648 to 2147483647): 0 used"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    Expect({c.answer});
+    Expect({c.answer});  // the same set again: no second line
+    const std::vector<std::string> lines = log.Starting("4 PHPP: ");
+    if (c.line) {
+      EXPECT_EQ(lines, std::vector<std::string>{std::string("4 PHPP: ") + c.line}) << c.answer.request;
+    } else {
+      EXPECT_TRUE(lines.empty()) << c.answer.request;
+    }
+  }
+}
+
 TEST_F(ControlItemAnswers, ComputedStatusValues) {
   services_.captureFormat.width = 1920;
   services_.captureFormat.height = 1080;

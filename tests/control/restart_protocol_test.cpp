@@ -354,7 +354,9 @@ TEST_F(RestartProtocolTest, ABufferSettingThatIsNotAFiniteNumberCountsAsThreeSec
     EXPECT_EQ(codecBufferSizeSeconds.load(), 3.0) << stored;
     EXPECT_EQ(Need_Restart_Fast.load(), 0) << stored;
     EXPECT_EQ(log.Count("3 MAIN: codecBufferSizeSeconds=3.000"), 1);
-    EXPECT_EQ(log.Starting("4 MAIN: BufferSuze is not a finite number").size(), 2u);
+    // Read at both ends of the rebuild, said once.
+    EXPECT_EQ(log.Starting(std::string("4 MAIN: BufferSuze \"") + stored + "\" is not a finite number: the default 3 used"),
+              Calls{std::string("4 MAIN: BufferSuze \"") + stored + "\" is not a finite number: the default 3 used"});
     EXPECT_EQ(Stored("BufferSuze"), stored);
     EXPECT_EQ(chain_.CallsStarting("CaptureEnable").size(), 1u);
     chain_.ClearCalls();

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ControlTestSupport.h"
 #include "common/LogCapture.h"
@@ -127,6 +128,59 @@ TEST_F(SettingsAccessors, IntraFrameDistanceRange) {
     EXPECT_EQ(GetMaxIFrameDistance(), stored);
     EXPECT_EQ(Stored("codecMAXIFrameDistance"), std::to_string(stored));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The keys with a range the stream needs: a stored value outside it is clamped as the key's setter
+// clamps, or read as the default, and said once with the text as stored and the value in use.
+TEST_F(SettingsAccessors, StoredValuesOutsideTheirRangeAreHandledAsTheirReaderSaysAndSaidOnce) {
+  const std::string outside = " is outside 32 bits (-2147483648 to 2147483647): the default ";
+  const struct {
+    const char* key;
+    const char* stored;
+    double (*read)();
+    double used;
+    std::string line;
+  } cases[] = {
+      {"udp_port", "-5", [] { return double(GetUdpPort(0)); }, 1, "4 MAIN: udp_port \"-5\" is outside 1..65535: 1 used"},
+      {"udp_port", "99999999999", [] { return double(GetUdpPort(0)); }, 1770,
+       "4 PROF: udp_port \"99999999999\"" + outside + "1770 used"},
+      {"udp_port", "4294967297", [] { return double(GetUdpPort(0)); }, 1770,
+       "4 PROF: udp_port \"4294967297\"" + outside + "1770 used"},
+      {"udp_port2", "70000", [] { return double(GetUdpPort(1)); }, 65535,
+       "4 MAIN: udp_port2 \"70000\" is outside 1..65535: 65535 used"},
+      {"BufferSuze", "0,8", ReadStoredBufferSeconds, 3.0,
+       "4 PROF: BufferSuze \"0,8\" has a decimal comma (the decimal mark is a point): the default 3 used"},
+      {"BufferSuze", "08000", ReadStoredBufferSeconds, 10.0,
+       "4 MAIN: BufferSuze \"08000\" is longer than the longest buffer (10 s): 10.000 used"},
+      {"TargetBitrate", "4294967297", [] { return double(ReadTargetRequest(3000)); }, 3000,
+       "4 PROF: TargetBitrate \"4294967297\"" + outside + "3000 used"},
+      {"TargetBitrate", "-5", [] { return double(ReadTargetRequest(3000)); }, 3000,
+       "4 MAIN: TargetBitrate \"-5\" is outside 0..2147483647: the default 3000 used"},
+      {"TargetBitrate", "5", [] { return double(ReadTargetRequest(3000)); }, 5,
+       "4 MAIN: TargetBitrate \"5\" is outside 16..2147483647 kbps: 16 kbps used"},
+  };
+  for (const auto& c : cases) {
+    g_ProfSect.SetString(c.key, c.stored);
+    LogCapture log;
+    EXPECT_EQ(c.read(), c.used) << c.key << " " << c.stored;
+    EXPECT_EQ(c.read(), c.used) << c.key << " " << c.stored;
+    std::vector<std::string> lines = log.Starting("4 PROF: ");
+    for (const std::string& line : log.Starting("4 MAIN: ")) lines.push_back(line);
+    EXPECT_EQ(lines, std::vector<std::string>{c.line}) << c.key << " " << c.stored;
+  }
+  // Values as the README and the factory settings write them: no line.
+  LogCapture log;
+  for (const char* key : {"udp_port", "udp_port2"}) g_ProfSect.SetString(key, "1770");
+  g_ProfSect.SetString("BufferSuze", "0.8");
+  g_ProfSect.SetString("TargetBitrate", "3000");
+  EXPECT_EQ(GetUdpPort(1), 1770);
+  EXPECT_DOUBLE_EQ(ReadStoredBufferSeconds(), 0.8);
+  EXPECT_EQ(ReadTargetRequest(1500), 3000);
+  EXPECT_TRUE(log.Starting("4 ").empty()) << log.Starting("4 ")[0];
 }
 
 }  // namespace

@@ -180,6 +180,38 @@ TEST_F(FecSettings, ModesGiveTheirGroupsAndBadSizesSwitchErrorCorrectionOff) {
   }
 }
 
+// A stored mode the encoder does not use as written is said once, with the text and the mode in use:
+// past 32 bits it is no mode at all (off), never the mode its low 32 bits would name.
+TEST_F(FecSettings, AModeNotUsedAsWrittenIsSaidOnceWithTheModeInUse) {
+  const struct {
+    const char* fec;
+    int kind, data;
+    const char* line;
+  } cases[] = {
+      {"4294967297", 0, 0,
+       "4 PROF: FEC \"4294967297\" is outside 32 bits (-2147483648 to 2147483647): the default 0 used"},
+      {"0x10", 2, 8, "4 PROF: FEC \"0x10\" reads as a hexadecimal number: 16 used"},
+      {"024", 2, 48, "4 PROF: FEC \"024\" has a leading 0 and reads as an octal number: 20 used"},
+      {"40", 0, 0,
+       "4 FEC : FEC \"40\" is not an error-correction mode (0 to 31, or 1DDDRRR: DDD data and RRR repair packets, 2 "
+       "or more each and 256 at most together): 0 (off) used"},
+      {"24", 2, 64, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("FEC=") + c.fec);
+    store_.Clear();
+    g_ProfSect.SetString("FEC", c.fec);
+    LogCapture log;
+    LoadFecSettings();
+    LoadFecSettings();
+    EXPECT_EQ(g_FecLayout.kind.load(), c.kind);
+    EXPECT_EQ(g_FecLayout.dataPackets.load(), c.data);
+    std::vector<std::string> lines = log.Starting("4 PROF: ");
+    for (const std::string& line : log.Starting("4 FEC : FEC \"")) lines.push_back(line);
+    EXPECT_EQ(lines, c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+  }
+}
+
 // The depth travels in one byte of the metadata packet: a stored depth beyond it is clamped, one
 // below 0 or no number at all means no interleaving, and the log says which; a value beyond the
 // integers is never read as what it wraps to.

@@ -11,6 +11,7 @@
 #include "TransportTestSupport.h"
 #include "common/Eventually.h"
 #include "common/LogCapture.h"
+#include "common/MemoryProfile.h"
 #include "common/PrivateNetwork.h"
 #include "framework/xml/Profile.h"
 #include "transport/MetaPacket.h"
@@ -26,6 +27,32 @@ struct ZarpChoiceCase {
   double bufferSeconds;
   ZarpChoice expected;
 };
+
+// Manual Zarp runs with the stored figures: one a flow cannot run with (a time-out of 1 ms, a
+// window past the packets a machine holds, a number past 32 bits) reads as the key's default, said.
+TEST(ZarpTransportSettings, StoredFiguresOutsideWhatAFlowRunsWithGiveTheDefaultAndAreSaid) {
+  MemoryProfile store;
+  g_ProfSect.Attach(&store, nullptr, nullptr);
+  g_ProfSect.SetString("MPUDP_ACK_TO", "1");
+  g_ProfSect.SetString("MPUDP_CWND", "1001");
+  g_ProfSect.SetString("MPUDP_CWND_MIN", "4294967297");
+  g_ProfSect.SetString("MPUDP_CWND_MAX", "60");
+  LogCapture log;
+  const ZarpChoice stored = ZarpReadStoredChoice();
+  EXPECT_EQ(stored.ackTimeoutMs, 1000);
+  EXPECT_EQ(stored.totalWindow, 200);
+  EXPECT_EQ(stored.minimum, 5);
+  EXPECT_EQ(stored.maximum, 60);
+  ZarpReadStoredChoice();
+  std::vector<std::string> lines = log.Starting("4 IPe3: ");
+  for (const std::string& line : log.Starting("4 PROF: ")) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "4 IPe3: MPUDP_CWND \"1001\" is outside 1..1000: the default 200 used",
+                       "4 IPe3: MPUDP_ACK_TO \"1\" is outside 50..60000: the default 1000 used",
+                       "4 PROF: MPUDP_CWND_MIN \"4294967297\" is outside 32 bits (-2147483648 to 2147483647): the "
+                       "default 5 used"}));
+  g_ProfSect.Attach(nullptr, nullptr, nullptr);
+}
 
 TEST(ZarpTransportSettings, ChoosesWindowAndTimeoutsFromTheBufferOrAsStored) {
   const ZarpChoice stored{50, 0, 75, 300, 700};

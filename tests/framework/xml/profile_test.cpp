@@ -642,6 +642,7 @@ class XmlProfileValues : public ProfileFiles {
   XmlProfile profile_{Settings().c_str(), kProfileSection, false};
 };
 
+// A number beyond 32 bits reads as the default, never as its low 32 bits (4294967295 once read -1).
 TEST_F(XmlProfileValues, IntegersReadWithBaseDetectionAndNothingAfterTheNumber) {
   struct Case {
     const char* stored;
@@ -649,7 +650,7 @@ TEST_F(XmlProfileValues, IntegersReadWithBaseDetectionAndNothingAfterTheNumber) 
   };
   const Case cases[] = {
       {"0x10", 16},       {"0X1f", 31}, {"010", 8},       {" 12", 12}, {"-5", -5},
-      {"4294967295", -1}, {"08", -7},   {"12 ", -7},      {"", -7},    {"abc", -7},
+      {"4294967295", -7}, {"08", -7},   {"12 ", -7},      {"", -7},    {"abc", -7},
       {"0x", -7},         {"12abc", -7}, {"1.5", -7},     {"0", 0},
   };
   for (const Case& c : cases) {
