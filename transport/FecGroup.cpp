@@ -10,19 +10,41 @@
 
 namespace {
 
+constexpr int kGfNonZero = 255;  // the field's non-zero elements: exponents run modulo this
+
 struct FecGroupState {
   int members = 0;
   uint16_t firstSequence = 0;
   int longest = 0;  // XOR: longest packet; erasure: longest slot length (packet + 2)
   uint16_t lengthXor = 0;
   uint8_t parity[kFecSlotBytes] = {};  // XOR: the repair packet, head included
-  std::vector<uint8_t> slots;          // erasure: kFecMaxSlots slots of kFecSlotBytes
+  uint8_t slot[kFecSlotBytes] = {};    // erasure: the packet joining, as its slot
+  // Erasure: the repair rows, kFecMaxSlots of kFecSlotBytes, each summed up as the packets join
+  // the group; rowCount of them are kept for this group, each zeroed up to rowBytes.
+  std::vector<uint8_t> rows;
+  int rowCount = 0;
+  int rowBytes = 0;
   uint8_t repair[kFecSlotBytes + kFecErasureHeadSize] = {};
 };
 
 FecGroupState g_group;
 
-uint8_t* SlotOf(int k) { return g_group.slots.data() + size_t(k) * kFecSlotBytes; }
+uint8_t* RowOf(int j) { return g_group.rows.data() + size_t(j) * kFecSlotBytes; }
+
+// Adds slot k (used bytes of it; the rest is zeros) to every repair row. Each packet pays for
+// its own share as it joins: the group's last one, often queued by a thread of normal priority
+// under the layer lock, would otherwise do the whole group's sums there, and the real-time send
+// thread could send nothing else meanwhile.
+void AddToRows(const uint8_t* slot, int k, int used) {
+  if (used > g_group.rowBytes) {
+    const size_t fresh = size_t(used - g_group.rowBytes);
+    for (int j = 0; j < g_group.rowCount; ++j) memset(RowOf(j) + g_group.rowBytes, 0, fresh);
+    g_group.rowBytes = used;
+  }
+  for (int j = 0; j < g_group.rowCount; ++j) {
+    GfMulAddInto(RowOf(j), slot, GfExp(int((int64_t(j) * k) % kGfNonZero)), used);
+  }
+}
 
 int AddXor(const uint8_t* packet, int length) {
   if (g_group.members == 0) {
@@ -38,14 +60,17 @@ int AddXor(const uint8_t* packet, int length) {
 }
 
 int AddErasure(const uint8_t* packet, int length) {
-  if (g_group.members == 0) g_group.longest = 0;
-  if (g_group.slots.empty()) g_group.slots.assign(size_t(kFecMaxSlots) * kFecSlotBytes, 0);
-  uint8_t* slot = SlotOf(g_group.members);
+  if (g_group.members == 0) {
+    g_group.longest = 0;
+    g_group.rowCount = std::clamp(g_FecLayout.repairPackets.load(), 0, kFecMaxSlots);
+    g_group.rowBytes = 0;
+  }
+  if (g_group.rows.empty()) g_group.rows.assign(size_t(kFecMaxSlots) * kFecSlotBytes, 0);
   const int kept = std::min(length, kFecSlotPacketMax);
-  PutLe16(slot, uint16_t(length));
-  memcpy(slot + 2, packet, size_t(kept));
-  memset(slot + 2 + kept, 0, size_t(kFecSlotPacketMax - kept));
+  PutLe16(g_group.slot, uint16_t(length));
+  memcpy(g_group.slot + 2, packet, size_t(kept));
   g_group.longest = std::max(g_group.longest, kept + 2);
+  AddToRows(g_group.slot, g_group.members, kept + 2);
   return 1;
 }
 
@@ -92,14 +117,13 @@ const uint8_t* FecRepairPacket(int j) {
     PutLe16(g_group.parity + 3, g_group.lengthXor);
     return g_group.parity;
   }
-  if (kind != kFecKindErasure || j < 0 || j >= g_FecLayout.repairPackets.load() || j > 255) return nullptr;
-  const uint8_t* slots[kFecMaxSlots];
-  for (int k = 0; k < g_group.members; ++k) slots[k] = SlotOf(k);
+  if (kind != kFecKindErasure || j < 0 || j >= g_group.rowCount || j > 255) return nullptr;
   PutLe16(g_group.repair, g_group.firstSequence);
   g_group.repair[2] = uint8_t(g_group.members);
   g_group.repair[3] = uint8_t(j);
   PutLe16(g_group.repair + 4, uint16_t(g_group.longest));
-  FecEncodeRow(slots, g_group.members, g_group.longest, g_group.repair + kFecErasureHeadSize, j);
+  // The row is complete up to the longest slot: every packet summed in its own share.
+  memcpy(g_group.repair + kFecErasureHeadSize, RowOf(j), size_t(g_group.longest));
   return g_group.repair;
 }
 

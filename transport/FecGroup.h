@@ -1,7 +1,9 @@
 // The sending side of the error correction: the current group of packets and its repair packets.
 // The send layer adds every packet it queues (header included) that is not itself a repair
 // packet; when the group holds its data packets it queues the repair packets right behind the
-// group and starts a new one. One group, process-wide, used under the layer lock.
+// group and starts a new one. One group, process-wide, used under the layer lock. Each erasure
+// packet adds its share to every repair row as it joins, so that completing a group only copies
+// the rows out.
 //
 // XOR repair packet (type 254), longest + 5 bytes: u16 first sequence number, u8 data packet
 // count, u16 XOR of the packets' lengths, then the XOR of the packets (shorter ones padded with

@@ -53,6 +53,7 @@ void SendPacer::RunPass() {
   }
   if (sending && HoldForBucket(application.TargetBitrateKbps())) return;
   const bool queued = layer_.queue.QueuedPackets() > 0;
+  if (queued) offered_ = true;
   // An interleave block still being written has no candidate: the pass goes on as an idle one,
   // whose stuffing fills the block at once.
   if (queued && SendOne(now, sending)) return;
@@ -64,6 +65,13 @@ void SendPacer::RunPass() {
 void SendPacer::UpdateRate(uint32_t now) {
   const uint32_t elapsed = now - rateTime_;
   if (elapsed <= kRateIntervalMs) return;
+  // Until the first packet is queued the link has been offered nothing, and its idle intervals
+  // say nothing of what it carries: counted, a chain slow to start (a loaded machine) would begin
+  // its stream with a rate near 0 and drop its first frames for a link short of rate.
+  if (!offered_) {
+    rateTime_ = now;
+    return;
+  }
   const double fresh = (double(rateBytes_) / kBytesPerKbit) / (double(elapsed) / 1000.0);
   layer_.smoothedRate.store(0.25 * (3.0 * fresh + layer_.smoothedRate.load()));
   rateTime_ = now;

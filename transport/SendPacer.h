@@ -68,6 +68,7 @@ class SendPacer {
   double decayTime_ = 0.0;    // wall-clock seconds of the last decay
   uint32_t rateTime_ = 0;     // start of the rate interval, ms
   uint64_t rateBytes_ = 0;    // bytes counted out in it
+  bool offered_ = false;      // a packet has been queued since the thread started
 };
 
 // The body of the "NetSend" thread.

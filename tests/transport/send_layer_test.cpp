@@ -35,7 +35,22 @@ std::vector<uint16_t> Sequences(const std::vector<std::vector<uint8_t>>& packets
   return sequences;
 }
 
-using SendLayer = SendLayerTest;
+class SendLayer : public SendLayerTest {
+ protected:
+  // Ten packets of 1000 bytes at the clock's present time, then the clock 500 ms on (above the
+  // 300 ms interval, below a second): the figure becomes 0.75 of what they and the opening
+  // metadata made in those 500 ms and 0.25 of the figure before, the target of 1000 kbps.
+  void ExpectRateOfTenPacketsIn500Ms() {
+    std::vector<uint8_t> payload(992, 1);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(SendPack(payload.data(), 992, 0x50, 1), 1);
+    ASSERT_TRUE(transport_.WaitForCount(10));
+    clock_.ms = clock_.ms.load() + 500;
+    ASSERT_TRUE(Eventually([] { return GetSendBitrate() != 1000.0; }, std::chrono::seconds(5)));
+    const double fresh = ((10.0 * 1028 + OpeningMetaBytes() + 28) / 128.0) / 0.5;
+    EXPECT_TRUE(std::isfinite(GetSendBitrate()));
+    EXPECT_NEAR(GetSendBitrate(), 0.75 * fresh + 0.25 * 1000.0, 1e-9);
+  }
+};
 
 TEST_F(SendLayer, EachOpenFlipsBitZeroOfTheStreamId) {
   LogCapture log;
@@ -278,14 +293,22 @@ TEST_F(SendLayer, RateAfterA500MillisecondIntervalIsFinite) {
   application_.targetKbps = 1000;
   Open();
   EXPECT_EQ(GetSendBitrate(), 1000.0);
-  std::vector<uint8_t> payload(992, 1);
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(SendPack(payload.data(), 992, 0x50, 1), 1);
-  ASSERT_TRUE(transport_.WaitForCount(10));
-  clock_.ms = 1500;
-  ASSERT_TRUE(Eventually([] { return GetSendBitrate() != 1000.0; }, std::chrono::seconds(5)));
-  const double fresh = ((10.0 * 1028 + OpeningMetaBytes() + 28) / 128.0) / 0.5;
-  EXPECT_TRUE(std::isfinite(GetSendBitrate()));
-  EXPECT_NEAR(GetSendBitrate(), 0.75 * fresh + 0.25 * 1000.0, 1e-9);
+  ExpectRateOfTenPacketsIn500Ms();
+}
+
+// A chain slow to start leaves the open layer idle for several rate intervals before its first
+// packet: the link was offered nothing, so the rate figure stays at the target (its stream would
+// otherwise begin with a rate near 0 and drop frames for a link short of rate). From the first
+// packet on it is what the link carried.
+TEST_F(SendLayer, RateStaysAtTheTargetUntilTheFirstPacketIsQueued) {
+  application_.targetKbps = 1000;
+  Open();
+  for (uint32_t ms : {1400u, 1800u}) {
+    clock_.ms = ms;
+    ASSERT_TRUE(clock_.WaitForPasses(2));
+  }
+  EXPECT_EQ(GetSendBitrate(), 1000.0);
+  ExpectRateOfTenPacketsIn500Ms();
 }
 
 // The bucket starts at 64000 of its 128000-byte window and drains target x 128 bytes a second.
