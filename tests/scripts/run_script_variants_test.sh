@@ -122,7 +122,10 @@ cp "$source_dir/tools/run.sh" "$tree/tools/run.sh"
 stand_in() { printf '#!/bin/sh\n%s\n' "$2" > "$1"; chmod +x "$1"; }
 stand_in "$tree/tools/install-deps.sh" 'exit 0'
 stand_in "$tree/build/release/testclip" 'exit 0'
-stand_in "$tree/build/release/encoder" 'cat > encoder-stdin.txt'
+# The stand-in encoder ends only once the stand-in receiver has written its lines (or after 10 s):
+# an encoder that ended at once would have the script stop the receiver before it ever ran.
+stand_in "$tree/build/release/encoder" 'cat > encoder-stdin.txt
+for _ in $(seq 200); do grep -q "^RECEIVED " received.txt 2>/dev/null && exit 0; sleep 0.05; done'
 stand_in "$tree/build/release/receiver" 'echo "FRAMES I=0"; echo "RECEIVED frames=0"; exec sleep 60'
 stand_in "$work/run-bin/id" 'echo 0'
 stand_in "$work/run-bin/cmake" 'exit 0'
