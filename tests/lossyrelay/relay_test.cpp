@@ -25,7 +25,7 @@ std::vector<uint64_t> RelayTestDrops(const RelayPathSettings& settings, uint64_t
   RelayPathDirection path(settings, seed, name);
   std::vector<uint64_t> drops;
   for (int i = 0; i < count; ++i) {
-    if (path.Decide(uint32_t(i), 100).drop != DropReason::kNone) drops.push_back(uint64_t(i));
+    if (path.Decide(uint64_t(i) * kRelayNsPerMs, 100).drop != DropReason::kNone) drops.push_back(uint64_t(i));
   }
   return drops;
 }
@@ -84,16 +84,16 @@ TEST(RelayPath, JitterDelaysWithinItsRangeAndTheRateCapSpacesDatagrams) {
   settings.jitterMs = 20;
   settings.duplicatePercent = 10;
   RelayPathDirection path(settings, 1, "j");
-  std::set<uint32_t> delays;
+  std::set<uint64_t> delays;
   int duplicates = 0;
   for (int i = 0; i < 2000; ++i) {
-    const RelayDecision decision = path.Decide(1000, 100);
+    const RelayDecision decision = path.Decide(1000 * kRelayNsPerMs, 100);
     ASSERT_GE(decision.copies, 1);
     duplicates += decision.copies == 2;
-    for (int c = 0; c < decision.copies; ++c) delays.insert(decision.releaseMs[c] - 1000);
+    for (int c = 0; c < decision.copies; ++c) delays.insert(decision.releaseNs[c] - 1000 * kRelayNsPerMs);
   }
-  EXPECT_EQ(*delays.begin(), 50u);
-  EXPECT_EQ(*delays.rbegin(), 70u);
+  EXPECT_EQ(*delays.begin(), 50 * kRelayNsPerMs);
+  EXPECT_EQ(*delays.rbegin(), 70 * kRelayNsPerMs);
   EXPECT_NEAR(duplicates, 200, 60);
 
   RelayPathSettings capped;
@@ -101,17 +101,82 @@ TEST(RelayPath, JitterDelaysWithinItsRangeAndTheRateCapSpacesDatagrams) {
   capped.rateQueueMs = 10;
   RelayPathDirection slow(capped, 1, "r");
   int rateDrops = 0;
-  uint32_t last = 0;
+  uint64_t last = 0;
   for (int i = 0; i < 20; ++i) {
     const RelayDecision decision = slow.Decide(0, 100);
     if (decision.drop == DropReason::kRate) {
       ++rateDrops;
     } else {
-      EXPECT_GE(decision.releaseMs[0], last);
-      last = decision.releaseMs[0];
+      EXPECT_GE(decision.releaseNs[0], last);
+      last = decision.releaseNs[0];
     }
   }
   EXPECT_EQ(rateDrops, 9);  // 11 fit into the 10 ms the cap lets wait
+}
+
+// A copy leaves exactly its delay (and its jitter draw, whole milliseconds) after the moment it
+// arrived, wherever in a millisecond that was: never before, and not up to a millisecond after.
+// The arrival's offset within its millisecond moves no decision: the same seed drops, duplicates
+// and jitters the same datagrams.
+TEST(RelayPath, EachCopyLeavesItsDelayAfterItsArrivalWhereverInTheMillisecondItCame) {
+  struct Case {
+    const char* name;
+    uint32_t delayMs, jitterMs;
+    double duplicatePercent, lossPercent;
+  };
+  const Case cases[] = {
+      {"delay", 10, 0, 0, 0},
+      {"no delay", 0, 0, 0, 0},
+      {"jitter, duplicates and loss", 10, 20, 20, 5},
+  };
+  const uint64_t offsetsNs[] = {0, 1, 400000, 999999};
+  for (const Case& c : cases) {
+    RelayPathSettings settings;
+    settings.model = LossModel::kBernoulli;
+    settings.lossPercent = c.lossPercent;
+    settings.delayMs = c.delayMs;
+    settings.jitterMs = c.jitterMs;
+    settings.duplicatePercent = c.duplicatePercent;
+    settings.outages = {RelayOutage{300, 20}};
+    for (uint64_t offset : offsetsNs) {
+      RelayPathDirection whole(settings, 5, "t"), within(settings, 5, "t");
+      for (uint64_t ms = 0; ms < 1000; ++ms) {
+        const uint64_t arrival = ms * kRelayNsPerMs + offset;
+        const RelayDecision reference = whole.Decide(ms * kRelayNsPerMs, 100);
+        const RelayDecision decision = within.Decide(arrival, 100);
+        ASSERT_EQ(decision.drop, reference.drop) << c.name << " at " << arrival;
+        ASSERT_EQ(decision.copies, reference.copies) << c.name << " at " << arrival;
+        for (int i = 0; i < decision.copies; ++i) {
+          if (c.jitterMs == 0) {
+            ASSERT_EQ(decision.releaseNs[i], arrival + c.delayMs * kRelayNsPerMs) << c.name << " at " << arrival;
+          }
+          const uint64_t hold = reference.releaseNs[i] - ms * kRelayNsPerMs;
+          ASSERT_EQ(decision.releaseNs[i], arrival + hold) << c.name << " at " << arrival;
+          ASSERT_EQ(hold % kRelayNsPerMs, 0u) << c.name;
+          ASSERT_GE(hold, c.delayMs * kRelayNsPerMs) << c.name;
+          ASSERT_LE(hold, (c.delayMs + c.jitterMs) * kRelayNsPerMs) << c.name;
+        }
+      }
+    }
+  }
+}
+
+// Under the rate cap a copy leaves when the cap lets it go plus its delay, and never before its
+// delay has passed since it came, however late in its millisecond that was.
+TEST(RelayPath, UnderTheRateCapNoCopyLeavesBeforeItsDelay) {
+  RelayPathSettings settings;
+  settings.delayMs = 10;
+  settings.rateBitsPerSecond = 8000000;  // 1000 bytes a millisecond
+  RelayPathDirection path(settings, 1, "r");
+  uint64_t last = 0;
+  for (uint64_t i = 0; i < 200; ++i) {
+    const uint64_t arrival = i * 700000 + 699999;  // 0.7 ms apart, late in their milliseconds
+    const RelayDecision decision = path.Decide(arrival, 500);
+    ASSERT_EQ(decision.copies, 1);
+    EXPECT_GE(decision.releaseNs[0], arrival + 10 * kRelayNsPerMs) << i;
+    EXPECT_GE(decision.releaseNs[0], last) << i;
+    last = decision.releaseNs[0];
+  }
 }
 
 TEST(RelayOptions, ParsesPathsAndDirectionsAndRefusesNonsense) {

@@ -21,7 +21,7 @@ namespace {
 constexpr size_t kDatagramMax = 65536;
 constexpr size_t kMaxSessions = 64;
 constexpr size_t kMaxDelayed = 200000;
-constexpr int kPollCapMs = 50;  // the thread looks at its stop flag at least this often
+constexpr uint64_t kPollCapNs = 50 * kRelayNsPerMs;  // the thread looks at its stop flag at least this often
 
 bool IsLoopback(const sockaddr_in& address) { return (ntohl(address.sin_addr.s_addr) >> 24) == 127; }
 
@@ -119,13 +119,13 @@ struct LossyRelay::State {
     RelayCounters forwardCounters, backCounters;
   };
   struct Delayed {
-    uint32_t releaseMs;
+    uint64_t releaseNs;
     uint64_t order;
     int socket;
     sockaddr_in to;
     std::vector<uint8_t> bytes;
     bool operator>(const Delayed& other) const {
-      return releaseMs != other.releaseMs ? releaseMs > other.releaseMs : order > other.order;
+      return releaseNs != other.releaseNs ? releaseNs > other.releaseNs : order > other.order;
     }
   };
 
@@ -143,10 +143,13 @@ struct LossyRelay::State {
   HANDLE thread = nullptr;
   uint8_t buffer[kDatagramMax];
 
-  uint32_t NowMs() const {
-    return uint32_t(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  // The relay's clock: arrivals and releases to the nanosecond, so that a datagram is held its
+  // delay from the moment it was read, not from the start of that millisecond.
+  uint64_t NowNs() const {
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
   }
+  uint32_t NowMs() const { return uint32_t(NowNs() / kRelayNsPerMs); }
 
   const RelayPathRule* RuleFor(int listenIndex, const sockaddr_in& sender) const {
     for (const RelayPathRule& rule : config.rules) {
@@ -196,33 +199,30 @@ struct LossyRelay::State {
   }
 
   void Relay(RelayPathDirection& path, RelayCounters& counters, int socket, const sockaddr_in& to, size_t size) {
-    const uint32_t now = NowMs();
-    const RelayDecision decision = path.Decide(now, size);
+    const uint64_t nowNs = NowNs();
+    const RelayDecision decision = path.Decide(nowNs, size);
     std::lock_guard<std::mutex> lock(mutex);
     ++counters.received;
     if (decision.drop != DropReason::kNone || delayed.size() >= kMaxDelayed) {
       const DropReason reason = decision.drop == DropReason::kNone ? DropReason::kRate : decision.drop;
       (reason == DropReason::kLoss ? counters.lost : reason == DropReason::kOutage ? counters.outage : counters.rate)++;
       if (dropLog) {
-        fprintf(dropLog, "%u %s %s %llu %s ", now, counters.path.c_str(), counters.direction,
-                static_cast<unsigned long long>(counters.received), DropReasonName(reason));
+        fprintf(dropLog, "%u %s %s %llu %s ", uint32_t(nowNs / kRelayNsPerMs), counters.path.c_str(),
+                counters.direction, static_cast<unsigned long long>(counters.received), DropReasonName(reason));
         for (size_t i = 0; i < size && i < 8; ++i) fprintf(dropLog, "%02x", buffer[i]);
         fputc('\n', dropLog);
       }
       return;
     }
     if (decision.copies == 2) ++counters.duplicated;
-    // The clock counts whole milliseconds and the datagram came within the current one: it leaves
-    // a millisecond after its decision's time, so that it is held at least its delay.
     for (int i = 0; i < decision.copies; ++i) {
-      delayed.push(
-          Delayed{decision.releaseMs[i] + 1, order++, socket, to, std::vector<uint8_t>(buffer, buffer + size)});
+      delayed.push(Delayed{decision.releaseNs[i], order++, socket, to, std::vector<uint8_t>(buffer, buffer + size)});
     }
   }
 
   void SendDue() {
-    const uint32_t now = NowMs();
-    while (!delayed.empty() && int32_t(delayed.top().releaseMs - now) <= 0) {
+    const uint64_t now = NowNs();
+    while (!delayed.empty() && delayed.top().releaseNs <= now) {
       const Delayed& next = delayed.top();
       const bool connected = next.to.sin_family == 0;
       const ssize_t sent =
@@ -268,12 +268,15 @@ struct LossyRelay::State {
       polls.clear();
       for (int fd : listenSockets) polls.push_back({fd, POLLIN, 0});
       for (auto& session : sessions) polls.push_back({session->socket, POLLIN, 0});
-      int waitMs = kPollCapMs;
+      // Waits to the nanosecond for the next release (a poll in whole milliseconds would hold a
+      // datagram up to a millisecond past its time), at most the cap.
+      uint64_t waitNs = kPollCapNs;
       if (!delayed.empty()) {
-        const int32_t due = int32_t(delayed.top().releaseMs - NowMs());
-        waitMs = due <= 0 ? 0 : std::min(waitMs, int(due));
+        const uint64_t now = NowNs(), due = delayed.top().releaseNs;
+        waitNs = due <= now ? 0 : std::min(waitNs, due - now);
       }
-      if (poll(polls.data(), polls.size(), waitMs) > 0) {
+      const timespec wait{time_t(waitNs / 1000000000), long(waitNs % 1000000000)};
+      if (ppoll(polls.data(), polls.size(), &wait, nullptr) > 0) {
         for (size_t i = 0; i < polls.size(); ++i) {
           if (!(polls[i].revents & POLLIN)) continue;
           for (int taken = 0; taken < 64; ++taken) {

@@ -53,7 +53,8 @@ bool RelayPathDirection::Lost(uint32_t sinceFirstMs) {
   return lost && sinceFirstMs >= settings_.lossFromMs && sinceFirstMs < settings_.lossUntilMs;
 }
 
-RelayDecision RelayPathDirection::Decide(uint32_t nowMs, size_t size) {
+RelayDecision RelayPathDirection::Decide(uint64_t nowNs, size_t size) {
+  const uint32_t nowMs = uint32_t(nowNs / kRelayNsPerMs);
   RelayDecision decision;
   ++index_;
   if (!started_) {
@@ -73,7 +74,7 @@ RelayDecision RelayPathDirection::Decide(uint32_t nowMs, size_t size) {
     decision.drop = DropReason::kLoss;
     return decision;
   }
-  double leaveMs = nowMs;
+  uint64_t leaveNs = nowNs;
   if (settings_.rateBitsPerSecond > 0) {
     const double start = std::max(rateBusyUntilMs_, double(nowMs));
     if (start - nowMs > settings_.rateQueueMs) {
@@ -81,12 +82,14 @@ RelayDecision RelayPathDirection::Decide(uint32_t nowMs, size_t size) {
       return decision;
     }
     rateBusyUntilMs_ = start + double(size) * 8 * 1000 / double(settings_.rateBitsPerSecond);
-    leaveMs = rateBusyUntilMs_;
+    // The cap's queue counts from the arrival's whole millisecond; the datagram itself came
+    // within that millisecond and leaves no earlier than it came.
+    leaveNs = std::max(nowNs, uint64_t(rateBusyUntilMs_ * double(kRelayNsPerMs)));
   }
   decision.copies = duplicate ? 2 : 1;
   for (int i = 0; i < decision.copies; ++i) {
-    decision.releaseMs[i] =
-        uint32_t(leaveMs) + settings_.delayMs + uint32_t(jitter[i] * (double(settings_.jitterMs) + 0.999));
+    const uint32_t holdMs = settings_.delayMs + uint32_t(jitter[i] * (double(settings_.jitterMs) + 0.999));
+    decision.releaseNs[i] = leaveNs + uint64_t(holdMs) * kRelayNsPerMs;
   }
   return decision;
 }

@@ -35,20 +35,25 @@ struct RelayPathSettings {
   std::vector<RelayOutage> outages;
 };
 
+constexpr uint64_t kRelayNsPerMs = 1000000;  // the relay's clock counts nanoseconds
+
 enum class DropReason { kNone, kLoss, kOutage, kRate };
 const char* DropReasonName(DropReason reason);
 
 struct RelayDecision {
   DropReason drop = DropReason::kNone;
-  int copies = 0;          // 1, or 2 when duplicated; 0 when dropped
-  uint32_t releaseMs[2] = {};  // when each copy leaves, on the relay's clock
+  int copies = 0;              // 1, or 2 when duplicated; 0 when dropped
+  uint64_t releaseNs[2] = {};  // when each copy leaves, on the relay's clock
 };
 
 class RelayPathDirection {
  public:
   RelayPathDirection(const RelayPathSettings& settings, uint64_t seed, const std::string& name);
-  // The fate of the next datagram of size bytes arriving at nowMs (relay clock, ms since start).
-  RelayDecision Decide(uint32_t nowMs, size_t size);
+  // The fate of the next datagram of size bytes arriving at nowNs (relay clock, ns since start).
+  // The windows (losses, outages) and the rate cap's queue go by the whole millisecond of the
+  // arrival; a copy leaves its delay and jitter after the arrival itself (after the cap let it
+  // go, if that is later), never before.
+  RelayDecision Decide(uint64_t nowNs, size_t size);
   const RelayPathSettings& Settings() const { return settings_; }
 
  private:
