@@ -141,11 +141,9 @@ double StreamFramePeriodSeconds() { return FramePeriodSeconds(CaptureFormatsNow(
 namespace {
 
 void NoteBuffer(const char* reason, const char* usedFormat, double used) {
-  char text[kNumberTextLength + 1];
-  g_ProfSect.GetString("BufferSuze", text, "", sizeof(text));
   char shown[48];
   snprintf(shown, sizeof(shown), usedFormat, used);
-  NoteSettingNotUsed(kTag, "BufferSuze", text, reason, shown);
+  NoteStoredSettingNotUsed(g_ProfSect, kTag, "BufferSuze", reason, shown);
 }
 
 }  // namespace
@@ -223,10 +221,9 @@ int TargetRequestFromText(const char* tag, const char* key, const char* text, in
 }
 
 int ReadTargetRequest(int unreadableKbps) {
-  char text[kNumberTextLength + 1];
-  g_ProfSect.GetString("TargetBitrate", text, "", sizeof(text));
   const int stored = g_ProfSect.GetInt("TargetBitrate", unreadableKbps);
-  return TargetRequestFromText(kTag, "TargetBitrate", text, stored, unreadableKbps);
+  return TargetRequestFromText(kTag, "TargetBitrate", ReadStoredNumberText(g_ProfSect, "TargetBitrate").text,
+                               stored, unreadableKbps);
 }
 
 int GetTargetBitrate() { return TargetBitrateKbps.load(); }

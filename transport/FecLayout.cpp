@@ -80,12 +80,10 @@ void LogSizeError(int value, int data, int repair) {
 
 // A stored "FEC" that names no mode: the stream runs without error correction, said once.
 void NoteNoMode() {
-  char text[kNumberTextLength + 1];
-  g_ProfSect.GetString("FEC", text, "", sizeof(text));
-  NoteSettingNotUsed(kTag, "FEC", text,
-                     "is not an error-correction mode (0 to 31, or 1DDDRRR: DDD data and RRR repair packets, 2 or "
-                     "more each and 256 at most together)",
-                     "0 (off)");
+  NoteStoredSettingNotUsed(g_ProfSect, kTag, "FEC",
+                           "is not an error-correction mode (0 to 31, or 1DDDRRR: DDD data and RRR repair packets, 2 or "
+                           "more each and 256 at most together)",
+                           "0 (off)");
 }
 
 }  // namespace

@@ -166,10 +166,19 @@ int ApplySettingRange(const char* tag, const char* key, const char* text, int va
   return result;
 }
 
+StoredNumberText ReadStoredNumberText(CProfSect& view, const char* key) {
+  StoredNumberText stored;
+  view.GetString(key, stored.text, "", sizeof(stored.text));
+  return stored;
+}
+
+void NoteStoredSettingNotUsed(CProfSect& view, const char* tag, const char* key, const char* reason,
+                              const char* used) {
+  NoteSettingNotUsed(tag, key, ReadStoredNumberText(view, key).text, reason, used);
+}
+
 int ReadIntSetting(CProfSect& view, const char* tag, const char* key, int defaultValue, const SettingRange& range) {
   const int value = view.GetInt(key, defaultValue);
   if (range.Holds(value)) return value;
-  char text[kNumberTextLength + 1];
-  view.GetString(key, text, "", sizeof(text));
-  return ApplySettingRange(tag, key, text, value, defaultValue, range);
+  return ApplySettingRange(tag, key, ReadStoredNumberText(view, key).text, value, defaultValue, range);
 }

@@ -74,6 +74,15 @@ struct SettingRange {
 // outside is handled as the range says and said once, naming the range.
 int ApplySettingRange(const char* tag, const char* key, const char* text, int value, int defaultValue,
                       const SettingRange& range);
+// A number key's value as stored: the characters its reads look at.
+struct StoredNumberText {
+  char text[kNumberTextLength + 1];
+};
+StoredNumberText ReadStoredNumberText(CProfSect& view, const char* key);
+// NoteSettingNotUsed for the key's value as the view holds it.
+void NoteStoredSettingNotUsed(CProfSect& view, const char* tag, const char* key, const char* reason,
+                              const char* used);
+
 // Reads the integer key through the view (the profile says what it could not read) and applies
 // the range to it.
 int ReadIntSetting(CProfSect& view, const char* tag, const char* key, int defaultValue, const SettingRange& range);
